@@ -1,0 +1,113 @@
+#include "app/app.h"
+
+#include <openssl/sha.h>
+
+#include <array>
+#include <cstring>
+
+#include "app/bound.h"
+#include "app/launcher_log.h"
+#include "app/season_icon.h"
+#include "app/settings.h"
+#include "launch/listeners.h"
+
+namespace morvi {
+
+namespace {
+
+std::mutex g_shell_mu;
+std::shared_ptr<ShellContext> g_shell;
+
+struct AuthMemory {
+  std::mutex mu;
+  bool stored = false;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+};
+AuthMemory& Memory() {
+  static AuthMemory m;
+  return m;
+}
+
+}  // namespace
+
+std::shared_ptr<ShellContext> CurrentShell() {
+  std::lock_guard lock(g_shell_mu);
+  return g_shell;
+}
+
+void SetCurrentShell(std::shared_ptr<ShellContext> shell) {
+  std::lock_guard lock(g_shell_mu);
+  g_shell = std::move(shell);
+}
+
+std::shared_ptr<ShellContext> App::shell() const {
+  std::lock_guard lock(mu_);
+  return shell_;
+}
+
+void App::SetSeasonWatcherCancel(std::function<void()> cancel) {
+  std::lock_guard lock(mu_);
+  cancel_season_watcher_ = std::move(cancel);
+}
+
+void App::Startup(std::shared_ptr<ShellContext> shell) {
+  {
+    std::lock_guard lock(mu_);
+    shell_ = shell;
+  }
+  SetCurrentShell(shell);
+  Settings().Replace(LoadSettingsFile());
+  EnsureInstallID(Settings());
+  if (auto st = StartClientBridge(shell); !st)
+    AppendLauncherLog("game-client bridge failed to start: " + st.error().Text());
+  if (auto st = StartInstanceListener(shell); !st)
+    AppendLauncherLog("instance listener failed to start: " + st.error().Text());
+}
+
+void App::DomReady() {
+  auto shell = this->shell();
+  SetSeasonWatcherCancel(StartSeasonWatcher(shell));
+}
+
+void App::Shutdown() {
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(mu_);
+    cancel = std::move(cancel_season_watcher_);
+    cancel_season_watcher_ = nullptr;
+  }
+  if (cancel) cancel();
+  (void)Settings().Save();
+}
+
+void NotifyAuthRequired(const std::string& token) {
+  auto shell = CurrentShell();
+  if (!shell) return;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
+  {
+    auto& m = Memory();
+    std::lock_guard lock(m.mu);
+    if (m.stored && m.digest == digest) return;
+    m.digest = digest;
+    m.stored = true;
+  }
+  shell->Emit("auth:required");
+}
+
+void ResetAuthRequiredMemoryForTest() {
+  auto& m = Memory();
+  std::lock_guard lock(m.mu);
+  m.stored = false;
+  m.digest.fill(0);
+}
+
+std::string Version(App&) { return kLauncherVersion; }
+
+void RegisterCoreMethods(MethodRegistry& r) {
+  r.Add("Version", &Version);
+  r.Add("LogFrontendError", &LogFrontendError);
+  r.Add("SaveLogTail", &SaveLogTail);
+}
+
+}  // namespace morvi

@@ -1,0 +1,56 @@
+// The one object bound to the interface, and its lifecycle hooks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/error.h"
+#include "app/shell_context.h"
+
+namespace morvi {
+
+inline constexpr const char* kLauncherVersion = "3.04";
+
+class App {
+ public:
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Start-up hook: keeps the shell context, loads the settings, ensures the
+  // installation id and starts the loopback listeners.
+  void Startup(std::shared_ptr<ShellContext> shell);
+  // DOM-ready hook: starts the seasonal-icon watcher.
+  void DomReady();
+  // Shutdown hook: stops the watcher and saves the settings.
+  void Shutdown();
+
+  // The shell context, or null before start-up.
+  std::shared_ptr<ShellContext> shell() const;
+
+  // Stores the function that stops the seasonal-icon watcher.
+  void SetSeasonWatcherCancel(std::function<void()> cancel);
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<ShellContext> shell_;
+  std::function<void()> cancel_season_watcher_;
+};
+
+// The process-wide copy of the shell context that code without an App at
+// hand uses; null before start-up.
+std::shared_ptr<ShellContext> CurrentShell();
+void SetCurrentShell(std::shared_ptr<ShellContext> shell);
+
+// Called by the backend client when a request that carried `token` was
+// answered 401: emits one "auth:required" per distinct rejected token.
+void NotifyAuthRequired(const std::string& token);
+// Forgets the remembered token digest (tests only).
+void ResetAuthRequiredMemoryForTest();
+
+// Bound.
+std::string Version(App&);
+
+}  // namespace morvi

@@ -1,0 +1,104 @@
+#include "app/launcher_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "app/paths.h"
+#include "app/text_util.h"
+
+namespace morvi {
+
+namespace {
+
+constexpr size_t kFrontendErrorMaxBytes = 2048;
+constexpr const char* kFrontendErrorPrefix = "frontend error: ";
+constexpr const char* kFrontendErrorPlaceholder = "(no description)";
+
+void MakeDirs(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!ec) ::chmod(dir.c_str(), 0755);
+}
+
+std::string FormatLocal(const char* layout) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, layout, &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+std::string LauncherLogPath() { return JoinPath(LauncherDataDir(), kLauncherLogName); }
+
+std::string LogTimestamp() {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  std::time_t t = system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[40];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(ms));
+  return buf;
+}
+
+void AppendLauncherLog(const std::string& message) {
+  MakeDirs(LauncherDataDir());
+  int fd = ::open(LauncherLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string line = LogTimestamp() + " " + EscapeControl(message) + "\n";
+  // One write per line keeps concurrent lines whole.
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+void LogFrontendError(App&, std::string description) {
+  for (char& c : description)
+    if (c == '\r' || c == '\n') c = ' ';
+  std::string text(CutUtf8(TrimSpace(description), kFrontendErrorMaxBytes));
+  if (text.empty()) text = kFrontendErrorPlaceholder;
+  AppendLauncherLog(std::string(kFrontendErrorPrefix) + text);
+}
+
+Result<std::string> SaveLogTail(App& app, std::string content) {
+  auto shell = app.shell();
+  if (!shell) return Fail("The launcher window is not ready yet.");
+  SaveDialogOptions options;
+  options.title = "Save launcher log";
+  options.default_filename = "morvi-log-" + FormatLocal("%Y%m%d-%H%M%S") + ".txt";
+  options.filters.push_back({"Text files (*.txt)", "*.txt"});
+  auto path = shell->SaveFileDialog(options);
+  if (!path) return Fail(path.error());
+  if (path->empty()) return std::string();
+  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail("could not write " + *path + ": " + std::strerror(errno));
+  size_t off = 0;
+  while (off < content.size()) {
+    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail("could not write " + *path + ": " + std::strerror(err));
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return Fail("could not write " + *path + ": " + std::strerror(errno));
+  return *path;
+}
+
+}  // namespace morvi

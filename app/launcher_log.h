@@ -1,0 +1,26 @@
+// The launcher log: one timestamped line per event in <data>/launcher.log.
+#pragma once
+
+#include <string>
+
+#include "app/error.h"
+
+namespace morvi {
+
+class App;
+
+std::string LauncherLogPath();
+
+// Appends "<timestamp> <message>\n". Control characters in the message are
+// escaped so that one event is one line. Never fails; a line that cannot be
+// written is lost.
+void AppendLauncherLog(const std::string& message);
+
+// The local-time timestamp of log lines, "YYYY-MM-DDTHH:MM:SS.mmm".
+std::string LogTimestamp();
+
+// Bound.
+void LogFrontendError(App&, std::string description);
+Result<std::string> SaveLogTail(App&, std::string content);
+
+}  // namespace morvi

@@ -1,0 +1,8 @@
+// Placeholder until the seasonal icon lands.
+#include "app/season_icon.h"
+
+namespace morvi {
+
+std::function<void()> StartSeasonWatcher(std::shared_ptr<ShellContext>) { return [] {}; }
+
+}  // namespace morvi

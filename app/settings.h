@@ -1,0 +1,98 @@
+// The launcher's settings record, its file <data>/config.json, and the
+// process-wide guarded copy that bound calls and workers share.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "app/error.h"
+
+namespace morvi {
+
+class App;
+
+struct StoredSettings {
+  std::string token;  // in memory only; never written to the file
+  std::string username;
+  std::string last_tab;
+  bool remember_me = true;
+  std::string install_uuid;
+  std::string device_hash;
+  std::string close_action;
+  bool privacy_notice_seen = false;
+  std::string verify_session;
+  int heap_min_mb = 0;
+  int heap_max_mb = 0;
+  std::string theme_color = "#9B5CF6";
+  std::string theme_accent_color = "#D4A34A";
+  bool dynamic_accent = false;
+  std::string font = "Inter";
+  int font_size = 13;
+  int font_shadow = 0;
+  bool animations = true;
+  bool animations_set = true;
+  int music_volume = 35;
+  int sfx_volume = 80;
+  std::string performance_hotkey = "F3";
+  bool dev_overlay_details = false;
+  bool keyboard_shortcuts = true;
+  bool keyboard_shortcuts_set = true;
+  std::string viewport_fps = "Fps 30";
+  bool model_tweening = false;
+  std::string spotify_access_token;
+  std::string spotify_refresh_token;
+  int64_t spotify_expires_at = 0;
+  std::string spotify_display_name;
+
+  int HeapMin() const { return heap_min_mb > 0 ? heap_min_mb : 1024; }
+  int HeapMax() const { return heap_max_mb > 0 ? heap_max_mb : 2048; }
+};
+
+// What every backend request reads from the record, taken in one snapshot.
+struct RequestIdentity {
+  std::string token;
+  std::string device_hash;
+  std::string install_uuid;
+};
+
+// The process-wide record. Every read is a consistent copy; every change
+// runs under the one lock.
+class SettingsStore {
+ public:
+  StoredSettings Get() const;
+  RequestIdentity Identity() const;
+  std::string Token() const;
+  void Replace(StoredSettings settings);
+  // Changes the record under the lock and returns the changed copy. Does not
+  // save; call SaveSettingsFile with the result, or use UpdateAndSave.
+  StoredSettings Update(const std::function<void(StoredSettings&)>& change);
+  // Changes the record and saves it, both under the lock, so that saves
+  // never interleave and the file always holds the latest record.
+  StoredSettings UpdateAndSave(const std::function<void(StoredSettings&)>& change);
+  // Saves the current record (under the lock).
+  Status Save();
+
+ private:
+  mutable std::mutex mu_;
+  StoredSettings record_;
+};
+
+SettingsStore& Settings();
+
+std::string SettingsFilePath();
+StoredSettings LoadSettingsFile();
+Status SaveSettingsFile(const StoredSettings& settings);
+// Returns the record's installation id, creating and saving one when empty.
+std::string EnsureInstallID(SettingsStore& store);
+nlohmann::ordered_json ToLauncherSettings(const StoredSettings& settings);
+
+// Bound.
+nlohmann::ordered_json LoadConfig(App&);
+nlohmann::ordered_json SaveSettings(App&, nlohmann::json changes);
+
+}  // namespace morvi

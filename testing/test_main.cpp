@@ -1,0 +1,26 @@
+// Test entry: every test process gets its own temporary HOME and XDG
+// folders, so no test ever touches the real home.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+  std::string base = (std::filesystem::temp_directory_path() / "morvi-test-XXXXXX").string();
+  if (!mkdtemp(base.data())) return 2;
+  for (const char* sub : {"home", "cache", "data", "config", "run"}) {
+    std::filesystem::create_directories(base + "/" + sub);
+    std::filesystem::permissions(base + "/" + sub, std::filesystem::perms::owner_all);
+  }
+  setenv("HOME", (base + "/home").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
+  setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (base + "/run").c_str(), 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  if (!std::getenv("MORVI_KEEP_TEST_HOME")) std::filesystem::remove_all(base, ec);
+  return rc;
+}
