@@ -6,3 +6,9 @@ namespace morvi {
 std::function<void()> StartSeasonWatcher(std::shared_ptr<ShellContext>) { return [] {}; }
 
 }  // namespace morvi
+
+namespace morvi {
+
+std::string CurrentSeasonIconPng() { return {}; }
+
+}  // namespace morvi

@@ -18,8 +18,8 @@ struct ShellOptions {
   int bg_red = 15, bg_green = 16, bg_blue = 18;
   double bg_alpha = 1.0;
   std::string program_name = "morvi";
-  // PNG file of the window icon; empty keeps the default icon.
-  std::string icon_path;
+  // PNG bytes of the window icon; empty keeps the default icon.
+  std::string icon_png;
   // Let WebKitWebDriver drive the window (automation test builds only).
   bool automation = false;
 };
