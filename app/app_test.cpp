@@ -1,6 +1,52 @@
-#include <gtest/gtest.h>
 #include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "testing/recording_shell.h"
+
+namespace morvi {
+namespace {
+
+class NotifyAuthRequiredTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAuthRequiredMemoryForTest();
+    SetCurrentShell(nullptr);
+  }
+  void TearDown() override { SetCurrentShell(nullptr); }
+  size_t Count() const { return shell_->EventsNamed("auth:required").size(); }
+
+  std::shared_ptr<testing::RecordingShell> shell_ = std::make_shared<testing::RecordingShell>();
+};
+
 TEST(VersionTest, IsFixed) {
-  morvi::App app;
-  EXPECT_EQ(morvi::Version(app), "3.04");
+  App app;
+  EXPECT_EQ(Version(app), "3.04");
 }
+
+TEST_F(NotifyAuthRequiredTest, OncePerDistinctToken) {
+  // Before start-up nothing is emitted and nothing is remembered.
+  NotifyAuthRequired("A");
+  SetCurrentShell(shell_);
+  NotifyAuthRequired("A");
+  NotifyAuthRequired("A");
+  EXPECT_EQ(Count(), 1u);
+  NotifyAuthRequired("B");
+  NotifyAuthRequired("A");
+  EXPECT_EQ(Count(), 3u);
+  EXPECT_TRUE(shell_->events().back().payload.is_null());
+}
+
+TEST_F(NotifyAuthRequiredTest, ConcurrentRejectionsOfOneTokenEmitOnce) {
+  SetCurrentShell(shell_);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) threads.emplace_back([] { NotifyAuthRequired("same-token"); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Count(), 1u);
+}
+
+}  // namespace
+}  // namespace morvi

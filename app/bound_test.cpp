@@ -1,1 +1,99 @@
+#include "app/bound.h"
+
 #include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/app.h"
+
+namespace morvi {
+namespace {
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+void from_json(const json& j, Point& p) {
+  p.x = j.at("x").get<int>();
+  p.y = j.at("y").get<int>();
+}
+void to_json(json& j, const Point& p) { j = json{{"x", p.x}, {"y", p.y}}; }
+
+Result<Point> Move(App&, Point p, int dx) { return Point{p.x + dx, p.y}; }
+Status Refuse(App&, std::string why) { return Fail("refused", Error(why)); }
+std::string Greet(App&, std::string name, bool loud) { return loud ? name + "!" : name; }
+void Nothing(App&) {}
+Result<int64_t> Add(App&, int64_t a, double b) { return a + static_cast<int64_t>(b); }
+
+MethodRegistry Registry() {
+  MethodRegistry r;
+  r.Add("Move", &Move);
+  r.Add("Refuse", &Refuse);
+  r.Add("Greet", &Greet);
+  r.Add("Nothing", &Nothing);
+  r.Add("Add", &Add);
+  return r;
+}
+
+TEST(MethodRegistryTest, DecodesArgumentsAndEncodesResults) {
+  App app;
+  auto r = Registry();
+  EXPECT_EQ(*r.Call(app, "Move", json::parse(R"([{"x":1,"y":2},3])")), json::parse(R"({"x":4,"y":2})"));
+  EXPECT_EQ(*r.Call(app, "Greet", json::parse(R"(["ann",true])")), "ann!");
+  EXPECT_EQ(*r.Call(app, "Nothing", json::array()), nullptr);
+  // Fractions are truncated toward zero for whole-number parameters.
+  EXPECT_EQ(*r.Call(app, "Add", json::parse("[-2.9, 1.5]")), -1);
+}
+
+TEST(MethodRegistryTest, MethodErrorTextArrivesWhole) {
+  App app;
+  auto out = Registry().Call(app, "Refuse", json::parse(R"(["no reason"])"));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Text(), "refused: no reason");
+}
+
+TEST(MethodRegistryTest, RejectsBadCallsNamingTheMethod) {
+  App app;
+  auto r = Registry();
+  struct Case {
+    std::string method;
+    json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"Missing", json::array(), "unknown method \"Missing\""},
+      {"Greet", json::parse(R"(["ann"])"), "Greet: expected 2 arguments, got 1"},
+      {"Nothing", json::parse("[1]"), "Nothing: expected 0 arguments, got 1"},
+      {"Greet", json::parse(R"([1,true])"), "Greet: argument 1 must be a string, got a number"},
+      {"Greet", json::parse(R"(["a","yes"])"), "Greet: argument 2 must be a boolean, got a string"},
+      {"Add", json::parse(R"([1e300, 1])"), "Add: argument 1 is out of range"},
+      {"Greet", json::parse(R"({"name":"a"})"), "Greet: arguments must be a JSON array, got an object"},
+  };
+  for (const auto& c : cases) {
+    auto out = r.Call(app, c.method, c.args);
+    ASSERT_FALSE(out) << c.method << " " << c.args.dump();
+    EXPECT_EQ(out.error().Text(), c.error);
+  }
+  auto bad_record = r.Call(app, "Move", json::parse(R"([{"x":"1"}, 1])"));
+  ASSERT_FALSE(bad_record);
+  EXPECT_TRUE(bad_record.error().Text().starts_with("Move: argument 1 does not fit"));
+}
+
+TEST(MethodRegistryTest, SortedListIsAlphabetical) {
+  const auto registry = Registry();
+  auto sorted = registry.Sorted();
+  std::vector<std::string> names;
+  for (const auto* m : sorted) names.push_back(m->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Add", "Greet", "Move", "Nothing", "Refuse"}));
+  EXPECT_EQ(sorted[1]->arity, 2u);
+}
+
+TEST(MethodRegistryTest, EveryProgramMethodIsRegisteredOnce) {
+  const auto& all = AllMethods();
+  EXPECT_NE(all.Find("Version"), nullptr);
+  EXPECT_NE(all.Find("LogFrontendError"), nullptr);
+  EXPECT_EQ(all.Sorted().size(), all.size());
+}
+
+}  // namespace
+}  // namespace morvi
