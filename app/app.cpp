@@ -50,12 +50,16 @@ void App::SetSeasonWatcherCancel(std::function<void()> cancel) {
   cancel_season_watcher_ = std::move(cancel);
 }
 
-void App::Startup(std::shared_ptr<ShellContext> shell) {
+void App::AttachShell(std::shared_ptr<ShellContext> shell) {
   {
     std::lock_guard lock(mu_);
     shell_ = shell;
   }
-  SetCurrentShell(shell);
+  SetCurrentShell(std::move(shell));
+}
+
+void App::Startup(std::shared_ptr<ShellContext> shell) {
+  AttachShell(shell);
   Settings().Replace(LoadSettingsFile());
   EnsureInstallID(Settings());
   if (auto st = StartClientBridge(shell); !st)

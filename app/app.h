@@ -27,6 +27,10 @@ class App {
   // Shutdown hook: stops the watcher and saves the settings.
   void Shutdown();
 
+  // Keeps the shell context in App and in the process-wide copy (the first
+  // step of start-up).
+  void AttachShell(std::shared_ptr<ShellContext> shell);
+
   // The shell context, or null before start-up.
   std::shared_ptr<ShellContext> shell() const;
 

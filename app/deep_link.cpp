@@ -1,8 +1,175 @@
-// Placeholder until deep links land.
 #include "app/deep_link.h"
+
+#include <glib.h>
+
+#include <chrono>
+#include <mutex>
+#include <string_view>
+
+#include "app/launcher_log.h"
+#include "app/text_util.h"
+#include "backend/api_client.h"
+#include "backend/endpoints.h"
 
 namespace morvi {
 
-void ParseDeepLink(const std::vector<std::string>&) {}
+namespace {
+
+constexpr std::string_view kScheme = "morvi:";
+
+std::mutex g_pending_mu;
+std::string g_pending_token;
+
+const char* UriErrorKind(const GError* err) {
+  if (!err || err->domain != G_URI_ERROR) return "malformed";
+  switch (err->code) {
+    case G_URI_ERROR_BAD_SCHEME:
+      return "bad scheme";
+    case G_URI_ERROR_BAD_USER:
+    case G_URI_ERROR_BAD_PASSWORD:
+    case G_URI_ERROR_BAD_AUTH_PARAMS:
+      return "bad user information";
+    case G_URI_ERROR_BAD_HOST:
+      return "bad host";
+    case G_URI_ERROR_BAD_PORT:
+      return "bad port";
+    case G_URI_ERROR_BAD_PATH:
+      return "bad path";
+    case G_URI_ERROR_BAD_QUERY:
+      return "bad query";
+    case G_URI_ERROR_BAD_FRAGMENT:
+      return "bad fragment";
+    default:
+      return "malformed";
+  }
+}
+
+// Decodes one query component ("+" is a space); nullopt when its escapes
+// are invalid.
+std::optional<std::string> UnescapeQueryPart(std::string_view part) {
+  std::string plus(part);
+  for (char& c : plus)
+    if (c == '+') c = ' ';
+  char* out = g_uri_unescape_segment(plus.data(), plus.data() + plus.size(), nullptr);
+  if (!out) return std::nullopt;
+  std::string text = out;
+  g_free(out);
+  return text;
+}
+
+// The first value of `key` in an encoded query, or "".
+std::string QueryValue(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    auto name = UnescapeQueryPart(pair.substr(0, eq));
+    if (!name || *name != key) continue;
+    auto value = eq == std::string_view::npos ? std::optional<std::string>("")
+                                              : UnescapeQueryPart(pair.substr(eq + 1));
+    if (value) return *value;
+  }
+  return "";
+}
+
+struct DeepLinkExchangeReply {
+  std::string token;
+  std::string expires_at;
+  User user;
+  std::string error;
+};
+
+void from_json(const nlohmann::json& j, DeepLinkExchangeReply& r) {
+  if (!j.is_object()) throw nlohmann::json::type_error::create(302, "reply must be an object", &j);
+  r = DeepLinkExchangeReply{};
+  auto read = [&](const char* key, auto& out) {
+    auto it = j.find(key);
+    if (it != j.end() && !it->is_null()) it->get_to(out);
+  };
+  read("token", r.token);
+  read("expires_at", r.expires_at);
+  read("user", r.user);
+  read("error", r.error);
+}
+
+}  // namespace
+
+void ParseDeepLink(const std::vector<std::string>& args) {
+  const std::string* link = nullptr;
+  for (const auto& a : args) {
+    if (a.size() >= kScheme.size() && AsciiLower(a.substr(0, kScheme.size())) == kScheme) {
+      link = &a;
+      break;
+    }
+  }
+  if (!link) return;
+
+  GError* err = nullptr;
+  GUri* uri = g_uri_parse(link->c_str(), G_URI_FLAGS_ENCODED_QUERY, &err);
+  if (!uri) {
+    // The error text can quote the link and with it the token: log its kind.
+    AppendLauncherLog(std::string("deep link ignored: it could not be parsed (") +
+                      UriErrorKind(err) + ")");
+    g_clear_error(&err);
+    return;
+  }
+  const char* q = g_uri_get_query(uri);
+  std::string query = q ? q : "";
+  g_uri_unref(uri);
+
+  std::string token = QueryValue(query, "t");
+  if (token.empty()) token = QueryValue(query, "token");
+  if (token.empty()) {
+    AppendLauncherLog("deep link ignored: it carries no token");
+    return;
+  }
+  size_t length = g_utf8_validate(token.data(), static_cast<gssize>(token.size()), nullptr)
+                      ? g_utf8_strlen(token.data(), static_cast<gssize>(token.size()))
+                      : token.size();
+  {
+    std::lock_guard lock(g_pending_mu);
+    g_pending_token = std::move(token);
+  }
+  AppendLauncherLog("deep link received (token of " + std::to_string(length) + " characters)");
+}
+
+Result<std::optional<User>> ConsumePendingDeepLink() {
+  std::string token;
+  {
+    std::lock_guard lock(g_pending_mu);
+    token.swap(g_pending_token);
+  }
+  if (token.empty()) return std::optional<User>();
+
+  nlohmann::json reply;
+  if (auto st = api::PostJson(api::BackendUrl(endpoints::kDeepLinkExchange), {{"token", token}},
+                              &reply, "", std::chrono::seconds(15), api::kMiB);
+      !st)
+    return Fail("The launcher link could not be used", st.error());
+  auto decoded = DecodeReply<DeepLinkExchangeReply>(reply);
+  if (!decoded) return Fail("The launcher link could not be used", decoded.error());
+  if (decoded->token.empty()) {
+    if (decoded->error.empty()) return Fail("The launcher link was refused.");
+    return Fail("The launcher link was refused: " + decoded->error);
+  }
+  // The backend's expiry is not kept: the launcher learns of a lapsed
+  // session from a 401.
+  OpenSession(decoded->token, decoded->user);
+  return std::optional<User>(decoded->user);
+}
+
+void ResetDeepLinkForTest() {
+  std::lock_guard lock(g_pending_mu);
+  g_pending_token.clear();
+}
+
+LoginResult ConsumeDeepLink(App&) {
+  auto r = ConsumePendingDeepLink();
+  if (!r) return LoginResult::Failure(r.error().Text());
+  if (!*r) return LoginResult::Failure("No launcher link is waiting to be used.");
+  return LoginResult::SignedIn(**r);
+}
 
 }  // namespace morvi

@@ -1,13 +1,31 @@
-// Launcher deep links ("morvi:" links carrying a sign-in token).
+// Launcher deep links ("morvi:" links carrying a one-time sign-in token).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/error.h"
+#include "backend/session.h"
+
 namespace morvi {
 
-// Looks through `args` for a launcher link and keeps its token as the
-// pending deep link for ConsumeDeepLink.
+class App;
+
+// Looks through `args` for the first launcher link and keeps its token as
+// the pending deep link, replacing one that was not consumed yet. The token
+// is never written to the log; only its length is.
 void ParseDeepLink(const std::vector<std::string>& args);
+
+// Takes the pending token (so that it is sent at most once) and exchanges
+// it at the backend for a session. Nothing pending gives no user and no
+// error.
+Result<std::optional<User>> ConsumePendingDeepLink();
+
+// Forgets a pending token (tests only).
+void ResetDeepLinkForTest();
+
+// Bound.
+LoginResult ConsumeDeepLink(App&);
 
 }  // namespace morvi

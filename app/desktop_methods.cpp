@@ -1,9 +1,36 @@
-// Browser opening, hand-off, device observation, developer tools, deep links
-// and random identifiers.
+// Browser opening, hand-off, device observation, developer tools and deep
+// links, as bound methods.
 #include "app/bound.h"
+#include "app/browser.h"
+#include "app/deep_link.h"
+#include "app/device.h"
+#include "app/settings.h"
+#include "backend/session.h"
 
 namespace morvi {
 
-void RegisterDesktopMethods(MethodRegistry&) {}
+namespace {
+
+constexpr const char* kDevToolsPermission = "game.devtools";
+
+}  // namespace
+
+Status OpenDeveloperTools(App&) {
+  std::string token = Settings().Token();
+  if (token.empty()) return Fail("Sign in to use the developer tools.");
+  auto user = ApiFetchCurrentUser(token);
+  if (!user) return Fail("Developer tools: your access could not be checked", user.error());
+  if (!user->HasPermission(kDevToolsPermission))
+    return Fail("Your account may not use the developer tools.");
+  return Fail("The developer tools cannot be opened in this launcher.");
+}
+
+void RegisterDesktopMethods(MethodRegistry& r) {
+  r.Add("OpenExternal", &OpenExternal);
+  r.Add("OpenWithHandoff", &OpenWithHandoff);
+  r.Add("ObserveDevice", &ObserveDevice);
+  r.Add("OpenDeveloperTools", &OpenDeveloperTools);
+  r.Add("ConsumeDeepLink", &ConsumeDeepLink);
+}
 
 }  // namespace morvi

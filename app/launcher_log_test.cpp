@@ -75,7 +75,7 @@ TEST_F(LauncherLogTest, SaveLogTailFollowsTheDialog) {
   EXPECT_FALSE(SaveLogTail(app, "x"));  // no shell yet
 
   auto shell = std::make_shared<testing::RecordingShell>();
-  app.Startup(shell);
+  app.AttachShell(shell);
   std::string target = (root_ / "export.txt").string();
 
   shell->SetSaveDialogAnswer(std::string());
@@ -103,7 +103,6 @@ TEST_F(LauncherLogTest, SaveLogTailFollowsTheDialog) {
 
   shell->SetSaveDialogAnswer((root_ / "missing/dir/x.txt").string());
   EXPECT_FALSE(SaveLogTail(app, "x"));
-  app.Shutdown();
   SetCurrentShell(nullptr);
 }
 

@@ -8,6 +8,9 @@ void RegisterSettingsMethods(MethodRegistry&);
 void RegisterWindowMethods(MethodRegistry&);
 void RegisterDesktopMethods(MethodRegistry&);
 void RegisterAccountMethods(MethodRegistry&);
+#ifdef MORVI_AUTOMATION
+void RegisterAutomationMethods(MethodRegistry&);  // shell/test_methods.cpp
+#endif
 
 const MethodRegistry& AllMethods() {
   static const MethodRegistry registry = [] {
@@ -17,6 +20,9 @@ const MethodRegistry& AllMethods() {
     RegisterWindowMethods(r);
     RegisterDesktopMethods(r);
     RegisterAccountMethods(r);
+#ifdef MORVI_AUTOMATION
+    RegisterAutomationMethods(r);
+#endif
     return r;
   }();
   return registry;

@@ -22,24 +22,52 @@ std::string SettingsStore::Token() const {
 void SettingsStore::Replace(StoredSettings settings) {
   std::lock_guard lock(mu_);
   record_ = std::move(settings);
+  ++credential_version_;
 }
 
 StoredSettings SettingsStore::Update(const std::function<void(StoredSettings&)>& change) {
   std::lock_guard lock(mu_);
+  const bool remember = record_.remember_me;
+  const std::string token = record_.token;
   change(record_);
+  if (record_.remember_me != remember || record_.token != token) ++credential_version_;
   return record_;
 }
 
 StoredSettings SettingsStore::UpdateAndSave(const std::function<void(StoredSettings&)>& change) {
-  std::lock_guard lock(mu_);
-  change(record_);
-  (void)SaveSettingsFile(record_);
-  return record_;
+  StoredSettings changed = Update(change);
+  (void)Save();
+  return changed;
+}
+
+void SettingsStore::SyncCredentials() {
+  uint64_t mine = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (credential_claimed_ >= credential_version_) return;  // done or under way
+    mine = credential_version_;
+    credential_claimed_ = mine;
+  }
+  // Keyring steps run one at a time and each takes the newest state, so the
+  // last one to run leaves the keyring as the record says.
+  std::lock_guard keyring(keyring_mu_);
+  bool remember = false;
+  std::string token;
+  {
+    std::lock_guard lock(mu_);
+    if (credential_claimed_ != mine) return;  // a newer saver has taken over
+    remember = record_.remember_me;
+    token = record_.token;
+  }
+  SaveSettingsCredentials(remember, token);
 }
 
 Status SettingsStore::Save() {
-  std::lock_guard lock(mu_);
-  return SaveSettingsFile(record_);
+  SyncCredentials();
+  std::lock_guard file(file_mu_);
+  // The copy is taken under the file lock: whichever write runs last
+  // writes the newest record.
+  return WriteSettingsFile(Get());
 }
 
 SettingsStore& Settings() {

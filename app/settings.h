@@ -61,7 +61,14 @@ struct RequestIdentity {
 };
 
 // The process-wide record. Every read is a consistent copy; every change
-// runs under the one lock.
+// runs under the one record lock, which is never held while a file or the
+// keyring is written, so readers never wait behind a slow keyring.
+//
+// Saving takes the latest record: the keyring step runs only when the token
+// or the remember-me flag changed since the last keyring step, one at a
+// time, newest state last; file writes are serialised and each takes the
+// record as it is when its turn comes, so an older copy never replaces a
+// newer one.
 class SettingsStore {
  public:
   StoredSettings Get() const;
@@ -69,27 +76,46 @@ class SettingsStore {
   std::string Token() const;
   void Replace(StoredSettings settings);
   // Changes the record under the lock and returns the changed copy. Does not
-  // save; call SaveSettingsFile with the result, or use UpdateAndSave.
+  // save; call Save afterwards, or use UpdateAndSave.
   StoredSettings Update(const std::function<void(StoredSettings&)>& change);
-  // Changes the record and saves it, both under the lock, so that saves
-  // never interleave and the file always holds the latest record.
+  // Changes the record, then saves the latest record; returns the changed
+  // copy. The save's failure is ignored, as every caller does.
   StoredSettings UpdateAndSave(const std::function<void(StoredSettings&)>& change);
-  // Saves the current record (under the lock).
+  // Saves the latest record; returns the file write's failure.
   Status Save();
 
  private:
-  mutable std::mutex mu_;
+  void SyncCredentials();
+
+  mutable std::mutex mu_;  // guards the fields below up to keyring_mu_
   StoredSettings record_;
+  uint64_t credential_version_ = 1;  // bumped when token or remember-me change
+  uint64_t credential_claimed_ = 0;  // newest credential state a saver took on
+
+  std::mutex keyring_mu_;  // one keyring step at a time
+  std::mutex file_mu_;     // one file write at a time
 };
 
 SettingsStore& Settings();
 
 std::string SettingsFilePath();
 StoredSettings LoadSettingsFile();
+// Stores or clears the keyring entry as the record says, then writes the
+// file (temporary file in the same folder, mode 0600, synced, renamed).
 Status SaveSettingsFile(const StoredSettings& settings);
+// The two halves of SaveSettingsFile.
+void SaveSettingsCredentials(bool remember_me, const std::string& token);
+Status WriteSettingsFile(const StoredSettings& settings);
 // Returns the record's installation id, creating and saving one when empty.
 std::string EnsureInstallID(SettingsStore& store);
 nlohmann::ordered_json ToLauncherSettings(const StoredSettings& settings);
+// Applies the keys of SaveSettings to a record, with their conversions and
+// limits.
+void ApplySettingsChanges(StoredSettings& settings, const nlohmann::json& changes);
+
+// Called after the temporary file is written and synced, just before it is
+// renamed into place (tests only); null removes the hook.
+void SetSettingsWriteHookForTest(std::function<void(const std::string& temp_path)> hook);
 
 // Bound.
 nlohmann::ordered_json LoadConfig(App&);

@@ -1,15 +1,391 @@
-// Placeholder until the settings file lands: defaults only, nothing saved.
+// The settings file: its form, lenient reading, safe writing, the move of an
+// older file's plain token to the keyring, and the two settings methods.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
 #include "app/bound.h"
+#include "app/launcher_log.h"
+#include "app/paths.h"
+#include "app/random_id.h"
 #include "app/settings.h"
+#include "backend/keyring.h"
 
 namespace morvi {
 
-StoredSettings LoadSettingsFile() { return StoredSettings{}; }
-Status SaveSettingsFile(const StoredSettings&) { return {}; }
-std::string EnsureInstallID(SettingsStore& store) { return store.Get().install_uuid; }
-nlohmann::ordered_json ToLauncherSettings(const StoredSettings&) { return nlohmann::ordered_json::object(); }
+namespace {
+
+using nlohmann::ordered_json;
+
+const StoredSettings kDefaultSettings{};
+
+constexpr int kHeapLowest = 256;
+constexpr int kHeapHighest = 16384;
+
+constexpr const char* kKeyringMoveFailedText = "could not move the saved session to the keyring: ";
+constexpr const char* kKeyringSaveFailedText = "could not keep the session on the keyring: ";
+constexpr const char* kInstallIdFailedText = "could not create an installation id: ";
+
+std::mutex g_write_mu;  // one writer of the file at a time in this process
+std::mutex g_hook_mu;
+std::function<void(const std::string&)> g_write_hook;
+
+// --- reading -------------------------------------------------------------
+
+void Take(const json& obj, const char* key, std::string& field) {
+  auto it = obj.find(key);
+  if (it != obj.end() && it->is_string()) field = it->get<std::string>();
+}
+
+void Take(const json& obj, const char* key, bool& field) {
+  auto it = obj.find(key);
+  if (it != obj.end() && it->is_boolean()) field = it->get<bool>();
+}
+
+template <class Int>
+void Take(const json& obj, const char* key, Int& field) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<uint64_t>();
+    if (v <= static_cast<uint64_t>(std::numeric_limits<Int>::max())) field = static_cast<Int>(v);
+  } else if (it->is_number_integer()) {
+    auto v = it->get<int64_t>();
+    if (v >= std::numeric_limits<Int>::lowest() && v <= std::numeric_limits<Int>::max())
+      field = static_cast<Int>(v);
+  }
+}
+
+// A flag that earlier versions left out of the file when false: with its
+// "set" flag stored and the flag itself absent, the stored choice was false.
+void TakeChoice(const json& obj, const char* key, const char* set_key, bool& field) {
+  auto it = obj.find(key);
+  if (it == obj.end()) {
+    auto set = obj.find(set_key);
+    if (set != obj.end() && set->is_boolean() && set->get<bool>()) field = false;
+    return;
+  }
+  if (it->is_boolean()) field = it->get<bool>();
+}
+
+void Decode(const json& obj, StoredSettings& s) {
+  Take(obj, "username", s.username);
+  Take(obj, "last_tab", s.last_tab);
+  Take(obj, "remember_me", s.remember_me);
+  Take(obj, "install_uuid", s.install_uuid);
+  Take(obj, "device_hash", s.device_hash);
+  Take(obj, "close_action", s.close_action);
+  Take(obj, "privacy_notice_seen", s.privacy_notice_seen);
+  Take(obj, "verify_session", s.verify_session);
+  Take(obj, "heap_min_mb", s.heap_min_mb);
+  Take(obj, "heap_max_mb", s.heap_max_mb);
+  Take(obj, "theme_color", s.theme_color);
+  Take(obj, "theme_accent_color", s.theme_accent_color);
+  Take(obj, "dynamic_accent", s.dynamic_accent);
+  Take(obj, "font", s.font);
+  Take(obj, "font_size", s.font_size);
+  Take(obj, "font_shadow", s.font_shadow);
+  TakeChoice(obj, "animations", "animations_set", s.animations);
+  Take(obj, "animations_set", s.animations_set);
+  Take(obj, "music_volume", s.music_volume);
+  Take(obj, "sfx_volume", s.sfx_volume);
+  Take(obj, "performance_hotkey", s.performance_hotkey);
+  Take(obj, "dev_overlay_details", s.dev_overlay_details);
+  TakeChoice(obj, "keyboard_shortcuts", "keyboard_shortcuts_set", s.keyboard_shortcuts);
+  Take(obj, "keyboard_shortcuts_set", s.keyboard_shortcuts_set);
+  Take(obj, "viewport_fps", s.viewport_fps);
+  Take(obj, "model_tweening", s.model_tweening);
+  Take(obj, "spotify_access_token", s.spotify_access_token);
+  Take(obj, "spotify_refresh_token", s.spotify_refresh_token);
+  Take(obj, "spotify_expires_at", s.spotify_expires_at);
+  Take(obj, "spotify_display_name", s.spotify_display_name);
+}
+
+int ClampHeap(int mb) { return std::clamp(mb, kHeapLowest, kHeapHighest); }
+
+// The minimum never exceeds the maximum; the maximum is never raised.
+void KeepHeapOrdered(StoredSettings& s) {
+  if (s.HeapMax() < s.HeapMin()) s.heap_min_mb = s.HeapMax();
+}
+
+// Heap values from the file get the limits that SaveSettings applies; 0 or
+// less stays "unset".
+void NormaliseHeap(StoredSettings& s) {
+  for (int* v : {&s.heap_min_mb, &s.heap_max_mb}) *v = *v > 0 ? ClampHeap(*v) : 0;
+  KeepHeapOrdered(s);
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(buf).str();
+}
+
+// --- writing -------------------------------------------------------------
+
+template <class T>
+void Put(ordered_json& j, const char* key, const T& v, bool omit_zero) {
+  if (omit_zero && v == T{}) return;
+  j[key] = v;
+}
+
+// The file's form: table order, zero values omitted except where a zero is
+// a real choice (animations, keyboard shortcuts, volumes); never the token.
+ordered_json Encode(const StoredSettings& s) {
+  ordered_json j = ordered_json::object();
+  Put(j, "username", s.username, false);
+  Put(j, "last_tab", s.last_tab, true);
+  Put(j, "remember_me", s.remember_me, false);
+  Put(j, "install_uuid", s.install_uuid, true);
+  Put(j, "device_hash", s.device_hash, true);
+  Put(j, "close_action", s.close_action, true);
+  Put(j, "privacy_notice_seen", s.privacy_notice_seen, true);
+  Put(j, "verify_session", s.verify_session, true);
+  Put(j, "heap_min_mb", s.heap_min_mb, true);
+  Put(j, "heap_max_mb", s.heap_max_mb, true);
+  Put(j, "theme_color", s.theme_color, true);
+  Put(j, "theme_accent_color", s.theme_accent_color, true);
+  Put(j, "dynamic_accent", s.dynamic_accent, true);
+  Put(j, "font", s.font, true);
+  Put(j, "font_size", s.font_size, true);
+  Put(j, "font_shadow", s.font_shadow, true);
+  Put(j, "animations", s.animations, false);
+  Put(j, "animations_set", s.animations_set, true);
+  Put(j, "music_volume", s.music_volume, false);
+  Put(j, "sfx_volume", s.sfx_volume, false);
+  Put(j, "performance_hotkey", s.performance_hotkey, true);
+  Put(j, "dev_overlay_details", s.dev_overlay_details, true);
+  Put(j, "keyboard_shortcuts", s.keyboard_shortcuts, false);
+  Put(j, "keyboard_shortcuts_set", s.keyboard_shortcuts_set, true);
+  Put(j, "viewport_fps", s.viewport_fps, true);
+  Put(j, "model_tweening", s.model_tweening, true);
+  Put(j, "spotify_access_token", s.spotify_access_token, true);
+  Put(j, "spotify_refresh_token", s.spotify_refresh_token, true);
+  Put(j, "spotify_expires_at", s.spotify_expires_at, true);
+  Put(j, "spotify_display_name", s.spotify_display_name, true);
+  return j;
+}
+
+void MakeDataDir() {
+  std::string dir = LauncherDataDir();
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    partial = dir.substr(0, pos);
+    if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
+  }
+}
+
+Status WriteAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(std::strerror(errno));
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status WriteFileReplacing(const std::string& path, const std::string& bytes) {
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return Fail("could not write the settings file", Error(std::strerror(errno)));
+  auto fail = [&](const std::string& what) -> Status {
+    std::string why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return Fail("could not write the settings file", Error(what + ": " + why));
+  };
+  if (::fchmod(fd, 0600) != 0) return fail("mode change");
+  if (auto st = WriteAll(fd, bytes); !st) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Fail("could not write the settings file", st.error());
+  }
+  if (::fsync(fd) != 0) return fail("sync");
+  int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0) return fail("close");
+  {
+    std::lock_guard lock(g_hook_mu);
+    if (g_write_hook) g_write_hook(temp);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename");
+  // The rename itself reaches the disk with the folder.
+  int dir = ::open(ParentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace
+
+void SetSettingsWriteHookForTest(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(g_hook_mu);
+  g_write_hook = std::move(hook);
+}
+
+void SaveSettingsCredentials(bool remember_me, const std::string& token) {
+  if (remember_me && !token.empty()) {
+    if (auto st = Credentials().Save(token); !st)
+      AppendLauncherLog(kKeyringSaveFailedText + st.error().Text());
+    return;
+  }
+  (void)Credentials().Delete();
+}
+
+Status WriteSettingsFile(const StoredSettings& settings) {
+  StoredSettings copy = settings;
+  if (!copy.remember_me) copy.username.clear();
+  std::string bytes = Encode(copy).dump(2, ' ', false, json::error_handler_t::replace);
+  std::lock_guard lock(g_write_mu);
+  MakeDataDir();
+  return WriteFileReplacing(SettingsFilePath(), bytes);
+}
+
+Status SaveSettingsFile(const StoredSettings& settings) {
+  SaveSettingsCredentials(settings.remember_me, settings.token);
+  return WriteSettingsFile(settings);
+}
+
+StoredSettings LoadSettingsFile() {
+  StoredSettings s = kDefaultSettings;
+  auto bytes = ReadWholeFile(SettingsFilePath());
+  json doc = bytes ? json::parse(*bytes, nullptr, false) : json();
+  const bool readable = doc.is_object();
+  if (readable) Decode(doc, s);
+  NormaliseHeap(s);
+
+  // Older files kept the session token in the clear under "token".
+  const bool old_form = readable && doc.contains("token");
+  std::string old_token;
+  if (old_form && doc["token"].is_string()) old_token = doc["token"].get<std::string>();
+
+  if (s.remember_me) {
+    if (!old_token.empty()) {
+      s.token = old_token;
+      if (auto st = Credentials().Save(old_token); !st)
+        AppendLauncherLog(kKeyringMoveFailedText + st.error().Text());
+    } else {
+      s.token = Credentials().Load().value_or("");
+    }
+  } else {
+    (void)Credentials().Delete();
+  }
+  // The plain token leaves the file at once, whether or not it was kept.
+  if (old_form) (void)WriteSettingsFile(s);
+  return s;
+}
+
+std::string EnsureInstallID(SettingsStore& store) {
+  if (std::string id = store.Get().install_uuid; !id.empty()) return id;
+  auto fresh = NewInstallID();
+  if (!fresh) {
+    AppendLauncherLog(kInstallIdFailedText + fresh.error().Text());
+    return "";
+  }
+  return store
+      .UpdateAndSave([&](StoredSettings& s) {
+        if (s.install_uuid.empty()) s.install_uuid = *fresh;
+      })
+      .install_uuid;
+}
+
+nlohmann::ordered_json ToLauncherSettings(const StoredSettings& s) {
+  ordered_json j = ordered_json::object();
+  j["username"] = s.username;
+  j["remember_me"] = s.remember_me;
+  j["install_uuid_configured"] = !s.install_uuid.empty();
+  Put(j, "close_action", s.close_action, true);
+  Put(j, "heap_min_mb", s.HeapMin(), true);
+  Put(j, "heap_max_mb", s.HeapMax(), true);
+  Put(j, "theme_color", s.theme_color, true);
+  Put(j, "theme_accent_color", s.theme_accent_color, true);
+  Put(j, "dynamic_accent", s.dynamic_accent, true);
+  Put(j, "font", s.font, true);
+  Put(j, "font_size", s.font_size, true);
+  Put(j, "font_shadow", s.font_shadow, true);
+  // The interface reads a missing key as the default, so a false or a zero
+  // that the user chose is always sent.
+  Put(j, "animations", s.animations, false);
+  Put(j, "music_volume", s.music_volume, false);
+  Put(j, "sfx_volume", s.sfx_volume, false);
+  Put(j, "performance_hotkey", s.performance_hotkey, true);
+  Put(j, "dev_overlay_details", s.dev_overlay_details, true);
+  Put(j, "keyboard_shortcuts", s.keyboard_shortcuts, false);
+  Put(j, "viewport_fps", s.viewport_fps, true);
+  Put(j, "model_tweening", s.model_tweening, true);
+  return j;
+}
+
+namespace {
+
+void SetText(const json& changes, const char* key, std::string& field) {
+  auto it = changes.find(key);
+  if (it != changes.end() && it->is_string()) field = it->get<std::string>();
+}
+
+bool SetFlag(const json& changes, const char* key, bool& field) {
+  auto it = changes.find(key);
+  if (it == changes.end() || !it->is_boolean()) return false;
+  field = it->get<bool>();
+  return true;
+}
+
+// Truncated toward zero, then held within [lo, hi].
+void SetNumber(const json& changes, const char* key, int& field, int lo, int hi) {
+  auto it = changes.find(key);
+  if (it == changes.end() || !it->is_number()) return;
+  double v = std::trunc(it->get<double>());
+  field = static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+}  // namespace
+
+void ApplySettingsChanges(StoredSettings& s, const json& changes) {
+  if (!changes.is_object()) return;
+  SetFlag(changes, "remember_me", s.remember_me);
+  SetText(changes, "close_action", s.close_action);
+  SetNumber(changes, "heap_min_mb", s.heap_min_mb, kHeapLowest, kHeapHighest);
+  SetNumber(changes, "heap_max_mb", s.heap_max_mb, kHeapLowest, kHeapHighest);
+  KeepHeapOrdered(s);
+  SetText(changes, "theme_color", s.theme_color);
+  SetText(changes, "theme_accent_color", s.theme_accent_color);
+  SetFlag(changes, "dynamic_accent", s.dynamic_accent);
+  SetText(changes, "font", s.font);
+  SetNumber(changes, "font_size", s.font_size, 10, 20);
+  SetNumber(changes, "font_shadow", s.font_shadow, 0, 100);
+  if (SetFlag(changes, "animations", s.animations)) s.animations_set = true;
+  SetNumber(changes, "music_volume", s.music_volume, 0, 100);
+  SetNumber(changes, "sfx_volume", s.sfx_volume, 0, 100);
+  SetText(changes, "performance_hotkey", s.performance_hotkey);
+  SetFlag(changes, "dev_overlay_details", s.dev_overlay_details);
+  if (SetFlag(changes, "keyboard_shortcuts", s.keyboard_shortcuts)) s.keyboard_shortcuts_set = true;
+  SetText(changes, "viewport_fps", s.viewport_fps);
+  SetFlag(changes, "model_tweening", s.model_tweening);
+}
+
 nlohmann::ordered_json LoadConfig(App&) { return ToLauncherSettings(Settings().Get()); }
-nlohmann::ordered_json SaveSettings(App&, nlohmann::json) { return ToLauncherSettings(Settings().Get()); }
+
+nlohmann::ordered_json SaveSettings(App&, nlohmann::json changes) {
+  return ToLauncherSettings(
+      Settings().UpdateAndSave([&](StoredSettings& s) { ApplySettingsChanges(s, changes); }));
+}
 
 void RegisterSettingsMethods(MethodRegistry& r) {
   r.Add("LoadConfig", &LoadConfig);

@@ -1,8 +1,71 @@
 // Window, close and notification methods.
+#include "app/window_methods.h"
+
+#include "app/app.h"
 #include "app/bound.h"
+#include "app/notifications.h"
+#include "app/settings.h"
 
 namespace morvi {
 
-void RegisterWindowMethods(MethodRegistry&) {}
+std::atomic<int>& GameClientRunning() {
+  static std::atomic<int> running{0};
+  return running;
+}
+
+std::string RequestCloseWith(const std::shared_ptr<ShellContext>& shell) {
+  auto hide = [&shell] {
+    if (shell) shell->HideWindow();
+    return std::string("hidden");
+  };
+  if (GameClientRunning().load() != 0) return hide();
+  const std::string action = Settings().Get().close_action;
+  if (action == "exit") return "quit";
+  if (action == "tray") return hide();
+  return "quit";
+}
+
+std::string RequestClose(App& app) { return RequestCloseWith(app.shell()); }
+
+void ShowWindow(App& app) {
+  auto shell = app.shell();
+  if (!shell) return;
+  shell->ShowWindow();
+  shell->UnminimiseWindow();
+}
+
+void SetLastTab(App&, std::string view) {
+  if (view.empty() || Settings().Get().last_tab == view) return;
+  Settings().UpdateAndSave([&view](StoredSettings& s) { s.last_tab = view; });
+}
+
+std::string LastTab(App&) { return Settings().Get().last_tab; }
+
+void ShowToast(App&, std::string title, std::string message) {
+  PushDesktopNotification(title, message);
+}
+
+void ShowPrivacyNotice(const std::shared_ptr<ShellContext>& shell) {
+  if (!shell || Settings().Get().privacy_notice_seen) return;
+  // Test and set in one step, so two calls at once show one dialog.
+  bool first = false;
+  Settings().UpdateAndSave([&first](StoredSettings& s) {
+    first = !s.privacy_notice_seen;
+    s.privacy_notice_seen = true;
+  });
+  if (!first) return;
+  (void)shell->InfoDialog(kPrivacyNoticeTitle, kPrivacyNoticeMessage);
+}
+
+void ShowPrivacyNoticeIfNeeded(App& app) { ShowPrivacyNotice(app.shell()); }
+
+void RegisterWindowMethods(MethodRegistry& r) {
+  r.Add("RequestClose", &RequestClose);
+  r.Add("ShowWindow", &ShowWindow);
+  r.Add("SetLastTab", &SetLastTab);
+  r.Add("LastTab", &LastTab);
+  r.Add("ShowToast", &ShowToast);
+  r.Add("ShowPrivacyNoticeIfNeeded", &ShowPrivacyNoticeIfNeeded);
+}
 
 }  // namespace morvi

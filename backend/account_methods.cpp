@@ -1,8 +1,239 @@
-// Human check, sign-in, second factor, revalidation and sign-out.
+// Human check, sign-in, second factor, registration, revalidation and
+// sign-out.
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "app/bound.h"
+#include "app/browser.h"
+#include "app/launcher_log.h"
+#include "backend/api_client.h"
+#include "backend/endpoints.h"
+#include "backend/session.h"
 
 namespace morvi {
 
-void RegisterAccountMethods(MethodRegistry&) {}
+using nlohmann::json;
+
+namespace {
+
+constexpr auto kPostTimeout = std::chrono::seconds(15);
+constexpr auto kPollTimeout = std::chrono::seconds(10);
+
+constexpr const char* kBusyText = "A sign-in is already in progress.";
+constexpr const char* kSignInFailedText = "Sign-in failed. Check your email and password.";
+constexpr const char* kTwoFactorFailedText = "That code did not work. Try again.";
+constexpr const char* kRegisterFailedText = "The account could not be created.";
+constexpr const char* kNoSessionText = "No saved session.";
+
+// Set while one password sign-in is under way.
+std::atomic<uint32_t> g_sign_in_guard{0};
+
+// Unicode white space (as the backend trims it): the ASCII spaces, NEL,
+// NBSP and the space separators.
+bool IsUnicodeSpace(gunichar c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string TrimUnicodeSpace(const std::string& s) {
+  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return s;
+  const char* begin = s.data();
+  const char* end = s.data() + s.size();
+  while (begin < end && IsUnicodeSpace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* prev = g_utf8_find_prev_char(begin, end);
+    if (!prev || !IsUnicodeSpace(g_utf8_get_char(prev))) break;
+    end = prev;
+  }
+  return std::string(begin, end);
+}
+
+// Posts a sign-in request and decodes its LoginReply.
+Result<LoginReply> PostLogin(const char* path, const json& body) {
+  json reply;
+  if (auto st = api::PostJson(api::BackendUrl(path), body, &reply, "", kPostTimeout, api::kMiB);
+      !st)
+    return Fail(st.error());
+  return DecodeReply<LoginReply>(reply);
+}
+
+struct HumanCheckTicket {
+  std::string session;
+  std::string verify_url;
+  int64_t ttl = 0;
+};
+
+void from_json(const json& j, HumanCheckTicket& t) {
+  if (!j.is_object()) throw json::type_error::create(302, "reply must be an object", &j);
+  t = HumanCheckTicket{};
+  auto read = [&](const char* key, auto& out) {
+    auto it = j.find(key);
+    if (it != j.end() && !it->is_null()) it->get_to(out);
+  };
+  read("session", t.session);
+  read("verify_url", t.verify_url);
+  read("ttl", t.ttl);
+}
+
+void ApiLogout(const std::string& token) {
+  if (token.empty()) return;
+  if (auto st = api::PostJson(api::BackendUrl(endpoints::kLogout), json::object(), nullptr, token,
+                              kPostTimeout, api::kMiB);
+      !st)
+    AppendLauncherLog("sign-out request failed: " + st.error().Text());
+}
+
+}  // namespace
+
+LoginResult Login(App&, const std::string& email, const std::string& password,
+                  const std::string& verify_session, bool remember_me) {
+  uint32_t expected = 0;
+  if (!g_sign_in_guard.compare_exchange_strong(expected, 1)) return LoginResult::Failure(kBusyText);
+  struct Release {
+    ~Release() { g_sign_in_guard.store(0); }
+  } release;
+
+  json body{{"email", email}, {"password", password}};
+  if (!verify_session.empty()) body["verify_session"] = verify_session;
+  auto reply = PostLogin(endpoints::kLogin, body);
+  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error().Text()));
+  if (reply->needs_2fa) {
+    LoginResult r;
+    r.needs_2fa = true;
+    r.challenge = reply->challenge;
+    r.two_factor_methods = reply->two_factor_methods;
+    return r;
+  }
+  if (!reply->token.empty()) {
+    OpenSession(reply->token, reply->user, [&](StoredSettings& s) {
+      s.username = email;
+      s.remember_me = remember_me;
+      s.verify_session = verify_session;
+    });
+    return LoginResult::SignedIn(reply->user);
+  }
+  return LoginResult::Failure(reply->message.empty() ? kSignInFailedText : reply->message);
+}
+
+LoginResult VerifyTwoFA(App&, const std::string& challenge, const std::string& code,
+                        bool remember_me) {
+  auto reply = PostLogin(endpoints::kVerifyTwoFactor,
+                         {{"challenge", challenge}, {"code", TrimUnicodeSpace(code)}});
+  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error().Text()));
+  if (reply->token.empty()) return LoginResult::Failure(kTwoFactorFailedText);
+  // The account that completed the second factor is the one to offer at the
+  // next start.
+  std::string email = reply->user.email;
+  OpenSession(reply->token, reply->user, [&](StoredSettings& s) {
+    s.username = email;
+    s.remember_me = remember_me;
+  });
+  return LoginResult::SignedIn(reply->user);
+}
+
+LoginResult Register(App&, const std::string& name, const std::string& email,
+                     const std::string& game_username, const std::string& password,
+                     const std::string& verify_session) {
+  auto reply = PostLogin(endpoints::kRegister, {{"name", name},
+                                                {"email", email},
+                                                {"game_username", game_username},
+                                                {"password", password},
+                                                {"verify_session", verify_session}});
+  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error().Text()));
+  if (reply->token.empty())
+    return LoginResult::Failure(reply->message.empty() ? kRegisterFailedText : reply->message);
+  OpenSession(reply->token, reply->user, [&](StoredSettings& s) { s.username = name; });
+  return LoginResult::SignedIn(reply->user);
+}
+
+Result<json> VerifyStart(App&) {
+  json reply;
+  if (auto st = api::PostJson(api::BackendUrl(endpoints::kHumanCheckStart), json::object(), &reply,
+                              "", kPostTimeout, api::kMiB);
+      !st)
+    return Fail(st.error());
+  auto ticket = DecodeReply<HumanCheckTicket>(reply);
+  if (!ticket) return Fail(ticket.error());
+  if (auto st = OpenInBrowser(ticket->verify_url); !st)
+    AppendLauncherLog("human check: the browser could not be opened: " + st.error().Text());
+  return json{
+      {"session", ticket->session}, {"verify_url", ticket->verify_url}, {"ttl", ticket->ttl}};
+}
+
+Result<std::string> VerifyPoll(App&, const std::string& session) {
+  char* escaped = g_uri_escape_string(session.c_str(), nullptr, FALSE);
+  std::string path = std::string(endpoints::kHumanCheckPoll) + escaped;
+  g_free(escaped);
+  json reply;
+  if (auto st = api::GetJson(api::BackendUrl(path), &reply, "", kPollTimeout, api::kMiB); !st)
+    return Fail(st.error());
+  if (!reply.is_object()) return Fail(kUnreadableReply);
+  auto it = reply.find("status");
+  if (it == reply.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return Fail(kUnreadableReply);
+  return it->get<std::string>();
+}
+
+LoginResult RevalidateStoredToken(App&) {
+  std::string token = Settings().Token();
+  if (token.empty()) return LoginResult::Failure(kNoSessionText);
+  auto user = ApiFetchCurrentUser(token);
+  if (!user) {
+    // A refused or unreadable answer ends the session, user included.
+    DropSession(token);
+    return LoginResult::Failure(user.error().Text());
+  }
+  ConfirmSession(token, *user);
+  return LoginResult::SignedIn(*user);
+}
+
+void Logout(App&) {
+  ApiLogout(Settings().Token());
+  CloseSession();
+}
+
+Status LogoutAll(App&) {
+  std::string token = Settings().Token();
+  if (token.empty()) return {};
+  if (auto st = api::PostJson(api::BackendUrl(endpoints::kLogoutAll), json::object(), nullptr,
+                              token, kPostTimeout, api::kMiB);
+      !st)
+    return Fail(st.error());
+  CloseSession();
+  return {};
+}
+
+void RegisterAccountMethods(MethodRegistry& r) {
+  r.Add("Login", &Login);
+  r.Add("VerifyTwoFA", &VerifyTwoFA);
+  r.Add("Register", &Register);
+  r.Add("VerifyStart", &VerifyStart);
+  r.Add("VerifyPoll", &VerifyPoll);
+  r.Add("RevalidateStoredToken", &RevalidateStoredToken);
+  r.Add("Logout", &Logout);
+  r.Add("LogoutAll", &LogoutAll);
+}
 
 }  // namespace morvi

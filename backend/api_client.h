@@ -1,9 +1,9 @@
 // The one request path from the launcher to the game's web backend.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -34,13 +34,92 @@ Status GetJson(const std::string& url, json* result, const std::string& token,
 Status PostJson(const std::string& url, const json& body, json* result, const std::string& token,
                 Duration timeout = kDefaultPostTimeout, size_t limit = kMiB);
 Status PutJson(const std::string& url, const json& body, json* result, const std::string& token);
-Status DeleteJson(const std::string& url, const json& body, json* result,
-                  const std::string& token);
+Status DeleteJson(const std::string& url, const json& body, json* result, const std::string& token);
 // The raw body of a successful reply (16 MiB at most).
 Result<std::string> GetBytes(const std::string& url, const std::string& token);
 
 // Maps a reply of status >= 400 (or a failed read) to the error the user sees.
 Error ErrorFromResponse(int status, std::string_view body, const Error* read_failure,
                         const std::string& token);
+
+// The text of the error returned for a 401 on a call that carried a token.
+inline constexpr const char* kSessionExpiredText =
+    "Your session has expired. Please sign in again.";
+
+inline constexpr Duration kBytesTimeout = std::chrono::seconds(15);
+inline constexpr size_t kBytesLimit = 16 * kMiB;
+inline constexpr size_t kErrorBodyLimit = 64 * 1024;
+
+// ---- Typed reply records ----------------------------------------------------
+// Reply records decode like this: unknown keys are ignored, missing keys (or
+// null) leave the field as it was, and a value of the wrong type is an error.
+// Write a record's from_json with ReadField:
+//
+//   void from_json(const json& j, Reply& r) {
+//     api::ReadField(j, "token", r.token);
+//     api::ReadField(j, "user", r.user);
+//   }
+
+class DecodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+template <class T>
+void ReadField(const json& j, const char* key, T& out) {
+  if (j.is_null()) return;
+  if (!j.is_object()) throw DecodeError(std::string("expected an object, got ") + j.type_name());
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  try {
+    it->get_to(out);
+  } catch (const json::exception& e) {
+    throw DecodeError(std::string("field \"") + key + "\": " + e.what());
+  }
+}
+
+// Decodes `j` into `out`; the failure text names what was wrong.
+template <class T>
+Status Decode(const json& j, T* out) {
+  try {
+    if (!j.is_null()) j.get_to(*out);
+    return {};
+  } catch (const std::exception& e) {
+    return Fail(std::string("invalid reply: ") + e.what());
+  }
+}
+
+template <class T>
+Status GetJsonAs(const std::string& url, T* result, const std::string& token,
+                 Duration timeout = kDefaultGetTimeout, size_t limit = kMiB) {
+  json j;
+  if (auto st = GetJson(url, &j, token, timeout, limit); !st) return st;
+  return Decode(j, result);
+}
+
+template <class T>
+Status PostJsonAs(const std::string& url, const json& body, T* result, const std::string& token,
+                  Duration timeout = kDefaultPostTimeout, size_t limit = kMiB) {
+  json j;
+  if (auto st = PostJson(url, body, &j, token, timeout, limit); !st) return st;
+  return Decode(j, result);
+}
+
+template <class T>
+Status PutJsonAs(const std::string& url, const json& body, T* result, const std::string& token) {
+  json j;
+  if (auto st = PutJson(url, body, &j, token); !st) return st;
+  return Decode(j, result);
+}
+
+template <class T>
+Status DeleteJsonAs(const std::string& url, const json& body, T* result, const std::string& token) {
+  json j;
+  if (auto st = DeleteJson(url, body, &j, token); !st) return st;
+  return Decode(j, result);
+}
+
+// DeleteJson without a body value: sends the JSON text "null".
+Status DeleteJson(const std::string& url, json* result, const std::string& token);
 
 }  // namespace morvi::api

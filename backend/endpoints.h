@@ -5,7 +5,34 @@
 namespace morvi::endpoints {
 
 // Accounts and sign-in.
+inline constexpr const char* kLogin = "/api/launcher/auth/login";
+inline constexpr const char* kVerifyTwoFactor = "/api/launcher/auth/2fa/verify";
+inline constexpr const char* kRegister = "/api/launcher/auth/register";
+inline constexpr const char* kHumanCheckStart = "/api/launcher/verify/start";
+// Followed by the escaped human-check session id.
+inline constexpr const char* kHumanCheckPoll = "/api/launcher/verify/status/";
+inline constexpr const char* kCurrentUser = "/api/launcher/auth/me";
+inline constexpr const char* kLogout = "/api/launcher/auth/logout";
+inline constexpr const char* kLogoutAll = "/api/launcher/auth/logout-all";
+inline constexpr const char* kDeepLinkExchange = "/api/launcher/auth/deep-link";
+inline constexpr const char* kHandoff = "/api/launcher/handoff";
+inline constexpr const char* kDeviceRegister = "/api/launcher/device";
+inline constexpr const char* kPairStart = "/api/launcher/auth/pair/start";
+inline constexpr const char* kPairPoll = "/api/launcher/auth/pair/poll";
+inline constexpr const char* kAccount = "/api/launcher/account";
+inline constexpr const char* kAccountSessions = "/api/launcher/account/sessions";
+inline constexpr const char* kAccountSessionRevoke = "/api/launcher/account/sessions/revoke";
+inline constexpr const char* kAccountPassword = "/api/launcher/account/password";
+inline constexpr const char* kTwoFactorEnable = "/api/launcher/account/2fa/enable";
+inline constexpr const char* kTwoFactorQrCode = "/api/launcher/account/2fa/qr";
+inline constexpr const char* kTwoFactorSecret = "/api/launcher/account/2fa/secret";
+inline constexpr const char* kTwoFactorConfirm = "/api/launcher/account/2fa/confirm";
+inline constexpr const char* kTwoFactorRecoveryCodes = "/api/launcher/account/2fa/recovery-codes";
+inline constexpr const char* kTwoFactorDisable = "/api/launcher/account/2fa/disable";
 // Launcher status, news and updates.
+inline constexpr const char* kLauncherStatus = "/api/launcher/status";
+inline constexpr const char* kLauncherNews = "/api/launcher/news";
 // Game client.
+inline constexpr const char* kBridgeClientLogs = "/api/launcher/client-logs";
 
 }  // namespace morvi::endpoints

@@ -1,8 +1,129 @@
-// Placeholder until the instance listener lands.
+// A start of the launcher first looks for a running one. The running
+// instance holds an exclusive lock on a file in the launcher folder for its
+// whole life, so of two starts at the same moment exactly one takes the
+// lock and opens a window; the other waits for the winner's listener and
+// hands its request over.
 #include "launch/instance_client.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/paths.h"
+#include "app/text_util.h"
+#include "launch/instance_listener.h"
+#include "launch/loopback.h"
 
 namespace morvi {
 
-bool HandOffToRunningInstance(const std::vector<std::string>&) { return false; }
+namespace {
+
+constexpr const char* kInstanceLockFileName = "instance.lock";
+constexpr const char* kLinkPrefix = "morvi:";
+// How long a start waits for a running instance that is still starting.
+constexpr auto kWaitForRunning = std::chrono::seconds(10);
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
+constexpr auto kConnectTimeout = std::chrono::milliseconds(1000);
+// How long to wait for the running instance to take the line.
+constexpr auto kDeliveryTimeout = std::chrono::milliseconds(3000);
+
+enum class LockState { kTaken, kHeld, kUnavailable };
+
+void MakeDataDir(const std::string& dir) {
+  std::string parent = ParentPath(dir);
+  if (!parent.empty() && parent != dir) ::mkdir(parent.c_str(), 0755);
+  ::mkdir(dir.c_str(), 0755);
+}
+
+// Takes the instance lock for the rest of this process's life. The file
+// descriptor is close-on-exec, so the game client never holds the lock.
+LockState TakeInstanceLock(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return LockState::kUnavailable;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return errno == EWOULDBLOCK ? LockState::kHeld : LockState::kUnavailable;
+  static std::mutex mu;
+  static std::vector<UniqueFd> held;
+  std::lock_guard lock(mu);
+  held.push_back(std::move(fd));
+  return LockState::kTaken;
+}
+
+// What this start asks of the running instance: its launcher link, or a
+// wake-up. A link that does not fit one request line is not sent.
+std::string RequestLine(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    std::string link(TrimSpace(arg));
+    if (!AsciiLower(link).starts_with(kLinkPrefix)) continue;
+    if (link.find_first_of("\r\n") != std::string::npos) continue;
+    if (link.size() + 1 > kInstanceLineMaxBytes) continue;
+    return link;
+  }
+  return "wake";
+}
+
+int ReadPort() {
+  std::ifstream in(InstancePortFilePath());
+  std::string text;
+  if (!std::getline(in, text)) return 0;
+  if (text.empty() || text.size() > 5) return 0;
+  int port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    port = port * 10 + (c - '0');
+  }
+  return port > 0 && port <= 65535 ? port : 0;
+}
+
+// Sends the line to the port in the port file, but only to a listener of
+// this user: a stale file may name a port that someone else now holds.
+bool Deliver(const std::string& line) {
+  int port = ReadPort();
+  if (port == 0) return false;
+  auto conn = ConnectLoopback(port, kConnectTimeout);
+  if (!conn) return false;
+  auto owner = LoopbackPeerUid(conn->get());
+  if (!owner || *owner != ::geteuid()) return false;
+  if (!SendAll(conn->get(), line + "\n")) return false;
+  ::shutdown(conn->get(), SHUT_WR);
+  // The listener closes the connection once it has the line.
+  LineReader reader(conn->get());
+  (void)reader.Next(1, LineReader::Clock::now() + kDeliveryTimeout);
+  return true;
+}
+
+}  // namespace
+
+bool HandOffToRunningInstance(const std::vector<std::string>& args) {
+  const std::string dir = LauncherDataDir();
+  MakeDataDir(dir);
+  const std::string lock_path = JoinPath(dir, kInstanceLockFileName);
+  const std::string line = RequestLine(args);
+  const auto give_up = std::chrono::steady_clock::now() + kWaitForRunning;
+  for (;;) {
+    switch (TakeInstanceLock(lock_path)) {
+      case LockState::kTaken:
+        // This start is the running instance now; a port file left by an
+        // earlier run names nobody.
+        ::unlink(InstancePortFilePath().c_str());
+        return false;
+      case LockState::kUnavailable:
+        return Deliver(line);
+      case LockState::kHeld:
+        if (Deliver(line)) return true;
+        break;
+    }
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
 
 }  // namespace morvi

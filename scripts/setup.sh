@@ -11,7 +11,7 @@ DEBS=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libzip-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   librsvg2-bin imagemagick libgtk-3-bin
-  xvfb xauth webkit2gtk-driver
+  xvfb xauth x11-utils webkit2gtk-driver openbox
   gnome-keyring libsecret-tools dbus dbus-bin
   chromium openssl curl python3
 )

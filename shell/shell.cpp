@@ -1,8 +1,807 @@
-// Placeholder until the shell lands.
+// The GTK/WebKit shell. The window, the web view and every GTK call live on
+// the main thread; bound calls and slow asset requests run on an unbounded
+// worker pool and hand their answers back through the main-thread queue.
 #include "shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "app/bound.h"
+#include "app/launcher_log.h"
+#include "shell/bridge.h"
+#include "shell/page_script.h"
+
 
 namespace morvi {
 
-Status RunShell(App&, const ShellOptions&) { return Fail("the shell is not built yet"); }
+namespace {
+
+using nlohmann::json;
+
+// Main-thread state of the one window, shared with the ShellContext that
+// outlives the main loop (App keeps it).
+class ShellCore {
+ public:
+  explicit ShellCore(const ShellOptions& options) : options_(options) {}
+
+  // Runs `task` on the main thread; `cancel` instead when the shell closed
+  // before it could run. Returns false when already closed (nothing runs).
+  bool Post(std::function<void()> task, std::function<void()> cancel = nullptr) {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    tasks_.push_back({std::move(task), std::move(cancel)});
+    if (!drain_source_)
+      drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &ShellCore::DrainThunk, this, nullptr);
+    return true;
+  }
+
+  // Runs `fn` on the main thread and waits for its value; nothing when the
+  // shell is closed.
+  template <class T>
+  std::optional<T> RunOnMain(std::function<T()> fn) {
+    if (OnMainThread()) {
+      if (IsClosed()) return std::nullopt;
+      return fn();
+    }
+    auto promise = std::make_shared<std::promise<std::optional<T>>>();
+    auto future = promise->get_future();
+    if (!Post([promise, fn = std::move(fn)] { promise->set_value(fn()); },
+              [promise] { promise->set_value(std::nullopt); }))
+      return std::nullopt;
+    return future.get();
+  }
+
+  bool OnMainThread() const { return std::this_thread::get_id() == main_thread_; }
+  bool IsClosed() {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+  // Main thread, after the loop ended: nothing more runs; waiting callers
+  // are released.
+  void Close() {
+    std::vector<Task> left;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      left.swap(tasks_);
+      if (drain_source_) g_source_remove(drain_source_);
+      drain_source_ = 0;
+    }
+    for (auto& t : left)
+      if (t.cancel) t.cancel();
+  }
+
+  void Emit(std::string_view name, const json& payload) {
+    if (events_.Push(name, payload)) Post([this] { FlushEvents(); });
+  }
+  void SetPageReady(bool ready) {
+    if (events_.SetReady(ready)) Post([this] { FlushEvents(); });
+  }
+
+  const ShellOptions& options() const { return options_; }
+
+  // Main-thread fields.
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+ private:
+  struct Task {
+    std::function<void()> run;
+    std::function<void()> cancel;
+  };
+
+  static gboolean DrainThunk(gpointer self) {
+    static_cast<ShellCore*>(self)->Drain();
+    return G_SOURCE_REMOVE;
+  }
+  void Drain() {
+    std::vector<Task> batch;
+    {
+      std::lock_guard lock(mu_);
+      drain_source_ = 0;
+      batch.swap(tasks_);
+    }
+    for (auto& t : batch) t.run();
+  }
+
+  void FlushEvents() {
+    bool more = false;
+    auto script = events_.TakeScript(&more);
+    if (script && view)
+      webkit_web_view_evaluate_javascript(view, script->data(), static_cast<gssize>(script->size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (more) Post([this] { FlushEvents(); });
+  }
+
+  const ShellOptions options_;
+  const std::thread::id main_thread_ = std::this_thread::get_id();
+  std::mutex mu_;
+  std::vector<Task> tasks_;
+  guint drain_source_ = 0;
+  bool closed_ = false;
+  EventQueue events_;
+};
+
+class GtkShellContext : public ShellContext {
+ public:
+  explicit GtkShellContext(std::shared_ptr<ShellCore> core) : core_(std::move(core)) {}
+
+  void Emit(const std::string& name, const json& payload) override { core_->Emit(name, payload); }
+
+  void ShowWindow() override {
+    WindowOp([](GtkWindow* w) {
+      gtk_widget_show(GTK_WIDGET(w));
+      gtk_window_present(w);
+    });
+  }
+  void HideWindow() override {
+    WindowOp([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  void MinimiseWindow() override { WindowOp(gtk_window_iconify); }
+  void UnminimiseWindow() override {
+    WindowOp([](GtkWindow* w) {
+      gtk_window_deiconify(w);
+      gtk_window_present(w);
+    });
+  }
+  void ToggleMaximiseWindow() override {
+    WindowOp([](GtkWindow* w) {
+      if (gtk_window_is_maximized(w))
+        gtk_window_unmaximize(w);
+      else
+        gtk_window_maximize(w);
+    });
+  }
+  void SetAlwaysOnTop(bool on) override {
+    WindowOp([on](GtkWindow* w) { gtk_window_set_keep_above(w, on); });
+  }
+  void Quit() override {
+    core_->RunOnMain<bool>([] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+      return true;
+    });
+  }
+  Status SetWindowIcon(const std::string& path) override {
+    auto r = core_->RunOnMain<Status>([this, &path]() -> Status {
+      GError* err = nullptr;
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &err);
+      if (!pixbuf) {
+        std::string why = err ? err->message : "unreadable image";
+        g_clear_error(&err);
+        return Fail("could not load the window icon " + path + ": " + why);
+      }
+      if (core_->window) gtk_window_set_icon(core_->window, pixbuf);
+      g_object_unref(pixbuf);
+      return {};
+    });
+    return r ? *r : Fail("the window is closed");
+  }
+  std::string WindowTitle() override { return core_->options().title; }
+
+  Status InfoDialog(const std::string& title, const std::string& message) override {
+    auto r = core_->RunOnMain<bool>([this, &title, &message] {
+      GtkWidget* dialog = gtk_message_dialog_new(core_->window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                                 GTK_BUTTONS_OK, "%s", title.c_str());
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      gtk_dialog_run(GTK_DIALOG(dialog));
+      gtk_widget_destroy(dialog);
+      return true;
+    });
+    if (!r) return Fail("the window is closed");
+    return {};
+  }
+
+  Result<std::string> SaveFileDialog(const SaveDialogOptions& o) override {
+    auto r = core_->RunOnMain<std::string>([this, &o] {
+      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+          o.title.c_str(), core_->window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+      GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+      gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+      if (!o.default_directory.empty())
+        gtk_file_chooser_set_current_folder(fc, o.default_directory.c_str());
+      if (!o.default_filename.empty())
+        gtk_file_chooser_set_current_name(fc, o.default_filename.c_str());
+      for (const auto& f : o.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.display_name.c_str());
+        // A pattern may list several, separated by ";".
+        gchar** parts = g_strsplit(f.pattern.c_str(), ";", -1);
+        for (gchar** p = parts; *p; ++p) {
+          g_strstrip(*p);
+          if (**p) gtk_file_filter_add_pattern(filter, *p);
+        }
+        g_strfreev(parts);
+        gtk_file_chooser_add_filter(fc, filter);
+      }
+      std::string chosen;
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(fc)) {
+          chosen = name;
+          g_free(name);
+        }
+      }
+      g_object_unref(chooser);
+      return chosen;
+    });
+    if (!r) return Fail("the window is closed");
+    return *r;
+  }
+
+ private:
+  template <class F>
+  void WindowOp(F op) {
+    core_->RunOnMain<bool>([this, op] {
+      if (core_->window) op(core_->window);
+      return true;
+    });
+  }
+
+  std::shared_ptr<ShellCore> core_;
+};
+
+// Start-up gate: bound calls and the DOM-ready hook wait until the start-up
+// hook has finished.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Everything RunShell owns for the length of one run.
+struct Run {
+  App* app = nullptr;
+  std::shared_ptr<ShellCore> core;
+  std::shared_ptr<GtkShellContext> context;
+  std::vector<const BoundMethod*> methods;
+  AssetHandler assets;
+  GThreadPool* pool = nullptr;
+  Gate started;
+  bool dom_ready_hook_ran = false;
+  bool loaded = false;
+  bool first_frame_reported = false;
+
+  // Calls and asset requests still running on workers.
+  std::mutex work_mu;
+  std::condition_variable work_cv;
+  int in_flight = 0;
+
+  void WorkBegun() {
+    std::lock_guard lock(work_mu);
+    ++in_flight;
+  }
+  void WorkDone() {
+    std::lock_guard lock(work_mu);
+    if (--in_flight == 0) work_cv.notify_all();
+  }
+  // Waits a bounded time for running workers at exit.
+  bool AwaitWorkers(std::chrono::milliseconds limit) {
+    std::unique_lock lock(work_mu);
+    return work_cv.wait_for(lock, limit, [this] { return in_flight == 0; });
+  }
+};
+
+// One unit of work for the pool.
+struct Job {
+  virtual ~Job() = default;
+  virtual void RunOnWorker(Run& run) = 0;
+};
+
+void PoolThunk(gpointer data, gpointer user) {
+  std::unique_ptr<Job> job(static_cast<Job*>(data));
+  job->RunOnWorker(*static_cast<Run*>(user));
+}
+
+void Submit(Run& run, std::unique_ptr<Job> job) {
+  run.WorkBegun();
+  GError* err = nullptr;
+  Job* raw = job.release();
+  if (!g_thread_pool_push(run.pool, raw, &err)) {
+    // No thread could be started: run it on a thread of its own.
+    g_clear_error(&err);
+    std::thread([&run, raw] { PoolThunk(raw, &run); }).detach();
+  }
+}
+
+// ---------- Bound calls ----------
+
+struct CallJob : Job {
+  std::string message;
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+
+  ~CallJob() override {
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (js) g_object_unref(js);
+  }
+
+  void RunOnWorker(Run& run) override {
+    run.started.Wait();
+    auto call = DecodeCall(message, run.methods);
+    Result<json> result =
+        call ? RunCall(*run.app, *call) : Result<json>(std::unexpected(call.error()));
+    std::string text = result ? JsonText(*result) : result.error().Text();
+    bool ok = result.has_value();
+    auto* r = reply;
+    auto* ctx = js;
+    reply = nullptr;
+    js = nullptr;
+    auto answer = [r, ctx, ok, text = std::move(text)] {
+      if (ok) {
+        JSCValue* value = jsc_value_new_string(ctx, text.c_str());
+        webkit_script_message_reply_return_value(r, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(r, text.c_str());
+      }
+      webkit_script_message_reply_unref(r);
+      g_object_unref(ctx);
+    };
+    auto drop = [r, ctx] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(ctx);
+    };
+    // Once the shell has closed, the reply is left alone: WebKit objects
+    // are only touched on the main thread.
+    run.core->Post(std::move(answer), std::move(drop));
+    run.WorkDone();
+  }
+};
+
+gboolean OnCallMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  auto job = std::make_unique<CallJob>();
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    job->message = text ? text : "";
+    g_free(text);
+  }
+  job->reply = webkit_script_message_reply_ref(reply);
+  job->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  Submit(run, std::move(job));
+  return TRUE;
+}
+
+// ---------- Window messages from the page ----------
+
+std::optional<GdkWindowEdge> EdgeNamed(const std::string& name) {
+  static const std::pair<const char*, GdkWindowEdge> kEdges[] = {
+      {"north-west", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"north", GDK_WINDOW_EDGE_NORTH},
+      {"north-east", GDK_WINDOW_EDGE_NORTH_EAST},
+      {"west", GDK_WINDOW_EDGE_WEST},
+      {"east", GDK_WINDOW_EDGE_EAST},
+      {"south-west", GDK_WINDOW_EDGE_SOUTH_WEST},
+      {"south", GDK_WINDOW_EDGE_SOUTH},
+      {"south-east", GDK_WINDOW_EDGE_SOUTH_EAST},
+  };
+  for (const auto& [n, e] : kEdges)
+    if (name == n) return e;
+  return std::nullopt;
+}
+
+// Starts a move or resize of the window from where the pointer is now, if
+// the primary button is still down.
+void BeginPointerDrag(GtkWindow* window, std::optional<GdkWindowEdge> edge) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk_window) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
+  if (!(mask & GDK_BUTTON1_MASK)) return;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  guint32 time = gtk_get_current_event_time();
+  if (edge)
+    gtk_window_begin_resize_drag(window, *edge, 1, x, y, time);
+  else
+    gtk_window_begin_move_drag(window, 1, x, y, time);
+}
+
+void OnPageReady(Run& run) {
+  run.core->SetPageReady(true);
+  if (run.dom_ready_hook_ran) return;
+  run.dom_ready_hook_ran = true;
+  struct DomReadyJob : Job {
+    void RunOnWorker(Run& r) override {
+      r.started.Wait();
+      r.app->DomReady();
+      r.WorkDone();
+    }
+  };
+  Submit(run, std::make_unique<DomReadyJob>());
+}
+
+void OnWindowMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  json message = json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message["op"].is_string()) return;
+  const std::string op = message["op"];
+  GtkWindow* w = run.core->window;
+  if (op == "domready") {
+    OnPageReady(run);
+  } else if (!w) {
+    return;
+  } else if (op == "move") {
+    BeginPointerDrag(w, std::nullopt);
+  } else if (op == "resize") {
+    auto edge = message.contains("edge") && message["edge"].is_string()
+                    ? EdgeNamed(message["edge"].get<std::string>())
+                    : std::nullopt;
+    if (edge && !gtk_window_is_maximized(w)) BeginPointerDrag(w, edge);
+  } else if (op == "toggle-maximise") {
+    run.context->ToggleMaximiseWindow();
+  } else if (op == "minimise") {
+    run.context->MinimiseWindow();
+  } else if (op == "hide") {
+    run.context->HideWindow();
+  } else if (op == "show") {
+    run.context->ShowWindow();
+  } else if (op == "quit") {
+    run.context->Quit();
+  }
+}
+
+// ---------- Assets ----------
+
+void FinishAsset(WebKitURISchemeRequest* request, const AssetResponse& response) {
+  std::shared_ptr<GBytes> bytes = response.bytes;
+  if (!bytes) {
+    auto* copy = new std::string(response.body);
+    bytes.reset(g_bytes_new_with_free_func(
+                    copy->data(), copy->size(),
+                    [](gpointer p) { delete static_cast<std::string*>(p); }, copy),
+                g_bytes_unref);
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes.get());
+  WebKitURISchemeResponse* out =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes.get())));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(
+      out, static_cast<guint>(response.status),
+      soup_status_get_phrase(static_cast<guint>(response.status)));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers.entries())
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  if (const std::string* type = response.headers.Get("Content-Type"))
+    webkit_uri_scheme_response_set_content_type(out, type->c_str());
+  webkit_uri_scheme_response_set_http_headers(out, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, out);
+  g_object_unref(out);
+}
+
+struct AssetJob : Job {
+  AssetRequest req;
+  WebKitURISchemeRequest* request = nullptr;
+
+  ~AssetJob() override {
+    if (request) g_object_unref(request);
+  }
+  void RunOnWorker(Run& run) override {
+    auto response = std::make_shared<AssetResponse>();
+    run.assets(req, *response);
+    auto* r = request;
+    request = nullptr;
+    run.core->Post(
+        [r, response] {
+          FinishAsset(r, *response);
+          g_object_unref(r);
+        },
+        [r] { g_object_unref(r); });
+    run.WorkDone();
+  }
+};
+
+void OnAssetRequest(WebKitURISchemeRequest* request, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  AssetRequest req;
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  req.method = method ? method : "GET";
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  bool own_host = false;
+  if (uri) {
+    const char* host = g_uri_get_host(uri);
+    own_host = host && g_ascii_strcasecmp(host, kAppHost) == 0;
+    if (gchar* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr)) {
+      req.path = path;
+      g_free(path);
+    }
+    if (const char* q = g_uri_get_query(uri)) req.query = q;
+    g_uri_unref(uri);
+  }
+  if (req.path.empty()) req.path = "/";
+  if (!own_host || req.path.front() != '/') {
+    AssetResponse response;
+    AssetSecurityMiddleware(NotFoundHandler())(req, response);
+    FinishAsset(request, response);
+    return;
+  }
+  if (BundleHas(req.path)) {
+    // Embedded files are served from memory right here.
+    AssetResponse response;
+    run.assets(req, response);
+    FinishAsset(request, response);
+    return;
+  }
+  auto job = std::make_unique<AssetJob>();
+  job->req = std::move(req);
+  job->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  Submit(run, std::move(job));
+}
+
+// ---------- Web view signals ----------
+
+bool IsAppAddress(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string origin = std::string(kAppOrigin) + "/";
+  return u == kAppOrigin || u.starts_with(origin);
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+      const char* uri = webkit_uri_request_get_uri(req);
+      if (IsAppAddress(uri) || (uri && std::string_view(uri) == "about:blank")) {
+        webkit_policy_decision_use(decision);
+      } else {
+        AppendLauncherLog(std::string("refused navigation to ") + (uri ? uri : "(none)"));
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                       gpointer) {
+  // Only editable fields keep their menu (cut, copy, paste).
+  return !webkit_hit_test_result_context_is_editable(hit);
+}
+
+void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  if (event == WEBKIT_LOAD_STARTED) {
+    run.core->SetPageReady(false);
+    run.loaded = false;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    run.loaded = true;
+    if (run.core->options().on_first_frame && !run.first_frame_reported)
+      gtk_widget_queue_draw(GTK_WIDGET(run.core->view));
+  }
+}
+
+gboolean OnDrawAfter(GtkWidget*, cairo_t*, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  if (run.loaded && !run.first_frame_reported) {
+    run.first_frame_reported = true;
+    run.core->options().on_first_frame();
+  }
+  return FALSE;
+}
+
+gboolean OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "was ended";
+  AppendLauncherLog(std::string("the web view's page process ") + why);
+  return FALSE;
+}
+
+void OnClose(WebKitWebView*, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  if (run.core->window) gtk_widget_destroy(GTK_WIDGET(run.core->window));
+}
+
+void OnDestroy(GtkWidget*, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  run.core->window = nullptr;
+  run.core->view = nullptr;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+WebKitWebView* OnAutomationCreateWebView(WebKitAutomationSession*, gpointer user) {
+  return static_cast<Run*>(user)->core->view;
+}
+
+void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, run.core->options().program_name.c_str());
+  webkit_application_info_set_version(info, 3, 4, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(OnAutomationCreateWebView), &run);
+}
+
+void SetIconFromPng(GtkWindow* window, const std::string& png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* err = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                    &err) &&
+            gdk_pixbuf_loader_close(loader, &err);
+  if (ok) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+      gtk_window_set_icon(window, pixbuf);
+  } else {
+    AppendLauncherLog(std::string("window icon unreadable: ") + (err ? err->message : "?"));
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_clear_error(&err);
+  g_object_unref(loader);
+}
+
+std::string MethodNamesScript(const std::vector<const BoundMethod*>& methods) {
+  json names = json::array();
+  for (const auto* m : methods) names.push_back(m->name);
+  return "Object.defineProperty(window, '__morviMethods', {value: Object.freeze(" +
+         JsonText(names) + ")});";
+}
+
+void AddUserScript(WebKitUserContentManager* ucm, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+Status RunShell(App& app, const ShellOptions& options) {
+  g_set_prgname(options.program_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
+
+
+  // Workers still running at exit keep using it, so it may outlive this call.
+  auto* run_ptr = new Run;
+  Run& run = *run_ptr;
+  run.app = &app;
+  run.core = std::make_shared<ShellCore>(options);
+  run.context = std::make_shared<GtkShellContext>(run.core);
+  run.methods = (options.methods ? *options.methods : AllMethods()).Sorted();
+  run.assets = AssetSecurityMiddleware(
+      EmbeddedAssetServer(options.asset_handler ? options.asset_handler : NotFoundHandler()));
+  // Unbounded and shared: a slow call never holds up the others.
+  run.pool = g_thread_pool_new(PoolThunk, &run, -1, FALSE, nullptr);
+
+  // The web context: ephemeral data, the app's scheme, no other windows.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(ctx, kAppScheme, OnAssetRequest, &run, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(OnAutomationStarted), &run);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm,
+                   (std::string("script-message-with-reply-received::") + kCallHandler).c_str(),
+                   G_CALLBACK(OnCallMessage), &run);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kCallHandler,
+                                                                         nullptr);
+  g_signal_connect(ucm, (std::string("script-message-received::") + kWindowHandler).c_str(),
+                   G_CALLBACK(OnWindowMessage), &run);
+  webkit_user_content_manager_register_script_message_handler(ucm, kWindowHandler);
+  AddUserScript(ucm, kPageScript);
+  AddUserScript(ucm, MethodNamesScript(run.methods));
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  GdkRGBA background{options.bg_red / 255.0, options.bg_green / 255.0, options.bg_blue / 255.0,
+                     options.bg_alpha};
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, "settings", settings,
+      "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), &run);
+  g_signal_connect(view, "create", G_CALLBACK(OnCreate), &run);
+  g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), &run);
+  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), &run);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), &run);
+  g_signal_connect(view, "close", G_CALLBACK(OnClose), &run);
+  if (options.on_first_frame) g_signal_connect_after(view, "draw", G_CALLBACK(OnDrawAfter), &run);
+
+  // The window: frameless, the app's background colour behind the page.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_widget_set_name(window, "morvi-window");
+  GtkCssProvider* css = gtk_css_provider_new();
+  gchar* rule =
+      g_strdup_printf("#morvi-window { background-color: rgba(%d,%d,%d,%g); }", options.bg_red,
+                      options.bg_green, options.bg_blue, options.bg_alpha);
+  gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+  g_free(rule);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  if (!options.icon_png.empty()) SetIconFromPng(GTK_WINDOW(window), options.icon_png);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), &run);
+  run.core->window = GTK_WINDOW(window);
+  run.core->view = view;
+
+  // The start-up hook runs beside the first paint; calls wait for it.
+  std::thread startup([&run] {
+    run.app->Startup(run.context);
+    run.started.Open();
+  });
+
+  std::string start = std::string(kAppOrigin) + (options.start_path.starts_with("/") ? "" : "/") +
+                      options.start_path;
+  webkit_web_view_load_uri(view, start.c_str());
+  gtk_widget_show_all(window);
+  gtk_main();
+
+  if (run.core->window) gtk_widget_destroy(GTK_WIDGET(run.core->window));
+  run.core->Close();
+  startup.join();
+  app.Shutdown();
+  // Running calls get a moment to end; their answers go nowhere.
+  bool idle = run.AwaitWorkers(std::chrono::seconds(3));
+  g_thread_pool_free(run.pool, TRUE, FALSE);
+  g_object_unref(ctx);
+  if (idle) delete run_ptr;
+  return {};
+}
 
 }  // namespace morvi

@@ -2,13 +2,16 @@
 // showing the embedded interface. Only shell/ touches GTK and WebKit.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/error.h"
+#include "shell/assets.h"
 
 namespace morvi {
 
 class App;
+class MethodRegistry;
 
 struct ShellOptions {
   std::string title = "Morvi Launcher";
@@ -22,11 +25,22 @@ struct ShellOptions {
   std::string icon_png;
   // Let WebKitWebDriver drive the window (automation test builds only).
   bool automation = false;
+  // Asked, on a worker thread, for every path the embedded bundle does not
+  // hold; unset answers 404. The security headers wrap it.
+  AssetHandler asset_handler;
+  // The page the window opens, a path of the app's origin.
+  std::string start_path = "/";
+  // The bound methods the page can call; null means AllMethods().
+  const MethodRegistry* methods = nullptr;
+  // Called on the main thread when the first frame after the page finished
+  // loading was drawn (start-up measurements).
+  std::function<void()> on_first_frame;
 };
 
-// Runs the window until it closes. Calls app.Startup before the page loads,
-// app.DomReady when the document is ready and app.Shutdown after the main
-// loop ends. Fails when there is no display or the web view cannot start.
+// Runs the window until it closes. Calls app.Startup on a worker (bound
+// calls wait for it to finish), app.DomReady when the document is ready and
+// app.Shutdown after the main loop ends. Fails when there is no display or
+// the web view cannot start.
 Status RunShell(App& app, const ShellOptions& options);
 
 }  // namespace morvi

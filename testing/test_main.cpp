@@ -18,6 +18,13 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (base + "/run").c_str(), 1);
+  // No test may reach the user's session bus (and through it the real
+  // keyring or notification service); tests that need a bus start their own.
+  const char* keep_bus = std::getenv("MORVI_TEST_KEEP_BUS");
+  if (!keep_bus || !*keep_bus)
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + base + "/run/no-bus").c_str(), 1);
+  setenv("MORVI_SOURCE_DIR", MORVI_TEST_SOURCE_DIR, 0);
+  setenv("MORVI_BINARY_DIR", MORVI_TEST_BINARY_DIR, 0);
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   std::error_code ec;

@@ -1,0 +1,126 @@
+#include "app/browser.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/launcher_log.h"
+#include "app/settings.h"
+#include "backend/api_client.h"
+#include "backend/endpoints.h"
+
+extern char** environ;
+
+namespace morvi {
+
+namespace {
+
+constexpr const char* kRefusedAddress =
+    "Only web addresses (http or https) can be opened in the browser.";
+constexpr const char* kRefusedTarget = "That page is not on the game's web site.";
+
+bool HasControl(std::string_view s) {
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status OpenInBrowser(const std::string& address) {
+  if (HasControl(address)) return Fail(kRefusedAddress);
+  GError* err = nullptr;
+  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, &err);
+  if (!uri) {
+    g_clear_error(&err);
+    return Fail(kRefusedAddress);
+  }
+  // GUri keeps the scheme in small letters.
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  bool accepted = scheme &&
+                  (std::strcmp(scheme, "https") == 0 || std::strcmp(scheme, "http") == 0) && host &&
+                  *host;
+  std::string url;
+  if (accepted) {
+    char* text = g_uri_to_string(uri);
+    url = text;
+    g_free(text);
+  }
+  g_uri_unref(uri);
+  if (!accepted) return Fail(kRefusedAddress);
+  return StartUrlOpener(url);
+}
+
+Status StartUrlOpener(const std::string& address) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  std::string program = kUrlOpenerProgram;
+  std::vector<char> arg(address.begin(), address.end());
+  arg.push_back('\0');
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    return Fail("The browser could not be started (" + program + "): " + std::strerror(rc));
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+Result<std::string> SitePageUrl(const std::string& target) {
+  if (target.size() < 1 || target[0] != '/' || (target.size() > 1 && target[1] == '/') ||
+      target.find('\\') != std::string::npos || HasControl(target))
+    return Fail(kRefusedTarget);
+  std::string_view base = MORVI_SITE_URL;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + target;
+}
+
+Status OpenExternal(App&, std::string address) { return OpenInBrowser(address); }
+
+Status OpenWithHandoff(App&, std::string target) {
+  if (target.empty()) return {};
+  auto fallback = SitePageUrl(target);
+  if (!fallback) return Fail(fallback.error());
+  std::string token = Settings().Token();
+  if (token.empty()) return OpenInBrowser(*fallback);
+
+  nlohmann::json reply;
+  auto st = api::PostJson(api::BackendUrl(endpoints::kHandoff), {{"target", target}}, &reply, token,
+                          std::chrono::seconds(15), api::kMiB);
+  if (!st) {
+    AppendLauncherLog("site hand-off failed, opening the plain page: " + st.error().Text());
+    return OpenInBrowser(*fallback);
+  }
+  std::string url;
+  if (reply.is_object()) {
+    auto it = reply.find("url");
+    if (it != reply.end() && it->is_string()) {
+      url = it->get<std::string>();
+    } else if (it != reply.end() && !it->is_null()) {
+      AppendLauncherLog("site hand-off failed, opening the plain page: unreadable reply");
+    }
+  }
+  return OpenInBrowser(url.empty() ? *fallback : url);
+}
+
+}  // namespace morvi

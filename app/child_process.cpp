@@ -1,0 +1,236 @@
+#include "app/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace morvi {
+
+namespace {
+
+constexpr size_t kMaxStreamBytes = 1 << 20;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool MakePipe(Fd& read_end, Fd& write_end) {
+  std::array<int, 2> p{};
+  if (::pipe2(p.data(), O_CLOEXEC) != 0) return false;
+  read_end.Reset(p[0]);
+  write_end.Reset(p[1]);
+  return true;
+}
+
+void SetNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Reads what is available; returns false at end of stream or on error.
+bool ReadAvailable(int fd, std::string& into) {
+  std::array<char, 8192> buf{};
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n > 0) {
+      size_t room = into.size() < kMaxStreamBytes ? kMaxStreamBytes - into.size() : 0;
+      into.append(buf.data(), std::min(room, static_cast<size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+void Record(ChildResult& r, int status) {
+  if (WIFEXITED(status)) {
+    r.exited = true;
+    r.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    r.term_signal = WTERMSIG(status);
+  }
+}
+
+}  // namespace
+
+std::string ChildResult::Describe() const {
+  if (!started) return start_error;
+  if (timed_out) return "timed out";
+  if (exited) return "exit status " + std::to_string(exit_status);
+  return "terminated by signal " + std::to_string(term_signal);
+}
+
+std::string FindProgramInPath(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return "";
+  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read-only
+  if (!path) return "";
+  std::string_view rest(path);
+  while (true) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      std::string candidate = std::string(dir) + "/" + name;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return "";
+}
+
+ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,
+                     const std::optional<std::string>& input, std::chrono::milliseconds limit) {
+  ChildResult r;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+
+  Fd out_r, out_w, err_r, err_w, in_parent, in_child;
+  if (!MakePipe(out_r, out_w) || !MakePipe(err_r, err_w)) {
+    r.start_error = std::string("could not create pipes: ") + std::strerror(errno);
+    return r;
+  }
+  if (input) {
+    // A socket pair rather than a pipe: writing to it never raises SIGPIPE
+    // when the program exits without reading.
+    std::array<int, 2> sv{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv.data()) != 0) {
+      r.start_error = std::string("could not create a socket pair: ") + std::strerror(errno);
+      return r;
+    }
+    in_parent.Reset(sv[0]);
+    in_child.Reset(sv[1]);
+    ::shutdown(in_child.get(), SHUT_WR);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input) {
+    posix_spawn_file_actions_adddup2(&actions, in_child.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  out_w.Reset();
+  err_w.Reset();
+  in_child.Reset();
+  if (rc != 0) {
+    r.start_error = "could not start " + path + ": " + std::strerror(rc);
+    return r;
+  }
+  r.started = true;
+
+  SetNonBlocking(out_r.get());
+  SetNonBlocking(err_r.get());
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  size_t written = 0;
+  if (input && input->empty()) in_parent.Reset();
+
+  bool out_open = true, err_open = true, ended = false;
+  while (!ended) {
+    int status = 0;
+    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      Record(r, status);
+      ended = true;
+      break;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    // Without a pidfd the exit is noticed by polling waitpid.
+    int wait_ms = static_cast<int>(pidfd.get() >= 0 ? left : std::min<long long>(left, 20));
+
+    std::array<pollfd, 4> fds{};
+    nfds_t n = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out_open) out_i = static_cast<int>(n), fds[n++] = {out_r.get(), POLLIN, 0};
+    if (err_open) err_i = static_cast<int>(n), fds[n++] = {err_r.get(), POLLIN, 0};
+    if (in_parent.get() >= 0) in_i = static_cast<int>(n), fds[n++] = {in_parent.get(), POLLOUT, 0};
+    if (pidfd.get() >= 0) fds[n++] = {pidfd.get(), POLLIN, 0};
+    int p = ::poll(fds.data(), n, wait_ms);
+    if (p < 0 && errno != EINTR) break;
+    if (p <= 0) continue;
+    if (out_i >= 0 && fds[out_i].revents) out_open = ReadAvailable(out_r.get(), r.out);
+    if (err_i >= 0 && fds[err_i].revents) err_open = ReadAvailable(err_r.get(), r.err);
+    if (in_i >= 0 && fds[in_i].revents) {
+      ssize_t sent = ::send(in_parent.get(), input->data() + written, input->size() - written,
+                            MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) written += static_cast<size_t>(sent);
+      if ((sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+          written >= input->size())
+        in_parent.Reset();
+    }
+  }
+
+  if (!ended) {
+    r.timed_out = true;
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Record(r, status);
+    return r;
+  }
+  // The program has ended: everything it wrote is in the pipes. Helpers it
+  // left behind may hold them open, so read only what is there.
+  if (out_open) ReadAvailable(out_r.get(), r.out);
+  if (err_open) ReadAvailable(err_r.get(), r.err);
+  return r;
+}
+
+}  // namespace morvi

@@ -1,0 +1,405 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/app.h"
+#include "app/launcher_log.h"
+#include "app/random_id.h"
+#include "app/season_icon.h"
+#include "backend/fake_keyring.h"
+#include "launch/instance_listener.h"
+#include "testing/recording_shell.h"
+#include "testing/temp_home.h"
+
+namespace morvi {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kToken = "session-token-0123456789abcdef0123456789";
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int Mode(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+class SettingsTest : public testing::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    ::umask(022);
+    keyring_ = std::make_unique<testing::FakeKeyring>(root_ / "bin");
+    Settings().Replace(StoredSettings{});
+  }
+  void TearDown() override {
+    keyring_.reset();
+    TempHomeTest::TearDown();
+  }
+  fs::path File() const { return DataDir() / "config.json"; }
+  json FileJson() const { return json::parse(ReadAll(File())); }
+  void WriteFile(const std::string& text) const {
+    fs::create_directories(DataDir());
+    std::ofstream(File(), std::ios::binary) << text;
+  }
+  std::string Log() const { return ReadAll(LauncherLogPath()); }
+
+  std::unique_ptr<testing::FakeKeyring> keyring_;
+  App app_;
+};
+
+TEST_F(SettingsTest, FreshStartWritesTheDefaultsTheIdAndTheIcons) {
+  auto shell = std::make_shared<testing::RecordingShell>();
+  App app;
+  app.Startup(shell);
+  app.DomReady();
+  const std::string season = CurrentSeason(CurrentZoneTime());
+  EXPECT_TRUE(shell->WaitForCall("icon:" + SeasonIconPath(season, "png")));
+  app.Shutdown();
+  StopInstanceListenerForTest();
+  SetCurrentShell(nullptr);
+  for (const char* s : {"default", "halloween", "winter"})
+    for (const char* ext : {"png", "ico"})
+      EXPECT_EQ(ReadAll(SeasonIconPath(s, ext)), ReadEmbeddedAsset(s, ext)) << s << "." << ext;
+
+  std::string id = Settings().Get().install_uuid;
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(EnsureInstallID(Settings()), id) << "a second call made another id";
+
+  EXPECT_EQ(LoadConfig(app_), nlohmann::ordered_json::parse(R"({
+    "username": "", "remember_me": true, "install_uuid_configured": true,
+    "heap_min_mb": 1024, "heap_max_mb": 2048, "theme_color": "#9B5CF6",
+    "theme_accent_color": "#D4A34A", "font": "Inter", "font_size": 13, "animations": true,
+    "music_volume": 35, "sfx_volume": 80, "performance_hotkey": "F3",
+    "keyboard_shortcuts": true, "viewport_fps": "Fps 30"})"));
+
+  EXPECT_EQ(Mode(DataDir()), 0755);
+  EXPECT_EQ(Mode(File()), 0600);
+  std::string text = ReadAll(File());
+  EXPECT_TRUE(text.starts_with("{\n  \"username\": \"\",\n  \"remember_me\": true,\n")) << text;
+  EXPECT_TRUE(text.ends_with("}")) << "trailing bytes after the object";
+  std::vector<std::string> keys;
+  const auto parsed = nlohmann::ordered_json::parse(text);
+  for (const auto& [k, _] : parsed.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "username", "remember_me", "install_uuid", "theme_color",
+                      "theme_accent_color", "font", "font_size", "animations", "animations_set",
+                      "music_volume", "sfx_volume", "performance_hotkey", "keyboard_shortcuts",
+                      "keyboard_shortcuts_set", "viewport_fps"}));
+  EXPECT_EQ(FileJson()["install_uuid"], id);
+  for (const auto& e : fs::directory_iterator(DataDir()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("config.json."))
+        << "left behind: " << e.path();
+}
+
+TEST_F(SettingsTest, FailingRandomSourceLeavesTheIdEmpty) {
+  SetRandomSourceForTest([](unsigned char*, size_t) { return false; });
+  std::string id = EnsureInstallID(Settings());
+  SetRandomSourceForTest(nullptr);
+  EXPECT_EQ(id, "");
+  EXPECT_EQ(Settings().Get().install_uuid, "");
+  EXPECT_NE(Log().find("installation id"), std::string::npos);
+}
+
+TEST_F(SettingsTest, SaveSettingsConvertsAndClamps) {
+  using Check = std::function<void(const StoredSettings&)>;
+  struct Case {
+    const char* changes;
+    Check check;
+  };
+  const std::vector<Case> cases = {
+      {R"({"heap_min_mb": 100})", [](auto& s) { EXPECT_EQ(s.heap_min_mb, 256); }},
+      {R"({"heap_max_mb": 99999})", [](auto& s) { EXPECT_EQ(s.heap_max_mb, 16384); }},
+      {R"({"heap_min_mb": 4096, "heap_max_mb": 2048})",
+       [](auto& s) { EXPECT_EQ(std::pair(s.heap_min_mb, s.heap_max_mb), std::pair(2048, 2048)); }},
+      {R"({"heap_min_mb": 3000})",
+       [](auto& s) { EXPECT_EQ(std::pair(s.heap_min_mb, s.heap_max_mb), std::pair(2048, 0)); }},
+      {R"({"heap_max_mb": -1e300})",
+       [](auto& s) { EXPECT_EQ(std::pair(s.heap_min_mb, s.heap_max_mb), std::pair(256, 256)); }},
+      {R"({"font_size": 12.9, "font_shadow": 100.9})",
+       [](auto& s) { EXPECT_EQ(std::pair(s.font_size, s.font_shadow), std::pair(12, 100)); }},
+      {R"({"font_size": 3, "font_shadow": -0.5})",
+       [](auto& s) { EXPECT_EQ(std::pair(s.font_size, s.font_shadow), std::pair(10, 0)); }},
+      {R"({"music_volume": -5, "sfx_volume": 250})",
+       [](auto& s) { EXPECT_EQ(std::pair(s.music_volume, s.sfx_volume), std::pair(0, 100)); }},
+      {R"({"heap_min_mb": "4096", "remember_me": "true", "font": 7})",
+       [](auto& s) {
+         EXPECT_EQ(s.heap_min_mb, 0);
+         EXPECT_TRUE(s.remember_me);
+         EXPECT_EQ(s.font, "Inter");
+       }},
+      {R"({"close_action": "minimise", "remember_me": false})",
+       [](auto& s) {
+         EXPECT_EQ(s.close_action, "minimise");
+         EXPECT_FALSE(s.remember_me);
+       }},
+      {R"({"animations": false, "keyboard_shortcuts": false})",
+       [](auto& s) {
+         EXPECT_FALSE(s.animations);
+         EXPECT_FALSE(s.keyboard_shortcuts);
+         EXPECT_TRUE(s.animations_set && s.keyboard_shortcuts_set);
+       }},
+      {R"({"username": "mallory", "install_uuid": "x", "spotify_access_token": "y"})",
+       [](auto& s) {
+         EXPECT_EQ(s.username, "");
+         EXPECT_EQ(s.install_uuid, "");
+         EXPECT_EQ(s.spotify_access_token, "");
+       }},
+      {R"(["not", "a", "map"])", [](auto& s) { EXPECT_EQ(s.font_size, 13); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.changes);
+    Settings().Replace(StoredSettings{});
+    auto answer = SaveSettings(app_, json::parse(c.changes));
+    StoredSettings stored = Settings().Get();
+    c.check(stored);
+    EXPECT_EQ(answer, ToLauncherSettings(stored)) << "the answer is not the stored record";
+    c.check(LoadSettingsFile());
+  }
+}
+
+TEST_F(SettingsTest, ChoicesOfFalseAndZeroSurviveARestart) {
+  auto answer = SaveSettings(app_, json::parse(R"({"animations": false,
+      "keyboard_shortcuts": false, "music_volume": 0, "sfx_volume": 0})"));
+  for (const char* key : {"animations", "keyboard_shortcuts"}) EXPECT_EQ(answer[key], false);
+  for (const char* key : {"music_volume", "sfx_volume"}) EXPECT_EQ(answer[key], 0);
+  StoredSettings s = LoadSettingsFile();
+  EXPECT_FALSE(s.animations);
+  EXPECT_FALSE(s.keyboard_shortcuts);
+  EXPECT_EQ(s.music_volume, 0);
+  EXPECT_EQ(s.sfx_volume, 0);
+
+  // Files of earlier versions left a false out and kept only its "set" flag.
+  WriteFile(R"({"animations_set": true, "keyboard_shortcuts_set": true})");
+  s = LoadSettingsFile();
+  EXPECT_FALSE(s.animations);
+  EXPECT_FALSE(s.keyboard_shortcuts);
+  WriteFile(R"({"username": "bob"})");
+  s = LoadSettingsFile();
+  EXPECT_TRUE(s.animations);
+  EXPECT_TRUE(s.keyboard_shortcuts);
+}
+
+TEST_F(SettingsTest, ReadingIsLenientPerKey) {
+  using Check = std::function<void(const StoredSettings&)>;
+  struct Case {
+    const char* file;
+    Check check;
+  };
+  auto defaults = [](const StoredSettings& s) {
+    EXPECT_EQ(s.username, "");
+    EXPECT_EQ(s.theme_color, "#9B5CF6");
+    EXPECT_TRUE(s.remember_me);
+  };
+  const std::vector<Case> cases = {
+      {"not json", defaults},
+      {"[1, 2]", defaults},
+      {R"({"username": "bob", "font)", defaults},  // cut short
+      {R"({"username": 5, "font": "Mono", "font_size": "big", "remember_me": 1, "other": 1})",
+       [](auto& s) {
+         EXPECT_EQ(s.username, "");
+         EXPECT_EQ(s.font, "Mono");
+         EXPECT_EQ(s.font_size, 13);
+         EXPECT_TRUE(s.remember_me);
+       }},
+      {R"({"heap_min_mb": 100, "heap_max_mb": 99999})",
+       [](auto& s) { EXPECT_EQ(std::pair(s.heap_min_mb, s.heap_max_mb), std::pair(256, 16384)); }},
+      {R"({"heap_min_mb": 4096, "heap_max_mb": 2048})",
+       [](auto& s) { EXPECT_EQ(std::pair(s.heap_min_mb, s.heap_max_mb), std::pair(2048, 2048)); }},
+      {R"({"heap_min_mb": 3000})",
+       [](auto& s) { EXPECT_EQ(std::pair(s.HeapMin(), s.HeapMax()), std::pair(2048, 2048)); }},
+      {R"({"heap_min_mb": -5, "heap_max_mb": 1e10})",
+       [](auto& s) { EXPECT_EQ(std::pair(s.heap_min_mb, s.heap_max_mb), std::pair(0, 0)); }},
+      {R"({"heap_max_mb": 9999999999, "spotify_expires_at": 1700000000000})",
+       [](auto& s) {
+         EXPECT_EQ(s.heap_max_mb, 0);
+         EXPECT_EQ(s.spotify_expires_at, 1700000000000);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFile(c.file);
+    c.check(LoadSettingsFile());
+  }
+}
+
+TEST_F(SettingsTest, OldPlainTokenLeavesTheFileAtOnce) {
+  struct Case {
+    bool remember;
+    const char* keyring_mode;
+    bool in_memory;
+    bool on_keyring;
+  };
+  const std::vector<Case> cases = {
+      {true, "keyring", true, true},
+      {false, "keyring", false, false},
+      {true, "noisy", true, false},  // kept for this run only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.remember ? "remember, " : "forget, ") + c.keyring_mode);
+    keyring_->SetMode("keyring");
+    keyring_->SetEntry("an-older-entry-0123456789abcdef012345");
+    keyring_->SetMode(c.keyring_mode);
+    fs::remove(LauncherLogPath());
+    WriteFile(json{{"username", "bob"}, {"remember_me", c.remember}, {"token", kToken}}.dump());
+
+    StoredSettings s = LoadSettingsFile();
+    EXPECT_EQ(s.token, c.in_memory ? kToken : "");
+    std::string text = ReadAll(File());
+    EXPECT_FALSE(FileJson().contains("token")) << text;
+    EXPECT_EQ(text.find(kToken), std::string::npos);
+    EXPECT_EQ(FileJson()["username"], c.remember ? "bob" : "");
+    EXPECT_EQ(keyring_->HasEntry() && keyring_->Entry() == kToken, c.on_keyring);
+    if (!c.remember) {
+      EXPECT_FALSE(keyring_->HasEntry()) << "the keyring was not cleared";
+    }
+    EXPECT_EQ(Log().find(kToken), std::string::npos);
+    EXPECT_EQ(Log().empty(), std::string(c.keyring_mode) != "noisy");
+  }
+}
+
+TEST_F(SettingsTest, RememberMeDecidesUsernameAndKeyring) {
+  StoredSettings s;
+  s.username = "bob";
+  s.token = kToken;
+  Settings().Replace(s);
+  ASSERT_TRUE(Settings().Save().has_value());
+  EXPECT_EQ(keyring_->Entry(), kToken);
+  EXPECT_EQ(FileJson()["username"], "bob");
+  StoredSettings restarted = LoadSettingsFile();
+  EXPECT_EQ(restarted.token, kToken) << "a remembered sign-in did not survive the restart";
+
+  Settings().Update([](StoredSettings& r) { r.remember_me = false; });
+  ASSERT_TRUE(Settings().Save().has_value());
+  EXPECT_FALSE(keyring_->HasEntry());
+  EXPECT_EQ(FileJson()["username"], "");
+  EXPECT_EQ(Settings().Get().username, "bob") << "memory keeps the username";
+  EXPECT_EQ(ReadAll(File()).find(kToken), std::string::npos);
+}
+
+TEST_F(SettingsTest, TokenStaysOffDiskWhenTheKeyringFails) {
+  for (const char* mode : {"noisy", "absent"}) {
+    SCOPED_TRACE(mode);
+    fs::remove(LauncherLogPath());
+    if (std::string(mode) == "absent") {
+      setenv("PATH", (root_ / "nothing").c_str(), 1);
+    } else {
+      keyring_->SetMode(mode);
+    }
+    StoredSettings s;
+    s.username = "bob";
+    s.token = kToken;
+    Settings().Replace(s);
+    EXPECT_TRUE(Settings().Save().has_value()) << "the file must be written all the same";
+    EXPECT_EQ(Settings().Token(), kToken);
+    EXPECT_EQ(ReadAll(File()).find(kToken), std::string::npos);
+    std::string log = Log();
+    EXPECT_NE(log.find("keyring"), std::string::npos);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(log.find(kToken), std::string::npos);
+  }
+}
+
+TEST_F(SettingsTest, WiderFileModeIsNarrowed) {
+  WriteFile("{}");
+  fs::permissions(File(), fs::perms(0644));
+  ASSERT_TRUE(Settings().Save().has_value());
+  EXPECT_EQ(Mode(File()), 0600);
+}
+
+TEST_F(SettingsTest, KilledWriteLeavesTheOldFile) {
+  StoredSettings first;
+  first.username = "first";
+  ASSERT_TRUE(WriteSettingsFile(first).has_value());
+  const std::string before = ReadAll(File());
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    SetSettingsWriteHookForTest([](const std::string&) { ::raise(SIGKILL); });
+    StoredSettings second;
+    second.username = "second";
+    (void)WriteSettingsFile(second);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the write was not interrupted";
+  EXPECT_EQ(ReadAll(File()), before);
+  EXPECT_EQ(LoadSettingsFile().username, "first");
+}
+
+TEST_F(SettingsTest, ReadersAndSaversDoNotWaitForASlowKeyring) {
+  keyring_->SetMode("wait");  // every keyring run blocks until released
+  std::thread signing_in([] { Settings().UpdateAndSave([](auto& s) { s.token = kToken; }); });
+  while (keyring_->Calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // The keyring is busy now. Reading, and saving a change that does not touch
+  // the session, go through at once: were they to wait, the keyring would
+  // reach its time limit and log a failure.
+  EXPECT_EQ(Settings().Token(), kToken);
+  EXPECT_EQ(LoadConfig(app_)["username"], "");
+  SaveSettings(app_, json{{"font", "Mono"}});
+  EXPECT_EQ(FileJson()["font"], "Mono");
+  keyring_->Release();
+  signing_in.join();
+
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(keyring_->Entry(), kToken);
+  EXPECT_EQ(FileJson()["font"], "Mono");
+}
+
+TEST_F(SettingsTest, ConcurrentSavesAndReads) {
+  constexpr int kWriters = 4, kSaves = 25, kReaders = 3;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kSaves; ++i) {
+        json changes = {{"font", "F" + std::to_string(w) + "-" + std::to_string(i)},
+                        {"music_volume", (w * kSaves + i) % 101},
+                        {"animations", i % 2 == 0}};
+        auto answer = SaveSettings(app_, changes);
+        EXPECT_TRUE(answer.contains("font"));
+      }
+    });
+  }
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&] {
+      while (!done) {
+        auto config = LoadConfig(app_);
+        EXPECT_EQ(config["theme_color"], "#9B5CF6");
+        (void)Settings().Identity();
+      }
+    });
+  }
+  for (int w = 0; w < kWriters; ++w) threads[w].join();
+  done = true;
+  for (size_t t = kWriters; t < threads.size(); ++t) threads[t].join();
+
+  // The file holds the newest record, not an older copy that lost a race.
+  EXPECT_EQ(ToLauncherSettings(LoadSettingsFile()), ToLauncherSettings(Settings().Get()));
+}
+
+}  // namespace
+}  // namespace morvi

@@ -1,0 +1,176 @@
+// The backend client: one request per call over the shared transport.
+#include "backend/api_client.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "app/app.h"
+#include "app/settings.h"
+#include "backend/transport.h"
+
+namespace morvi::api {
+namespace {
+
+constexpr const char* kJsonType = "application/json";
+
+struct Base {
+  std::mutex mu;
+  std::string url;
+};
+
+Base& BaseAddress() {
+  static Base* b = [] {
+    auto* base = new Base();
+    base->url = MORVI_BACKEND_URL;
+#ifdef MORVI_AUTOMATION
+    // The end-to-end build may be pointed at a local fake backend.
+    if (const char* env = std::getenv("MORVI_TEST_BACKEND_URL"); env && *env)  // NOLINT
+      base->url = env;
+    if (const char* ca = std::getenv("MORVI_TEST_CA_FILE"); ca && *ca)  // NOLINT
+      http::SetTrustedCaForTest(ca);
+#endif
+    while (!base->url.empty() && base->url.back() == '/') base->url.pop_back();
+    return base;
+  }();
+  return *b;
+}
+
+// The headers of a backend request, in the order the backend expects them.
+http::Headers RequestHeaders(bool has_body, const std::string& token) {
+  // One consistent snapshot of what the request carries from the settings.
+  RequestIdentity id = Settings().Identity();
+  http::Headers h;
+  if (has_body) h.push_back({"Content-Type", kJsonType});
+  h.push_back({"Accept", kJsonType});
+  h.push_back({std::string(http::kClientIdHeader), http::ClientIdentification()});
+  if (!id.device_hash.empty())
+    h.push_back({std::string(http::kDeviceHashHeader), std::move(id.device_hash)});
+  if (!id.install_uuid.empty())
+    h.push_back({std::string(http::kInstallIdHeader), std::move(id.install_uuid)});
+  if (!token.empty()) h.push_back({std::string(http::kBearerHeader), "Bearer " + token});
+  return h;
+}
+
+Result<std::string> Encode(const json& body) {
+  try {
+    return body.dump();
+  } catch (const json::exception& e) {
+    return Fail(std::string("could not encode the request: ") + e.what());
+  }
+}
+
+Status DecodeBody(const std::string& body, json* result) {
+  try {
+    json parsed = json::parse(body);
+    if (result) *result = std::move(parsed);
+    return {};
+  } catch (const json::exception& e) {
+    return Fail(std::string("invalid reply: ") + e.what());
+  }
+}
+
+// The request procedure shared by the four JSON calls. `result` null means
+// the reply is read but not decoded (never for GET).
+Status JsonCall(const std::string& method, const std::string& url, const json* body, json* result,
+                bool decode, const std::string& token, Duration timeout, size_t limit) {
+  http::Request req;
+  req.method = method;
+  req.url = url;
+  req.timeout = timeout;
+  if (body) {
+    auto encoded = Encode(*body);
+    if (!encoded) return Fail(encoded.error());
+    req.body = std::move(*encoded);
+  }
+  req.headers = RequestHeaders(body != nullptr, token);
+
+  auto reply = http::Send(req, static_cast<int64_t>(limit));
+  if (!reply) return Fail(reply.error());  // transport failure, unchanged
+  const int status = reply->head.status;
+  if (status >= 400) {
+    return Fail(ErrorFromResponse(status, reply->body,
+                                  reply->read_failure ? &*reply->read_failure : nullptr, token));
+  }
+  if (reply->read_failure) return Fail(*reply->read_failure);
+  if (!decode) return {};
+  return DecodeBody(reply->body, result);
+}
+
+}  // namespace
+
+std::string BackendUrl(std::string_view path) {
+  auto& b = BaseAddress();
+  std::lock_guard lock(b.mu);
+  return b.url + std::string(path);
+}
+
+void SetBackendBaseForTest(std::string base) {
+  auto& b = BaseAddress();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::lock_guard lock(b.mu);
+  b.url = std::move(base);
+}
+
+Status GetJson(const std::string& url, json* result, const std::string& token, Duration timeout,
+               size_t limit) {
+  return JsonCall("GET", url, nullptr, result, true, token, timeout, limit);
+}
+
+Status PostJson(const std::string& url, const json& body, json* result, const std::string& token,
+                Duration timeout, size_t limit) {
+  return JsonCall("POST", url, &body, result, result != nullptr, token, timeout, limit);
+}
+
+Status PutJson(const std::string& url, const json& body, json* result, const std::string& token) {
+  return JsonCall("PUT", url, &body, result, result != nullptr, token, kDefaultPostTimeout, kMiB);
+}
+
+Status DeleteJson(const std::string& url, const json& body, json* result,
+                  const std::string& token) {
+  return JsonCall("DELETE", url, &body, result, result != nullptr, token, kDefaultPostTimeout,
+                  kMiB);
+}
+
+Status DeleteJson(const std::string& url, json* result, const std::string& token) {
+  return DeleteJson(url, json(nullptr), result, token);
+}
+
+Result<std::string> GetBytes(const std::string& url, const std::string& token) {
+  http::Request req;
+  req.url = url;
+  req.timeout = kBytesTimeout;
+  req.headers = RequestHeaders(false, token);
+  auto reply = http::Send(req, [](int status) {
+    return static_cast<int64_t>(status >= 400 ? kErrorBodyLimit : kBytesLimit);
+  });
+  if (!reply) return Fail(reply.error());
+  if (reply->head.status >= 400) {
+    return Fail(ErrorFromResponse(reply->head.status, reply->body,
+                                  reply->read_failure ? &*reply->read_failure : nullptr, token));
+  }
+  if (reply->read_failure) return Fail(*reply->read_failure);
+  return std::move(reply->body);
+}
+
+Error ErrorFromResponse(int status, std::string_view body, const Error* read_failure,
+                        const std::string& token) {
+  if (status == 401 && !token.empty()) {
+    NotifyAuthRequired(token);
+    return Error(kSessionExpiredText);
+  }
+  if (read_failure)
+    return Error("HTTP " + std::to_string(status) + " (reply could not be read)", *read_failure);
+  json map = json::parse(body, nullptr, false);
+  if (map.is_object()) {
+    for (const char* key : {"error", "message"}) {
+      auto it = map.find(key);
+      if (it != map.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+        return Error(it->get<std::string>());
+    }
+  }
+  return Error("HTTP " + std::to_string(status));
+}
+
+}  // namespace morvi::api

@@ -1,0 +1,452 @@
+#include "backend/api_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/settings.h"
+#include "backend/transport.h"
+#include "testing/fake_backend.h"
+#include "testing/recording_shell.h"
+
+namespace morvi::api {
+namespace {
+
+using morvi::testing::FakeBackend;
+using morvi::testing::RecordedRequest;
+using morvi::testing::RecordingShell;
+using morvi::testing::Reply;
+using namespace std::chrono_literals;
+
+void SetIdentity(const std::string& device_hash, const std::string& install_uuid) {
+  Settings().Update([&](StoredSettings& s) {
+    s.device_hash = device_hash;
+    s.install_uuid = install_uuid;
+  });
+}
+
+class ApiClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend_.UseAsBackend();
+    SetCurrentShell(shell_);
+    ResetAuthRequiredMemoryForTest();
+    SetIdentity("", "");
+  }
+  void TearDown() override { SetCurrentShell(nullptr); }
+
+  size_t AuthEvents() const { return shell_->EventsNamed("auth:required").size(); }
+
+  FakeBackend backend_;
+  std::shared_ptr<RecordingShell> shell_ = std::make_shared<RecordingShell>();
+};
+
+TEST_F(ApiClientTest, FailingRepliesMapToTheTextsTheUserSees) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string token;
+    std::string want;
+    size_t events;
+    size_t limit = kMiB;
+  };
+  std::vector<Case> cases = {
+      {"error member", testing::JsonReply({{"error", "Name taken"}}, 422), "", "Name taken", 0},
+      {"message when error is empty",
+       testing::JsonReply({{"error", ""}, {"message", "Too short"}}, 422), "", "Too short", 0},
+      {"error that is not a text", testing::JsonReply({{"error", 17}}, 422), "", "HTTP 422", 0},
+      {"message that is not a text", testing::JsonReply({{"message", {{"a", 1}}}}, 400), "",
+       "HTTP 400", 0},
+      {"HTML page", testing::HtmlPage(500), "", "HTTP 500", 0},
+      {"401 without a token", testing::JsonReply({{"error", "Wrong password"}}, 401), "",
+       "Wrong password", 0},
+      {"401 with a token", testing::JsonReply({{"error", "Wrong password"}}, 401), "tok",
+       kSessionExpiredText, 1},
+      {"body over the limit", testing::JsonOfSize(64, 500), "",
+       "HTTP 500 (reply could not be read): response body exceeds 16 bytes", 0, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAuthRequiredMemoryForTest();
+    size_t before = AuthEvents();
+    backend_.On("GET", "/fail", c.reply);
+    json out;
+    auto st = GetJson(BackendUrl("/fail"), &out, c.token, kDefaultGetTimeout, c.limit);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), c.want);
+    EXPECT_EQ(AuthEvents() - before, c.events);
+  }
+}
+
+TEST_F(ApiClientTest, Concurrent401sWithOneTokenNotifyOnce) {
+  backend_.On("GET", "/me", testing::JsonReply({{"error", "expired"}}, 401));
+  std::vector<std::thread> threads;
+  std::vector<std::string> texts(20);
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([&, i] {
+      json out;
+      auto st = GetJson(BackendUrl("/me"), &out, "token-A");
+      texts[i] = st ? "ok" : st.error().Text();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& t : texts) EXPECT_EQ(t, kSessionExpiredText);
+  EXPECT_EQ(AuthEvents(), 1U);
+
+  // A, B, A: each change of token notifies again.
+  ResetAuthRequiredMemoryForTest();
+  size_t before = AuthEvents();
+  for (const char* token : {"A", "B", "A"}) {
+    json out;
+    EXPECT_FALSE(GetJson(BackendUrl("/me"), &out, token));
+  }
+  EXPECT_EQ(AuthEvents() - before, 3U);
+}
+
+TEST_F(ApiClientTest, SizeLimitsHoldAtExactlyTheLimit) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool bytes;  // GetBytes rather than GetJson
+    bool ok;
+  };
+  Reply chunked_over = testing::JsonOfSize(kMiB + 1);
+  chunked_over.chunked = true;
+  Reply chunked_at = testing::JsonOfSize(kMiB);
+  chunked_at.chunked = true;
+  std::vector<Case> cases = {
+      {"JSON at the limit", testing::JsonOfSize(kMiB), false, true},
+      {"JSON one byte over", testing::JsonOfSize(kMiB + 1), false, false},
+      {"chunked JSON at the limit", chunked_at, false, true},
+      {"chunked JSON one byte over", chunked_over, false, false},
+      {"bytes at the limit", testing::BytesOfSize(kBytesLimit), true, true},
+      {"bytes one byte over", testing::BytesOfSize(kBytesLimit + 1), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_.On("GET", "/big", c.reply);
+    std::string limit_text;
+    if (c.bytes) {
+      auto r = GetBytes(BackendUrl("/big"), "");
+      ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().Text());
+      if (r) {
+        EXPECT_EQ(*r, c.reply.body);
+      }
+      if (!r) limit_text = r.error().Text();
+    } else {
+      json out;
+      auto st = GetJson(BackendUrl("/big"), &out, "");
+      ASSERT_EQ(st.has_value(), c.ok) << (st ? "" : st.error().Text());
+      if (st) {
+        EXPECT_EQ(out.get<std::string>().size(), kMiB - 2);
+      }
+      if (!st) limit_text = st.error().Text();
+    }
+    if (!c.ok) {
+      EXPECT_EQ(limit_text, http::BodyTooLargeError(c.bytes ? kBytesLimit : kMiB).Text());
+    }
+  }
+}
+
+TEST_F(ApiClientTest, GetBytesReadsErrorBodiesUnderTheirOwnLimit) {
+  Reply page = testing::JsonReply({{"error", "No such image"}}, 404);
+  backend_.On("GET", "/img", page);
+  auto r = GetBytes(BackendUrl("/img"), "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "No such image");
+
+  backend_.On("GET", "/img", testing::BytesOfSize(kErrorBodyLimit + 1, 500));
+  r = GetBytes(BackendUrl("/img"), "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "HTTP 500 (reply could not be read)");
+}
+
+TEST_F(ApiClientTest, EmptyRepliesAreSuccessOnlyWithoutAResultRecord) {
+  backend_.On("POST", "/x", testing::EmptyReply(204));
+  backend_.On("GET", "/x", testing::EmptyReply(204));
+  EXPECT_TRUE(PostJson(BackendUrl("/x"), json::object(), nullptr, "t"));
+  json out;
+  EXPECT_FALSE(PostJson(BackendUrl("/x"), json::object(), &out, "t"));
+  EXPECT_FALSE(GetJson(BackendUrl("/x"), &out, "t"));
+  EXPECT_EQ(AuthEvents(), 0U);
+}
+
+TEST_F(ApiClientTest, ResultRecordsAndBodiesRoundTrip) {
+  backend_.On("PUT", "/item", [](const RecordedRequest& r) {
+    return testing::JsonReply({{"echo", r.Json()}, {"method", r.method}});
+  });
+  json out;
+  ASSERT_TRUE(PutJson(BackendUrl("/item"), {{"name", "Rune sword"}, {"id", 7}}, &out, "t"));
+  EXPECT_EQ(out["method"], "PUT");
+  EXPECT_EQ(out["echo"]["name"], "Rune sword");
+  EXPECT_EQ(out["echo"]["id"], 7);
+
+  backend_.On("GET", "/bad", Reply{.body = "{not json"});
+  auto st = GetJson(BackendUrl("/bad"), &out, "");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Text().starts_with("invalid reply: ")) << st.error().Text();
+}
+
+TEST_F(ApiClientTest, DeleteWithoutBodySendsNull) {
+  backend_.On("DELETE", "/draft", testing::EmptyReply(204));
+  ASSERT_TRUE(DeleteJson(BackendUrl("/draft"), json(), nullptr, "t"));
+  ASSERT_TRUE(DeleteJson(BackendUrl("/draft"), nullptr, "t"));
+  for (const auto& r : backend_.RequestsTo("/draft")) {
+    EXPECT_EQ(r.method, "DELETE");
+    EXPECT_EQ(r.body, "null");
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  }
+  EXPECT_EQ(backend_.RequestsTo("/draft").size(), 2U);
+}
+
+TEST_F(ApiClientTest, HeadersAsTheServerSeesThem) {
+  backend_.On("GET", "/h", testing::JsonReply(json::object()));
+  backend_.On("POST", "/h", testing::JsonReply(json::object()));
+  SetIdentity("dev-hash", "install-1");
+  json out;
+  ASSERT_TRUE(GetJson(BackendUrl("/h"), &out, "tok"));
+  RecordedRequest get = backend_.LastRequest();
+  EXPECT_FALSE(get.HasHeader("Content-Type"));
+  EXPECT_EQ(get.Header("Accept"), "application/json");
+  EXPECT_EQ(get.Header("User-Agent"), "MorviLauncher/3.04");
+  EXPECT_EQ(get.Header("X-Morvi-Launcher"), "1");
+  EXPECT_EQ(get.Header("X-Morvi-Device"), "dev-hash");
+  EXPECT_EQ(get.Header("X-Morvi-Install"), "install-1");
+  EXPECT_EQ(get.Header("Authorization"), "Bearer tok");
+
+  ASSERT_TRUE(PostJson(BackendUrl("/h"), {{"a", 1}}, nullptr, "tok"));
+  RecordedRequest post = backend_.LastRequest();
+  EXPECT_EQ(post.Header("Content-Type"), "application/json");
+  EXPECT_EQ(post.body, R"({"a":1})");
+
+  // Nothing to send: no identity headers and no bearer token.
+  SetIdentity("", "");
+  ASSERT_TRUE(PostJson(BackendUrl("/h"), json::object(), nullptr, ""));
+  RecordedRequest bare = backend_.LastRequest();
+  EXPECT_FALSE(bare.HasHeader("Authorization"));
+  EXPECT_FALSE(bare.HasHeader("X-Morvi-Device"));
+  EXPECT_FALSE(bare.HasHeader("X-Morvi-Install"));
+  EXPECT_EQ(bare.Header("X-Morvi-Launcher"), "1");
+}
+
+// Accepts one connection on 127.0.0.1, returns the raw request head and
+// answers 200 "{}".
+class RawCapture {
+ public:
+  RawCapture() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    listen(fd_, 1);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      while (head_.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(c, buf, sizeof(buf));
+        if (n <= 0) break;
+        head_.append(buf, static_cast<size_t>(n));
+      }
+      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+      (void)!write(c, reply, sizeof(reply) - 1);
+      close(c);
+    });
+  }
+  ~RawCapture() {
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/raw"; }
+  std::string Head() {
+    thread_.join();
+    return head_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string head_;
+};
+
+TEST_F(ApiClientTest, HeadersGoOutInTheirOrder) {
+  SetIdentity("dev-hash", "install-1");
+  RawCapture raw;
+  ASSERT_TRUE(PostJson(raw.Url(), json::object(), nullptr, "tok"));
+  std::string head = raw.Head();
+  std::vector<std::string> order = {"Content-Type: application/json",
+                                    "Accept: application/json",
+                                    "User-Agent: MorviLauncher/3.04",
+                                    "X-Morvi-Device: dev-hash",
+                                    "X-Morvi-Install: install-1",
+                                    "Authorization: Bearer tok",
+                                    "X-Morvi-Launcher: 1"};
+  size_t at = 0;
+  for (const auto& line : order) {
+    size_t found = head.find("\r\n" + line + "\r\n", at);
+    ASSERT_NE(found, std::string::npos) << line << " missing or out of order in\n" << head;
+    at = found + 1;
+  }
+}
+
+TEST_F(ApiClientTest, ConcurrentSlowCallsShareAtMostEightConnections) {
+  Reply slow = testing::JsonReply({{"ok", true}});
+  slow.delay = 300ms;
+  backend_.On("GET", "/slow", slow);
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 9; ++i) {
+    threads.emplace_back([&] {
+      json out;
+      if (GetJson(BackendUrl("/slow"), &out, "")) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 9);
+  EXPECT_EQ(backend_.RequestCount(), 9U);
+  EXPECT_LE(backend_.Connections(), 8U);
+  EXPECT_LE(backend_.PeakConcurrent(), 8);
+}
+
+TEST_F(ApiClientTest, TimeLimitEndsSlowAndStalledReplies) {
+  Reply slow_head = testing::JsonReply({{"ok", true}});
+  slow_head.delay = 20s;
+  Reply stalled = testing::JsonReply({{"ok", true}});
+  stalled.stall = 20s;
+  backend_.On("GET", "/slow-head", slow_head);
+  backend_.On("GET", "/stall", stalled);
+  for (const char* path : {"/slow-head", "/stall"}) {
+    SCOPED_TRACE(path);
+    json out;
+    auto st = GetJson(BackendUrl(path), &out, "", 400ms);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().Text().find("timed out"), std::string::npos) << st.error().Text();
+  }
+}
+
+TEST_F(ApiClientTest, TransportFailuresAreReturnedUnchanged) {
+  json out;
+  auto st = GetJson(FakeBackend::ClosedPortUrl() + "/x", &out, "tok");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Text().find("GET http://127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(AuthEvents(), 0U);
+}
+
+TEST_F(ApiClientTest, RedirectsKeepCredentialsOnlyOnTheSameOrigin) {
+  SetIdentity("dev-hash", "install-1");
+  FakeBackend other;
+  other.On("GET", "/landing", testing::JsonReply({{"where", "other"}}));
+  backend_.On("GET", "/landing", testing::JsonReply({{"where", "same"}}));
+  backend_.On("GET", "/to-same", testing::Redirect("/landing", 302));
+  backend_.On("GET", "/to-other", testing::Redirect(other.Url("/landing"), 307));
+
+  json out;
+  ASSERT_TRUE(GetJson(BackendUrl("/to-same"), &out, "tok"));
+  EXPECT_EQ(out["where"], "same");
+  EXPECT_EQ(backend_.LastRequest().Header("Authorization"), "Bearer tok");
+
+  ASSERT_TRUE(GetJson(BackendUrl("/to-other"), &out, "tok"));
+  EXPECT_EQ(out["where"], "other");
+  RecordedRequest arrived = other.LastRequest();
+  EXPECT_FALSE(arrived.HasHeader("Authorization"));
+  EXPECT_FALSE(arrived.HasHeader("X-Morvi-Device"));
+  EXPECT_FALSE(arrived.HasHeader("X-Morvi-Install"));
+  EXPECT_EQ(arrived.Header("User-Agent"), "MorviLauncher/3.04");
+
+  // A POST redirected with 303 continues as a GET without a body.
+  other.On("GET", "/done", testing::JsonReply({{"done", true}}));
+  backend_.On("POST", "/submit", testing::Redirect(other.Url("/done"), 303));
+  ASSERT_TRUE(PostJson(BackendUrl("/submit"), {{"password", "secret"}}, &out, "tok"));
+  EXPECT_EQ(other.LastRequest().method, "GET");
+  EXPECT_EQ(other.LastRequest().body, "");
+}
+
+TEST_F(ApiClientTest, RedirectsStopAfterTenHops) {
+  backend_.On("GET", "/hop/*", [](const RecordedRequest& r) {
+    int n = std::stoi(r.path.substr(5));
+    if (n == 0) return testing::JsonReply({{"arrived", true}});
+    return testing::Redirect("/hop/" + std::to_string(n - 1), 302);
+  });
+  json out;
+  EXPECT_TRUE(GetJson(BackendUrl("/hop/10"), &out, ""));
+  auto st = GetJson(BackendUrl("/hop/11"), &out, "");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Text().find("stopped after 10 redirects"), std::string::npos);
+}
+
+class HttpsApiClientTest : public ApiClientTest {
+ protected:
+  void SetUp() override {
+    ApiClientTest::SetUp();
+    https_.UseAsBackend();
+  }
+  void TearDown() override {
+    http::SetTrustedCaForTest("");
+    ApiClientTest::TearDown();
+  }
+  FakeBackend https_{FakeBackend::Scheme::kHttps};
+};
+
+TEST_F(HttpsApiClientTest, VerifiesCertificatesAndRefusesDowngrades) {
+  https_.On("GET", "/status", testing::JsonReply({{"version", "3.04"}}));
+  json out;
+  ASSERT_TRUE(GetJson(BackendUrl("/status"), &out, "tok"));
+  EXPECT_EQ(out["version"], "3.04");
+
+  // A redirect to plain http never happens, so nothing leaves in the clear.
+  backend_.On("GET", "/landing", testing::JsonReply(json::object()));
+  https_.On("GET", "/down", testing::Redirect(backend_.Url("/landing"), 302));
+  auto st = GetJson(BackendUrl("/down"), &out, "tok");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Text().find("https to http"), std::string::npos) << st.error().Text();
+  EXPECT_EQ(backend_.RequestCount(), 0U);
+
+  // Without the test authority the server is not trusted.
+  http::SetTrustedCaForTest("");
+  http::CloseIdleConnections();
+  st = GetJson(BackendUrl("/status"), &out, "tok");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(https_.RequestsTo("/status").size(), 1U);
+}
+
+struct Profile {
+  std::string name;
+  int64_t id = 0;
+  std::vector<std::string> roles;
+};
+void from_json(const json& j, Profile& p) {
+  ReadField(j, "name", p.name);
+  ReadField(j, "id", p.id);
+  ReadField(j, "roles", p.roles);
+}
+
+TEST(ReplyRecordTest, UnknownKeysIgnoredMissingKeysZeroWrongTypesFail) {
+  Profile p;
+  ASSERT_TRUE(Decode(json{{"name", "Ann"}, {"extra", {1, 2}}}, &p));
+  EXPECT_EQ(p.name, "Ann");
+  EXPECT_EQ(p.id, 0);
+  EXPECT_TRUE(p.roles.empty());
+
+  Profile q;
+  auto st = Decode(json{{"name", "Ann"}, {"id", "seven"}}, &q);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Text().find("\"id\""), std::string::npos) << st.error().Text();
+  EXPECT_FALSE(Decode(json::array({1}), &q));
+  EXPECT_TRUE(Decode(json(), &q));
+}
+
+}  // namespace
+}  // namespace morvi::api

@@ -1,0 +1,58 @@
+// Test support: puts the stand-in secret-tool of testdata/ on PATH in a
+// folder of its own, where it keeps its state (see the script).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace morvi::testing {
+
+class FakeKeyring {
+ public:
+  // Installs the stand-in in `dir` and puts `dir` first on PATH.
+  explicit FakeKeyring(const std::filesystem::path& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    const char* src = std::getenv("MORVI_SOURCE_DIR");
+    std::filesystem::path script =
+        std::filesystem::path(src ? src : ".") / "testdata" / "fake-secret-tool";
+    std::filesystem::copy_file(script, dir_ / "secret-tool",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(dir_ / "secret-tool", std::filesystem::perms(0755));
+    if (const char* p = std::getenv("PATH")) old_path_ = p;
+    setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  ~FakeKeyring() { setenv("PATH", old_path_.c_str(), 1); }
+  FakeKeyring(const FakeKeyring&) = delete;
+  FakeKeyring& operator=(const FakeKeyring&) = delete;
+
+  void SetMode(const std::string& mode) const { Write("mode", mode); }
+  void SetEntry(const std::string& secret) const { Write("entry", secret); }
+  void Release() const { Write("release", ""); }
+  bool HasEntry() const { return std::filesystem::exists(dir_ / "entry"); }
+  std::string Entry() const { return Read("entry"); }
+  std::string Calls() const { return Read("calls"); }
+  std::string Stdin() const { return Read("stdin"); }
+  void ClearCalls() const { std::filesystem::remove(dir_ / "calls"); }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::filesystem::path dir_;
+  std::string old_path_;
+};
+
+}  // namespace morvi::testing

@@ -1,0 +1,241 @@
+#include "backend/session.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "backend/api_client.h"
+#include "backend/endpoints.h"
+
+namespace morvi {
+
+using nlohmann::json;
+
+namespace {
+
+void RequireObject(const json& j, const char* what) {
+  if (!j.is_object())
+    throw json::type_error::create(302, std::string(what) + " must be an object", &j);
+}
+
+// Reads `key` into `out` when present and not null; a value of another
+// type throws.
+template <class T>
+void ReadField(const json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it != j.end() && !it->is_null()) it->get_to(out);
+}
+
+// Guards the current user and orders every change of the session, so that
+// the token (in the settings store) and the user change together.
+std::mutex g_session_mu;
+std::optional<User> g_user;
+
+}  // namespace
+
+bool User::HasPermission(const std::string& permission) const {
+  return std::find(permissions.begin(), permissions.end(), permission) != permissions.end();
+}
+
+void to_json(json& j, const User& u) {
+  j = json{{"id", u.id},
+           {"name", u.name},
+           {"email", u.email},
+           {"game_username", u.game_username},
+           {"roles", u.roles},
+           {"effective_role", u.effective_role},
+           {"permissions", u.permissions},
+           {"authority_version", u.authority_version},
+           {"active", u.active}};
+}
+
+void from_json(const json& j, User& u) {
+  RequireObject(j, "user");
+  u = User{};
+  ReadField(j, "id", u.id);
+  ReadField(j, "name", u.name);
+  ReadField(j, "email", u.email);
+  ReadField(j, "game_username", u.game_username);
+  ReadField(j, "roles", u.roles);
+  ReadField(j, "effective_role", u.effective_role);
+  ReadField(j, "permissions", u.permissions);
+  ReadField(j, "authority_version", u.authority_version);
+  ReadField(j, "active", u.active);
+}
+
+void to_json(json& j, const TwoFactorMethods& m) {
+  j = json{
+      {"device_key", m.device_key}, {"authenticator", m.authenticator}, {"recovery", m.recovery}};
+}
+
+void from_json(const json& j, TwoFactorMethods& m) {
+  RequireObject(j, "two_factor_methods");
+  m = TwoFactorMethods{};
+  ReadField(j, "device_key", m.device_key);
+  ReadField(j, "authenticator", m.authenticator);
+  ReadField(j, "recovery", m.recovery);
+}
+
+LoginResult LoginResult::Failure(std::string message) {
+  LoginResult r;
+  r.error = std::move(message);
+  return r;
+}
+
+LoginResult LoginResult::SignedIn(const User& user) {
+  LoginResult r;
+  r.success = true;
+  r.user = user;
+  return r;
+}
+
+void to_json(json& j, const LoginResult& r) {
+  j = json::object();
+  j["success"] = r.success;
+  if (r.needs_2fa) j["needs_2fa"] = true;
+  if (!r.challenge.empty()) j["challenge"] = r.challenge;
+  j["two_factor_methods"] = r.two_factor_methods;
+  if (r.user) j["user"] = *r.user;
+  if (!r.error.empty()) j["error"] = r.error;
+}
+
+void from_json(const json& j, LoginResult& r) {
+  RequireObject(j, "sign-in result");
+  r = LoginResult{};
+  ReadField(j, "success", r.success);
+  ReadField(j, "needs_2fa", r.needs_2fa);
+  ReadField(j, "challenge", r.challenge);
+  ReadField(j, "two_factor_methods", r.two_factor_methods);
+  if (auto it = j.find("user"); it != j.end() && !it->is_null()) r.user = it->get<User>();
+  ReadField(j, "error", r.error);
+}
+
+void to_json(json& j, const LoginReply& r) {
+  j = json{{"token", r.token},
+           {"user", r.user},
+           {"needs_2fa", r.needs_2fa},
+           {"challenge", r.challenge},
+           {"two_factor_methods", r.two_factor_methods},
+           {"error", r.error},
+           {"message", r.message}};
+}
+
+void from_json(const json& j, LoginReply& r) {
+  RequireObject(j, "reply");
+  r = LoginReply{};
+  ReadField(j, "token", r.token);
+  ReadField(j, "user", r.user);
+  ReadField(j, "needs_2fa", r.needs_2fa);
+  ReadField(j, "challenge", r.challenge);
+  ReadField(j, "two_factor_methods", r.two_factor_methods);
+  ReadField(j, "error", r.error);
+  ReadField(j, "message", r.message);
+}
+
+SessionState CurrentSession() {
+  std::lock_guard lock(g_session_mu);
+  StoredSettings s = Settings().Get();
+  SessionState out;
+  out.token = std::move(s.token);
+  out.username = std::move(s.username);
+  out.remember_me = s.remember_me;
+  out.verify_session = std::move(s.verify_session);
+  out.user = g_user;
+  return out;
+}
+
+std::optional<User> CurrentUser() {
+  std::lock_guard lock(g_session_mu);
+  return g_user;
+}
+
+// Each change updates the record and the user under the session lock and
+// saves afterwards, outside it: the store's save always writes the newest
+// record, and readers never wait behind the keyring.
+void OpenSession(const std::string& token, const User& user,
+                 const std::function<void(StoredSettings&)>& change) {
+  {
+    std::lock_guard lock(g_session_mu);
+    Settings().Update([&](StoredSettings& s) {
+      s.token = token;
+      if (change) change(s);
+    });
+    g_user = user;
+  }
+  (void)Settings().Save();
+}
+
+void CloseSession() {
+  {
+    std::lock_guard lock(g_session_mu);
+    Settings().Update([](StoredSettings& s) {
+      s.token.clear();
+      s.verify_session.clear();
+    });
+    g_user.reset();
+  }
+  (void)Settings().Save();
+}
+
+bool ConfirmSession(const std::string& token, const User& user) {
+  std::lock_guard lock(g_session_mu);
+  if (Settings().Token() != token) return false;
+  g_user = user;
+  return true;
+}
+
+bool DropSession(const std::string& token) {
+  bool dropped = false;
+  {
+    std::lock_guard lock(g_session_mu);
+    Settings().Update([&](StoredSettings& s) {
+      if (s.token != token) return;
+      s.token.clear();
+      dropped = true;
+    });
+    if (dropped) g_user.reset();
+  }
+  if (dropped) (void)Settings().Save();
+  return dropped;
+}
+
+void ResetSessionForTest() {
+  std::lock_guard lock(g_session_mu);
+  g_user.reset();
+}
+
+std::string AuthErrorMessage(const std::string& failure) {
+  struct Entry {
+    const char* code;
+    const char* message;
+  };
+  static constexpr Entry kMessages[] = {
+      {"invalid_credentials", "Incorrect email or password."},
+      {"verification_required", "Complete the human check before signing in."},
+      {"verification_failed", "The human check did not pass. Try it again."},
+      {"invalid_code", "That code is not valid. Check it and try again."},
+      {"rate_limited", "Too many attempts. Wait a minute and try again."},
+      {"account_inactive", "This account is not active yet. Check your email for the link."},
+      {"banned", "This account is banned."},
+  };
+  for (const auto& e : kMessages)
+    if (failure == e.code) return e.message;
+  return failure;
+}
+
+Result<User> ApiFetchCurrentUser(const std::string& token) {
+  json reply;
+  if (auto st = api::GetJson(api::BackendUrl(endpoints::kCurrentUser), &reply, token,
+                             std::chrono::seconds(10), api::kMiB);
+      !st)
+    return Fail(st.error());
+  try {
+    RequireObject(reply, "reply");
+    User user;
+    ReadField(reply, "user", user);
+    return user;
+  } catch (const json::exception&) {
+    return Fail(kUnreadableReply);
+  }
+}
+
+}  // namespace morvi

@@ -1,0 +1,135 @@
+// The signed-in session: the account records every sign-in method answers
+// with, and the one guarded session record (token, remembered username,
+// remember-me, human-check session, current user).
+//
+// The token, username, remember-me flag and human-check session live in the
+// process-wide settings store; the current user lives here. Every change
+// of the session goes through the functions below, which change both under
+// one lock and save the settings, and every reader of CurrentSession() gets
+// a copy in which the token and the user belong together.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/error.h"
+#include "app/settings.h"
+
+namespace morvi {
+
+// The signed-in account as the backend describes it.
+struct User {
+  int64_t id = 0;
+  std::string name;
+  std::string email;
+  std::string game_username;
+  std::vector<std::string> roles;
+  std::string effective_role;
+  std::vector<std::string> permissions;
+  std::string authority_version;
+  bool active = false;
+
+  bool HasPermission(const std::string& permission) const;
+};
+void to_json(nlohmann::json& j, const User& u);
+void from_json(const nlohmann::json& j, User& u);
+
+// Which second factors an account offers.
+struct TwoFactorMethods {
+  bool device_key = false;
+  bool authenticator = false;
+  bool recovery = false;
+};
+void to_json(nlohmann::json& j, const TwoFactorMethods& m);
+void from_json(const nlohmann::json& j, TwoFactorMethods& m);
+
+// The answer of every sign-in method. `needs_2fa`, `challenge`, `user` and
+// `error` are left out of the JSON when false, empty or absent.
+struct LoginResult {
+  bool success = false;
+  bool needs_2fa = false;
+  std::string challenge;
+  TwoFactorMethods two_factor_methods;
+  std::optional<User> user;
+  std::string error;
+
+  static LoginResult Failure(std::string message);
+  static LoginResult SignedIn(const User& user);
+};
+void to_json(nlohmann::json& j, const LoginResult& r);
+void from_json(const nlohmann::json& j, LoginResult& r);
+
+// The backend's reply to a password sign-in, a second-factor code and a
+// registration.
+struct LoginReply {
+  std::string token;
+  User user;
+  bool needs_2fa = false;
+  std::string challenge;
+  TwoFactorMethods two_factor_methods;
+  std::string error;
+  std::string message;
+};
+void to_json(nlohmann::json& j, const LoginReply& r);
+void from_json(const nlohmann::json& j, LoginReply& r);
+
+// Decodes a backend reply into a record; a reply of the wrong shape is an
+// error instead of an exception.
+inline constexpr const char* kUnreadableReply = "The backend sent a reply that could not be read.";
+template <class T>
+Result<T> DecodeReply(const nlohmann::json& j) {
+  try {
+    return j.get<T>();
+  } catch (const nlohmann::json::exception&) {
+    return Fail(kUnreadableReply);
+  }
+}
+
+// One consistent copy of the session.
+struct SessionState {
+  std::string token;
+  std::string username;
+  bool remember_me = false;
+  std::string verify_session;
+  std::optional<User> user;
+
+  bool signed_in() const { return !token.empty(); }
+};
+
+SessionState CurrentSession();
+// The signed-in user, or nothing when nobody is signed in.
+std::optional<User> CurrentUser();
+
+// Opens a session: `token` and `user` replace the old ones together,
+// `change` (may be null) adjusts the other session values, and the settings
+// are saved (a failed save is not reported; the session stays open in
+// memory).
+void OpenSession(const std::string& token, const User& user,
+                 const std::function<void(StoredSettings&)>& change = nullptr);
+// Ends the session: clears the token, the human-check session and the
+// current user, and saves the settings. Username and remember-me stay.
+void CloseSession();
+// Confirms that `token` belongs to `user`. Changes nothing and returns false
+// when the session's token is no longer `token`.
+bool ConfirmSession(const std::string& token, const User& user);
+// Drops a refused token together with the current user and saves the
+// settings (which also clears the keyring entry). Does nothing and returns
+// false when the session's token is no longer `token`.
+bool DropSession(const std::string& token);
+
+// Forgets the current user (tests only; the settings store is reset by the
+// tests themselves).
+void ResetSessionForTest();
+
+// The text shown for a failed sign-in request: the backend's error codes map
+// to fixed messages, anything else passes through unchanged.
+std::string AuthErrorMessage(const std::string& failure);
+
+// The account that `token` belongs to (a 10-second request).
+Result<User> ApiFetchCurrentUser(const std::string& token);
+
+}  // namespace morvi

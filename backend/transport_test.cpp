@@ -1,0 +1,211 @@
+#include "backend/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/fake_backend.h"
+
+namespace morvi::http {
+namespace {
+
+using morvi::testing::FakeBackend;
+
+TEST(ClientHeadersTest, StampsOnlyWhatIsMissing) {
+  struct Case {
+    const char* name;
+    Headers in;
+    bool passes_through;
+    std::string want_id;
+  };
+  std::vector<Case> cases = {
+      {"product named in capitals, flag 1",
+       {{"User-Agent", "MORVI-tool/1"}, {"X-Morvi-Launcher", "1"}},
+       true,
+       "MORVI-tool/1"},
+      {"flag 0",
+       {{"User-Agent", "MorviLauncher/3.04"}, {"X-Morvi-Launcher", "0"}},
+       false,
+       "MorviLauncher/3.04"},
+      {"flag true",
+       {{"User-Agent", "MorviLauncher/3.04"}, {"x-morvi-launcher", "true"}},
+       false,
+       "MorviLauncher/3.04"},
+      {"no identification", {{"Accept", "*/*"}}, false, "MorviLauncher/3.04"},
+      {"foreign identification",
+       {{"User-Agent", "curl/8"}, {"X-Morvi-Launcher", "1"}},
+       false,
+       "MorviLauncher/3.04"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers before = c.in;
+    EXPECT_EQ(HasClientHeaders(c.in), c.passes_through);
+    Headers out = WithClientHeaders(c.in);
+    EXPECT_EQ(*FindHeader(out, "user-agent"), c.want_id);
+    EXPECT_EQ(*FindHeader(out, kClientFlagHeader), "1");
+    // One flag header, however it was spelt before.
+    int flags = 0;
+    for (const auto& h : out) flags += FindHeader({h}, kClientFlagHeader) != nullptr;
+    EXPECT_EQ(flags, 1);
+    ASSERT_EQ(c.in.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(c.in[i].value, before[i].value);
+  }
+}
+
+ReadFunc Reader(std::string data, int* calls = nullptr) {
+  auto pos = std::make_shared<size_t>(0);
+  return [data, pos, calls](char* buf, size_t size) -> Result<size_t> {
+    if (calls) ++*calls;
+    size_t n = std::min(size, data.size() - *pos);
+    std::copy_n(data.data() + *pos, n, buf);
+    *pos += n;
+    return n;
+  };
+}
+
+TEST(ReadApiErrorTest, ReadsUpToTheLimit) {
+  struct Case {
+    std::string body;
+    int64_t limit;
+    bool ok;
+  };
+  for (const auto& c : std::vector<Case>{{"", 0, true},
+                                         {"x", 0, false},
+                                         {"abc", 3, true},
+                                         {"abcd", 3, false},
+                                         {std::string(40000, 'z'), 40000, true},
+                                         {std::string(40001, 'z'), 40000, false}}) {
+    SCOPED_TRACE(std::to_string(c.body.size()) + " bytes, limit " + std::to_string(c.limit));
+    auto r = ReadApiError(Reader(c.body), c.limit);
+    ASSERT_EQ(r.has_value(), c.ok);
+    if (r) {
+      EXPECT_EQ(*r, c.body);
+    }
+    if (!r) {
+      EXPECT_EQ(r.error().Text(), BodyTooLargeError(c.limit).Text());
+    }
+  }
+
+  int calls = 0;
+  auto r = ReadApiError(Reader("abc", &calls), -1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), NegativeLimitError(-1).Text());
+  EXPECT_EQ(calls, 0);
+
+  auto failing = [](char*, size_t) -> Result<size_t> { return Fail("connection reset"); };
+  r = ReadApiError(failing, 10);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "connection reset");
+}
+
+TEST(WrappedErrorTest, KeepsTheCauseExactly) {
+  Error cause("disk full", Error("write failed"));
+  WrappedError w{cause};
+  EXPECT_EQ(w.Message(), "disk full");
+  EXPECT_EQ(w.Text(), "disk full: write failed");
+  EXPECT_EQ(w.Unwrap().Text(), cause.Text());
+  EXPECT_EQ(w.AsError().Text(), cause.Text());
+}
+
+// A sink that writes pieces somewhere else, as a download does.
+class CountingSink : public BodySink {
+ public:
+  int64_t OnHead(const ReplyHead& head) override {
+    status = head.status;
+    return limit;
+  }
+  Status OnData(std::string_view piece) override {
+    received += piece.size();
+    ++pieces;
+    if (fail_after && received >= fail_after) return Fail("disk full");
+    return {};
+  }
+  int64_t limit = 1 << 20;
+  size_t fail_after = 0;
+  int status = 0;
+  size_t received = 0;
+  int pieces = 0;
+};
+
+TEST(StreamTest, StreamsTheBodyIntoASink) {
+  FakeBackend backend;
+  backend.On("GET", "/file", testing::BytesOfSize(300000));
+  Request req;
+  req.url = backend.Url("/file");
+
+  CountingSink sink;
+  auto r = Stream(req, sink);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->read_failure);
+  EXPECT_EQ(sink.status, 200);
+  EXPECT_EQ(sink.received, 300000U);
+  EXPECT_TRUE(r->body.empty());
+  // The transport stamps requests that come without its headers.
+  EXPECT_EQ(backend.LastRequest().Header("User-Agent"), ClientIdentification());
+  EXPECT_EQ(backend.LastRequest().Header("X-Morvi-Launcher"), "1");
+
+  CountingSink small;
+  small.limit = 1000;
+  r = Stream(req, small);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->read_failure);
+  EXPECT_EQ(r->read_failure->Text(), BodyTooLargeError(1000).Text());
+  EXPECT_EQ(small.received, 0U);
+
+  CountingSink failing;
+  failing.fail_after = 1;
+  r = Stream(req, failing);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->read_failure);
+  EXPECT_EQ(r->read_failure->Text(), "disk full");
+  EXPECT_EQ(failing.pieces, 1);
+}
+
+TEST(StreamTest, CallersMayStopOrCheckRedirects) {
+  FakeBackend backend;
+  backend.On("GET", "/from", testing::Redirect("/to", 302));
+  backend.On("GET", "/to", testing::JsonReply({{"arrived", true}}));
+  Request req;
+  req.url = backend.Url("/from");
+  req.follow_redirects = false;
+  auto r = Send(req, 1024);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->head.status, 302);
+  EXPECT_EQ(*FindHeader(r->head.headers, "location"), "/to");
+
+  req.follow_redirects = true;
+  std::string asked;
+  req.check_redirect = [&](const std::string& next, int redirects) -> Status {
+    asked = next + " after " + std::to_string(redirects);
+    return Fail("redirect refused");
+  };
+  r = Send(req, 1024);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "redirect refused");
+  EXPECT_EQ(asked, backend.Url("/to") + " after 0");
+  EXPECT_TRUE(backend.RequestsTo("/to").empty());
+}
+
+TEST(StreamTest, ConcurrentCallsReuseKeptAliveConnections) {
+  FakeBackend backend;
+  backend.On("GET", "/ping", testing::JsonReply({{"pong", true}}));
+  Request req;
+  req.url = backend.Url("/ping");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto r = Send(req, 1024);
+        EXPECT_TRUE(r && r->head.status == 200 && r->body == R"({"pong":true})");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(backend.RequestCount(), 100U);
+  EXPECT_LE(backend.Connections(), 4U);
+}
+
+}  // namespace
+}  // namespace morvi::http

@@ -1,0 +1,122 @@
+// Small JSON GETs to a local fake backend over kept-alive connections: the
+// backend client against the curl command line (the floor) driving the same
+// requests to the same server in the same run.
+//
+//   api_bench [requests] [connections]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/api_client.h"
+#include "testing/fake_backend.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using morvi::testing::FakeBackend;
+
+struct Figures {
+  double per_second = 0;
+  double mean_ms = 0;
+};
+
+// `requests` GETs spread over `workers` threads, each with its own
+// connection from the pool.
+Figures RunClient(const std::string& url, int requests, int workers) {
+  std::vector<double> total_ms(workers, 0.0);
+  std::vector<int> failures(workers, 0);
+  auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      int mine = requests / workers + (w < requests % workers ? 1 : 0);
+      for (int i = 0; i < mine; ++i) {
+        auto t0 = Clock::now();
+        morvi::api::json out;
+        if (!morvi::api::GetJson(url, &out, "bench-token")) ++failures[w];
+        total_ms[w] += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  double sum = 0;
+  int failed = 0;
+  for (int w = 0; w < workers; ++w) {
+    sum += total_ms[w];
+    failed += failures[w];
+  }
+  if (failed) std::fprintf(stderr, "client: %d requests failed\n", failed);
+  return {requests / secs, sum / requests};
+}
+
+// The same requests from one curl invocation: one config file listing every
+// address, run with `parallel` transfers at a time (or one after another).
+Figures RunCurl(const std::string& url, int requests, int parallel) {
+  auto dir = std::filesystem::temp_directory_path();
+  auto config = dir / ("api_bench_" + std::to_string(getpid()) + ".curl");
+  auto times = dir / ("api_bench_" + std::to_string(getpid()) + ".times");
+  {
+    std::ofstream out(config);
+    out << "write-out = \"%{time_total}\\n\"\n"
+        << "header = \"Accept: application/json\"\n"
+        << "header = \"Authorization: Bearer bench-token\"\n";
+    for (int i = 0; i < requests; ++i) out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+  }
+  std::string cmd = "curl -s " +
+                    (parallel > 1 ? "--parallel --parallel-max " + std::to_string(parallel) + " "
+                                  : std::string()) +
+                    "-K " + config.string() + " > " + times.string() + " 2>/dev/null";
+  auto start = Clock::now();
+  int rc = std::system(cmd.c_str());  // NOLINT(cert-env33-c): the benchmark's own command
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  if (rc != 0) std::fprintf(stderr, "curl exited with %d\n", rc);
+  std::ifstream in(times);
+  double sum = 0;
+  int n = 0;
+  for (double t; in >> t; ++n) sum += t * 1000.0;
+  std::filesystem::remove(config);
+  std::filesystem::remove(times);
+  return {requests / secs, n ? sum / n : 0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int requests = argc > 1 ? std::atoi(argv[1]) : 20000;
+  int connections = argc > 2 ? std::atoi(argv[2]) : 8;
+  FakeBackend backend;
+  backend.On("GET", "/api/bench", morvi::testing::JsonReply({{"ok", true}, {"n", 1}}));
+  const std::string url = backend.Url("/api/bench");
+
+  // Warm both up once: connections, DNS, page cache of the curl binary.
+  RunClient(url, 200, connections);
+  RunCurl(url, 200, connections);
+
+  std::printf("%d small JSON GETs to %s\n", requests, url.c_str());
+  std::printf("%-40s %12s %12s\n", "", "requests/s", "mean ms");
+  Figures seq_client = RunClient(url, requests / 4, 1);
+  Figures seq_curl = RunCurl(url, requests / 4, 1);
+  Figures par_client = RunClient(url, requests, connections);
+  Figures par_curl = RunCurl(url, requests, connections);
+  auto row = [](const char* name, Figures f) {
+    std::printf("%-40s %12.0f %12.3f\n", name, f.per_second, f.mean_ms);
+  };
+  row("client, 1 connection", seq_client);
+  row("curl (floor), 1 connection", seq_curl);
+  std::string p = std::to_string(connections) + " connections";
+  row(("client, " + p).c_str(), par_client);
+  row(("curl --parallel (floor), " + p).c_str(), par_curl);
+  std::printf(
+      "throughput ratio client/curl: %.2fx with %d connections (target >= 0.90x), %.2fx with 1\n",
+      par_client.per_second / par_curl.per_second, connections,
+      seq_client.per_second / seq_curl.per_second);
+  return 0;
+}

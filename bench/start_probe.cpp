@@ -1,0 +1,22 @@
+// The launcher as users start it, plus one line on standard output at its
+// first frame drawn after the interface finished loading (start-up
+// benchmark).
+#include <cstdio>
+
+#include "app/app.h"
+#include "app/season_icon.h"
+#include "bench/frame_clock.h"
+#include "shell/shell.h"
+
+int main() {
+  morvi::App app;
+  morvi::ShellOptions options;
+  options.icon_png = morvi::CurrentSeasonIconPng();
+  options.on_first_frame = PrintFirstFrame;
+  auto status = morvi::RunShell(app, options);
+  if (!status) {
+    std::fprintf(stderr, "start_probe: %s\n", status.error().Text().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,119 @@
+"""Cold start to first painted frame and peak memory of the whole process
+tree (the program, WebKitWebProcess and WebKitNetworkProcess), the launcher
+side by side with the floor (an empty page in a minimal GTK+WebKit window).
+
+    python3 bench/startup_bench.py --launcher build/bench/bench/bench_start_probe \\
+        --floor build/bench/bench/bench_floor [--runs 7]
+
+Run under a virtual display (scripts/bench.sh does). Each program prints
+"first-frame <CLOCK_MONOTONIC ns>" when it drew its first frame after its
+page finished loading; memory is sampled from /proc (PSS, smaps_rollup)
+from the start until one second after that frame. The first run of each is
+a warm-up and not counted. The last line holds the ratios.
+"""
+
+import argparse
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import tempfile
+import time
+
+
+def tree(pid):
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        try:
+            for task in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return out
+
+
+def pss_kib(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def run_once(binary, settle=1.0, timeout=60):
+    home = tempfile.mkdtemp(prefix="morvi-bench-")
+    env = dict(os.environ)
+    for sub in ("home", "cache", "data", "config", "run"):
+        os.makedirs(os.path.join(home, sub))
+    os.chmod(os.path.join(home, "run"), 0o700)
+    env.update(HOME=home + "/home", XDG_CACHE_HOME=home + "/cache", XDG_DATA_HOME=home + "/data",
+               XDG_CONFIG_HOME=home + "/config", XDG_RUNTIME_DIR=home + "/run")
+    t0 = time.monotonic_ns()
+    p = subprocess.Popen([binary], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
+                         start_new_session=True)
+    frame_ns, peak, buf = None, 0, b""
+    deadline = time.monotonic() + timeout
+    end = None
+    try:
+        while time.monotonic() < deadline and (end is None or time.monotonic() < end):
+            peak = max(peak, sum(pss_kib(q) for q in tree(p.pid)))
+            if frame_ns is None:
+                r, _, _ = select.select([p.stdout], [], [], 0.02)
+                if r:
+                    chunk = os.read(p.stdout.fileno(), 4096)
+                    if not chunk:
+                        break
+                    buf += chunk
+                    for line in buf.decode(errors="replace").splitlines():
+                        if line.startswith("first-frame "):
+                            frame_ns = int(line.split()[1])
+                            end = time.monotonic() + settle
+            else:
+                time.sleep(0.02)
+    finally:
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        p.wait()
+        shutil.rmtree(home, ignore_errors=True)
+    if frame_ns is None:
+        raise RuntimeError(binary + " drew no frame")
+    return (frame_ns - t0) / 1e6, peak / 1024.0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--launcher", required=True)
+    ap.add_argument("--floor", required=True)
+    ap.add_argument("--runs", type=int, default=7)
+    a = ap.parse_args()
+    results = {"floor": [], "launcher": []}
+    for i in range(a.runs + 1):
+        for name, binary in (("floor", a.floor), ("launcher", a.launcher)):
+            r = run_once(binary)
+            if i > 0:
+                results[name].append(r)
+    figures = {}
+    for name, runs in results.items():
+        t = statistics.median(r[0] for r in runs)
+        m = statistics.median(r[1] for r in runs)
+        figures[name] = (t, m)
+        print("%-8s first frame median %.0f ms (min %.0f, max %.0f), peak PSS median %.0f MiB"
+              % (name, t, min(r[0] for r in runs), max(r[0] for r in runs), m))
+    (lt, lm), (ft, fm) = figures["launcher"], figures["floor"]
+    print("startup: time %.0f ms vs floor %.0f ms (ratio %.2f, target <= 1.15), "
+          "memory %.0f MiB vs floor %.0f MiB (ratio %.2f, target <= 1.15)"
+          % (lt, ft, lt / ft, lm, fm, lm / fm))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,52 @@
+// How every module of the interface reaches the launcher.
+//
+// Inside the launcher window the shell injects its call function
+// (window.__morviCall) and its runtime (window.runtime) before any module
+// runs; the generated binding module then has one function per bound method.
+// In an ordinary browser neither exists and getNativeBackend() is null.
+
+let nativeModule = null;
+
+if (typeof window !== 'undefined' && typeof window.__morviCall === 'function' && window.runtime) {
+  try {
+    nativeModule = await import('./bindings/app.js');
+  } catch (err) {
+    console.error('[backend] binding module failed to load', err);
+    nativeModule = null;
+  }
+}
+
+// The generated binding module inside the launcher window; otherwise an App
+// object published by the shell in its binding namespace, when present;
+// otherwise null.
+export function getNativeBackend() {
+  if (typeof window === 'undefined') return null;
+  if (nativeModule) return nativeModule;
+  const published = window.morvi && window.morvi.App;
+  return published || null;
+}
+
+// The shell's window runtime (events and window operations), or null.
+export function getRuntime() {
+  if (typeof window === 'undefined' || !getNativeBackend()) return null;
+  return window.runtime || null;
+}
+
+// Calls a bound method by name. A method that this build does not have is a
+// rejected call, like any other failure, so callers need one error path.
+export function callBackend(backend, name, ...args) {
+  const fn = backend && backend[name];
+  if (typeof fn !== 'function') {
+    return Promise.reject(new Error(`${name} is not available in this build`));
+  }
+  try {
+    return Promise.resolve(fn.apply(backend, args));
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+// True when the backend has the bound method.
+export function hasMethod(backend, name) {
+  return !!backend && typeof backend[name] === 'function';
+}

@@ -1,0 +1,197 @@
+// The home view: the loader rows that follow the post-login preparation, and
+// the Android QR code.
+import { callBackend, getNativeBackend, hasMethod } from './backend.js';
+
+let loaderUnsubscribe = null;
+let purgeBackend = null;
+let gameRunning = false;
+
+const RUNNING_TEXT = 'Close the running game before purging client files.';
+
+function resetRows() {
+  document.querySelectorAll('.loader-row').forEach((row) => {
+    const state = row.querySelector('.loader-state');
+    const bar = row.querySelector('.loader-bar > span');
+    const pct = row.querySelector('.loader-pct');
+    if (state) state.textContent = 'Waiting…';
+    if (bar) {
+      bar.classList.remove('bar-full');
+      bar.style.width = '0%';
+    }
+    if (pct) pct.textContent = '0%';
+    row.classList.remove('loader-done');
+  });
+}
+
+export function applyLoaderProgress(p) {
+  if (!p || typeof p.loader !== 'string' || p.loader === '') return;
+  const row = document.querySelector(`.loader-row[data-loader="${CSS.escape(p.loader)}"]`);
+  if (!row) return;
+  let text = p.detail || p.title || '';
+  if (p.err) text = `Error — ${p.err}`;
+  const pctValue = typeof p.pct === 'number' && Number.isFinite(p.pct) ? p.pct : 0;
+  const state = row.querySelector('.loader-state');
+  const bar = row.querySelector('.loader-bar > span');
+  const pct = row.querySelector('.loader-pct');
+  if (state) state.textContent = text;
+  if (bar) {
+    bar.classList.remove('bar-full');
+    bar.style.width = `${Math.min(100, Math.max(0, pctValue))}%`;
+  }
+  if (pct) pct.textContent = `${Math.round(pctValue)}%`;
+  if (p.done === true) row.classList.add('loader-done');
+}
+
+export async function startLoaderFlow(backend) {
+  resetRows();
+  if (window.runtime && typeof window.runtime.EventsOn === 'function' && !loaderUnsubscribe) {
+    loaderUnsubscribe = window.runtime.EventsOn('loader:progress', applyLoaderProgress) || true;
+  }
+  wirePurgeButtons(backend);
+  if (hasMethod(backend, 'RunPostLoginFlow')) {
+    callBackend(backend, 'RunPostLoginFlow').catch((err) => {
+      console.error('[flow] RunPostLoginFlow failed', err);
+    });
+  }
+}
+
+export function renderAndroidQR(url) {
+  const box = document.getElementById('qrBox');
+  if (!box || !url) return;
+  if (typeof window.qrcode !== 'function') {
+    console.warn('[qr] window.qrcode not loaded — leaving placeholder');
+    return;
+  }
+  let qr;
+  try {
+    qr = window.qrcode(0, 'M');
+    qr.addData(url);
+    qr.make();
+  } catch (err) {
+    console.error('[qr] generate failed', err);
+    return;
+  }
+  const n = qr.getModuleCount();
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('viewBox', `0 0 ${n} ${n}`);
+  svg.setAttribute('width', '128');
+  svg.setAttribute('height', '128');
+  svg.setAttribute('shape-rendering', 'crispEdges');
+  svg.setAttribute('aria-label', 'Android APK QR code');
+  const bg = document.createElementNS(ns, 'rect');
+  bg.setAttribute('width', String(n));
+  bg.setAttribute('height', String(n));
+  bg.setAttribute('fill', '#0f0c10');
+  svg.appendChild(bg);
+  const g = document.createElementNS(ns, 'g');
+  g.setAttribute('fill', '#e6e7ea');
+  for (let row = 0; row < n; row++) {
+    for (let col = 0; col < n; col++) {
+      if (!qr.isDark(row, col)) continue;
+      const r = document.createElementNS(ns, 'rect');
+      r.setAttribute('x', String(col));
+      r.setAttribute('y', String(row));
+      r.setAttribute('width', '1');
+      r.setAttribute('height', '1');
+      g.appendChild(r);
+    }
+  }
+  svg.appendChild(g);
+  box.replaceChildren(svg);
+}
+
+// "1.5 MB": the size that a purge freed.
+export function formatFreedBytes(b) {
+  const n = typeof b === 'number' && Number.isFinite(b) ? b : 0;
+  if (n < 1024) return `${n} B`;
+  if (n < 1048576) return `${(n / 1024).toFixed(1)} KB`;
+  if (n < 1073741824) return `${(n / 1048576).toFixed(1)} MB`;
+  return `${(n / 1073741824).toFixed(2)} GB`;
+}
+
+function purgeStatus(text, cls) {
+  const line = document.getElementById('purgeStatus');
+  if (!line) return;
+  line.classList.remove('ok', 'err', 'info');
+  if (cls) line.classList.add(cls);
+  line.textContent = text;
+}
+
+function applyPurgeDisabled() {
+  for (const id of ['purgeJarBtn', 'purgeCacheBtn']) {
+    const btn = document.getElementById(id);
+    if (btn) btn.disabled = gameRunning;
+  }
+  if (gameRunning) purgeStatus(RUNNING_TEXT, 'info');
+}
+
+async function runPurge(btn, label, method) {
+  if (!hasMethod(purgeBackend, method)) {
+    purgeStatus('Purging needs the desktop runtime; it works only in the desktop build.', 'err');
+    return;
+  }
+  if (gameRunning) {
+    purgeStatus(RUNNING_TEXT, 'info');
+    return;
+  }
+  btn.disabled = true;
+  purgeStatus(`Purging ${label}…`, '');
+  try {
+    const r = await callBackend(purgeBackend, method);
+    if (r && r.ok === true) {
+      const n = typeof r.filesRemoved === 'number' ? r.filesRemoved : 0;
+      if (r.notFound === true) {
+        purgeStatus(`Nothing to purge — ${label} not present at ${r.path || 'install path'}.`, 'info');
+      } else if (n === 0) {
+        purgeStatus(`Nothing to purge — no matching files in ${label}.`, 'info');
+      } else {
+        purgeStatus(
+          `Purged ${label}: ${n} file${n === 1 ? '' : 's'} (${formatFreedBytes(r.bytesFreed)}).`,
+          'ok',
+        );
+      }
+    } else {
+      purgeStatus(`Purge ${label} failed: ${(r && r.error) || 'unknown error'}.`, 'err');
+    }
+  } catch (err) {
+    purgeStatus(`Purge ${label} threw: ${err && err.message ? err.message : err}`, 'err');
+  }
+  btn.disabled = false;
+  applyPurgeDisabled();
+}
+
+// Wires the two purge buttons once.
+export function wirePurgeButtons(backend) {
+  const jar = document.getElementById('purgeJarBtn');
+  if (backend) purgeBackend = backend;
+  if (!jar || jar.dataset.purgeWired === 'true') return;
+  jar.dataset.purgeWired = 'true';
+  const cache = document.getElementById('purgeCacheBtn');
+  jar.addEventListener('click', () => runPurge(jar, 'Morvi.jar', 'PurgeClientJar'));
+  cache?.addEventListener('click', () => runPurge(cache, 'game cache', 'PurgeClientCache'));
+  const rt = window.runtime;
+  if (rt && typeof rt.EventsOn === 'function') {
+    rt.EventsOn('game:started', () => {
+      gameRunning = true;
+      applyPurgeDisabled();
+    });
+    rt.EventsOn('game:stopped', () => {
+      gameRunning = false;
+      applyPurgeDisabled();
+    });
+  }
+  if (hasMethod(purgeBackend, 'IsGameRunning')) {
+    callBackend(purgeBackend, 'IsGameRunning')
+      .then((yes) => {
+        gameRunning = yes === true;
+        applyPurgeDisabled();
+      })
+      .catch(() => {});
+  }
+}
+
+// The home view at boot: the purge buttons.
+export default function initHome() {
+  wirePurgeButtons(getNativeBackend());
+}

@@ -1,0 +1,202 @@
+#include "launch/bridge.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/launcher_log.h"
+#include "app/random_id.h"
+#include "app/text_util.h"
+#include "backend/session.h"
+#include "launch/bridge_upload.h"
+#include "launch/listeners.h"
+#include "launch/loopback.h"
+
+namespace morvi {
+
+namespace {
+
+constexpr size_t kTokenBytes = 32;
+constexpr const char* kTokenOption = "-Dmorvi.bridge.token=";
+constexpr const char* kPortOption = "-Dmorvi.bridge.port=";
+constexpr const char* kStateMember = "connected";
+
+struct BridgeState {
+  std::mutex mu;  // guards everything below
+  int listen_fd = -1;
+  std::string token;  // "" once spent
+  int port = 0;
+  bool started = false;
+};
+// Never destroyed: workers may still use it while the process exits.
+BridgeState& Bridge() {
+  static auto* s = new BridgeState;
+  return *s;
+}
+
+std::atomic<long long> g_hello_timeout_ms{kBridgeHelloTimeout.count()};
+
+int64_t SignedInUserId() {
+  auto user = CurrentUser();
+  return user ? user->id : 0;
+}
+
+void WriteBridgeReply(int fd, const BridgeMessage& m) {
+  std::string line =
+      BridgeMessageToJson(m).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  line += '\n';
+  (void)SendAll(fd, line);
+}
+
+// Checks the hello's token and spends it, in one step under the lock, so
+// that of two clients with the same token only one gets in.
+bool SpendToken(const std::string& offered) {
+  auto& b = Bridge();
+  std::lock_guard lock(b.mu);
+  if (offered.empty() || b.token.empty()) return false;
+  if (!ConstantTimeEqual(offered, b.token)) return false;
+  b.token.clear();
+  return true;
+}
+
+void ServeBridgeConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn) {
+  const std::string peer = PeerAddress(conn.get());
+  AppendLauncherLog("bridge: connection from " + peer);
+
+  LineReader reader(conn.get());
+  auto deadline = LineReader::Clock::now() + std::chrono::milliseconds(g_hello_timeout_ms.load());
+  auto first = reader.Next(kBridgeHelloMaxBytes, deadline);
+  if (!first) {
+    AppendLauncherLog("bridge: no hello from " + peer + ": " + first.error().Text());
+    return;
+  }
+  auto hello = DecodeBridgeMessage(*first);
+  if (!hello || hello->type != "hello") {
+    AppendLauncherLog("bridge: first line from " + peer + " is not a hello");
+    WriteBridgeReply(conn.get(), {.type = kBridgeRefused, .reason = kBridgeReasonNoHello});
+    return;
+  }
+  if (!SpendToken(hello->token)) {
+    AppendLauncherLog("bridge: refused a bad token from " + peer);
+    WriteBridgeReply(conn.get(), {.type = kBridgeRefused, .reason = kBridgeReasonBadToken});
+    return;
+  }
+  SetBridgeSessionId(hello->session_uuid);
+  WriteBridgeReply(conn.get(), {.type = kBridgeHelloAck, .user_id = SignedInUserId()});
+  AppendLauncherLog("bridge: game client connected from " + peer);
+  if (shell) shell->Emit(kBridgeConnectedEvent, {{kStateMember, true}});
+
+  for (;;) {
+    auto line = reader.Next(kBridgeLineMaxBytes, std::nullopt);
+    if (!line) break;
+    if (TrimSpace(*line).empty()) continue;
+    auto record = DecodeBridgeMessage(*line);
+    if (!record || record->type != "log") continue;
+    if (shell) shell->Emit(kBridgeLogEvent, nlohmann::json(BridgeMessageToJson(*record)));
+    QueueBridgeLog(std::move(*record));
+  }
+  StartBridgeFlush(false);
+  AppendLauncherLog("bridge: game client disconnected (" + peer + ")");
+  if (shell) shell->Emit(kBridgeDisconnectedEvent, {{kStateMember, false}});
+}
+
+void AcceptBridgeClients(std::shared_ptr<ShellContext> shell, int listen_fd) {
+  for (;;) {
+    auto conn = AcceptConnection(listen_fd);
+    if (!conn) {
+      if (conn.error().Text().find("closed") != std::string::npos) return;
+      AppendLauncherLog("bridge: accept failed: " + conn.error().Text());
+      std::this_thread::sleep_for(kAcceptRetryPause);  // e.g. out of descriptors
+      continue;
+    }
+    std::thread(ServeBridgeConnection, shell, std::move(*conn)).detach();
+  }
+}
+
+bool GetString(const nlohmann::json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+nlohmann::ordered_json BridgeMessageToJson(const BridgeMessage& m) {
+  nlohmann::ordered_json j;
+  j["type"] = m.type;
+  auto put = [&j](const char* key, const std::string& value) {
+    if (!value.empty()) j[key] = value;
+  };
+  put("token", m.token);
+  put("session_uuid", m.session_uuid);
+  put("reason", m.reason);
+  if (m.user_id != 0) j["user_id"] = m.user_id;
+  put("level", m.level);
+  put("logger", m.logger);
+  put("msg", m.msg);
+  put("ts", m.ts);
+  put("throwable", m.throwable);
+  return j;
+}
+
+std::optional<BridgeMessage> DecodeBridgeMessage(const std::string& line) {
+  auto j = nlohmann::json::parse(line, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  BridgeMessage m;
+  bool ok = GetString(j, "type", m.type) && GetString(j, "token", m.token) &&
+            GetString(j, "session_uuid", m.session_uuid) && GetString(j, "reason", m.reason) &&
+            GetString(j, "level", m.level) && GetString(j, "logger", m.logger) &&
+            GetString(j, "msg", m.msg) && GetString(j, "ts", m.ts) &&
+            GetString(j, "throwable", m.throwable);
+  if (!ok) return std::nullopt;
+  if (auto it = j.find("user_id"); it != j.end() && !it->is_null()) {
+    if (!it->is_number_integer()) return std::nullopt;
+    m.user_id = it->get<int64_t>();
+  }
+  return m;
+}
+
+Status StartClientBridge(std::shared_ptr<ShellContext> shell) {
+  auto& b = Bridge();
+  std::lock_guard lock(b.mu);
+  if (b.started) return {};
+  auto token = RandomHexToken(kTokenBytes);
+  if (!token) return Fail("could not draw the bridge token", token.error());
+  auto listener = ListenLoopback();
+  if (!listener) return Fail("could not open the bridge listener", listener.error());
+  b.token = std::move(*token);
+  b.port = listener->port;
+  b.listen_fd = listener->fd.release();  // open for the life of the process
+  b.started = true;
+  AppendLauncherLog("bridge listening on 127.0.0.1:" + std::to_string(b.port));
+  std::thread(AcceptBridgeClients, std::move(shell), b.listen_fd).detach();
+  std::thread(RunBridgeFlushTicker).detach();
+  return {};
+}
+
+BridgeLaunch BridgeLaunchArgs() {
+  auto& b = Bridge();
+  std::lock_guard lock(b.mu);
+  if (!b.started || b.port == 0) return {};
+  auto token = RandomHexToken(kTokenBytes);
+  if (!token) {
+    AppendLauncherLog("bridge: could not draw a launch token: " + token.error().Text());
+    return {};
+  }
+  b.token = *token;
+  return {.token = std::move(*token), .port = b.port, .up = true};
+}
+
+std::vector<std::string> BridgeCommandLineArgs(const BridgeLaunch& launch) {
+  if (!launch.up) return {};
+  return {kTokenOption + launch.token, kPortOption + std::to_string(launch.port)};
+}
+
+void SetBridgeHelloTimeoutForTest(std::chrono::milliseconds timeout) {
+  g_hello_timeout_ms = timeout.count();
+}
+
+}  // namespace morvi

@@ -1,0 +1,201 @@
+#include "launch/instance_listener.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "app/deep_link.h"
+#include "app/launcher_log.h"
+#include "app/paths.h"
+#include "app/text_util.h"
+#include "launch/listeners.h"
+
+namespace morvi {
+
+namespace {
+
+constexpr const char* kLinkPrefix = "morvi:";
+
+std::atomic<long long> g_read_timeout_ms{kInstanceReadTimeout.count()};
+
+using DeepLinkHandler = std::function<void(const std::vector<std::string>&)>;
+
+std::mutex g_handler_mu;
+// Never destroyed: connection workers may still read it while the process
+// exits.
+DeepLinkHandler& Handler() {
+  static auto* h = new DeepLinkHandler;
+  return *h;
+}
+
+void HandDeepLink(const std::string& line) {
+  DeepLinkHandler handler;
+  {
+    std::lock_guard lock(g_handler_mu);
+    handler = Handler();
+  }
+  if (handler) {
+    handler({line});
+  } else {
+    ParseDeepLink({line});
+  }
+}
+
+struct ListenerState {
+  std::mutex mu;
+  int fd = -1;  // owned by the accept worker
+  std::thread worker;
+};
+ListenerState& State() {
+  static auto* s = new ListenerState;
+  return *s;
+}
+
+Status MakeDirs(const std::string& dir, mode_t mode) {
+  if (dir.empty() || dir == "/" || dir == ".") return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(dir + " is not a folder");
+  }
+  if (auto parent = MakeDirs(ParentPath(dir), mode); !parent) return parent;
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+    return Fail("could not create " + dir + ": " + std::strerror(errno));
+  return {};
+}
+
+// Replaces the port file whole: a second start never reads half a number.
+Status WritePortFile(int port) {
+  const std::string path = InstancePortFilePath();
+  if (auto dirs = MakeDirs(ParentPath(path), 0755); !dirs) return dirs;
+  const std::string tmp = path + ".tmp";
+  ::unlink(tmp.c_str());
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return Fail("could not create " + tmp + ": " + std::strerror(errno));
+  const std::string text = std::to_string(port) + "\n";
+  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail("could not write " + tmp + ": " + std::strerror(err));
+  }
+  fd.reset();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail("could not replace " + path + ": " + std::strerror(err));
+  }
+  return {};
+}
+
+void AcceptInstanceConnections(std::shared_ptr<ShellContext> shell, int listen_fd) {
+  for (;;) {
+    auto conn = AcceptConnection(listen_fd);
+    if (!conn) {
+      if (conn.error().Text().find("closed") != std::string::npos) return;
+      AppendLauncherLog("instance listener: accept failed: " + conn.error().Text());
+      std::this_thread::sleep_for(kAcceptRetryPause);  // e.g. out of descriptors
+      continue;
+    }
+    std::thread(HandleInstanceConnection, shell, std::move(*conn)).detach();
+  }
+}
+
+void BringWindowForward(const std::shared_ptr<ShellContext>& shell) {
+  shell->ShowWindow();
+  shell->UnminimiseWindow();
+  shell->SetAlwaysOnTop(true);
+  std::thread([shell] {
+    std::this_thread::sleep_for(kAlwaysOnTopHold);
+    shell->SetAlwaysOnTop(false);
+  }).detach();
+}
+
+}  // namespace
+
+std::string InstancePortFilePath() { return JoinPath(LauncherDataDir(), kInstancePortFileName); }
+
+void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn) {
+  const std::string peer = PeerAddress(conn.get());
+  auto owner = LoopbackPeerUid(conn.get());
+  if (!owner) {
+    AppendLauncherLog("instance listener: dropped " + peer + ": " + owner.error().Text());
+    return;
+  }
+  if (*owner != ::geteuid()) {
+    AppendLauncherLog("instance listener: dropped " + peer + " of another user (uid " +
+                      std::to_string(*owner) + ")");
+    return;
+  }
+
+  LineReader reader(conn.get());
+  auto deadline = LineReader::Clock::now() + std::chrono::milliseconds(g_read_timeout_ms.load());
+  auto read = reader.Next(kInstanceLineMaxBytes, deadline);
+  if (!read) {
+    AppendLauncherLog("instance listener: read failed: " + read.error().Text());
+    return;
+  }
+  const std::string line(TrimSpace(*read));
+  const std::string lower = AsciiLower(line);
+
+  if (lower.starts_with(kLinkPrefix)) {
+    HandDeepLink(line);
+    AppendLauncherLog("instance listener: launcher link received");
+    if (shell) shell->Emit("deep-link:ready", nlohmann::json::object());
+  } else if (lower.empty() || lower == "wake") {
+    AppendLauncherLog("instance listener: wake request");
+  } else {
+    AppendLauncherLog("instance listener: unknown request: " + line);
+  }
+  if (shell) BringWindowForward(shell);
+}
+
+Status StartInstanceListener(std::shared_ptr<ShellContext> shell) {
+  auto listener = ListenLoopback();
+  if (!listener) return Fail("instance listener", listener.error());
+  const int port = listener->port;
+  if (auto written = WritePortFile(port); !written)
+    AppendLauncherLog("instance listener: could not write the port file: " +
+                      written.error().Text());
+  AppendLauncherLog("instance listener on 127.0.0.1:" + std::to_string(port));
+
+  StopInstanceListenerForTest();  // a restart replaces the earlier listener
+  auto& state = State();
+  std::lock_guard lock(state.mu);
+  state.fd = listener->fd.release();
+  state.worker = std::thread(AcceptInstanceConnections, std::move(shell), state.fd);
+  return {};
+}
+
+void SetInstanceReadTimeoutForTest(std::chrono::milliseconds timeout) {
+  g_read_timeout_ms = timeout.count();
+}
+
+void SetDeepLinkHandlerForTest(std::function<void(const std::vector<std::string>&)> handler) {
+  std::lock_guard lock(g_handler_mu);
+  Handler() = std::move(handler);
+}
+
+void StopInstanceListenerForTest() {
+  auto& state = State();
+  std::thread worker;
+  int fd = -1;
+  {
+    std::lock_guard lock(state.mu);
+    worker = std::move(state.worker);
+    fd = state.fd;
+    state.fd = -1;
+  }
+  if (fd < 0) return;
+  ::shutdown(fd, SHUT_RDWR);  // wakes the accept worker
+  if (worker.joinable()) worker.join();
+  ::close(fd);
+}
+
+}  // namespace morvi

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (release build in build/bench) and runs them under a
+# virtual display: start-up time and memory against the floor, bound-call
+# round trip and event throughput. Figures only; nothing fails on a figure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/bench -j "$(nproc)" --target bench_floor bench_start_probe bench_bridge api_bench
+
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+mkdir -p "$T"/{home,cache,data,config,run}
+chmod 700 "$T/run"
+export HOME=$T/home XDG_CACHE_HOME=$T/cache XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/config \
+  XDG_RUNTIME_DIR=$T/run
+
+echo "== start-up: first painted frame and process-tree memory"
+xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/startup_bench.py \
+  --launcher build/bench/bench/bench_start_probe --floor build/bench/bench/bench_floor
+echo "== bound calls and events"
+xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench/bench_bridge
+echo "== backend client: small JSON GETs against the curl command line"
+build/bench/bench/api_bench

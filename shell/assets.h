@@ -1,0 +1,80 @@
+// The asset server of the web view: the embedded interface bundle, the
+// security headers wrapped around every response, and the handler asked for
+// every path the bundle does not hold.
+#pragma once
+
+#include <glib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morvi {
+
+// The page's origin is kAppScheme "://" kAppHost.
+inline constexpr const char* kAppScheme = "morvi";
+inline constexpr const char* kAppHost = "app";
+inline constexpr const char* kAppOrigin = "morvi://app";
+// Where the interface bundle lives in the program's resources.
+inline constexpr const char* kBundlePrefix = "/morvi/frontend";
+
+// Response headers; names compare case-insensitively and keep their order.
+class HeaderSet {
+ public:
+  // Sets `name` to `value`, dropping every earlier value under that name.
+  void Replace(std::string_view name, std::string value);
+  // Adds a value, keeping earlier ones (for headers that may repeat).
+  void Append(std::string_view name, std::string value);
+  // The first value under `name`, or null.
+  const std::string* Get(std::string_view name) const;
+  size_t Count(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+struct AssetRequest {
+  std::string method = "GET";
+  std::string path;   // decoded, starts with "/"
+  std::string query;  // without "?"
+};
+
+struct AssetResponse {
+  int status = 200;
+  HeaderSet headers;
+  // The body: an embedded file without copying, or bytes of our own.
+  std::shared_ptr<GBytes> bytes;
+  std::string body;
+
+  std::string_view Body() const;
+};
+
+using AssetHandler = std::function<void(const AssetRequest&, AssetResponse&)>;
+
+// The Content-Type for a file name, from its extension.
+std::string ContentTypeFor(std::string_view path);
+
+// The three fixed headers of every response.
+const std::vector<std::pair<std::string, std::string>>& SecurityHeaders();
+
+// Sets the fixed headers on the response (replacing any value already
+// there) and passes the request on to `next`; they are set again afterwards,
+// so nothing further down can weaken or double them.
+AssetHandler AssetSecurityMiddleware(AssetHandler next);
+
+// Answers 404 with a short text.
+AssetHandler NotFoundHandler();
+
+// The bundle path for a request path ("/" and folders map to index.html).
+std::string BundlePath(std::string_view request_path);
+// Whether the embedded bundle holds the request path.
+bool BundleHas(std::string_view request_path);
+
+// Serves files of the embedded bundle; any other path goes to `fallback`.
+AssetHandler EmbeddedAssetServer(AssetHandler fallback);
+
+}  // namespace morvi

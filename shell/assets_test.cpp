@@ -1,0 +1,117 @@
+#include "shell/assets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace morvi {
+namespace {
+
+TEST(ContentTypeTest, ByExtension) {
+  struct Case {
+    const char* path;
+    const char* type;
+  };
+  const std::vector<Case> cases = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/js/app.js", "text/javascript; charset=utf-8"},
+      {"/js/x.mjs", "text/javascript; charset=utf-8"},
+      {"/css/app.CSS", "text/css; charset=utf-8"},
+      {"/assets/icon.png", "image/png"},
+      {"/favicon.ico", "image/x-icon"},
+      {"/a.svg", "image/svg+xml"},
+      {"/js/bindings/methods.json", "application/json"},
+      {"/f.woff", "font/woff"},
+      {"/f.woff2", "font/woff2"},
+      {"/f.ttf", "font/ttf"},
+      {"/notes.txt", "text/plain; charset=utf-8"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.js/file", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContentTypeFor(c.path), c.type) << c.path;
+}
+
+TEST(HeaderSetTest, ReplaceDropsEveryEarlierValueWhateverItsCase) {
+  HeaderSet h;
+  h.Append("X-A", "1");
+  h.Append("x-a", "2");
+  h.Append("Other", "o");
+  h.Replace("X-a", "3");
+  EXPECT_EQ(h.Count("x-A"), 1u);
+  EXPECT_EQ(*h.Get("X-A"), "3");
+  EXPECT_EQ(*h.Get("other"), "o");
+  EXPECT_EQ(h.Get("missing"), nullptr);
+}
+
+TEST(AssetSecurityMiddlewareTest, FixedHeadersOnceWhateverCameBeforeOrAfter) {
+  bool next_saw_headers = false;
+  auto handler = AssetSecurityMiddleware([&](const AssetRequest& req, AssetResponse& res) {
+    EXPECT_EQ(req.path, "/x");
+    next_saw_headers = res.headers.Get("Content-Security-Policy") != nullptr;
+    res.headers.Append("content-security-policy", "default-src *");
+    res.headers.Replace("X-Content-Type-Options", "sniff");
+    res.status = 201;
+  });
+  AssetResponse res;
+  res.headers.Append("referrer-policy", "unsafe-url");
+  res.headers.Append("Referrer-Policy", "origin");
+  handler({"GET", "/x", ""}, res);
+  EXPECT_TRUE(next_saw_headers);
+  EXPECT_EQ(res.status, 201);
+  ASSERT_EQ(SecurityHeaders().size(), 3u);
+  for (const auto& [name, value] : SecurityHeaders()) {
+    EXPECT_EQ(res.headers.Count(name), 1u) << name;
+    EXPECT_EQ(*res.headers.Get(name), value) << name;
+  }
+  const std::string csp = *res.headers.Get("Content-Security-Policy");
+  EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+}
+
+TEST(EmbeddedAssetServerTest, ServesBundleFilesAndHandsOtherPathsOn) {
+  std::vector<std::string> handed_on;
+  auto handler =
+      AssetSecurityMiddleware(EmbeddedAssetServer([&](const AssetRequest& req, AssetResponse& res) {
+        handed_on.push_back(req.method + " " + req.path);
+        NotFoundHandler()(req, res);
+      }));
+
+  AssetResponse index;
+  handler({"GET", "/", ""}, index);
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(*index.headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(index.Body().find("<html"), std::string::npos);
+  EXPECT_TRUE(BundleHas("/index.html"));
+
+  AssetResponse bindings;
+  handler({"GET", "/js/bindings/app.js", ""}, bindings);
+  EXPECT_EQ(bindings.status, 200);
+  EXPECT_EQ(*bindings.headers.Get("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_NE(bindings.Body().find("export function Version("), std::string::npos);
+
+  for (const char* path :
+       {"/missing.js", "/../frontend/index.html", "/./index.html", "//index.html"}) {
+    AssetResponse res;
+    handler({"GET", path, ""}, res);
+    EXPECT_EQ(res.status, 404) << path;
+    EXPECT_EQ(res.headers.Count("Content-Security-Policy"), 1u) << path;
+    EXPECT_EQ(res.headers.Count("Content-Type"), 1u) << path;
+  }
+  AssetResponse posted;
+  handler({"POST", "/index.html", ""}, posted);
+  EXPECT_EQ(posted.status, 404);
+  EXPECT_EQ(handed_on, (std::vector<std::string>{"GET /missing.js", "GET /../frontend/index.html",
+                                                 "GET /./index.html", "GET //index.html",
+                                                 "POST /index.html"}));
+}
+
+TEST(BundlePathTest, FoldersMapToTheirIndex) {
+  EXPECT_EQ(BundlePath("/"), "/morvi/frontend/index.html");
+  EXPECT_EQ(BundlePath(""), "/morvi/frontend/index.html");
+  EXPECT_EQ(BundlePath("/views/"), "/morvi/frontend/views/index.html");
+  EXPECT_EQ(BundlePath("/js/a.js"), "/morvi/frontend/js/a.js");
+}
+
+}  // namespace
+}  // namespace morvi

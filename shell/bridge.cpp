@@ -1,0 +1,88 @@
+#include "shell/bridge.h"
+
+namespace morvi {
+
+using nlohmann::json;
+
+std::string JsonText(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<DecodedCall> DecodeCall(std::string_view message,
+                               const std::vector<const BoundMethod*>& methods) {
+  json envelope = json::parse(message, nullptr, false);
+  if (envelope.is_discarded() || !envelope.is_object())
+    return Fail("malformed call message: not a JSON object");
+  auto id = envelope.find("id");
+  if (id == envelope.end() || !id->is_number_unsigned())
+    return Fail("malformed call message: no method id");
+  auto index = id->get<uint64_t>();
+  if (index >= methods.size()) return Fail("unknown method id " + std::to_string(index));
+  const BoundMethod* method = methods[index];
+  if (auto invalid = envelope.find("invalid"); invalid != envelope.end())
+    return Fail(method->name + ": arguments are not JSON: " +
+                (invalid->is_string() ? invalid->get<std::string>() : JsonText(*invalid)));
+  auto args = envelope.find("args");
+  if (args == envelope.end()) return Fail(method->name + ": no arguments given");
+  return DecodedCall{method, std::move(*args)};
+}
+
+Result<json> RunCall(App& app, const DecodedCall& call) {
+  try {
+    return call.method->invoke(app, call.args);
+  } catch (const std::exception& e) {
+    return Fail(call.method->name + " failed: " + e.what());
+  } catch (...) {
+    return Fail(call.method->name + " failed");
+  }
+}
+
+bool EventQueue::Push(std::string_view name, const json& payload) {
+  std::string item(1, '[');
+  item += JsonText(json(name));
+  if (!payload.is_null()) {
+    item += ',';
+    item += JsonText(payload);
+  }
+  item += ']';
+  std::lock_guard lock(mu_);
+  queue_.push_back(std::move(item));
+  if (!ready_ || scheduled_) return false;
+  scheduled_ = true;
+  return true;
+}
+
+bool EventQueue::SetReady(bool ready) {
+  std::lock_guard lock(mu_);
+  ready_ = ready;
+  if (!ready_ || scheduled_ || queue_.empty()) return false;
+  scheduled_ = true;
+  return true;
+}
+
+std::optional<std::string> EventQueue::TakeScript(bool* more) {
+  std::lock_guard lock(mu_);
+  *more = false;
+  scheduled_ = false;
+  if (!ready_ || queue_.empty()) return std::nullopt;
+  std::string script = "window.__morviEvents([";
+  bool first = true;
+  while (!queue_.empty()) {
+    std::string& item = queue_.front();
+    if (!first && script.size() + item.size() + 3 > max_script_bytes_) break;
+    if (!first) script += ',';
+    script += item;
+    first = false;
+    queue_.pop_front();
+  }
+  script += "]);";
+  if (!queue_.empty()) *more = scheduled_ = true;
+  return script;
+}
+
+size_t EventQueue::pending() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
+}  // namespace morvi

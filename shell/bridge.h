@@ -1,0 +1,67 @@
+// The message formats between the page and the shell, free of GTK: decoding
+// a call from the page and batching events for it.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/bound.h"
+#include "app/error.h"
+
+namespace morvi {
+
+// JSON text of a value; invalid UTF-8 in strings is replaced, never thrown.
+std::string JsonText(const nlohmann::json& value);
+
+// One call from the page: the method and its JSON argument array.
+struct DecodedCall {
+  const BoundMethod* method = nullptr;
+  nlohmann::json args;
+};
+
+// Decodes the page's call message {"id": N, "args": [...]}; the page sends
+// {"id": N, "invalid": "why"} when its arguments could not be encoded.
+// `methods` is the alphabetical method list the ids index. Errors name the
+// method when the id is known.
+Result<DecodedCall> DecodeCall(std::string_view message,
+                               const std::vector<const BoundMethod*>& methods);
+
+// Runs a decoded call: the method's JSON result, or its error.
+Result<nlohmann::json> RunCall(App& app, const DecodedCall& call);
+
+// Events queued from any thread and handed to the page in batches, one
+// script per flush. Order of emission is kept; nothing is dropped. Events
+// are held while the page is not ready (before its DOM is ready, and from
+// the start of each new load).
+class EventQueue {
+ public:
+  // A batch script stays below this size (unless one event alone is
+  // larger); the rest waits for the next flush.
+  static constexpr size_t kDefaultMaxScriptBytes = 4 << 20;
+  explicit EventQueue(size_t max_script_bytes = kDefaultMaxScriptBytes)
+      : max_script_bytes_(max_script_bytes) {}
+
+  // Queues an event. Returns true when the caller must schedule a flush.
+  bool Push(std::string_view name, const nlohmann::json& payload);
+  // The page became ready (or stopped being ready). Returns true when the
+  // caller must schedule a flush.
+  bool SetReady(bool ready);
+  // The script delivering the next batch, or nothing when no batch is due.
+  // `more` tells whether another flush must be scheduled.
+  std::optional<std::string> TakeScript(bool* more);
+  size_t pending() const;
+
+ private:
+  const size_t max_script_bytes_;
+  mutable std::mutex mu_;
+  std::deque<std::string> queue_;  // each "[name]" or "[name,payload]"
+  bool ready_ = false;
+  bool scheduled_ = false;
+};
+
+}  // namespace morvi

@@ -1,0 +1,152 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+
+namespace morvi {
+namespace {
+
+using nlohmann::json;
+
+int Add(App&, int a, int b) { return a + b; }
+Status Refuse(App&, std::string why) { return Fail(std::move(why)); }
+std::string Hello(App&) { return "hi"; }
+
+// Parses the events of a batch script back into JSON.
+json Batch(const std::string& script) {
+  const std::string head = "window.__morviEvents(", tail = ");";
+  EXPECT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script.substr(0, 80);
+  return json::parse(script.substr(head.size(), script.size() - head.size() - tail.size()));
+}
+
+class DecodeCallTest : public ::testing::Test {
+ protected:
+  DecodeCallTest() {
+    registry_.Add("Add", &Add);        // id 0
+    registry_.Add("Hello", &Hello);    // id 1
+    registry_.Add("Refuse", &Refuse);  // id 2
+    methods_ = registry_.Sorted();
+  }
+  // The call's JSON result or its error text.
+  std::string Run(const std::string& message) {
+    auto call = DecodeCall(message, methods_);
+    if (!call) return "error: " + call.error().Text();
+    auto result = RunCall(app_, *call);
+    return result ? JsonText(*result) : "error: " + result.error().Text();
+  }
+
+  App app_;
+  MethodRegistry registry_;
+  std::vector<const BoundMethod*> methods_;
+};
+
+TEST_F(DecodeCallTest, AnswersAndRejections) {
+  struct Case {
+    const char* message;
+    const char* answer;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":0,"args":[2,3]})", "5"},
+      {R"({"id":1,"args":[]})", R"("hi")"},
+      {R"({"id":2,"args":["exactly this: text"]})", "error: exactly this: text"},
+      {R"({"id":0,"args":[2]})", "error: Add: expected 2 arguments, got 1"},
+      {R"({"id":0,"args":[2,"3"]})", "error: Add: argument 2 must be a number, got a string"},
+      {R"({"id":0,"args":{"a":1}})", "error: Add: arguments must be a JSON array, got an object"},
+      {R"({"id":0,"invalid":"cyclic object value"})",
+       "error: Add: arguments are not JSON: cyclic object value"},
+      {R"({"id":1})", "error: Hello: no arguments given"},
+      {R"({"id":3,"args":[]})", "error: unknown method id 3"},
+      {R"({"id":-1,"args":[]})", "error: malformed call message: no method id"},
+      {R"({"id":0.5,"args":[]})", "error: malformed call message: no method id"},
+      {R"({"args":[]})", "error: malformed call message: no method id"},
+      {R"([0,[]])", "error: malformed call message: not a JSON object"},
+      {"{\"id\":0,", "error: malformed call message: not a JSON object"},
+      {"", "error: malformed call message: not a JSON object"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.message), c.answer) << c.message;
+}
+
+TEST(JsonTextTest, InvalidUtf8IsReplacedNotThrown) {
+  EXPECT_EQ(JsonText(json("a\xff"
+                          "b")),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
+}
+
+TEST(EventQueueTest, HeldUntilReadyThenOneBatchInOrder) {
+  EventQueue q;
+  bool more = true;
+  EXPECT_FALSE(q.Push("a", nullptr));  // not ready: held, no flush
+  EXPECT_FALSE(q.Push("b", {{"n", 1}}));
+  EXPECT_FALSE(q.TakeScript(&more).has_value());
+  EXPECT_TRUE(q.SetReady(true));   // held events need a flush
+  EXPECT_FALSE(q.Push("c", "x"));  // a flush is already scheduled
+  auto script = q.TakeScript(&more);
+  ASSERT_TRUE(script.has_value());
+  EXPECT_FALSE(more);
+  EXPECT_EQ(Batch(*script), json::parse(R"([["a"],["b",{"n":1}],["c","x"]])"));
+  EXPECT_FALSE(q.TakeScript(&more).has_value());
+
+  EXPECT_TRUE(q.Push("d", nullptr));  // ready and idle: schedule a flush
+  q.SetReady(false);                  // a new load starts: the event waits
+  EXPECT_FALSE(q.TakeScript(&more).has_value());
+  EXPECT_EQ(q.pending(), 1u);
+  EXPECT_TRUE(q.SetReady(true));
+  EXPECT_EQ(Batch(*q.TakeScript(&more)), json::parse(R"([["d"]])"));
+}
+
+TEST(EventQueueTest, LargeBacklogSplitsAcrossFlushes) {
+  EventQueue q(200);
+  q.SetReady(true);
+  const std::string big(80, 'x');
+  for (int i = 0; i < 5; ++i) q.Push("big", {{"i", i}, {"s", big}});
+  std::vector<int> seen;
+  bool more = true;
+  int flushes = 0;
+  while (more) {
+    auto script = q.TakeScript(&more);
+    ASSERT_TRUE(script.has_value());
+    EXPECT_LE(script->size(), 200u);
+    for (const auto& ev : Batch(*script)) seen.push_back(ev[1]["i"]);
+    ++flushes;
+  }
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_GE(flushes, 3);
+}
+
+TEST(EventQueueConcurrentTest, EveryEventOnceInEachThreadsOrder) {
+  EventQueue q;
+  q.SetReady(true);
+  constexpr int kThreads = 4, kEach = 5000;
+  std::vector<std::thread> threads;
+  std::vector<json> batches;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    bool more = false;
+    while (!done || q.pending() > 0)
+      if (auto s = q.TakeScript(&more)) batches.push_back(Batch(*s));
+  });
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&q, t] {
+      for (int i = 0; i < kEach; ++i) q.Push("e", {t, i});
+    });
+  for (auto& th : threads) th.join();
+  done = true;
+  reader.join();
+  std::vector<int> next(kThreads, 0);
+  for (const auto& b : batches)
+    for (const auto& ev : b) {
+      int t = ev[1][0], i = ev[1][1];
+      EXPECT_EQ(i, next[t]) << "thread " << t;
+      next[t] = i + 1;
+    }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+}
+
+}  // namespace
+}  // namespace morvi

@@ -1,0 +1,155 @@
+#include "shell/page_script.h"
+
+namespace morvi {
+
+// What the page gets, before any module runs:
+//
+// window.__morviCall(id, args) -> Promise
+//   Calls bound method number `id` (its position in the alphabetical list of
+//   method names; js/bindings/app.js wraps each one) with the array `args`.
+//   Resolves with the method's result; rejects with an Error whose message
+//   (and string form) is the method's error text.
+// window.__morviMethods
+//   The method names, filled in by the shell, read-only.
+// window.runtime
+//   EventsOn(name, cb) -> unsubscribe function; cb gets the event's payload
+//     as its one argument (none when the event has no payload).
+//   EventsOnce(name, cb) -> unsubscribe function; cb runs at most once.
+//   EventsOff(name, ...names) removes every listener of those events.
+//   WindowMinimise(), WindowToggleMaximise(), WindowHide(), WindowShow(), Quit().
+//
+// Moving and resizing the frameless window:
+//   data-drag-region  A primary-button press on an element carrying this
+//                     attribute, or on any of its descendants, moves the
+//                     window; a double click toggles maximise. Controls
+//                     never start a move: button, input, select, textarea,
+//                     a, label, [contenteditable], and everything inside an
+//                     element carrying data-no-drag.
+//   A press within 6 px of the window's edge resizes the window from that
+//   edge or corner.
+const char* const kPageScript = R"JS((() => {
+  'use strict';
+  if (window.__morviCall) return;
+  const handlers = window.webkit.messageHandlers;
+  const callHandler = handlers.morviCall;
+  const windowHandler = handlers.morviWindow;
+  const windowOp = (op, extra) => windowHandler.postMessage(JSON.stringify(Object.assign({ op }, extra)));
+
+  const asError = (text) => {
+    const e = new Error(text);
+    e.toString = () => text;
+    return e;
+  };
+  const call = (id, args) => {
+    let message;
+    try {
+      message = JSON.stringify({ id, args });
+    } catch (e) {
+      message = JSON.stringify({ id, invalid: String(e && e.message ? e.message : e) });
+    }
+    if (message === undefined) message = JSON.stringify({ id, invalid: 'nothing to encode' });
+    return callHandler.postMessage(message).then(
+      (text) => JSON.parse(text),
+      (e) => { throw asError(e && typeof e.message === 'string' ? e.message : String(e)); });
+  };
+  Object.defineProperty(window, '__morviCall', { value: call });
+
+  // Events: name -> array of {cb, once}.
+  const listeners = new Map();
+  const on = (name, cb, once) => {
+    if (typeof cb !== 'function') throw new TypeError('listener must be a function');
+    const entry = { cb, once };
+    if (!listeners.has(name)) listeners.set(name, []);
+    listeners.get(name).push(entry);
+    return () => {
+      const list = listeners.get(name);
+      if (!list) return;
+      const i = list.indexOf(entry);
+      if (i >= 0) list.splice(i, 1);
+      if (list.length === 0) listeners.delete(name);
+    };
+  };
+  const deliver = (batch) => {
+    for (const ev of batch) {
+      const list = listeners.get(ev[0]);
+      if (!list) continue;
+      for (const entry of list.slice()) {
+        if (entry.once) {
+          const i = list.indexOf(entry);
+          if (i < 0) continue;
+          list.splice(i, 1);
+        }
+        try {
+          if (ev.length > 1) entry.cb(ev[1]); else entry.cb();
+        } catch (e) {
+          setTimeout(() => { throw e; });
+        }
+      }
+      if (list.length === 0) listeners.delete(ev[0]);
+    }
+  };
+  Object.defineProperty(window, '__morviEvents', { value: deliver });
+
+  const runtime = Object.freeze({
+    EventsOn: (name, cb) => on(name, cb, false),
+    EventsOnce: (name, cb) => on(name, cb, true),
+    EventsOff: (name, ...more) => { for (const n of [name, ...more]) listeners.delete(n); },
+    WindowMinimise: () => windowOp('minimise'),
+    WindowToggleMaximise: () => windowOp('toggle-maximise'),
+    WindowHide: () => windowOp('hide'),
+    WindowShow: () => windowOp('show'),
+    Quit: () => windowOp('quit'),
+  });
+  Object.defineProperty(window, 'runtime', { value: runtime, enumerable: true });
+
+  // Frameless window: move by the drag regions, resize at the edges.
+  const EDGE = 6;
+  const CONTROLS = 'button, input, select, textarea, a, label, [contenteditable], [data-no-drag]';
+  const edgeAt = (x, y) => {
+    const w = window.innerWidth, h = window.innerHeight;
+    const v = y < EDGE ? 'north' : y >= h - EDGE ? 'south' : '';
+    const s = x < EDGE ? 'west' : x >= w - EDGE ? 'east' : '';
+    return v && s ? v + '-' + s : v || s;
+  };
+  const CURSORS = { north: 'n-resize', south: 's-resize', east: 'e-resize', west: 'w-resize',
+    'north-west': 'nw-resize', 'north-east': 'ne-resize', 'south-west': 'sw-resize',
+    'south-east': 'se-resize' };
+  let edgeCursor = false;
+  window.addEventListener('mousemove', (e) => {
+    const root = document.documentElement;
+    if (!root) return;
+    const edge = e.buttons === 0 ? edgeAt(e.clientX, e.clientY) : '';
+    if (edge) {
+      root.style.cursor = CURSORS[edge];
+      edgeCursor = true;
+    } else if (edgeCursor) {
+      root.style.cursor = '';
+      edgeCursor = false;
+    }
+  }, { capture: true, passive: true });
+  window.addEventListener('mousedown', (e) => {
+    if (e.button !== 0) return;
+    const edge = edgeAt(e.clientX, e.clientY);
+    if (edge) {
+      e.preventDefault();
+      windowOp('resize', { edge });
+      return;
+    }
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t || !t.closest('[data-drag-region]')) return;
+    const control = t.closest(CONTROLS);
+    if (control && control.closest('[data-drag-region]')) return;
+    e.preventDefault();
+    windowOp(e.detail === 2 ? 'toggle-maximise' : 'move');
+  }, { capture: true });
+
+  const ready = () => windowOp('domready');
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', ready, { once: true });
+  } else {
+    ready();
+  }
+})();
+)JS";
+
+}  // namespace morvi

@@ -1,0 +1,52 @@
+// Bound methods that exist only in the automation build, for the
+// end-to-end tests of the shell.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "app/bound.h"
+
+namespace morvi {
+
+namespace {
+
+// Answers with its argument.
+nlohmann::json TestEcho(App&, nlohmann::json value) { return value; }
+
+// Fails with exactly the given text.
+Status TestFail(App&, std::string text) { return Fail(std::move(text)); }
+
+// Emits `count` events named `name` from a new worker thread, each with the
+// payload {"seq": i, "data": data}; with data null and count 1, the event
+// carries no payload.
+Status TestEmit(App& app, std::string name, nlohmann::json data, int count) {
+  auto shell = app.shell();
+  if (!shell) return Fail("no shell yet");
+  std::thread([shell, name = std::move(name), data = std::move(data), count] {
+    for (int i = 0; i < count; ++i) {
+      if (data.is_null() && count == 1)
+        shell->Emit(name);
+      else
+        shell->Emit(name, {{"seq", i}, {"data", data}});
+    }
+  }).detach();
+  return {};
+}
+
+// Sleeps, then answers with its argument: a slow call.
+int TestSleep(App&, int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return ms;
+}
+
+}  // namespace
+
+void RegisterAutomationMethods(MethodRegistry& r) {
+  r.Add("TestEcho", &TestEcho);
+  r.Add("TestEmit", &TestEmit);
+  r.Add("TestFail", &TestFail);
+  r.Add("TestSleep", &TestSleep);
+}
+
+}  // namespace morvi

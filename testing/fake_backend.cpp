@@ -1,0 +1,414 @@
+#include "testing/fake_backend.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "app/text_util.h"
+#include "backend/api_client.h"
+#include "backend/transport.h"
+
+#if defined(__SANITIZE_THREAD__)
+// The server library is built without ThreadSanitizer, which then cannot see
+// its internal synchronisation; its races are its own and not the code under
+// test.
+extern "C" const char* __tsan_default_suppressions() {  // NOLINT
+  return "race:libcpp-httplib.so\n";
+}
+#endif
+
+namespace morvi::testing {
+namespace {
+
+// ---- Test certificate authority --------------------------------------------
+
+struct Pki {
+  std::string ca_file;
+  std::string cert_file;
+  std::string key_file;
+};
+
+[[noreturn]] void PkiFailure(const char* what) {
+  throw std::runtime_error(std::string("test certificates: ") + what);
+}
+
+void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (!ext) PkiFailure("extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                             -1, -1, 0);
+  X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
+  X509* signer = issuer ? issuer : cert;
+  if (!issuer) {
+    AddExt(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
+    AddExt(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExt(cert, signer, NID_subject_key_identifier, "hash");
+  } else {
+    AddExt(cert, signer, NID_basic_constraints, "CA:FALSE");
+    AddExt(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+    AddExt(cert, signer, NID_ext_key_usage, "serverAuth");
+    AddExt(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    AddExt(cert, signer, NID_authority_key_identifier, "keyid");
+  }
+  if (!X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256())) PkiFailure("sign");
+  return cert;
+}
+
+void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) PkiFailure("write");
+  bool ok = cert ? PEM_write_X509(f, cert) == 1
+                 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) PkiFailure("write");
+}
+
+Pki MakePki() {
+  namespace fs = std::filesystem;
+  const char* run = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe)
+  fs::path parent = run && *run ? fs::path(run) : fs::temp_directory_path();
+  std::string dir = (parent / "morvi-test-pki-XXXXXX").string();
+  if (!mkdtemp(dir.data())) PkiFailure("folder");
+
+  EVP_PKEY* ca_key = EVP_EC_gen("P-256");
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  if (!ca_key || !key) PkiFailure("key");
+  X509* ca = MakeCert(ca_key, "Morvi Test Authority", nullptr, nullptr, 1);
+  X509* cert = MakeCert(key, "127.0.0.1", ca, ca_key, 2);
+  Pki pki{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
+  WritePem(pki.ca_file, ca, nullptr);
+  WritePem(pki.cert_file, cert, nullptr);
+  WritePem(pki.key_file, nullptr, key);
+  X509_free(cert);
+  X509_free(ca);
+  EVP_PKEY_free(key);
+  EVP_PKEY_free(ca_key);
+  return pki;
+}
+
+const Pki& TestPki() {
+  static const Pki pki = MakePki();
+  return pki;
+}
+
+bool MatchesPath(const std::string& pattern, const std::string& path) {
+  if (!pattern.empty() && pattern.back() == '*')
+    return path.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
+  return pattern == path;
+}
+
+}  // namespace
+
+// ---- Records and replies ----------------------------------------------------
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  std::string want = AsciiLower(name);
+  for (const auto& [k, v] : headers)
+    if (AsciiLower(k) == want) return v;
+  return "";
+}
+
+bool RecordedRequest::HasHeader(std::string_view name) const {
+  std::string want = AsciiLower(name);
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return AsciiLower(h.first) == want; });
+}
+
+nlohmann::json RecordedRequest::Json() const { return nlohmann::json::parse(body, nullptr, false); }
+
+Reply JsonReply(const nlohmann::json& body, int status) {
+  Reply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+Reply JsonOfSize(size_t size, int status) {
+  Reply r;
+  r.status = status;
+  size = std::max<size_t>(size, 2);
+  r.body = "\"" + std::string(size - 2, 'x') + "\"";
+  return r;
+}
+
+Reply BytesOfSize(size_t size, int status) {
+  Reply r;
+  r.status = status;
+  r.content_type = "application/octet-stream";
+  r.body.resize(size);
+  for (size_t i = 0; i < size; ++i) r.body[i] = static_cast<char>(i * 131 % 251);
+  return r;
+}
+
+Reply HtmlPage(int status) {
+  Reply r;
+  r.status = status;
+  r.content_type = "text/html";
+  r.body = "<html><head><title>" + std::to_string(status) +
+           "</title></head><body><h1>Something went wrong</h1></body></html>";
+  return r;
+}
+
+Reply EmptyReply(int status) {
+  Reply r;
+  r.status = status;
+  r.content_type.clear();
+  return r;
+}
+
+Reply Redirect(std::string location, int status) {
+  Reply r = EmptyReply(status);
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
+// ---- The server -------------------------------------------------------------
+
+struct FakeBackend::Impl {
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  std::string base;
+  int port = 0;
+
+  mutable std::mutex mu;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+  struct Route {
+    std::string method;
+    std::string path;
+    Handler handler;
+  };
+  std::vector<Route> routes;
+  std::vector<RecordedRequest> requests;
+  std::set<int> ports;
+  int active = 0;
+  int peak = 0;
+
+  // Waits `d`, or less when the server stops. False when stopping.
+  bool Wait(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu);
+    return !stop_cv.wait_for(lock, d, [&] { return stopping; });
+  }
+
+  void Serve(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec;
+    rec.method = req.method;
+    rec.path = req.path;
+    if (auto q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
+    for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
+    rec.body = req.body;
+    rec.remote_port = req.remote_port;
+
+    Handler handler;
+    {
+      std::lock_guard lock(mu);
+      requests.push_back(rec);
+      ports.insert(req.remote_port);
+      peak = std::max(peak, ++active);
+      for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+        if (it->method == rec.method && MatchesPath(it->path, rec.path)) {
+          handler = it->handler;
+          break;
+        }
+      }
+    }
+    Reply reply = handler ? handler(rec) : JsonReply({{"error", "not found"}}, 404);
+    if (reply.delay.count() > 0) Wait(reply.delay);
+    {
+      std::lock_guard lock(mu);
+      --active;
+    }
+    Apply(reply, res);
+  }
+
+  void Apply(Reply reply, httplib::Response& res) {
+    res.status = reply.status;
+    for (auto& [k, v] : reply.headers) res.set_header(k, v);
+    const std::string type = reply.content_type;
+    if (reply.stall.count() == 0 && !reply.chunked) {
+      if (!reply.body.empty() || !type.empty()) res.set_content(reply.body, type);
+      return;
+    }
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    auto stall = reply.stall;
+    auto stalled = std::make_shared<bool>(false);
+    auto wait_once = [this, stall, stalled] {
+      if (*stalled) return true;
+      *stalled = true;
+      return stall.count() == 0 || Wait(stall);
+    };
+    if (reply.chunked) {
+      res.set_chunked_content_provider(type,
+                                       [body, wait_once](size_t offset, httplib::DataSink& sink) {
+                                         if (!wait_once()) return false;
+                                         if (offset >= body->size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         size_t n = std::min<size_t>(body->size() - offset, 4096);
+                                         return sink.write(body->data() + offset, n);
+                                       });
+    } else {
+      res.set_content_provider(
+          body->size(), type,
+          [body, wait_once](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (!wait_once()) return false;
+            return sink.write(body->data() + offset, std::min<size_t>(length, 65536));
+          });
+    }
+  }
+};
+
+FakeBackend::FakeBackend(Scheme scheme) : impl_(std::make_unique<Impl>()) {
+  if (scheme == Scheme::kHttps) {
+    const Pki& pki = TestPki();
+    impl_->server =
+        std::make_unique<httplib::SSLServer>(pki.cert_file.c_str(), pki.key_file.c_str());
+  } else {
+    impl_->server = std::make_unique<httplib::Server>();
+  }
+  auto& svr = *impl_->server;
+  svr.new_task_queue = [] { return new httplib::ThreadPool(48); };
+  svr.set_keep_alive_max_count(100000);
+  svr.set_keep_alive_timeout(2);
+  svr.set_tcp_nodelay(true);
+  auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->Serve(req, res);
+  };
+  svr.Get(".*", serve);
+  svr.Post(".*", serve);
+  svr.Put(".*", serve);
+  svr.Patch(".*", serve);
+  svr.Delete(".*", serve);
+  impl_->port = svr.bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) throw std::runtime_error("fake backend: cannot bind");
+  impl_->base = std::string(scheme == Scheme::kHttps ? "https" : "http") +
+                "://127.0.0.1:" + std::to_string(impl_->port);
+  impl_->thread = std::thread([&svr] { svr.listen_after_bind(); });
+  while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeBackend::~FakeBackend() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->stop_cv.notify_all();
+  // Idle client connections would keep the server's workers waiting.
+  http::CloseIdleConnections();
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+const std::string& FakeBackend::base() const { return impl_->base; }
+std::string FakeBackend::Url(std::string_view path) const {
+  return impl_->base + std::string(path);
+}
+int FakeBackend::port() const { return impl_->port; }
+
+void FakeBackend::UseAsBackend() const {
+  api::SetBackendBaseForTest(impl_->base);
+  if (impl_->base.starts_with("https:")) http::SetTrustedCaForTest(CaFile());
+}
+
+void FakeBackend::On(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->routes.push_back({std::move(method), std::move(path), std::move(handler)});
+}
+
+void FakeBackend::On(std::string method, std::string path, Reply reply) {
+  On(std::move(method), std::move(path), [reply](const RecordedRequest&) { return reply; });
+}
+
+std::vector<RecordedRequest> FakeBackend::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
+}
+
+std::vector<RecordedRequest> FakeBackend::RequestsTo(std::string_view path) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->requests)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+RecordedRequest FakeBackend::LastRequest() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests.empty() ? RecordedRequest{} : impl_->requests.back();
+}
+
+size_t FakeBackend::RequestCount() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests.size();
+}
+
+size_t FakeBackend::Connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->ports.size();
+}
+
+int FakeBackend::PeakConcurrent() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->peak;
+}
+
+void FakeBackend::ClearRequests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->requests.clear();
+  impl_->ports.clear();
+  impl_->peak = 0;
+}
+
+const std::string& FakeBackend::CaFile() { return TestPki().ca_file; }
+
+std::string FakeBackend::ClosedPortUrl() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("fake backend: no free port");
+  }
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+}  // namespace morvi::testing

@@ -1,0 +1,111 @@
+// An in-process stand-in for the game's web backend: plain HTTP or HTTPS on
+// 127.0.0.1 with an ephemeral port. It records every request and answers
+// from per-test handlers; replies can be slow, stall, be chunked, redirect,
+// or be of an exact size.
+//
+//   FakeBackend backend;
+//   backend.UseAsBackend();  // the client now talks to it
+//   backend.On("GET", "/api/launcher/status", JsonReply({{"version", "3.04"}}));
+//   ...
+//   EXPECT_EQ(backend.LastRequest().Header("Authorization"), "Bearer t");
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morvi::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string query;  // raw, without "?"
+  // As the server library delivers them (sorted by name, not in wire order).
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int remote_port = 0;
+
+  // The first value of the header (case-insensitive), or "".
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+  // The body as JSON, or a discarded value when it is not JSON.
+  nlohmann::json Json() const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Waited before the status line goes out (slow headers).
+  std::chrono::milliseconds delay{0};
+  // Waited after the head went out, before the body (a stall).
+  std::chrono::milliseconds stall{0};
+  // Sent with chunked transfer encoding and no length.
+  bool chunked = false;
+};
+
+Reply JsonReply(const nlohmann::json& body, int status = 200);
+// A reply whose body is a JSON text of exactly `size` bytes (at least 2).
+Reply JsonOfSize(size_t size, int status = 200);
+// A reply of `size` bytes of binary data.
+Reply BytesOfSize(size_t size, int status = 200);
+// An HTML error page, as a proxy in front of the backend sends.
+Reply HtmlPage(int status);
+// A reply with no body.
+Reply EmptyReply(int status);
+Reply Redirect(std::string location, int status = 302);
+
+class FakeBackend {
+ public:
+  enum class Scheme { kHttp, kHttps };
+  using Handler = std::function<Reply(const RecordedRequest&)>;
+
+  explicit FakeBackend(Scheme scheme = Scheme::kHttp);
+  ~FakeBackend();
+  FakeBackend(const FakeBackend&) = delete;
+  FakeBackend& operator=(const FakeBackend&) = delete;
+
+  // "http://127.0.0.1:PORT" (or https).
+  const std::string& base() const;
+  std::string Url(std::string_view path) const;
+  int port() const;
+
+  // Points the backend client at this server (and, for HTTPS, makes it
+  // trust the test authority).
+  void UseAsBackend() const;
+
+  // Answers `method` requests to `path`; a path ending in "*" matches every
+  // path that starts with what comes before it. Later handlers win.
+  void On(std::string method, std::string path, Handler handler);
+  void On(std::string method, std::string path, Reply reply);
+  // Unmatched requests get 404 {"error": "not found"}.
+
+  std::vector<RecordedRequest> Requests() const;
+  std::vector<RecordedRequest> RequestsTo(std::string_view path) const;
+  // The last request; an empty record when there was none.
+  RecordedRequest LastRequest() const;
+  size_t RequestCount() const;
+  // Distinct client connections seen so far.
+  size_t Connections() const;
+  // The most requests that were being answered at the same time.
+  int PeakConcurrent() const;
+  void ClearRequests();
+
+  // The PEM file of the authority that signs every HTTPS fake backend's
+  // certificate (made once per process).
+  static const std::string& CaFile();
+  // An address on 127.0.0.1 where nothing listens.
+  static std::string ClosedPortUrl();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace morvi::testing
