@@ -1,18 +1,21 @@
 // The launcher as users start it, plus one line on standard output at its
 // first frame drawn after the interface finished loading (start-up
-// benchmark).
+// benchmark). With --empty-page it shows an empty page instead.
 #include <cstdio>
+#include <cstring>
 
 #include "app/app.h"
 #include "app/season_icon.h"
 #include "bench/frame_clock.h"
 #include "shell/shell.h"
 
-int main() {
+int main(int argc, char** argv) {
   morvi::App app;
   morvi::ShellOptions options;
   options.icon_png = morvi::CurrentSeasonIconPng();
   options.on_first_frame = PrintFirstFrame;
+  if (argc > 1 && std::strcmp(argv[1], "--empty-page") == 0)
+    options.start_path = "/__bench/empty.html";
   auto status = morvi::RunShell(app, options);
   if (!status) {
     std::fprintf(stderr, "start_probe: %s\n", status.error().Text().c_str());

@@ -1,6 +1,8 @@
 """Cold start to first painted frame and peak memory of the whole process
 tree (the program, WebKitWebProcess and WebKitNetworkProcess), the launcher
-side by side with the floor (an empty page in a minimal GTK+WebKit window).
+side by side with the floor (an empty page in a minimal GTK+WebKit window)
+and with the launcher's shell showing an empty page ("shell": the shell's
+own cost, without the interface).
 
     python3 bench/startup_bench.py --launcher build/bench/bench/bench_start_probe \\
         --floor build/bench/bench/bench_floor [--runs 7]
@@ -48,7 +50,7 @@ def pss_kib(pid):
     return 0
 
 
-def run_once(binary, settle=1.0, timeout=60):
+def run_once(command, settle=1.0, timeout=60):
     home = tempfile.mkdtemp(prefix="morvi-bench-")
     env = dict(os.environ)
     for sub in ("home", "cache", "data", "config", "run"):
@@ -57,7 +59,7 @@ def run_once(binary, settle=1.0, timeout=60):
     env.update(HOME=home + "/home", XDG_CACHE_HOME=home + "/cache", XDG_DATA_HOME=home + "/data",
                XDG_CONFIG_HOME=home + "/config", XDG_RUNTIME_DIR=home + "/run")
     t0 = time.monotonic_ns()
-    p = subprocess.Popen([binary], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
+    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
                          start_new_session=True)
     frame_ns, peak, buf = None, 0, b""
     deadline = time.monotonic() + timeout
@@ -86,7 +88,7 @@ def run_once(binary, settle=1.0, timeout=60):
         p.wait()
         shutil.rmtree(home, ignore_errors=True)
     if frame_ns is None:
-        raise RuntimeError(binary + " drew no frame")
+        raise RuntimeError(" ".join(command) + " drew no frame")
     return (frame_ns - t0) / 1e6, peak / 1024.0
 
 
@@ -96,10 +98,12 @@ def main():
     ap.add_argument("--floor", required=True)
     ap.add_argument("--runs", type=int, default=7)
     a = ap.parse_args()
-    results = {"floor": [], "launcher": []}
+    commands = {"floor": [a.floor], "launcher": [a.launcher],
+                "shell": [a.launcher, "--empty-page"]}
+    results = {name: [] for name in commands}
     for i in range(a.runs + 1):
-        for name, binary in (("floor", a.floor), ("launcher", a.launcher)):
-            r = run_once(binary)
+        for name, command in commands.items():
+            r = run_once(command)
             if i > 0:
                 results[name].append(r)
     figures = {}
@@ -107,9 +111,12 @@ def main():
         t = statistics.median(r[0] for r in runs)
         m = statistics.median(r[1] for r in runs)
         figures[name] = (t, m)
-        print("%-8s first frame median %.0f ms (min %.0f, max %.0f), peak PSS median %.0f MiB"
+        print("%-9s first frame median %.0f ms (min %.0f, max %.0f), peak PSS median %.0f MiB"
               % (name, t, min(r[0] for r in runs), max(r[0] for r in runs), m))
     (lt, lm), (ft, fm) = figures["launcher"], figures["floor"]
+    st, sm = figures["shell"]
+    print("the shell alone (launcher with an empty page): time ratio %.2f, memory ratio %.2f"
+          % (st / ft, sm / fm))
     print("startup: time %.0f ms vs floor %.0f ms (ratio %.2f, target <= 1.15), "
           "memory %.0f MiB vs floor %.0f MiB (ratio %.2f, target <= 1.15)"
           % (lt, ft, lt / ft, lm, fm, lm / fm))

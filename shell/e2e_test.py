@@ -14,6 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
 from driver import CallRejected, Launcher  # noqa: E402
+from xinput import XInput  # noqa: E402
 
 ARGS = None
 RUNTIME_FUNCTIONS = ["EventsOff", "EventsOn", "EventsOnce", "Quit", "WindowHide",
@@ -107,6 +108,15 @@ class ShellTest(unittest.TestCase):
             window.__morviCall(window.__morviMethods.indexOf('TestEmit'), ['test:off', null, 1]);""")
         self.assertEqual(r, 0)
 
+    def test_events_reach_the_page_after_a_reload(self):
+        self.app.execute("window.__beforeReload = true; location.reload(); return 0;")
+        self.app.wait_for("return document.readyState === 'complete' && !!window.__morviCall"
+                          " && !window.__beforeReload")
+        got = self.app.execute_async("""const done = arguments[0];
+            window.runtime.EventsOnce('test:reload', (p) => done(p));
+            window.__morviCall(window.__morviMethods.indexOf('TestEmit'), ['test:reload', 7, 1]);""")
+        self.assertEqual(got, {"seq": 0, "data": 7})
+
     def test_every_response_carries_the_security_headers_once(self):
         for path, status in (("/index.html", 200), ("/js/bindings/app.js", 200),
                              ("/no/such/file.js", 404)):
@@ -183,6 +193,56 @@ class ShellTest(unittest.TestCase):
             "noDrag": "", "outside": "", "double": "toggle-maximise", "right": "",
             "west": "resize:west", "southEast": "resize:south-east", "north": "resize:north"})
 
+    def start_call(self, name, *args):
+        """Starts a bound call without waiting; finish_call collects its outcome."""
+        self.app.execute(
+            "window.__pending = window.__morviCall(window.__morviMethods.indexOf(arguments[0]),"
+            " arguments[1]).then((v) => ({ok: v}), (e) => ({error: String(e)})); return 0;",
+            name, list(args))
+
+    def finish_call(self):
+        return self.app.evaluate_promise("window.__pending")["ok"]
+
+    def test_dialogs_block_the_caller_until_answered(self):
+        x = XInput()
+        try:
+            self.start_call("TestInfoDialog", "Notice title", "Some words.")
+            x.focus(self.app.find_window("Notice title"))
+            x.key("Return")
+            self.assertEqual(self.finish_call(), {"ok": None})
+
+            folder = os.path.join(ARGS.workdir, "save-here")
+            os.makedirs(folder, exist_ok=True)
+            for key, answer in (("Return", os.path.join(folder, "tail.txt")), ("Escape", "")):
+                with self.subTest(key=key):
+                    self.start_call("TestSaveDialog", "Save the log", "tail.txt", folder)
+                    x.focus(self.app.find_window("Save the log"))
+                    x.key(key)
+                    self.assertEqual(self.finish_call(), {"ok": answer})
+        finally:
+            x.close()
+
+    def test_a_drag_region_moves_the_window(self):
+        box = self.app.execute("""
+            const el = document.createElement('div');
+            el.id = 'test-drag';
+            el.setAttribute('data-drag-region', '');
+            el.style.cssText = 'position:fixed;left:300px;top:200px;width:200px;height:60px;' +
+                'z-index:99999;background:#345';
+            document.body.appendChild(el);
+            const b = el.getBoundingClientRect();
+            return [b.left + b.width / 2, b.top + b.height / 2];""")
+        x0, y0 = self.app.window_position()
+        x = XInput()
+        try:
+            x.drag(x0 + box[0], y0 + box[1], x0 + box[0] + 80, y0 + box[1] + 50)
+        finally:
+            x.close()
+        self.app.execute("document.getElementById('test-drag').remove(); return 0;")
+        x1, y1 = self.app.window_position()
+        self.assertLessEqual(abs(x1 - x0 - 80), 4, (x0, y0, x1, y1))
+        self.assertLessEqual(abs(y1 - y0 - 50), 4, (x0, y0, x1, y1))
+
     def test_screenshot(self):
         path = self.app.screenshot(os.path.join(ARGS.workdir, "shell-window.png"))
         with open(path, "rb") as f:
@@ -209,5 +269,6 @@ if __name__ == "__main__":
     parser.add_argument("--binary", required=True)
     parser.add_argument("--workdir", required=True)
     ARGS, rest = parser.parse_known_args()
+    ARGS.workdir = os.path.abspath(ARGS.workdir)
     os.makedirs(ARGS.workdir, exist_ok=True)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -40,12 +40,31 @@ int TestSleep(App&, int ms) {
   return ms;
 }
 
+// Shows the information dialog; answers once it was dismissed.
+Status TestInfoDialog(App& app, std::string title, std::string message) {
+  auto shell = app.shell();
+  if (!shell) return Fail("no shell yet");
+  return shell->InfoDialog(title, message);
+}
+
+// Shows the save dialog with one filter; answers with the chosen path.
+Result<std::string> TestSaveDialog(App& app, std::string title, std::string name,
+                                   std::string folder) {
+  auto shell = app.shell();
+  if (!shell) return Fail("no shell yet");
+  SaveDialogOptions options{std::move(title), std::move(name), std::move(folder),
+                            {{"Text files", "*.txt;*.log"}}};
+  return shell->SaveFileDialog(options);
+}
+
 }  // namespace
 
 void RegisterAutomationMethods(MethodRegistry& r) {
   r.Add("TestEcho", &TestEcho);
   r.Add("TestEmit", &TestEmit);
   r.Add("TestFail", &TestFail);
+  r.Add("TestInfoDialog", &TestInfoDialog);
+  r.Add("TestSaveDialog", &TestSaveDialog);
   r.Add("TestSleep", &TestSleep);
 }
 

@@ -34,6 +34,8 @@ Helpers:
   screenshot(path)              ImageMagick ``import`` of the launcher window (WebDriver's
                                 own screenshot hangs with hardware acceleration off)
   window_geometry()             (width, height) of the launcher's X window, via xwininfo
+  window_position()             (x, y) of its top-left corner; find_window(title) any window
+Real pointer and key input (for GTK dialogs, window moves): xinput.XInput.
   window_decorated()            False when the window asks the WM for no decorations
 """
 
@@ -234,6 +236,30 @@ class Launcher:
                         raise WebDriverError("launcher window not found")
                     time.sleep(0.1)
         return self.window_id
+
+    def find_window(self, title, timeout=10):
+        """The id of a mapped X window with exactly this title (e.g. a dialog)."""
+        deadline = time.time() + timeout
+        while True:
+            out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
+                                 text=True).stdout
+            for line in out.splitlines():
+                m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)"', line)
+                if m and m.group(2) == title and "1x1" not in line:
+                    info = subprocess.run(["xwininfo", "-id", m.group(1)], capture_output=True,
+                                          text=True).stdout
+                    if "IsViewable" in info:
+                        return m.group(1)
+            if time.time() > deadline:
+                raise WebDriverError("no window titled %r" % title)
+            time.sleep(0.1)
+
+    def window_position(self):
+        """(x, y) of the launcher window's top-left corner on the display."""
+        out = subprocess.run(["xwininfo", "-id", self._window()], capture_output=True,
+                             text=True).stdout
+        return (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1)),
+                int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1)))
 
     def window_geometry(self):
         out = subprocess.run(["xwininfo", "-id", self._window()], capture_output=True,
