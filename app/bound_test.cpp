@@ -38,7 +38,8 @@ MethodRegistry Registry() {
 TEST(MethodRegistryTest, DecodesArgumentsAndEncodesResults) {
   App app;
   auto r = Registry();
-  EXPECT_EQ(*r.Call(app, "Move", json::parse(R"([{"x":1,"y":2},3])")), json::parse(R"({"x":4,"y":2})"));
+  EXPECT_EQ(*r.Call(app, "Move", json::parse(R"([{"x":1,"y":2},3])")),
+            json::parse(R"({"x":4,"y":2})"));
   EXPECT_EQ(*r.Call(app, "Greet", json::parse(R"(["ann",true])")), "ann!");
   EXPECT_EQ(*r.Call(app, "Nothing", json::array()), nullptr);
   // Fractions are truncated toward zero for whole-number parameters.
@@ -67,7 +68,8 @@ TEST(MethodRegistryTest, RejectsBadCallsNamingTheMethod) {
       {"Greet", json::parse(R"([1,true])"), "Greet: argument 1 must be a string, got a number"},
       {"Greet", json::parse(R"(["a","yes"])"), "Greet: argument 2 must be a boolean, got a string"},
       {"Add", json::parse(R"([1e300, 1])"), "Add: argument 1 is out of range"},
-      {"Greet", json::parse(R"({"name":"a"})"), "Greet: arguments must be a JSON array, got an object"},
+      {"Greet", json::parse(R"({"name":"a"})"),
+       "Greet: arguments must be a JSON array, got an object"},
   };
   for (const auto& c : cases) {
     auto out = r.Call(app, c.method, c.args);

@@ -33,7 +33,8 @@ TEST_F(LauncherLogTest, FirstLineCreatesFolderAndFile) {
   AppendLauncherLog("hello");
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} hello)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} hello)")))
       << lines[0];
   struct stat st {};
   ASSERT_EQ(stat(LauncherLogPath().c_str(), &st), 0);

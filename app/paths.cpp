@@ -79,7 +79,8 @@ std::string PayloadDir() {
   if (n <= 0) return "";
   std::string exe(buf.data(), static_cast<size_t>(n));
   const std::string deleted = " (deleted)";
-  if (exe.size() > deleted.size() && exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+  if (exe.size() > deleted.size() && exe.ends_with(deleted))
+    exe.resize(exe.size() - deleted.size());
   return FindPayloadDir(exe);
 }
 

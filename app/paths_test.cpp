@@ -13,9 +13,15 @@ namespace {
 
 TEST(CleanPathTest, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/home/ann/", "/home/ann"}, {"/", "/"},          {"a//b/./c", "a/b/c"},
-      {"/a/b/../c", "/a/c"},       {"/../x", "/x"},     {"../a", "../a"},
-      {"a/..", "."},               {"", "."},           {"a/../../b", "../b"},
+      {"/home/ann/", "/home/ann"},
+      {"/", "/"},
+      {"a//b/./c", "a/b/c"},
+      {"/a/b/../c", "/a/c"},
+      {"/../x", "/x"},
+      {"../a", "../a"},
+      {"a/..", "."},
+      {"", "."},
+      {"a/../../b", "../b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;
   EXPECT_EQ(ParentPath("/opt/game/bin/launcher"), "/opt/game/bin");

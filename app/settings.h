@@ -2,12 +2,11 @@
 // process-wide guarded copy that bound calls and workers share.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/error.h"

@@ -2,8 +2,8 @@
 // it, for tests that run without a display.
 #pragma once
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
