@@ -24,7 +24,6 @@
 #include "shell/bridge.h"
 #include "shell/page_script.h"
 
-
 namespace morvi {
 
 namespace {
@@ -321,11 +320,12 @@ void PoolThunk(gpointer data, gpointer user) {
 void Submit(Run& run, std::unique_ptr<Job> job) {
   run.WorkBegun();
   GError* err = nullptr;
-  Job* raw = job.release();
-  if (!g_thread_pool_push(run.pool, raw, &err)) {
-    // No thread could be started: run it on a thread of its own.
+  // Even when no new thread could be started the job stays queued and a
+  // running worker takes it next.
+  if (!g_thread_pool_push(run.pool, job.release(), &err)) {
+    AppendLauncherLog(std::string("could not start a worker thread: ") +
+                      (err ? err->message : "unknown error"));
     g_clear_error(&err);
-    std::thread([&run, raw] { PoolThunk(raw, &run); }).detach();
   }
 }
 
@@ -696,7 +696,6 @@ void AddUserScript(WebKitUserContentManager* ucm, const std::string& source) {
 Status RunShell(App& app, const ShellOptions& options) {
   g_set_prgname(options.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
-
 
   // Workers still running at exit keep using it, so it may outlive this call.
   auto* run_ptr = new Run;

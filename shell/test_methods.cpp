@@ -52,8 +52,8 @@ Result<std::string> TestSaveDialog(App& app, std::string title, std::string name
                                    std::string folder) {
   auto shell = app.shell();
   if (!shell) return Fail("no shell yet");
-  SaveDialogOptions options{std::move(title), std::move(name), std::move(folder),
-                            {{"Text files", "*.txt;*.log"}}};
+  SaveDialogOptions options{
+      std::move(title), std::move(name), std::move(folder), {{"Text files", "*.txt;*.log"}}};
   return shell->SaveFileDialog(options);
 }
 

@@ -22,7 +22,8 @@ XDG_CACHE_HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR folders
 under ``workdir`` (kept after the run for inspection; ``env`` adds more
 variables, e.g. ``MORVI_TEST_BACKEND_URL`` points the backend client at a fake
 backend on 127.0.0.1).
-The program's own output goes to ``workdir/program.log``.
+The program's own output goes to ``workdir/program.log``. Sanitizer builds run
+with ubsan.supp beside this file (a false report inside JavaScriptCore).
 
 Helpers:
   execute(script, *args)        run a function body in the page, returns its value
@@ -99,6 +100,11 @@ class Launcher:
                    XDG_CONFIG_HOME=os.path.join(self.workdir, "config"),
                    XDG_RUNTIME_DIR=os.path.join(self.workdir, "run"))
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        env.setdefault("GSETTINGS_BACKEND", "memory")  # GTK dialogs keep no state
+        ubsan = env.get("UBSAN_OPTIONS", "")
+        if "suppressions=" not in ubsan:
+            supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ubsan.supp")
+            env["UBSAN_OPTIONS"] = (ubsan + ":" if ubsan else "") + "suppressions=" + supp
         env.update(self.extra_env)
         return env
 
