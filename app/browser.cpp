@@ -1,25 +1,18 @@
 #include "app/browser.h"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
-#include <thread>
-#include <vector>
 
+#include "app/child_process.h"
 #include "app/launcher_log.h"
 #include "app/settings.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
-
-extern char** environ;
 
 namespace morvi {
 
@@ -65,24 +58,11 @@ Status OpenInBrowser(const std::string& address) {
 }
 
 Status StartUrlOpener(const std::string& address) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::string program = kUrlOpenerProgram;
-  std::vector<char> arg(address.begin(), address.end());
-  arg.push_back('\0');
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    return Fail("The browser could not be started (" + program + "): " + std::strerror(rc));
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  const std::string failed =
+      std::string("The browser could not be started (") + kUrlOpenerProgram + "): ";
+  std::string path = FindProgramInPath(kUrlOpenerProgram);
+  if (path.empty()) return Fail(failed + std::strerror(ENOENT));
+  if (auto st = StartDetached(path, {address}); !st) return Fail(failed + st.error().Text());
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/error.h"
+
 namespace morvi {
 
 // The full path of `name` found on PATH (an executable regular file), or ""
@@ -38,6 +40,12 @@ struct ChildResult {
 // standard input is /dev/null. Waits until the program ends or `limit`
 // passes; on the time limit the whole process group is killed. Output
 // beyond 1 MiB per stream is dropped.
+// Starts `path` with `args` (argv[1..]) without waiting for it: standard
+// input is /dev/null, the other two streams are the launcher's, and it is
+// reaped in the background; how it ends is not examined. The error is the
+// system's reason.
+Status StartDetached(const std::string& path, const std::vector<std::string>& args);
+
 ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,
                      const std::optional<std::string>& input, std::chrono::milliseconds limit);
 

@@ -15,8 +15,6 @@ namespace morvi {
 
 namespace {
 
-constexpr std::string_view kScheme = "morvi:";
-
 std::mutex g_pending_mu;
 std::string g_pending_token;
 
@@ -84,14 +82,10 @@ struct DeepLinkExchangeReply {
 void from_json(const nlohmann::json& j, DeepLinkExchangeReply& r) {
   if (!j.is_object()) throw nlohmann::json::type_error::create(302, "reply must be an object", &j);
   r = DeepLinkExchangeReply{};
-  auto read = [&](const char* key, auto& out) {
-    auto it = j.find(key);
-    if (it != j.end() && !it->is_null()) it->get_to(out);
-  };
-  read("token", r.token);
-  read("expires_at", r.expires_at);
-  read("user", r.user);
-  read("error", r.error);
+  api::ReadField(j, "token", r.token);
+  api::ReadField(j, "expires_at", r.expires_at);
+  api::ReadField(j, "user", r.user);
+  api::ReadField(j, "error", r.error);
 }
 
 }  // namespace
@@ -99,7 +93,8 @@ void from_json(const nlohmann::json& j, DeepLinkExchangeReply& r) {
 void ParseDeepLink(const std::vector<std::string>& args) {
   const std::string* link = nullptr;
   for (const auto& a : args) {
-    if (a.size() >= kScheme.size() && AsciiLower(a.substr(0, kScheme.size())) == kScheme) {
+    if (a.size() >= kDeepLinkPrefix.size() &&
+        AsciiLower(a.substr(0, kDeepLinkPrefix.size())) == kDeepLinkPrefix) {
       link = &a;
       break;
     }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/error.h"
@@ -11,6 +12,9 @@
 namespace morvi {
 
 class App;
+
+// How a launcher link begins (compared without regard to case).
+inline constexpr std::string_view kDeepLinkPrefix = "morvi:";
 
 // Looks through `args` for the first launcher link and keeps its token as
 // the pending deep link, replacing one that was not consumed yet. The token

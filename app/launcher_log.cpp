@@ -1,17 +1,14 @@
 #include "app/launcher_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 
 #include "app/app.h"
+#include "app/file_util.h"
 #include "app/paths.h"
 #include "app/text_util.h"
 
@@ -22,12 +19,6 @@ namespace {
 constexpr size_t kFrontendErrorMaxBytes = 2048;
 constexpr const char* kFrontendErrorPrefix = "frontend error: ";
 constexpr const char* kFrontendErrorPlaceholder = "(no description)";
-
-void MakeDirs(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (!ec) ::chmod(dir.c_str(), 0755);
-}
 
 std::string FormatLocal(const char* layout) {
   std::time_t t = std::time(nullptr);
@@ -56,7 +47,7 @@ std::string LogTimestamp() {
 }
 
 void AppendLauncherLog(const std::string& message) {
-  MakeDirs(LauncherDataDir());
+  (void)MakeDirs(LauncherDataDir());
   int fd = ::open(LauncherLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   std::string line = LogTimestamp() + " " + EscapeControl(message) + "\n";
@@ -84,20 +75,7 @@ Result<std::string> SaveLogTail(App& app, std::string content) {
   auto path = shell->SaveFileDialog(options);
   if (!path) return Fail(path.error());
   if (path->empty()) return std::string();
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail("could not write " + *path + ": " + std::strerror(errno));
-  size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail("could not write " + *path + ": " + std::strerror(err));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Fail("could not write " + *path + ": " + std::strerror(errno));
+  if (auto st = WriteWholeFile(*path, content); !st) return Fail(st.error());
   return *path;
 }
 

@@ -1,8 +1,8 @@
 #include "app/random_id.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
-#include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -22,7 +22,16 @@ bool Fill(unsigned char* buf, size_t n) {
     std::lock_guard lock(g_source_mu);
     if (g_source) return g_source(buf, n);
   }
-  return n <= INT_MAX && RAND_bytes(buf, static_cast<int>(n)) == 1;
+  // The kernel's source directly: it needs no library set-up, which for
+  // OpenSSL's generator costs megabytes at start-up for one token.
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::getrandom(buf + done, n - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
 }
 
 }  // namespace

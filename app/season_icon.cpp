@@ -1,24 +1,18 @@
 #include "app/season_icon.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "app/child_process.h"
+#include "app/file_util.h"
 #include "app/launcher_log.h"
 #include "app/paths.h"
 
@@ -36,30 +30,6 @@ constexpr const char* kExtensions[] = {"png", "ico"};
 constexpr const char* kIconsFailedText = "could not write the season icons: ";
 constexpr const char* kWindowIconFailedText = "could not set the season's window icon: ";
 constexpr const char* kThemeIconFailedText = "could not install the season's theme icon: ";
-
-// Creates every missing folder of `dir` with mode 0755.
-Status MakeDirs(const std::string& dir) {
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    std::string partial = dir.substr(0, pos);
-    if (partial.empty() || ::mkdir(partial.c_str(), 0755) == 0) continue;
-    if (errno != EEXIST) return Fail("could not create " + partial, Error(std::strerror(errno)));
-    struct stat st {};
-    if (::stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return Fail("could not create " + partial, Error("it exists and is not a folder"));
-  }
-  return {};
-}
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
-}
 
 // Sunday = 0.
 int Weekday(int year, int month, int day) {
@@ -138,22 +108,8 @@ std::string SeasonIconPath(const std::string& name, const std::string& extension
 }
 
 Status WriteFileIfChanged(const std::string& path, const std::string& bytes) {
-  if (auto current = ReadFile(path); current && *current == bytes) return {};
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail("could not write " + path, Error(std::strerror(errno)));
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail("could not write " + path, Error(std::strerror(err)));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Fail("could not write " + path, Error(std::strerror(errno)));
-  return {};
+  if (auto current = ReadWholeFile(path); current && *current == bytes) return {};
+  return WriteWholeFile(path, bytes);
 }
 
 Status InstallSeasonIcons(const std::string& folder) {

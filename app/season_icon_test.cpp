@@ -7,24 +7,20 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/launcher_log.h"
 #include "app/paths.h"
+#include "testing/files.h"
 #include "testing/recording_shell.h"
+#include "testing/scoped_path.h"
 #include "testing/temp_home.h"
 
 namespace morvi {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const std::vector<std::string> kSeasons = {"default", "halloween", "winter"};
 
@@ -104,11 +100,10 @@ class SeasonFilesTest : public testing::TempHomeTest {
     ::umask(022);
     bin_ = root_ / "bin";
     fs::create_directories(bin_);
-    if (const char* p = std::getenv("PATH")) old_path_ = p;
-    setenv("PATH", bin_.c_str(), 1);
+    path_.emplace(bin_.string());
   }
   void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
+    path_.reset();
     TempHomeTest::TearDown();
   }
   // A stand-in icon-cache refresh command that records its arguments.
@@ -124,26 +119,21 @@ class SeasonFilesTest : public testing::TempHomeTest {
     };
     ASSERT_EQ(::utime(p.c_str(), &old), 0);
   }
-  static int Mode(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return static_cast<int>(st.st_mode & 0777);
-  }
 
   fs::path bin_;
-  std::string old_path_;
+  std::optional<testing::ScopedPath> path_;
 };
 
 TEST_F(SeasonFilesTest, InstallsTheSixIconsAndASecondCheckWritesNothing) {
   fs::path folder = DataDir() / "icons";
   ASSERT_TRUE(InstallSeasonIcons(folder.string()).has_value());
-  EXPECT_EQ(Mode(folder), 0755);
+  EXPECT_EQ(testing::FileMode(folder), 0755);
   std::vector<fs::path> files;
   for (const auto& season : kSeasons) {
     for (const char* ext : {"png", "ico"}) {
       fs::path f = folder / (season + "." + ext);
-      EXPECT_EQ(ReadAll(f), ReadEmbeddedAsset(season, ext)) << f;
-      EXPECT_EQ(Mode(f), 0644) << f;
+      EXPECT_EQ(testing::ReadFileText(f), ReadEmbeddedAsset(season, ext)) << f;
+      EXPECT_EQ(testing::FileMode(f), 0644) << f;
       EXPECT_EQ(f.string(), SeasonIconPath(season, ext));
       MakeOld(f);
       files.push_back(f);
@@ -158,7 +148,7 @@ TEST_F(SeasonFilesTest, InstallsTheSixIconsAndASecondCheckWritesNothing) {
   std::ofstream(files[3], std::ios::binary | std::ios::trunc) << "garbage";
   MakeOld(files[3]);
   ASSERT_TRUE(InstallSeasonIcons(folder.string()).has_value());
-  EXPECT_EQ(ReadAll(files[3]), ReadEmbeddedAsset("halloween", "ico"));
+  EXPECT_EQ(testing::ReadFileText(files[3]), ReadEmbeddedAsset("halloween", "ico"));
   EXPECT_NE(fs::last_write_time(files[3]), old_time);
   EXPECT_EQ(fs::last_write_time(files[2]), old_time);
 }
@@ -168,17 +158,17 @@ TEST_F(SeasonFilesTest, ThemeIconAndTheRefreshCommand) {
   ASSERT_TRUE(InstallThemeIcon("winter").has_value());
   fs::path theme = root_ / "data" / "icons" / "hicolor";
   fs::path icon = theme / "512x512" / "apps" / kThemeIconFileName;
-  EXPECT_EQ(ReadAll(icon), ReadEmbeddedAsset("winter", "png"));
-  EXPECT_EQ(Mode(icon), 0644);
-  EXPECT_EQ(Mode(theme / "512x512"), 0755);
-  EXPECT_EQ(ReadAll(root_ / "refresh-args"),
+  EXPECT_EQ(testing::ReadFileText(icon), ReadEmbeddedAsset("winter", "png"));
+  EXPECT_EQ(testing::FileMode(icon), 0644);
+  EXPECT_EQ(testing::FileMode(theme / "512x512"), 0755);
+  EXPECT_EQ(testing::ReadFileText(root_ / "refresh-args"),
             "--ignore-theme-index|--force|" + theme.string() + "|");
 
   // Without the refresh command the icon is still written, and nothing is
   // logged.
   fs::remove(bin_ / kIconCacheCommand);
   ASSERT_TRUE(InstallThemeIcon("default").has_value());
-  EXPECT_EQ(ReadAll(icon), ReadEmbeddedAsset("default", "png"));
+  EXPECT_EQ(testing::ReadFileText(icon), ReadEmbeddedAsset("default", "png"));
   EXPECT_FALSE(fs::exists(LauncherLogPath()));
 }
 
@@ -217,7 +207,7 @@ TEST_F(SeasonFilesTest, FailedStepIsLoggedAndRetried) {
   ApplySeason(shell, "winter", last);
   EXPECT_EQ(last, "");
   EXPECT_TRUE(shell.calls().empty());
-  EXPECT_NE(ReadAll(LauncherLogPath()).find("season icons"), std::string::npos);
+  EXPECT_NE(testing::ReadFileText(LauncherLogPath()).find("season icons"), std::string::npos);
 
   fs::remove(DataDir() / "icons");
   ApplySeason(shell, "winter", last);
@@ -240,7 +230,7 @@ TEST_F(SeasonFilesTest, WatcherChecksAtOnceAndStops) {
   EXPECT_TRUE(shell->WaitForCall("icon:" + SeasonIconPath(season, "png")));
   stop();
   for (const auto& s : kSeasons) EXPECT_TRUE(fs::exists(SeasonIconPath(s, "ico")));
-  EXPECT_EQ(ReadAll(root_ / "data/icons/hicolor/512x512/apps" / kThemeIconFileName),
+  EXPECT_EQ(testing::ReadFileText(root_ / "data/icons/hicolor/512x512/apps" / kThemeIconFileName),
             ReadEmbeddedAsset(season, "png"));
 }
 

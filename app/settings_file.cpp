@@ -8,11 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "app/bound.h"
+#include "app/file_util.h"
 #include "app/launcher_log.h"
 #include "app/paths.h"
 #include "app/random_id.h"
@@ -123,15 +122,6 @@ void NormaliseHeap(StoredSettings& s) {
   KeepHeapOrdered(s);
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buf).str();
-}
-
 // --- writing -------------------------------------------------------------
 
 template <class T>
@@ -175,28 +165,6 @@ ordered_json Encode(const StoredSettings& s) {
   Put(j, "spotify_expires_at", s.spotify_expires_at, true);
   Put(j, "spotify_display_name", s.spotify_display_name, true);
   return j;
-}
-
-void MakeDataDir() {
-  std::string dir = LauncherDataDir();
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    partial = dir.substr(0, pos);
-    if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
-  }
-}
-
-Status WriteAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(std::strerror(errno));
-    off += static_cast<size_t>(n);
-  }
-  return {};
 }
 
 Status WriteFileReplacing(const std::string& path, const std::string& bytes) {
@@ -254,7 +222,7 @@ Status WriteSettingsFile(const StoredSettings& settings) {
   if (!copy.remember_me) copy.username.clear();
   std::string bytes = Encode(copy).dump(2, ' ', false, json::error_handler_t::replace);
   std::lock_guard lock(g_write_mu);
-  MakeDataDir();
+  (void)MakeDirs(LauncherDataDir());
   return WriteFileReplacing(SettingsFilePath(), bytes);
 }
 

@@ -20,6 +20,7 @@
 #include "app/season_icon.h"
 #include "backend/fake_keyring.h"
 #include "launch/instance_listener.h"
+#include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"
 
@@ -30,19 +31,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string kToken = "session-token-0123456789abcdef0123456789";
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-int Mode(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return static_cast<int>(st.st_mode & 0777);
-}
 
 class SettingsTest : public testing::TempHomeTest {
  protected:
@@ -57,12 +45,12 @@ class SettingsTest : public testing::TempHomeTest {
     TempHomeTest::TearDown();
   }
   fs::path File() const { return DataDir() / "config.json"; }
-  json FileJson() const { return json::parse(ReadAll(File())); }
+  json FileJson() const { return json::parse(testing::ReadFileText(File())); }
   void WriteFile(const std::string& text) const {
     fs::create_directories(DataDir());
     std::ofstream(File(), std::ios::binary) << text;
   }
-  std::string Log() const { return ReadAll(LauncherLogPath()); }
+  std::string Log() const { return testing::ReadFileText(LauncherLogPath()); }
 
   std::unique_ptr<testing::FakeKeyring> keyring_;
   App app_;
@@ -80,7 +68,8 @@ TEST_F(SettingsTest, FreshStartWritesTheDefaultsTheIdAndTheIcons) {
   SetCurrentShell(nullptr);
   for (const char* s : {"default", "halloween", "winter"})
     for (const char* ext : {"png", "ico"})
-      EXPECT_EQ(ReadAll(SeasonIconPath(s, ext)), ReadEmbeddedAsset(s, ext)) << s << "." << ext;
+      EXPECT_EQ(testing::ReadFileText(SeasonIconPath(s, ext)), ReadEmbeddedAsset(s, ext))
+          << s << "." << ext;
 
   std::string id = Settings().Get().install_uuid;
   EXPECT_EQ(id.size(), 36u);
@@ -93,9 +82,9 @@ TEST_F(SettingsTest, FreshStartWritesTheDefaultsTheIdAndTheIcons) {
     "music_volume": 35, "sfx_volume": 80, "performance_hotkey": "F3",
     "keyboard_shortcuts": true, "viewport_fps": "Fps 30"})"));
 
-  EXPECT_EQ(Mode(DataDir()), 0755);
-  EXPECT_EQ(Mode(File()), 0600);
-  std::string text = ReadAll(File());
+  EXPECT_EQ(testing::FileMode(DataDir()), 0755);
+  EXPECT_EQ(testing::FileMode(File()), 0600);
+  std::string text = testing::ReadFileText(File());
   EXPECT_TRUE(text.starts_with("{\n  \"username\": \"\",\n  \"remember_me\": true,\n")) << text;
   EXPECT_TRUE(text.ends_with("}")) << "trailing bytes after the object";
   std::vector<std::string> keys;
@@ -265,7 +254,7 @@ TEST_F(SettingsTest, OldPlainTokenLeavesTheFileAtOnce) {
 
     StoredSettings s = LoadSettingsFile();
     EXPECT_EQ(s.token, c.in_memory ? kToken : "");
-    std::string text = ReadAll(File());
+    std::string text = testing::ReadFileText(File());
     EXPECT_FALSE(FileJson().contains("token")) << text;
     EXPECT_EQ(text.find(kToken), std::string::npos);
     EXPECT_EQ(FileJson()["username"], c.remember ? "bob" : "");
@@ -294,7 +283,7 @@ TEST_F(SettingsTest, RememberMeDecidesUsernameAndKeyring) {
   EXPECT_FALSE(keyring_->HasEntry());
   EXPECT_EQ(FileJson()["username"], "");
   EXPECT_EQ(Settings().Get().username, "bob") << "memory keeps the username";
-  EXPECT_EQ(ReadAll(File()).find(kToken), std::string::npos);
+  EXPECT_EQ(testing::ReadFileText(File()).find(kToken), std::string::npos);
 }
 
 TEST_F(SettingsTest, TokenStaysOffDiskWhenTheKeyringFails) {
@@ -312,7 +301,7 @@ TEST_F(SettingsTest, TokenStaysOffDiskWhenTheKeyringFails) {
     Settings().Replace(s);
     EXPECT_TRUE(Settings().Save().has_value()) << "the file must be written all the same";
     EXPECT_EQ(Settings().Token(), kToken);
-    EXPECT_EQ(ReadAll(File()).find(kToken), std::string::npos);
+    EXPECT_EQ(testing::ReadFileText(File()).find(kToken), std::string::npos);
     std::string log = Log();
     EXPECT_NE(log.find("keyring"), std::string::npos);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
@@ -324,14 +313,14 @@ TEST_F(SettingsTest, WiderFileModeIsNarrowed) {
   WriteFile("{}");
   fs::permissions(File(), fs::perms(0644));
   ASSERT_TRUE(Settings().Save().has_value());
-  EXPECT_EQ(Mode(File()), 0600);
+  EXPECT_EQ(testing::FileMode(File()), 0600);
 }
 
 TEST_F(SettingsTest, KilledWriteLeavesTheOldFile) {
   StoredSettings first;
   first.username = "first";
   ASSERT_TRUE(WriteSettingsFile(first).has_value());
-  const std::string before = ReadAll(File());
+  const std::string before = testing::ReadFileText(File());
 
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -345,7 +334,7 @@ TEST_F(SettingsTest, KilledWriteLeavesTheOldFile) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the write was not interrupted";
-  EXPECT_EQ(ReadAll(File()), before);
+  EXPECT_EQ(testing::ReadFileText(File()), before);
   EXPECT_EQ(LoadSettingsFile().username, "first");
 }
 

@@ -88,13 +88,9 @@ struct HumanCheckTicket {
 void from_json(const json& j, HumanCheckTicket& t) {
   if (!j.is_object()) throw json::type_error::create(302, "reply must be an object", &j);
   t = HumanCheckTicket{};
-  auto read = [&](const char* key, auto& out) {
-    auto it = j.find(key);
-    if (it != j.end() && !it->is_null()) it->get_to(out);
-  };
-  read("session", t.session);
-  read("verify_url", t.verify_url);
-  read("ttl", t.ttl);
+  api::ReadField(j, "session", t.session);
+  api::ReadField(j, "verify_url", t.verify_url);
+  api::ReadField(j, "ttl", t.ttl);
 }
 
 void ApiLogout(const std::string& token) {

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -60,9 +59,11 @@ inline constexpr size_t kErrorBodyLimit = 64 * 1024;
 //     api::ReadField(j, "user", r.user);
 //   }
 
-class DecodeError : public std::runtime_error {
+// A JSON error like the library's own, so that every decoder that catches
+// json::exception also catches this one.
+class DecodeError : public json::exception {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DecodeError(const std::string& what) : json::exception(0, what.c_str()) {}
 };
 
 template <class T>

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "testing/files.h"
+#include "testing/scoped_path.h"
 
 namespace morvi::testing {
 
@@ -23,10 +25,8 @@ class FakeKeyring {
     std::filesystem::copy_file(script, dir_ / "secret-tool",
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(dir_ / "secret-tool", std::filesystem::perms(0755));
-    if (const char* p = std::getenv("PATH")) old_path_ = p;
-    setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
+    path_.Set(dir_.string() + ":/usr/bin:/bin");
   }
-  ~FakeKeyring() { setenv("PATH", old_path_.c_str(), 1); }
   FakeKeyring(const FakeKeyring&) = delete;
   FakeKeyring& operator=(const FakeKeyring&) = delete;
 
@@ -44,15 +44,10 @@ class FakeKeyring {
   void Write(const std::string& name, const std::string& text) const {
     std::ofstream(dir_ / name, std::ios::binary) << text;
   }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Read(const std::string& name) const { return ReadFileText(dir_ / name); }
 
   std::filesystem::path dir_;
-  std::string old_path_;
+  ScopedPath path_;
 };
 
 }  // namespace morvi::testing

@@ -19,14 +19,15 @@ std::vector<std::string> EntryAttributes(std::vector<std::string> head) {
 }  // namespace
 
 Result<std::string> RunKeyringCommand(const std::optional<std::string>& input,
-                                      const std::vector<std::string>& args) {
+                                      const std::vector<std::string>& args,
+                                      bool quiet_exit_is_empty) {
   std::string path = FindProgramInPath(kKeyringCommand);
   if (path.empty()) return Fail(kKeyringMissingText);
   ChildResult r = RunChild(path, args, input, kKeyringTimeLimit);
   if (r.timed_out) return Fail(kKeyringTimeoutText);
   if (r.Succeeded()) return std::move(r.out);
   // "Nothing stored" and "nothing to clear" end this way.
-  if (r.started && r.exited && r.err.empty()) return std::string();
+  if (quiet_exit_is_empty && r.started && r.exited && r.err.empty()) return std::string();
   // The message never carries the program's own output: it is not ours to
   // show, and a store's could echo what it was given.
   return Fail(kKeyringFailedText, Error(r.Describe()));
@@ -52,7 +53,9 @@ Result<std::string> KeyringStore::Load() {
 Status KeyringStore::Save(const std::string& secret) {
   auto valid = ValidateKeyringSecret(secret);
   if (!valid) return Fail(valid.error());
-  auto out = RunKeyringCommand(secret, EntryAttributes({"store", kKeyringLabelOption}));
+  // A store that fails without a word has still not stored anything.
+  auto out = RunKeyringCommand(secret, EntryAttributes({"store", kKeyringLabelOption}),
+                               /*quiet_exit_is_empty=*/false);
   if (!out) return Fail(out.error());
   return {};
 }

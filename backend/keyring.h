@@ -49,11 +49,12 @@ class KeyringStore : public CredentialStore {
 // The process-wide credential store.
 CredentialStore& Credentials();
 
-// Runs the keyring command with `args` and optional standard input. A
-// non-zero exit without any text on standard error is "nothing there": no
-// output and no error.
+// Runs the keyring command with `args` and optional standard input. When
+// `quiet_exit_is_empty` is set, a non-zero exit without any text on
+// standard error is "nothing there": no output and no error.
 Result<std::string> RunKeyringCommand(const std::optional<std::string>& input,
-                                      const std::vector<std::string>& args);
+                                      const std::vector<std::string>& args,
+                                      bool quiet_exit_is_empty = true);
 
 // The secret unchanged, or the first rule it breaks.
 Result<std::string> ValidateKeyringSecret(const std::string& secret);

@@ -130,6 +130,10 @@ TEST_F(KeyringTest, FailuresNameTheExitNotTheProgramsOutput) {
 
   fake_->SetMode("missing");  // exit 1 without a word: nothing to clear
   EXPECT_TRUE(store_.Delete().has_value());
+  // ...but a store that exits that way has stored nothing.
+  auto quiet = store_.Save(kToken);
+  ASSERT_FALSE(quiet.has_value());
+  EXPECT_EQ(quiet.error().Text(), std::string(kKeyringFailedText) + ": exit status 1");
 }
 
 TEST_F(KeyringTest, MissingCommandIsItsOwnError) {

@@ -17,13 +17,7 @@ void RequireObject(const json& j, const char* what) {
     throw json::type_error::create(302, std::string(what) + " must be an object", &j);
 }
 
-// Reads `key` into `out` when present and not null; a value of another
-// type throws.
-template <class T>
-void ReadField(const json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
-}
+using api::ReadField;
 
 // Guards the current user and orders every change of the session, so that
 // the token (in the settings store) and the user change together.

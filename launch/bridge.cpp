@@ -101,19 +101,6 @@ void ServeBridgeConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn) {
   if (shell) shell->Emit(kBridgeDisconnectedEvent, {{kStateMember, false}});
 }
 
-void AcceptBridgeClients(std::shared_ptr<ShellContext> shell, int listen_fd) {
-  for (;;) {
-    auto conn = AcceptConnection(listen_fd);
-    if (!conn) {
-      if (conn.error().Text().find("closed") != std::string::npos) return;
-      AppendLauncherLog("bridge: accept failed: " + conn.error().Text());
-      std::this_thread::sleep_for(kAcceptRetryPause);  // e.g. out of descriptors
-      continue;
-    }
-    std::thread(ServeBridgeConnection, shell, std::move(*conn)).detach();
-  }
-}
-
 bool GetString(const nlohmann::json& obj, const char* key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return true;
@@ -172,7 +159,9 @@ Status StartClientBridge(std::shared_ptr<ShellContext> shell) {
   b.listen_fd = listener->fd.release();  // open for the life of the process
   b.started = true;
   AppendLauncherLog("bridge listening on 127.0.0.1:" + std::to_string(b.port));
-  std::thread(AcceptBridgeClients, std::move(shell), b.listen_fd).detach();
+  std::thread(ServeConnections, b.listen_fd, "bridge", [shell = std::move(shell)](UniqueFd conn) {
+    ServeBridgeConnection(shell, std::move(conn));
+  }).detach();
   std::thread(RunBridgeFlushTicker).detach();
   return {};
 }

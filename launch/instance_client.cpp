@@ -8,15 +8,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "app/deep_link.h"
+#include "app/file_util.h"
 #include "app/paths.h"
 #include "app/text_util.h"
 #include "launch/instance_listener.h"
@@ -27,7 +27,6 @@ namespace morvi {
 namespace {
 
 constexpr const char* kInstanceLockFileName = "instance.lock";
-constexpr const char* kLinkPrefix = "morvi:";
 // How long a start waits for a running instance that is still starting.
 constexpr auto kWaitForRunning = std::chrono::seconds(10);
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
@@ -36,12 +35,6 @@ constexpr auto kConnectTimeout = std::chrono::milliseconds(1000);
 constexpr auto kDeliveryTimeout = std::chrono::milliseconds(3000);
 
 enum class LockState { kTaken, kHeld, kUnavailable };
-
-void MakeDataDir(const std::string& dir) {
-  std::string parent = ParentPath(dir);
-  if (!parent.empty() && parent != dir) ::mkdir(parent.c_str(), 0755);
-  ::mkdir(dir.c_str(), 0755);
-}
 
 // Takes the instance lock for the rest of this process's life. The file
 // descriptor is close-on-exec, so the game client never holds the lock.
@@ -62,7 +55,7 @@ LockState TakeInstanceLock(const std::string& path) {
 std::string RequestLine(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     std::string link(TrimSpace(arg));
-    if (!AsciiLower(link).starts_with(kLinkPrefix)) continue;
+    if (!AsciiLower(link).starts_with(kDeepLinkPrefix)) continue;
     if (link.find_first_of("\r\n") != std::string::npos) continue;
     if (link.size() + 1 > kInstanceLineMaxBytes) continue;
     return link;
@@ -71,9 +64,9 @@ std::string RequestLine(const std::vector<std::string>& args) {
 }
 
 int ReadPort() {
-  std::ifstream in(InstancePortFilePath());
-  std::string text;
-  if (!std::getline(in, text)) return 0;
+  auto file = ReadWholeFile(InstancePortFilePath());
+  if (!file) return 0;
+  std::string text = file->substr(0, file->find('\n'));
   if (text.empty() || text.size() > 5) return 0;
   int port = 0;
   for (char c : text) {
@@ -104,7 +97,7 @@ bool Deliver(const std::string& line) {
 
 bool HandOffToRunningInstance(const std::vector<std::string>& args) {
   const std::string dir = LauncherDataDir();
-  MakeDataDir(dir);
+  (void)MakeDirs(dir);
   const std::string lock_path = JoinPath(dir, kInstanceLockFileName);
   const std::string line = RequestLine(args);
   const auto give_up = std::chrono::steady_clock::now() + kWaitForRunning;

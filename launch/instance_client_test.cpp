@@ -9,13 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <thread>
 
+#include "launch/instance_link_test_fixture.h"
 #include "launch/instance_listener.h"
 #include "launch/listeners.h"
 #include "testing/recording_shell.h"
-#include "testing/temp_home.h"
 
 extern char** environ;
 
@@ -24,35 +23,15 @@ namespace {
 
 using testing::RecordingShell;
 
-class InstanceClientTest : public testing::TempHomeTest {
+class InstanceClientTest : public testing::InstanceLinkTest {
  protected:
-  void SetUp() override {
-    TempHomeTest::SetUp();
-    SetDeepLinkHandlerForTest([this](const std::vector<std::string>& args) {
-      std::lock_guard lock(mu_);
-      links_.push_back(args);
-    });
-  }
-  void TearDown() override {
-    StopInstanceListenerForTest();
-    SetDeepLinkHandlerForTest(nullptr);
-    TempHomeTest::TearDown();
-  }
-
   // Makes this process the running instance, as a first start would.
   void BecomeRunningInstance() {
     ASSERT_FALSE(HandOffToRunningInstance({}));
     ASSERT_TRUE(StartInstanceListener(shell_).has_value());
   }
 
-  std::vector<std::vector<std::string>> links() {
-    std::lock_guard lock(mu_);
-    return links_;
-  }
-
   std::shared_ptr<RecordingShell> shell_ = std::make_shared<RecordingShell>();
-  std::mutex mu_;
-  std::vector<std::vector<std::string>> links_;
 };
 
 TEST_F(InstanceClientTest, SecondStartHandsItsLinkToTheRunningInstance) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "app/deep_link.h"
+#include "app/file_util.h"
 #include "app/launcher_log.h"
 #include "app/paths.h"
 #include "app/text_util.h"
@@ -20,8 +20,6 @@
 namespace morvi {
 
 namespace {
-
-constexpr const char* kLinkPrefix = "morvi:";
 
 std::atomic<long long> g_read_timeout_ms{kInstanceReadTimeout.count()};
 
@@ -58,32 +56,18 @@ ListenerState& State() {
   return *s;
 }
 
-Status MakeDirs(const std::string& dir, mode_t mode) {
-  if (dir.empty() || dir == "/" || dir == ".") return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(dir + " is not a folder");
-  }
-  if (auto parent = MakeDirs(ParentPath(dir), mode); !parent) return parent;
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
-    return Fail("could not create " + dir + ": " + std::strerror(errno));
-  return {};
-}
-
 // Replaces the port file whole: a second start never reads half a number.
 Status WritePortFile(int port) {
   const std::string path = InstancePortFilePath();
-  if (auto dirs = MakeDirs(ParentPath(path), 0755); !dirs) return dirs;
+  if (auto dirs = MakeDirs(ParentPath(path)); !dirs) return dirs;
   const std::string tmp = path + ".tmp";
   ::unlink(tmp.c_str());
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return Fail("could not create " + tmp + ": " + std::strerror(errno));
   const std::string text = std::to_string(port) + "\n";
-  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    int err = errno;
+  if (auto st = WriteAll(fd.get(), text); !st) {
     ::unlink(tmp.c_str());
-    return Fail("could not write " + tmp + ": " + std::strerror(err));
+    return Fail("could not write " + tmp, st.error());
   }
   fd.reset();
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -92,19 +76,6 @@ Status WritePortFile(int port) {
     return Fail("could not replace " + path + ": " + std::strerror(err));
   }
   return {};
-}
-
-void AcceptInstanceConnections(std::shared_ptr<ShellContext> shell, int listen_fd) {
-  for (;;) {
-    auto conn = AcceptConnection(listen_fd);
-    if (!conn) {
-      if (conn.error().Text().find("closed") != std::string::npos) return;
-      AppendLauncherLog("instance listener: accept failed: " + conn.error().Text());
-      std::this_thread::sleep_for(kAcceptRetryPause);  // e.g. out of descriptors
-      continue;
-    }
-    std::thread(HandleInstanceConnection, shell, std::move(*conn)).detach();
-  }
 }
 
 void BringWindowForward(const std::shared_ptr<ShellContext>& shell) {
@@ -144,7 +115,7 @@ void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn
   const std::string line(TrimSpace(*read));
   const std::string lower = AsciiLower(line);
 
-  if (lower.starts_with(kLinkPrefix)) {
+  if (lower.starts_with(kDeepLinkPrefix)) {
     HandDeepLink(line);
     AppendLauncherLog("instance listener: launcher link received");
     if (shell) shell->Emit("deep-link:ready", nlohmann::json::object());
@@ -169,7 +140,10 @@ Status StartInstanceListener(std::shared_ptr<ShellContext> shell) {
   auto& state = State();
   std::lock_guard lock(state.mu);
   state.fd = listener->fd.release();
-  state.worker = std::thread(AcceptInstanceConnections, std::move(shell), state.fd);
+  state.worker = std::thread(ServeConnections, state.fd, "instance listener",
+                             [shell = std::move(shell)](UniqueFd conn) {
+                               HandleInstanceConnection(shell, std::move(conn));
+                             });
   return {};
 }
 

@@ -10,53 +10,29 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <sstream>
 
 #include "app/launcher_log.h"
+#include "launch/instance_link_test_fixture.h"
 #include "launch/listeners.h"
+#include "testing/files.h"
 #include "testing/recording_shell.h"
-#include "testing/temp_home.h"
 
 namespace morvi {
 namespace {
 
 using testing::RecordingShell;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class InstanceListenerTest : public testing::TempHomeTest {
+class InstanceListenerTest : public testing::InstanceLinkTest {
  protected:
-  void SetUp() override {
-    TempHomeTest::SetUp();
-    SetDeepLinkHandlerForTest([this](const std::vector<std::string>& args) {
-      std::lock_guard lock(mu_);
-      links_.push_back(args);
-    });
-  }
-  void TearDown() override {
-    StopInstanceListenerForTest();
-    SetDeepLinkHandlerForTest(nullptr);
-    SetInstanceReadTimeoutForTest(kInstanceReadTimeout);
-    TempHomeTest::TearDown();
-  }
-
   // Starts a listener with a fresh shell and returns its port.
   int Start() {
     shell_ = std::make_shared<RecordingShell>();
-    {
-      std::lock_guard lock(mu_);
-      links_.clear();
-    }
+    ClearLinks();
     auto st = StartInstanceListener(shell_);
     EXPECT_TRUE(st.has_value());
-    return std::stoi(ReadFile(InstancePortFilePath()));
+    return std::stoi(testing::ReadFileText(InstancePortFilePath()));
   }
 
   // Sends `text` and waits until the listener has closed the connection.
@@ -69,20 +45,13 @@ class InstanceListenerTest : public testing::TempHomeTest {
     EXPECT_FALSE(rest.has_value());  // closed without a reply
   }
 
-  std::vector<std::vector<std::string>> links() {
-    std::lock_guard lock(mu_);
-    return links_;
-  }
-
   std::shared_ptr<RecordingShell> shell_;
-  std::mutex mu_;
-  std::vector<std::vector<std::string>> links_;
 };
 
 TEST_F(InstanceListenerTest, WritesItsPortToAPrivateFile) {
   int port = Start();
   EXPECT_GT(port, 0);
-  EXPECT_EQ(ReadFile(InstancePortFilePath()), std::to_string(port) + "\n");
+  EXPECT_EQ(testing::ReadFileText(InstancePortFilePath()), std::to_string(port) + "\n");
   struct stat st {};
   ASSERT_EQ(::stat(InstancePortFilePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -121,7 +90,7 @@ TEST_F(InstanceListenerTest, EveryLineBringsTheWindowForwardAndLinksAreHandedOn)
       ASSERT_EQ(ready.size(), 1u);
       EXPECT_EQ(ready[0].payload, nlohmann::json::object());
     }
-    EXPECT_NE(ReadFile(LauncherLogPath()).find(c.logged), std::string::npos);
+    EXPECT_NE(testing::ReadFileText(LauncherLogPath()).find(c.logged), std::string::npos);
     // Always-on-top is cleared again shortly after.
     ASSERT_TRUE(shell_->WaitForCall("always-on-top:off"));
     calls = shell_->calls();
@@ -150,7 +119,8 @@ TEST_F(InstanceListenerTest, SilentLongOrUnfinishedLinesChangeNothing) {
     EXPECT_TRUE(links().empty());
     StopInstanceListenerForTest();
   }
-  EXPECT_NE(ReadFile(LauncherLogPath()).find("instance listener: read failed"), std::string::npos);
+  EXPECT_NE(testing::ReadFileText(LauncherLogPath()).find("instance listener: read failed"),
+            std::string::npos);
 }
 
 TEST_F(InstanceListenerTest, UnwritablePortFileLeavesTheListenerRunning) {
@@ -158,7 +128,7 @@ TEST_F(InstanceListenerTest, UnwritablePortFileLeavesTheListenerRunning) {
   std::filesystem::create_directories(InstancePortFilePath() + "/occupied");
   auto shell = std::make_shared<RecordingShell>();
   ASSERT_TRUE(StartInstanceListener(shell).has_value());
-  std::string log = ReadFile(LauncherLogPath());
+  std::string log = testing::ReadFileText(LauncherLogPath());
   EXPECT_NE(log.find("could not write the port file"), std::string::npos);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(log, m, std::regex("instance listener on 127\\.0\\.0\\.1:(\\d+)")));
@@ -193,7 +163,8 @@ TEST_F(InstanceListenerTest, ConnectionsOfAnotherUserAreDropped) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(links().empty());
   EXPECT_TRUE(shell_->calls().empty());
-  EXPECT_NE(ReadFile(LauncherLogPath()).find("of another user (uid 65534)"), std::string::npos);
+  EXPECT_NE(testing::ReadFileText(LauncherLogPath()).find("of another user (uid 65534)"),
+            std::string::npos);
 }
 
 }  // namespace

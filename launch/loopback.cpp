@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "app/file_util.h"
+#include "app/launcher_log.h"
 #include "app/text_util.h"
 
 namespace morvi {
@@ -90,6 +93,20 @@ Result<UniqueFd> AcceptConnection(int listen_fd) {
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno == EBADF || errno == EINVAL) return Fail("accept: listener closed");
     return Fail(Errno("accept"));
+  }
+}
+
+void ServeConnections(int listen_fd, const std::string& what,
+                      const std::function<void(UniqueFd)>& serve) {
+  for (;;) {
+    auto conn = AcceptConnection(listen_fd);
+    if (!conn) {
+      if (conn.error().Text().find("closed") != std::string::npos) return;
+      AppendLauncherLog(what + ": accept failed: " + conn.error().Text());
+      std::this_thread::sleep_for(kAcceptRetryPause);  // e.g. out of descriptors
+      continue;
+    }
+    std::thread(serve, std::move(*conn)).detach();
   }
 }
 
@@ -207,21 +224,10 @@ Result<uid_t> LoopbackPeerUid(int fd) {
     return Fail(Errno("getpeername"));
   if (mine.sin_family != AF_INET || theirs.sin_family != AF_INET)
     return Fail("not an IPv4 connection");
-  // Read with a close-on-exec descriptor like every other file here, so a
-  // game client started meanwhile inherits nothing.
-  UniqueFd table(::open(kTcpTable, O_RDONLY | O_CLOEXEC));
-  if (!table.valid()) return Fail(Errno("could not read /proc/net/tcp"));
-  std::string text;
-  char chunk[kReadChunk];
-  for (;;) {
-    ssize_t n = ::read(table.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(Errno("could not read /proc/net/tcp"));
-    if (n == 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
+  auto table = ReadWholeFile(kTcpTable);
+  if (!table) return Fail(table.error());
   // The other end's row names its own end first.
-  auto uid = FindSocketUid(text, TableEnd(theirs), TableEnd(mine));
+  auto uid = FindSocketUid(*table, TableEnd(theirs), TableEnd(mine));
   if (!uid) return Fail("the connection's other end is not in the socket table");
   return *uid;
 }

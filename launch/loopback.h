@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ Result<LoopbackListener> ListenLoopback();
 // an accept loop pauses for kAcceptRetryPause and goes on.
 inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 Result<UniqueFd> AcceptConnection(int listen_fd);
+// The accept loop of a listener: hands each connection to `serve` on a
+// thread of its own until the listener is closed. Other accept failures go
+// to the launcher log, named by `what`, and the loop goes on after
+// kAcceptRetryPause.
+void ServeConnections(int listen_fd, const std::string& what,
+                      const std::function<void(UniqueFd)>& serve);
 // Connects to 127.0.0.1:port within `timeout`.
 Result<UniqueFd> ConnectLoopback(int port, std::chrono::milliseconds timeout);
 

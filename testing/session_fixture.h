@@ -20,6 +20,7 @@
 #include "backend/fake_keyring.h"
 #include "backend/session.h"
 #include "testing/fake_backend.h"
+#include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/stand_in_opener.h"
 #include "testing/temp_home.h"
@@ -79,15 +80,9 @@ class SessionTest : public TempHomeTest {
   // A session token long enough for the keyring.
   static std::string Token(const std::string& tag) { return "tok-" + tag + std::string(40, 'x'); }
 
-  static std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string LauncherLog() const { return ReadFile(LauncherLogPath()); }
+  std::string LauncherLog() const { return ReadFileText(LauncherLogPath()); }
   nlohmann::json SettingsFileJson() const {
-    return nlohmann::json::parse(ReadFile(DataDir() / "config.json"), nullptr, false);
+    return nlohmann::json::parse(ReadFileText(DataDir() / "config.json"), nullptr, false);
   }
 
   App app_;

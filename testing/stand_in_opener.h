@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/browser.h"
+#include "testing/scoped_path.h"
 
 namespace morvi::testing {
 
@@ -27,11 +28,9 @@ class StandInOpener {
     auto script = dir_ / kUrlOpenerProgram;
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log_.string() << "'\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    if (const char* p = std::getenv("PATH")) old_path_ = p;
-    setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+    path_.Set(dir_.string() + ":" + path_.Old());
   }
   ~StandInOpener() {
-    setenv("PATH", old_path_.c_str(), 1);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -52,12 +51,12 @@ class StandInOpener {
   }
 
   // Leaves only an empty folder on PATH, so that no opener can be found.
-  void HideOpener() { setenv("PATH", (dir_ / "empty").c_str(), 1); }
+  void HideOpener() { path_.Set((dir_ / "empty").string()); }
 
  private:
+  ScopedPath path_;
   std::filesystem::path dir_;
   std::filesystem::path log_;
-  std::string old_path_;
 };
 
 }  // namespace morvi::testing

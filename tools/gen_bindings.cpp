@@ -26,5 +26,8 @@ int main(int argc, char** argv) {
   }
   std::ofstream json_out(argv[2]);
   json_out << list.dump(2) << "\n";
+  // Closed here so that a failed final write is noticed.
+  js.close();
+  json_out.close();
   return js && json_out ? 0 : 1;
 }

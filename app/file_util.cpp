@@ -1,0 +1,75 @@
+#include "app/file_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace morvi {
+
+Status MakeDirs(const std::string& dir, mode_t mode) {
+  // The usual case, the folder is there, costs one call.
+  struct stat there {};
+  if (::stat(dir.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return {};
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    std::string partial = dir.substr(0, pos);
+    if (partial.empty() || ::mkdir(partial.c_str(), mode) == 0) continue;
+    if (errno != EEXIST) return Fail("could not create " + partial, Error(std::strerror(errno)));
+    struct stat st {};
+    if (::stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return Fail("could not create " + partial, Error("it exists and is not a folder"));
+  }
+  return {};
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  auto failed = [&path](int err) {
+    return Fail("could not read " + path + ": " + std::strerror(err));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  std::string text;
+  std::array<char, 16384> chunk{};
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return failed(err);
+    }
+    if (n == 0) break;
+    text.append(chunk.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+Status WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(std::strerror(errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  const std::string failed = "could not write " + path;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Fail(failed, Error(std::strerror(errno)));
+  if (auto st = WriteAll(fd, bytes); !st) {
+    ::close(fd);
+    return Fail(failed, st.error());
+  }
+  if (::close(fd) != 0) return Fail(failed, Error(std::strerror(errno)));
+  return {};
+}
+
+}  // namespace morvi

@@ -1,0 +1,31 @@
+// Small file-system helpers shared by the launcher's own files: folder
+// creation, whole-file reads and complete writes. Every descriptor opened
+// here is close-on-exec, so a program started meanwhile inherits nothing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+
+namespace morvi {
+
+// Creates `dir` and every missing parent with `mode` (before the umask).
+// Folders that exist already keep their mode. The error names the element
+// that could not be made.
+Status MakeDirs(const std::string& dir, mode_t mode = 0755);
+
+// The whole content of `path`; the error says "could not read <path>: why".
+Result<std::string> ReadWholeFile(const std::string& path);
+
+// Writes all of `bytes` to `fd`, going on after interrupted writes; the
+// error carries only the system's reason.
+Status WriteAll(int fd, std::string_view bytes);
+
+// Creates or truncates `path` (with `mode` when created) and writes
+// `bytes` to it; the error says "could not write <path>: why".
+Status WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
+}  // namespace morvi

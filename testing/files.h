@@ -1,0 +1,29 @@
+// Reading files back in tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace morvi::testing {
+
+// The bytes of the file at `p`, or "" when it cannot be read.
+inline std::string ReadFileText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The permission bits of `p`; a path that is not there fails the test.
+inline int FileMode(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+}  // namespace morvi::testing
