@@ -582,7 +582,11 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
       if (IsAppAddress(uri) || (uri && std::string_view(uri) == "about:blank")) {
         webkit_policy_decision_use(decision);
       } else {
-        AppendLauncherLog(std::string("refused navigation to ") + (uri ? uri : "(none)"));
+        // Only the address without its query or fragment: those may carry
+        // a token.
+        std::string shown = uri ? uri : "(none)";
+        shown = shown.substr(0, shown.find_first_of("?#"));
+        AppendLauncherLog("refused navigation to " + shown);
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;
