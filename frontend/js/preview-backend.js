@@ -2,6 +2,8 @@
 // launcher's backend is absent. Shapes follow the real records; anything that
 // needs the launcher fails with a plain explanation.
 
+import { settingsDefaults } from './settings-view.js';
+
 // Settings of the preview: the one account that the preview sign-in accepts.
 export const previewSettings = Object.freeze({
   user: 'test',
@@ -47,25 +49,8 @@ const ok = (value) => Promise.resolve(value);
 function previewConfig(stored) {
   return {
     username: '',
-    remember_me: true,
     install_uuid_configured: true,
-    close_action: '',
-    heap_min_mb: 1024,
-    heap_max_mb: 2048,
-    theme_color: '#9B5CF6',
-    theme_accent_color: '#D4A34A',
-    dynamic_accent: false,
-    font: 'Inter',
-    font_size: 13,
-    font_shadow: 0,
-    animations: true,
-    music_volume: 35,
-    sfx_volume: 80,
-    performance_hotkey: 'F3',
-    dev_overlay_details: false,
-    keyboard_shortcuts: true,
-    viewport_fps: 'Fps 30',
-    model_tweening: false,
+    ...settingsDefaults,
     ...stored,
   };
 }
