@@ -137,6 +137,7 @@ void Record(ChildResult& r, int status) {
 
 std::string ChildResult::Describe() const {
   if (!started) return start_error;
+  if (!wait_error.empty()) return wait_error;
   if (timed_out) return "timed out";
   if (exited) return "exit status " + std::to_string(exit_status);
   return "terminated by signal " + std::to_string(term_signal);
@@ -242,7 +243,10 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
     if (in_parent.get() >= 0) in_i = static_cast<int>(n), fds[n++] = {in_parent.get(), POLLOUT, 0};
     if (pidfd.get() >= 0) fds[n++] = {pidfd.get(), POLLIN, 0};
     int p = ::poll(fds.data(), n, wait_ms);
-    if (p < 0 && errno != EINTR) break;
+    if (p < 0 && errno != EINTR) {
+      r.wait_error = std::string("could not wait for it: ") + std::strerror(errno);
+      break;
+    }
     if (p <= 0) continue;
     if (out_i >= 0 && fds[out_i].revents) out_open = ReadAvailable(out_r.get(), r.out);
     if (err_i >= 0 && fds[err_i].revents) err_open = ReadAvailable(err_r.get(), r.err);
@@ -257,7 +261,7 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
   }
 
   if (!ended) {
-    r.timed_out = true;
+    r.timed_out = r.wait_error.empty();
     ::kill(-pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -22,6 +22,8 @@ struct ChildResult {
   // The time limit passed and the program (with its process group) was
   // killed.
   bool timed_out = false;
+  // Waiting for the program failed (the program was killed); says why.
+  std::string wait_error;
   // How it ended: an exit status, or the signal that ended it.
   bool exited = false;
   int exit_status = -1;
@@ -30,8 +32,8 @@ struct ChildResult {
   std::string err;
 
   bool Succeeded() const { return started && !timed_out && exited && exit_status == 0; }
-  // "exit status N", "terminated by signal N", "timed out" or the start
-  // failure.
+  // "exit status N", "terminated by signal N", "timed out", the start
+  // failure or the wait failure.
   std::string Describe() const;
 };
 
