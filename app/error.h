@@ -8,6 +8,21 @@
 
 namespace morvi {
 
+// What kind of failure an error is, for callers that act on the kind (stop an
+// accept loop, retry a wrapped failure, sign out on 401). The text stays what
+// the interface shows; callers never compare texts.
+enum class ErrorCode {
+  kOther,         // no particular kind
+  kClosed,        // the listener, stream or peer is gone
+  kTimedOut,      // a time limit passed
+  kCancelled,     // the caller or a stop request ended the work
+  kUnauthorized,  // the backend answered 401 (or 403 where it means the session)
+  kHttp,          // the backend answered with another non-success status
+  kDecode,        // a reply or file could not be decoded
+  kIo,            // a file, socket or process operation failed
+  kWrapped,       // a wrapped failure: reports its cause unchanged
+};
+
 // An error carries the text the interface shows and, optionally, the error
 // that caused it. Text() joins them as "message: cause".
 class Error {
@@ -16,6 +31,37 @@ class Error {
   explicit Error(std::string message) : message_(std::move(message)) {}
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<Error>(std::move(cause))) {}
+
+  // The kind of this error alone (kOther unless set).
+  ErrorCode code() const { return code_; }
+  // Whether this error or any error in its cause chain has `code`.
+  bool Has(ErrorCode code) const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+      if (e->code_ == code) return true;
+    }
+    return false;
+  }
+  // The HTTP status of a backend reply that failed (0 when none).
+  int http_status() const { return http_status_; }
+  // The backend's own error code from its reply body ("" when none).
+  const std::string& backend_code() const { return backend_code_; }
+
+  Error& WithCode(ErrorCode code) & {
+    code_ = code;
+    return *this;
+  }
+  Error&& WithCode(ErrorCode code) && {
+    code_ = code;
+    return std::move(*this);
+  }
+  Error&& WithHttpStatus(int status) && {
+    http_status_ = status;
+    return std::move(*this);
+  }
+  Error&& WithBackendCode(std::string code) && {
+    backend_code_ = std::move(code);
+    return std::move(*this);
+  }
 
   // The message of this error alone, without its cause.
   const std::string& message() const { return message_; }
@@ -33,6 +79,9 @@ class Error {
  private:
   std::string message_;
   std::shared_ptr<Error> cause_;
+  ErrorCode code_ = ErrorCode::kOther;
+  int http_status_ = 0;
+  std::string backend_code_;
 };
 
 template <class T>
@@ -44,6 +93,12 @@ inline std::unexpected<Error> Fail(std::string message) {
 }
 inline std::unexpected<Error> Fail(std::string message, Error cause) {
   return std::unexpected<Error>(Error(std::move(message), std::move(cause)));
+}
+inline std::unexpected<Error> Fail(ErrorCode code, std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)).WithCode(code));
+}
+inline std::unexpected<Error> Fail(ErrorCode code, std::string message, Error cause) {
+  return std::unexpected<Error>(Error(std::move(message), std::move(cause)).WithCode(code));
 }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 

@@ -121,8 +121,9 @@ struct WrappedError {
   const std::string& Message() const { return cause.message(); }
   std::string Text() const { return cause.Text(); }
   const Error& Unwrap() const { return cause; }
-  // As a plain error: the cause's message with the cause kept beneath it.
-  Error AsError() const { return Error("", cause); }
+  // As a plain error: the cause's message with the cause kept beneath it,
+  // marked kWrapped so callers can still tell it was a wrapped failure.
+  Error AsError() const { return Error("", cause).WithCode(ErrorCode::kWrapped); }
 };
 
 // Makes the shared transport (libcurl's global state, the pool); run once

@@ -107,6 +107,8 @@ TEST(WrappedErrorTest, KeepsTheCauseExactly) {
   EXPECT_EQ(w.Text(), "disk full: write failed");
   EXPECT_EQ(w.Unwrap().Text(), cause.Text());
   EXPECT_EQ(w.AsError().Text(), cause.Text());
+  EXPECT_TRUE(w.AsError().Has(ErrorCode::kWrapped));
+  EXPECT_FALSE(cause.Has(ErrorCode::kWrapped));
 }
 
 // A sink that writes pieces somewhere else, as a download does.
