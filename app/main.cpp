@@ -16,9 +16,22 @@ int main(int argc, char** argv) {
   for (const auto& a : args) automation = automation || a == "--automation";
 #endif
   // A second start hands its link to the running launcher and ends.
-  if (!automation && morvi::HandOffToRunningInstance(args)) return 0;
+  if (!automation) {
+    switch (morvi::HandOffToRunningInstance(args)) {
+      case morvi::HandOff::kDelivered:
+        return 0;
+      case morvi::HandOff::kUnreachable:
+        std::fprintf(stderr, "%s\n", morvi::kUnreachableInstanceText);
+        return 1;
+      case morvi::HandOff::kNone:
+        break;
+    }
+  }
 
   morvi::ParseDeepLink(args);
+  // The link's token is in the process's command line, which every local
+  // user can read: wipe it now that it is parsed.
+  morvi::WipeDeepLinkArguments(argc, argv);
   morvi::App app;
   morvi::ShellOptions options;
   options.icon_png = morvi::CurrentSeasonIconPng();

@@ -160,9 +160,10 @@ TEST_F(SettingsTest, SaveSettingsConvertsAndClamps) {
     SCOPED_TRACE(c.changes);
     Settings().Replace(StoredSettings{});
     auto answer = SaveSettings(app_, json::parse(c.changes));
+    ASSERT_TRUE(answer.has_value()) << answer.error().Text();
     StoredSettings stored = Settings().Get();
     c.check(stored);
-    EXPECT_EQ(answer, ToLauncherSettings(stored)) << "the answer is not the stored record";
+    EXPECT_EQ(*answer, ToLauncherSettings(stored)) << "the answer is not the stored record";
     c.check(LoadSettingsFile());
   }
 }
@@ -170,8 +171,9 @@ TEST_F(SettingsTest, SaveSettingsConvertsAndClamps) {
 TEST_F(SettingsTest, ChoicesOfFalseAndZeroSurviveARestart) {
   auto answer = SaveSettings(app_, json::parse(R"({"animations": false,
       "keyboard_shortcuts": false, "music_volume": 0, "sfx_volume": 0})"));
-  for (const char* key : {"animations", "keyboard_shortcuts"}) EXPECT_EQ(answer[key], false);
-  for (const char* key : {"music_volume", "sfx_volume"}) EXPECT_EQ(answer[key], 0);
+  ASSERT_TRUE(answer.has_value());
+  for (const char* key : {"animations", "keyboard_shortcuts"}) EXPECT_EQ((*answer)[key], false);
+  for (const char* key : {"music_volume", "sfx_volume"}) EXPECT_EQ((*answer)[key], 0);
   StoredSettings s = LoadSettingsFile();
   EXPECT_FALSE(s.animations);
   EXPECT_FALSE(s.keyboard_shortcuts);
@@ -348,7 +350,7 @@ TEST_F(SettingsTest, ReadersAndSaversDoNotWaitForASlowKeyring) {
   // reach its time limit and log a failure.
   EXPECT_EQ(Settings().Token(), kToken);
   EXPECT_EQ(LoadConfig(app_)["username"], "");
-  SaveSettings(app_, json{{"font", "Mono"}});
+  EXPECT_TRUE(SaveSettings(app_, json{{"font", "Mono"}}).has_value());
   EXPECT_EQ(FileJson()["font"], "Mono");
   keyring_->Release();
   signing_in.join();
@@ -369,7 +371,7 @@ TEST_F(SettingsTest, ConcurrentSavesAndReads) {
                         {"music_volume", (w * kSaves + i) % 101},
                         {"animations", i % 2 == 0}};
         auto answer = SaveSettings(app_, changes);
-        EXPECT_TRUE(answer.contains("font"));
+        EXPECT_TRUE(answer.has_value() && answer->contains("font"));
       }
     });
   }
