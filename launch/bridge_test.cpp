@@ -257,9 +257,14 @@ TEST_F(BridgeTest, AnOverlongLineEndsTheSessionWithItsReasonInTheLog) {
   ASSERT_EQ(Reply(c), R"({"type":"hello_ack"})");
   (void)SendAll(c.fd.get(), std::string(kBridgeLineMaxBytes + 1, 'x'));
   ASSERT_TRUE(shell_->WaitForEvents(kBridgeDisconnectedEvent, disconnected + 1));
-  std::string log = testing::ReadFileText(LauncherLogPath());
-  EXPECT_NE(log.find("bridge: game client disconnected: read: line too long"), std::string::npos)
-      << log;
+  // The event may be an earlier test's late one: wait for this session's line.
+  const std::string want = "bridge: game client disconnected: read: line too long";
+  std::string log;
+  for (int i = 0; i < 500 && log.find(want) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = testing::ReadFileText(LauncherLogPath());
+  }
+  EXPECT_NE(log.find(want), std::string::npos) << log;
 }
 
 TEST_F(BridgeTest, RefusedClientsAreLoggedOnceABurst) {
