@@ -526,6 +526,7 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
     hop.sink = &sink;
     hop.follow = request.follow_redirects;
     hop.handle = *handle;
+    hop.head.url = url;  // the sink sees which address answered
     hop.idle_timeout = request.idle_timeout;
     Slist connect_to;
 #ifdef MORVI_AUTOMATION

@@ -72,7 +72,7 @@ struct Request {
 struct ReplyHead {
   int status = 0;
   Headers headers;
-  // The address that answered, after redirects.
+  // The address that answered, after redirects (also in BodySink::OnHead).
   std::string url;
 };
 
