@@ -98,6 +98,7 @@ TEST_F(DownloadTest, OnlyAPlainOkIsAccepted) {
       {"204", EmptyReply(204), "answered 204"},
       {"206", BytesOfSize(10, 206), "answered 206"},
       {"304", EmptyReply(304), "answered 304"},
+      {"error page", morvi::testing::HtmlPage(503), "answered 503"},
       {"big error page", BytesOfSize(200000, 500), "answered 500 and its reply could not be read"},
   };
   for (int code : {301, 302, 303, 307, 308})
@@ -110,7 +111,8 @@ TEST_F(DownloadTest, OnlyAPlainOkIsAccepted) {
     auto st = DownloadToFile(backend_.Url("/answer"), Dest(), "t", 300000, digest_, Recorder());
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().Text().find(c.error), std::string::npos) << st.error().Text();
-    EXPECT_EQ(ReadFileText(Dest()), "old");  // untouched
+    EXPECT_EQ(st.error().Text().find("went wrong"), std::string::npos);  // no body text
+    EXPECT_EQ(ReadFileText(Dest()), "old");                              // untouched
     EXPECT_TRUE(reports_.empty());
   }
   // A pinned download that is redirected creates nothing.

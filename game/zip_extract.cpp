@@ -208,17 +208,9 @@ Status WriteEntry(zip_t* z, int base_fd, const Job& job, Shared& shared, std::ve
   return {};
 }
 
-void Worker(const std::string& archive, int archive_fd, int base_fd, Shared& shared,
-            size_t dir_count) {
-  Zip z;
-  {
-    auto own = OpenZipOn(archive, archive_fd);
-    if (!own) {
-      shared.Failed(0, own.error());
-      return;
-    }
-    z = std::move(*own);
-  }
+// Unpacks files until none is left or one failed. Each worker has its own
+// ZIP handle (a handle is not shared between threads).
+void Worker(zip_t* z, int base_fd, Shared& shared, size_t dir_count) {
   std::vector<char> buf(kCopyBuffer);
   std::string cached_parent;
   Fd cached_fd;
@@ -228,7 +220,7 @@ void Worker(const std::string& archive, int archive_fd, int base_fd, Shared& sha
     size_t i = shared.next.fetch_add(1);
     if (i >= files.size()) return;
     const Job& job = *files[i];
-    if (auto st = WriteEntry(z.get(), base_fd, job, shared, buf, cached_parent, cached_fd); !st) {
+    if (auto st = WriteEntry(z, base_fd, job, shared, buf, cached_parent, cached_fd); !st) {
       shared.Failed(job.index, st.error());
       return;
     }
@@ -316,16 +308,23 @@ Status ExtractZipArchive(const std::string& archive, const std::string& dest,
   shared.progress = &progress;
   size_t workers = std::min<size_t>({kMaxWorkers, std::max(1U, std::thread::hardware_concurrency()),
                                      (files.size() + kFilesPerWorker - 1) / kFilesPerWorker});
-  std::vector<std::thread> threads;
+  // The handles are opened here, one after another: opening reads the
+  // archive's times, and the C library's time-zone set-up is best not raced.
+  std::vector<Zip> handles;
   for (size_t w = 1; w < workers; ++w) {
+    auto own = OpenZipOn(archive, archive_fd.get());
+    if (!own) break;  // fewer workers; this thread still does the rest
+    handles.push_back(std::move(*own));
+  }
+  std::vector<std::thread> threads;
+  for (auto& h : handles) {
     try {
-      threads.emplace_back(Worker, std::cref(archive), archive_fd.get(), base_fd.get(),
-                           std::ref(shared), dir_count);
+      threads.emplace_back(Worker, h.get(), base_fd.get(), std::ref(shared), dir_count);
     } catch (const std::system_error&) {
-      break;  // fewer workers; this thread still does the rest
+      break;
     }
   }
-  Worker(archive, archive_fd.get(), base_fd.get(), shared, dir_count);
+  Worker(z, base_fd.get(), shared, dir_count);
   for (auto& t : threads) t.join();
   if (shared.failure) return Fail(std::move(shared.failure->second));
   return {};

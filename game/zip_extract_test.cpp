@@ -157,7 +157,8 @@ TEST_F(ZipTest, FoldersOnlyReportNothing) {
   EXPECT_EQ(reports, 0);
 }
 
-TEST_F(ZipTest, ManyFilesUnpackCompletely) {
+// Several workers share the entries of a large archive.
+TEST_F(ZipTest, ConcurrentWorkersUnpackEveryFile) {
   ASSERT_TRUE(ExtractZipArchive(Archive("many.zip"), dest_.string(), nullptr));
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(dest_)) files += e.is_regular_file();
