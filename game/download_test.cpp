@@ -1,7 +1,10 @@
 #include "game/download.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -215,6 +218,21 @@ TEST_F(DownloadTest, SilenceEndsADownloadButSlowProgressDoesNot) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Has(ErrorCode::kTimedOut)) << st.error().Text();
   EXPECT_LT(took, std::chrono::seconds(10));
+
+  // A server that takes the connection and never speaks.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  st = DownloadToFile("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", Dest(),
+                      "t", 0, "", nullptr);
+  ::close(silent);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Has(ErrorCode::kTimedOut)) << st.error().Text();
 
   // Five pieces, 250 ms apart: longer than the idle bound in all.
   Reply paced = BytesOfSize(5 * 65536);

@@ -27,8 +27,9 @@ struct ExtractOptions {
 // ("..", "a/../../x") fails with an error naming it; a leading "/" stays
 // inside `dest`. Files are made afresh, never through a link that is already
 // there, and each entry's CRC-32 is checked. Progress is reported after each
-// file entry: "Unpacking", "i of n files", i * 100 / n. On failure, what was
-// unpacked before stays.
+// file entry: "Unpacking", "k of n entries", k * 100 / n. Large archives are
+// unpacked by a few threads at once; progress may then come from any of
+// them, one report at a time. On failure, what was unpacked before stays.
 Status ExtractZipArchive(const std::string& archive, const std::string& dest,
                          const ProgressFunc& progress, const ExtractOptions& options = {});
 
