@@ -406,6 +406,24 @@ TEST_F(ReleaseTest, InstalledClientSet) {
   EXPECT_FALSE(VerifyInstalledArchive(paths.archive, nullptr, good_sig));
 }
 
+TEST_F(ReleaseTest, SigningToolWritesAnInstallableRelease) {
+  fs::path key = dir_ / "key.pem", out = dir_ / "set";
+  fs::create_directories(out);
+  std::string tool = MORVI_SIGN_RELEASE_PROGRAM;
+  fs::path pub = dir_ / "pub.txt";
+  std::string cmd = "'" + tool + "' --generate-key '" + key.string() + "' > '" + pub.string() +
+                    "' && '" + tool + "' --key '" + key.string() + "' --key-id " + kKeyId +
+                    " --archive '" + jar_.string() + "' --version 1.2.3 --out '" + out.string() +
+                    "' >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  EXPECT_EQ(morvi::testing::FileMode(key), 0600);
+  std::string public_key(TrimSpace(ReadFileText(pub)));
+  ASSERT_EQ(public_key.size(), 44U);
+  SetReleaseKeyForTest(public_key, kKeyId);
+  auto installed = EnsureClientUpToDate(out.string());
+  EXPECT_TRUE(installed) << installed.error().Text();
+}
+
 TEST_F(ReleaseTest, ArchiveMustDeclareTheReleasedVersion) {
   struct Case {
     const char* name;
