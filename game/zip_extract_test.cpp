@@ -32,21 +32,36 @@ std::set<std::string> Tree(const fs::path& root, const fs::path& skip) {
   return out;
 }
 
+// The archives of make_zip_corpus.py, made once per test process in a
+// folder of its own (CTest runs tests as parallel processes).
+class Corpus {
+ public:
+  Corpus() {
+    dir_ = fs::temp_directory_path() / ("morvi-zip-corpus-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::string cmd =
+        std::string("python3 '") + MORVI_ZIP_CORPUS_SCRIPT + "' '" + dir_.string() + "'";
+    made_ = std::system(cmd.c_str()) == 0;
+  }
+  ~Corpus() { fs::remove_all(dir_); }
+  bool made() const { return made_; }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+  bool made_ = false;
+};
+
+const Corpus& TheCorpus() {
+  static const Corpus corpus;
+  return corpus;
+}
+
 class ZipTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    corpus_ = new fs::path(fs::temp_directory_path() / "morvi-zip-corpus");
-    fs::create_directories(*corpus_);
-    std::string cmd =
-        std::string("python3 '") + MORVI_ZIP_CORPUS_SCRIPT + "' '" + corpus_->string() + "'";
-    // python3 is a test dependency: without it these tests fail, not skip.
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
-  static void TearDownTestSuite() {
-    fs::remove_all(*corpus_);
-    delete corpus_;
-  }
   void SetUp() override {
+    // python3 is a test dependency: without it these tests fail, not skip.
+    ASSERT_TRUE(TheCorpus().made()) << "python3 " << MORVI_ZIP_CORPUS_SCRIPT << " failed";
     root_ = fs::temp_directory_path() /
             ("morvi-zip-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -56,13 +71,11 @@ class ZipTest : public ::testing::Test {
     std::ofstream(root_ / "outside" / "victim") << "untouched";
   }
   void TearDown() override { fs::remove_all(root_); }
-  static std::string Archive(const char* name) { return (*corpus_ / name).string(); }
+  static std::string Archive(const char* name) { return (TheCorpus().dir() / name).string(); }
 
-  static fs::path* corpus_;
   fs::path root_;
   fs::path dest_;
 };
-fs::path* ZipTest::corpus_ = nullptr;
 
 TEST_F(ZipTest, HostileArchivesWriteNothingOutsideTheTarget) {
   struct Case {
