@@ -88,6 +88,14 @@ class FileSink : public http::BodySink {
 
   Status OnData(std::string_view piece) override {
     if (fd_ < 0) return {};  // an error reply's body: read and dropped
+    received_ += static_cast<int64_t>(piece.size());
+    if (expected_size_ > 0 && received_ > expected_size_) {
+      // A file longer than promised can only fail its check: stop it here
+      // rather than let the server fill the disk.
+      failure_ = Error("download check failed: the server sent more than the expected " +
+                       std::to_string(expected_size_) + " bytes");
+      return std::unexpected(*failure_);
+    }
     while (!piece.empty()) {
       size_t n = std::min(piece.size(), kCopyBuffer - buffer_.size());
       buffer_.append(piece.data(), n);
@@ -152,6 +160,7 @@ class FileSink : public http::BodySink {
   std::optional<Error> failure_;
   std::string buffer_;
   int64_t written_ = 0;
+  int64_t received_ = 0;
   int64_t total_ = 0;
   bool reported_ = false;
   Clock::time_point last_report_;

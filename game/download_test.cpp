@@ -138,7 +138,7 @@ TEST_F(DownloadTest, VerificationFailuresKeepTheFileAndSkipTheSummary) {
   const Case cases[] = {
       {"size without digest", 300000, "", "not 64 characters"},
       {"digest without size", 0, digest_, "no expected size"},
-      {"wrong size", 299999, digest_, "has 300000 bytes, expected 299999"},
+      {"file shorter than promised", 300001, digest_, "has 300000 bytes, expected 300001"},
       {"wrong digest", 300000, std::string(64, 'a'), "does not match"},
   };
   for (const auto& c : cases) {
@@ -150,6 +150,12 @@ TEST_F(DownloadTest, VerificationFailuresKeepTheFileAndSkipTheSummary) {
     EXPECT_TRUE(ReadFileText(Dest()) == body_);
     for (const auto& r : reports_) EXPECT_LT(r.percent, 100);
   }
+  // A longer file stops where the promise ends instead of filling the disk.
+  auto st = DownloadToFile(backend_.Url("/file"), Dest(), "t", 100000, digest_, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Text().find("more than the expected 100000 bytes"), std::string::npos)
+      << st.error().Text();
+  EXPECT_LE(fs::file_size(Dest()), 100000U);
 }
 
 TEST_F(DownloadTest, ProgressWithoutALength) {
