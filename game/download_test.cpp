@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -170,6 +171,22 @@ TEST_F(DownloadTest, ProgressWithoutALength) {
   ASSERT_FALSE(DownloadToFile(backend_.Url("/chunked"), Dest(), "t", 100000, digest_, Recorder()));
   EXPECT_EQ(reports_.front().detail, "0.1 of 0.1 MiB");
   EXPECT_EQ(reports_.front().percent, 65);  // 65536 of 100000
+}
+
+// The runtime and the client archive download at the same time.
+TEST_F(DownloadTest, ConcurrentDownloadsEachVerifyTheirOwnFile) {
+  std::vector<std::thread> threads;
+  std::vector<Status> results(4);
+  for (size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] {
+      results[i] = DownloadToFile(backend_.Url("/file"), Dest() + std::to_string(i), "t", 300000,
+                                  digest_, [](const std::string&, const std::string&, int) {});
+    });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_TRUE(results[i]) << results[i].error().Text();
+    EXPECT_TRUE(ReadFileText(Dest() + std::to_string(i)) == body_);
+  }
 }
 
 TEST(DownloadFormatTest, DetailsAndPercentages) {
