@@ -11,6 +11,9 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // A link's token would stay in the process's command line, which every
+  // local user can read: only the copy above keeps it.
+  morvi::WipeDeepLinkArguments(argc, argv);
   bool automation = false;
 #ifdef MORVI_AUTOMATION
   for (const auto& a : args) automation = automation || a == "--automation";
@@ -29,9 +32,6 @@ int main(int argc, char** argv) {
   }
 
   morvi::ParseDeepLink(args);
-  // The link's token is in the process's command line, which every local
-  // user can read: wipe it now that it is parsed.
-  morvi::WipeDeepLinkArguments(argc, argv);
   morvi::App app;
   morvi::ShellOptions options;
   options.icon_png = morvi::CurrentSeasonIconPng();

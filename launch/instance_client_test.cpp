@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "launch/instance_listener.h"
 #include "launch/listeners.h"
 #include "launch/loopback.h"
+#include "testing/files.h"
 #include "testing/recording_shell.h"
 
 extern char** environ;
@@ -152,7 +154,8 @@ struct ProgramRun {
   int exit_status = -1;
   std::string err;
 };
-ProgramRun RunBuiltProgram(const std::filesystem::path& home, std::string link) {
+ProgramRun RunBuiltProgram(const std::filesystem::path& home, std::string link,
+                           const std::function<void(pid_t)>& while_running = nullptr) {
   // The program sits in the build folder's root, one level above this test.
   std::filesystem::path build_dir;
   if (const char* bin = std::getenv("MORVI_BINARY_DIR")) {
@@ -186,6 +189,7 @@ ProgramRun RunBuiltProgram(const std::filesystem::path& home, std::string link) 
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(rc, 0);
   if (rc != 0) return run;
+  if (while_running) while_running(pid);
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
@@ -206,7 +210,15 @@ TEST_F(InstanceClientTest, BuiltProgramStartedAgainHandsOverAndExits) {
 TEST_F(InstanceClientTest, BuiltProgramFacingAnUnreachableLauncherSaysSoAndExits) {
   // A launcher runs (it holds the lock) but its port file is gone.
   HeldInstanceLock lock(DataDir());
-  auto run = RunBuiltProgram(home_, "morvi://signin?t=abc");
+  // While it waits for the running launcher, its command line is readable
+  // by every local user: the token must not be in it.
+  std::string cmdline;
+  auto run = RunBuiltProgram(home_, "morvi://signin?t=SECRET-TOKEN", [&](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    cmdline = testing::ReadFileText("/proc/" + std::to_string(pid) + "/cmdline");
+  });
+  EXPECT_NE(cmdline.find("morvi"), std::string::npos) << "read too late";
+  EXPECT_EQ(cmdline.find("SECRET"), std::string::npos) << cmdline;
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_NE(run.err.find(kUnreachableInstanceText), std::string::npos) << run.err;
 }
