@@ -34,5 +34,7 @@ inline constexpr const char* kLauncherStatus = "/api/launcher/status";
 inline constexpr const char* kLauncherNews = "/api/launcher/news";
 // Game client.
 inline constexpr const char* kBridgeClientLogs = "/api/launcher/client-logs";
+// Logs and support: the chunked upload of a client log file (multipart).
+inline constexpr const char* kClientLogUpload = "/api/launcher/logs/upload";
 
 }  // namespace morvi::endpoints

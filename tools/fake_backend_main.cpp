@@ -9,7 +9,8 @@
 // account (with --require-human-check only when the sign-in carries the id
 // of a human check it handed out), the current account for a token,
 // sign-out, the signed-in hand-off to a site page, device registration,
-// launcher status and news. --routes names a JSON object whose keys are
+// launcher status and news, and the chunked client-log upload (the stored
+// log is served at the link it answers with). --routes names a JSON object whose keys are
 // "METHOD /path" and whose values are {"status": N, "body": ...}; those
 // replies take the place of the built-in ones.
 #include <pthread.h>
@@ -27,6 +28,7 @@
 
 #include "backend/endpoints.h"
 #include "testing/fake_backend.h"
+#include "testing/fake_log_uploads.h"
 
 namespace {
 
@@ -238,6 +240,9 @@ int main(int argc, char** argv) try {
   FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
   Accounts accounts(options);
   AddBuiltIns(backend, accounts);
+  morvi::testing::FakeLogUploads log_uploads(
+      backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
+  log_uploads.Serve(backend);
   if (!options.routes_file.empty() && !AddRoutes(backend, options.routes_file)) return 2;
 
   std::cout << backend.port() << std::endl;
