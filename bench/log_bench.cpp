@@ -10,7 +10,9 @@
 // against one stat() of the file.
 //
 //   log_bench [rounds]
-//   log_bench --child delta PATH OFFSET | --child tail   (one poll; JSON out)
+//   log_bench --child delta json|raw PATH OFFSET    (one poll)
+//   log_bench --child tail json|raw
+//   log_bench --child noop                          (this program's floor)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -103,20 +105,26 @@ struct Pair {
   }
 };
 
+// One poll, its result written to standard output: "json" as the bridge
+// encodes a call's result for the page, "raw" the content bytes alone (as
+// tail writes them).
 int Child(int argc, char** argv) {
   morvi::App app;
   morvi::Result<morvi::ClientLogSnapshot> r;
-  std::string mode = argv[2];
-  if (mode == "delta" && argc == 5) {
-    r = morvi::GetClientLogDelta(app, argv[3], std::atoll(argv[4]), kTailBytes);
-  } else if (mode == "tail") {
+  const std::string mode = argv[2];
+  if (mode == "noop") return 0;
+  const bool raw = argc > 3 && std::string(argv[3]) == "raw";
+  if (mode == "delta" && argc == 6) {
+    r = morvi::GetClientLogDelta(app, argv[4], std::atoll(argv[5]), kTailBytes);
+  } else if (mode == "tail" && argc == 4) {
     r = morvi::GetClientLogTail(app, kTailBytes);
   } else {
     return 2;
   }
   if (!r) return 1;
   std::string out =
-      nlohmann::json(*r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      raw ? std::move(r->content)
+          : nlohmann::json(*r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }
@@ -139,15 +147,21 @@ int main(int argc, char** argv) {
   const std::string size = std::to_string(SizeOf(log));
   const std::string tail_bytes = std::to_string(kTailBytes);
 
-  Pair unchanged, tail, growing;
+  Pair unchanged, tail, tail_raw, growing, growing_raw, floor;
   for (int i = 0; i < rounds + 1; ++i) {  // the first round warms up
-    double a = RunMs({self, "--child", "delta", log, size});
+    double a = RunMs({self, "--child", "delta", "json", log, size});
     double b = RunMs({"stat", log});
-    double c = RunMs({self, "--child", "tail"});
+    double c = RunMs({self, "--child", "tail", "json"});
     double d = RunMs({"tail", "-c", tail_bytes, log});
+    double e = RunMs({self, "--child", "tail", "raw"});
+    double f = RunMs({"tail", "-c", tail_bytes, log});
+    double g = RunMs({self, "--child", "noop"});
+    double h = RunMs({"stat", log});
     if (i > 0) {
+      floor.Add(g, h);
       unchanged.Add(a, b);
       tail.Add(c, d);
+      tail_raw.Add(e, f);
     }
   }
 
@@ -164,23 +178,43 @@ int main(int argc, char** argv) {
     }
     std::fclose(f);
   });
-  for (int i = 0; i < rounds + 1; ++i) {
-    // What the last poll saw, 100 ms (about 100 lines) ago.
+  // Each poll reads what came since the last one, 100 ms (about 100
+  // lines) before.
+  auto since_last = [&](const std::vector<std::string>& head) {
     int64_t from = SizeOf(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    double a = RunMs({self, "--child", "delta", log, std::to_string(from)});
-    from = SizeOf(log);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    double b = RunMs({"tail", "-c", "+" + std::to_string(from + 1), log});
-    if (i > 0) growing.Add(a, b);
+    std::vector<std::string> args = head;
+    if (args[0] == "tail") {
+      std::string start = "+";
+      start += std::to_string(from + 1);
+      args.push_back(start);
+      args.push_back(log);
+    } else {
+      args.push_back(log);
+      args.push_back(std::to_string(from));
+    }
+    return RunMs(args);
+  };
+  for (int i = 0; i < rounds + 1; ++i) {
+    double a = since_last({self, "--child", "delta", "json"});
+    double b = since_last({"tail", "-c"});
+    double c = since_last({self, "--child", "delta", "raw"});
+    double d = since_last({"tail", "-c"});
+    if (i > 0) {
+      growing.Add(a, b);
+      growing_raw.Add(c, d);
+    }
   }
   stop = true;
   writer.join();
 
   std::printf("whole processes, medians of %d runs each, ratio = median of A/B pairs\n", rounds);
+  floor.Print("this program doing nothing (its floor)", "stat FILE");
   unchanged.Print("GetClientLogDelta, unchanged 1 GB log", "stat FILE");
   growing.Print("GetClientLogDelta, growing 1,000 lines/s", "tail -c +OFFSET FILE");
+  growing_raw.Print("  the same, content out without JSON", "tail -c +OFFSET FILE");
   tail.Print("GetClientLogTail 256 KiB of a 1 GB log", "tail -c 262144 FILE");
+  tail_raw.Print("  the same, content out without JSON", "tail -c 262144 FILE");
 
   // Inside one process: what one poll costs the running launcher.
   morvi::App app;

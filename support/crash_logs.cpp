@@ -127,7 +127,8 @@ Result<CrashLogContent> GetCrashLog(App&, std::string path) {
   auto bytes = ReadAt(*fd, 0, std::min<int64_t>(info.st_size, kMaxCrashLogBytes));
   ::close(*fd);
   if (!bytes) return Fail("could not read " + path, bytes.error());
-  out.content = ValidUtf8(*bytes);
+  out.content = std::move(*bytes);
+  MakeValidUtf8(out.content);
   out.truncated = info.st_size > kMaxCrashLogBytes;
   out.summary.size = info.st_size;
   out.summary.modified_at = FormatModifiedAt(info.st_mtim);

@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
-#include "app/launcher_log.h"
 #include "app/paths.h"
 
 namespace morvi {
@@ -87,7 +86,8 @@ Result<LogWindow> WindowOf(int fd, const std::string& path, const struct stat& i
     if (!bytes) return Fail(ReadError(path, bytes.error().Text()));
     w.from = from;
     w.to = from + static_cast<int64_t>(bytes->size());
-    w.content = ValidUtf8(*bytes);
+    w.content = std::move(*bytes);
+    MakeValidUtf8(w.content);
     return w;
   }
   const int64_t start = std::max<int64_t>(0, size - limit);
@@ -95,12 +95,17 @@ Result<LogWindow> WindowOf(int fd, const std::string& path, const struct stat& i
   if (!bytes) return Fail(ReadError(path, bytes.error().Text()));
   size_t skip = 0;
   if (start > 0) {
-    if (size_t lf = bytes->find('\n'); lf != std::string::npos) skip = lf + 1;
+    // Start after the first line feed; with none, or only the last byte,
+    // the window is one cut line, kept whole rather than dropped to nothing.
+    if (size_t lf = bytes->find('\n'); lf != std::string::npos && lf + 1 < bytes->size())
+      skip = lf + 1;
   }
   w.from = start + static_cast<int64_t>(skip);
   w.to = size;
   w.full_reset = true;
-  w.content = ValidUtf8(std::string_view(*bytes).substr(skip));
+  bytes->erase(0, skip);
+  w.content = std::move(*bytes);
+  MakeValidUtf8(w.content);
   return w;
 }
 
@@ -114,10 +119,17 @@ LogWindow Unchanged(const struct stat& info) {
   return w;
 }
 
-// The window read when `seen` is the file's stat already taken: an
-// unchanged file costs nothing more.
-Result<LogWindow> ReadWindowSeen(const std::string& path, const struct stat& seen, int64_t from,
-                                 int64_t limit) {
+ClientLogSnapshot Labelled(const std::string& path, const std::string& label) {
+  ClientLogSnapshot s;
+  s.path = path;
+  s.source = label;
+  return s;
+}
+
+}  // namespace
+
+Result<LogWindow> ReadLogWindowAfterStat(const std::string& path, const struct stat& seen,
+                                         int64_t from, int64_t limit) {
   limit = NormalizeWindowLimit(limit);
   if (!S_ISREG(seen.st_mode)) return Fail(ReadError(path, "not a regular file"));
   if (from > 0 && seen.st_size == from) return Unchanged(seen);
@@ -129,12 +141,11 @@ Result<LogWindow> ReadWindowSeen(const std::string& path, const struct stat& see
   return WindowOf(*fd, path, info, from, limit);
 }
 
-ClientLogSnapshot SnapshotOf(const std::string& path, const std::string& label,
-                             const LogWindow& w) {
+ClientLogSnapshot SnapshotOf(const std::string& path, const std::string& label, LogWindow w) {
   ClientLogSnapshot s;
   s.path = path;
   s.source = label;
-  s.content = w.content;
+  s.content = std::move(w.content);
   s.size = w.size;
   s.modified_at = FormatModifiedAt(w.modified);
   s.from_offset = w.from;
@@ -143,15 +154,7 @@ ClientLogSnapshot SnapshotOf(const std::string& path, const std::string& label,
   return s;
 }
 
-ClientLogSnapshot Labelled(const std::string& path, const std::string& label) {
-  ClientLogSnapshot s;
-  s.path = path;
-  s.source = label;
-  return s;
-}
-
-// The last kMaxFullLogBytes bytes of an open file.
-Result<ClientLogSnapshot> FullRead(const std::string& path, const std::string& label) {
+Result<ClientLogSnapshot> ReadWholeLog(const std::string& path, const std::string& label) {
   struct stat info {};
   auto fd = OpenRegularFile(path, &info);
   if (!fd) return Fail(fd.error());
@@ -160,11 +163,14 @@ Result<ClientLogSnapshot> FullRead(const std::string& path, const std::string& l
   auto bytes = ReadAt(*fd, start, info.st_size - start);
   if (!bytes) return Fail(ReadError(path, bytes.error().Text()));
   ClientLogSnapshot s = Labelled(path, label);
-  s.content = ValidUtf8(*bytes);
+  s.content = std::move(*bytes);
+  MakeValidUtf8(s.content);
   s.size = info.st_size;
   s.modified_at = FormatModifiedAt(info.st_mtim);
   return s;
 }
+
+namespace {
 
 bool Newer(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
@@ -179,39 +185,84 @@ void to_json(nlohmann::json& j, const ClientLogSnapshot& s) {
       {"to_offset", s.to_offset}, {"full_reset", s.full_reset}};
 }
 
-std::string ValidUtf8(std::string_view bytes) {
-  size_t i = 0;
-  // Most logs are valid throughout: find the first fault before copying.
-  for (; i < bytes.size();) {
-    int n = SequenceAt(bytes.substr(i));
-    if (n < 0) break;
-    i += static_cast<size_t>(n);
+namespace {
+
+// The end of the valid UTF-8 run that starts at `i`.
+size_t ValidRunEnd(std::string_view s, size_t i) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  const size_t n = s.size();
+  while (i < n) {
+    // Plain ASCII, eight bytes at a time.
+    uint64_t word = 0;
+    while (i + 8 <= n && (std::memcpy(&word, s.data() + i, 8), (word & kHighBits) == 0)) i += 8;
+    if (i >= n) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    int len = SequenceAt(s.substr(i));
+    if (len < 0) return i;
+    i += static_cast<size_t>(len);
   }
-  if (i == bytes.size()) return std::string(bytes);
+  return n;
+}
+
+}  // namespace
+
+void MakeValidUtf8(std::string& bytes) {
+  size_t i = ValidRunEnd(bytes, 0);
+  if (i == bytes.size()) return;  // the usual case: nothing copied
+  std::string_view in = bytes;
   std::string out;
   out.reserve(bytes.size() + 16);
-  out.append(bytes.substr(0, i));
-  while (i < bytes.size()) {
-    int n = SequenceAt(bytes.substr(i));
-    if (n > 0) {
-      out.append(bytes.substr(i, static_cast<size_t>(n)));
-      i += static_cast<size_t>(n);
-    } else {
-      out.append(kReplacement);
-      i += static_cast<size_t>(-n);
-    }
+  out.append(in.substr(0, i));
+  while (i < in.size()) {
+    out.append(kReplacement);
+    i += static_cast<size_t>(-SequenceAt(in.substr(i)));
+    size_t end = ValidRunEnd(in, i);
+    out.append(in.substr(i, end - i));
+    i = end;
   }
+  bytes = std::move(out);
+}
+
+std::string ValidUtf8(std::string_view bytes) {
+  std::string out(bytes);
+  MakeValidUtf8(out);
   return out;
 }
 
 std::string FormatModifiedAt(const timespec& t) {
-  std::tm tm{};
-  time_t secs = t.tv_sec;
-  gmtime_r(&secs, &tm);
-  char buf[48];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::snprintf(buf + n, sizeof buf - n, ".%09ldZ", static_cast<long>(t.tv_nsec));
-  return buf;
+  // Formatted by hand: this runs on every poll, and strftime with its time
+  // zone work costs more than the stat it describes.
+  using namespace std::chrono;
+  const sys_seconds secs{seconds(t.tv_sec)};
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs - day};
+  const int y = static_cast<int>(ymd.year());
+  const long ns = std::clamp<long>(t.tv_nsec, 0, 999999999);
+  if (y < 0 || y > 9999) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%09ldZ", y,
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()), ns);
+    return buf;
+  }
+  std::string out = "0000-00-00T00:00:00.000000000Z";
+  auto put = [&out](size_t at, long value, int width) {
+    for (int k = width - 1; k >= 0; --k, value /= 10)
+      out[at + k] = static_cast<char>('0' + value % 10);
+  };
+  put(0, y, 4);
+  put(5, static_cast<unsigned>(ymd.month()), 2);
+  put(8, static_cast<unsigned>(ymd.day()), 2);
+  put(11, hms.hours().count(), 2);
+  put(14, hms.minutes().count(), 2);
+  put(17, hms.seconds().count(), 2);
+  put(20, ns, 9);
+  return out;
 }
 
 Result<std::string> ReadAt(int fd, int64_t offset, int64_t count) {
@@ -257,24 +308,41 @@ Result<int> OpenRegularFile(const std::string& path, struct stat* info) {
 Result<LogWindow> ReadLogFileWindow(const std::string& path, int64_t from, int64_t limit) {
   struct stat seen {};
   if (::lstat(path.c_str(), &seen) != 0) return Fail(ReadError(path, Reason(errno)));
-  return ReadWindowSeen(path, seen, from, limit);
+  return ReadLogWindowAfterStat(path, seen, from, limit);
 }
 
-std::vector<ClientLogCandidate> ClientLogCandidates() {
-  const std::string data = LauncherDataDir();
-  const std::string logs = JoinPath(data, kLogsDirName);
-  return {{JoinPath(logs, kSessionLogName), kSessionLogName},
-          {JoinPath(logs, kClientLogName), kClientLogName},
-          {JoinPath(data, kRootClientLogName), kRootClientLogName},
-          {JoinPath(logs, kLatestLogName), kLatestLogName}};
+namespace {
+
+// The data folder is clean and the names are plain file names, so plain
+// joins keep the paths clean (this runs on every poll).
+std::string SessionLogPath(const std::string& data) {
+  return data + "/" + kLogsDirName + "/" + kSessionLogName;
 }
+
+std::vector<ClientLogCandidate> CandidatesIn(const std::string& data) {
+  const std::string logs = data + "/" + kLogsDirName + "/";
+  return {{SessionLogPath(data), kSessionLogName},
+          {logs + kClientLogName, kClientLogName},
+          {data + "/" + kRootClientLogName, kRootClientLogName},
+          {logs + kLatestLogName, kLatestLogName}};
+}
+
+}  // namespace
+
+std::vector<ClientLogCandidate> ClientLogCandidates() { return CandidatesIn(LauncherDataDir()); }
 
 std::optional<FoundLog> FindClientLogFile() {
+  const std::string data = LauncherDataDir();
+  struct stat info {};
+  // The session log is preferred over every other: when it is there, one
+  // stat decides.
+  if (std::string session = SessionLogPath(data);
+      ::lstat(session.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    return FoundLog{std::move(session), kSessionLogName, info};
   std::optional<FoundLog> best;
-  for (auto& c : ClientLogCandidates()) {
-    struct stat info {};
+  for (auto& c : CandidatesIn(data)) {
+    if (c.label == kSessionLogName) continue;
     if (::lstat(c.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (c.label == kSessionLogName) return FoundLog{std::move(c.path), std::move(c.label), info};
     if (!best || Newer(info.st_mtim, best->info.st_mtim))
       best = FoundLog{std::move(c.path), std::move(c.label), info};
   }
@@ -285,14 +353,14 @@ ClientLogSnapshot ReadClientLogTail(int64_t max_bytes) {
   max_bytes = NormalizeTailLimit(max_bytes);
   auto found = FindClientLogFile();
   if (!found) return {};
-  auto w = ReadWindowSeen(found->path, found->info, 0, max_bytes);
+  auto w = ReadLogWindowAfterStat(found->path, found->info, 0, max_bytes);
   if (!w) {
     ClientLogSnapshot s = Labelled(found->path, found->label);
     s.size = found->info.st_size;
     s.modified_at = FormatModifiedAt(found->info.st_mtim);
     return s;
   }
-  ClientLogSnapshot s = SnapshotOf(found->path, found->label, *w);
+  ClientLogSnapshot s = SnapshotOf(found->path, found->label, std::move(*w));
   s.full_reset = false;
   return s;
 }
@@ -310,35 +378,15 @@ Result<ClientLogSnapshot> GetClientLogDelta(App&, std::string path, int64_t from
   if (!found) return ClientLogSnapshot{};
   // The caller's offset belongs to another file when the newest log moved.
   int64_t from = !path.empty() && path != found->path ? 0 : from_offset;
-  auto w = ReadWindowSeen(found->path, found->info, from, limit);
+  auto w = ReadLogWindowAfterStat(found->path, found->info, from, limit);
   if (!w) return Fail(w.error());
-  return SnapshotOf(found->path, found->label, *w);
+  return SnapshotOf(found->path, found->label, std::move(*w));
 }
 
 Result<ClientLogSnapshot> GetClientLogFull(App&) {
   auto found = FindClientLogFile();
   if (!found) return ClientLogSnapshot{};
-  return FullRead(found->path, found->label);
-}
-
-Result<ClientLogSnapshot> GetLauncherLogDelta(App&, int64_t from_offset, int64_t limit) {
-  const std::string path = LauncherLogPath();
-  struct stat seen {};
-  if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return ClientLogSnapshot{};
-  auto w = ReadWindowSeen(path, seen, from_offset, limit);
-  if (!w) return Fail(w.error());
-  return SnapshotOf(path, kLauncherLogLabel, *w);
-}
-
-Result<ClientLogSnapshot> GetLauncherLogFull(App&) {
-  const std::string path = LauncherLogPath();
-  struct stat seen {};
-  if (::lstat(path.c_str(), &seen) != 0) {
-    if (errno == ENOENT) return ClientLogSnapshot{};
-    return Fail(ReadError(path, Reason(errno)));
-  }
-  if (!S_ISREG(seen.st_mode)) return ClientLogSnapshot{};
-  return FullRead(path, kLauncherLogLabel);
+  return ReadWholeLog(found->path, found->label);
 }
 
 }  // namespace morvi

@@ -73,9 +73,19 @@ struct LogWindow {
 //  - `from` > 0 and at most `limit` new bytes: those bytes;
 //  - otherwise (a first read, a file that shrank, too much new): the last
 //    `limit` bytes after their first line feed (when they do not start the
-//    file and hold one), with full_reset set.
+//    file and hold one before their last byte), with full_reset set.
 // Only the window is read. The error names the path and the cause.
 Result<LogWindow> ReadLogFileWindow(const std::string& path, int64_t from, int64_t limit);
+
+// ReadLogFileWindow when `seen` is the lstat of `path` taken already: an
+// unchanged file costs nothing more.
+Result<LogWindow> ReadLogWindowAfterStat(const std::string& path, const struct stat& seen,
+                                         int64_t from, int64_t limit);
+// The snapshot of a window of the log at `path` labelled `label`.
+ClientLogSnapshot SnapshotOf(const std::string& path, const std::string& label, LogWindow window);
+// The last kMaxFullLogBytes bytes of a regular file, as a snapshot with
+// offsets 0; the error names the path.
+Result<ClientLogSnapshot> ReadWholeLog(const std::string& path, const std::string& label);
 
 struct ClientLogCandidate {
   std::string path;
@@ -101,8 +111,10 @@ ClientLogSnapshot ReadClientLogTail(int64_t max_bytes);
 // as the times do.
 std::string FormatModifiedAt(const timespec& t);
 
-// `bytes` with each maximal invalid UTF-8 sequence replaced by U+FFFD.
+// `bytes` with each maximal invalid UTF-8 sequence replaced by U+FFFD;
+// MakeValidUtf8 changes its argument, copying only when it must.
 std::string ValidUtf8(std::string_view bytes);
+void MakeValidUtf8(std::string& bytes);
 
 // Reads up to `count` bytes at `offset` (fewer only at the end of the file).
 Result<std::string> ReadAt(int fd, int64_t offset, int64_t count);
@@ -115,6 +127,7 @@ Result<ClientLogSnapshot> GetClientLogTail(App&, int64_t max_bytes);
 Result<ClientLogSnapshot> GetClientLogDelta(App&, std::string path, int64_t from_offset,
                                             int64_t limit);
 Result<ClientLogSnapshot> GetClientLogFull(App&);
+// The launcher log's (support/launcher_log_reader.cpp).
 Result<ClientLogSnapshot> GetLauncherLogDelta(App&, int64_t from_offset, int64_t limit);
 Result<ClientLogSnapshot> GetLauncherLogFull(App&);
 

@@ -76,6 +76,8 @@ TEST_F(LogReaderTest, DeltaWindows) {
       {"more new bytes than the limit", ten, "same", 10, 30, tail_from(ten, 30), 100, true},
       {"exactly the limit of new bytes", ten, "same", 70, 30, 70, 100, false},
       {"one long line", std::string(100, 'x'), "", 0, 30, 70, 100, true},
+      // Dropping up to the only line feed would leave nothing to show.
+      {"one long line and its line feed", std::string(99, 'x') + "\n", "", 0, 30, 70, 100, true},
       {"limit 0 is 128 KiB", big, "", 0, 0, tail_from(big, 131072),
        static_cast<int64_t>(big.size()), true},
       {"limit 3 MiB is 2 MiB", big, "same", 1, 3 * 1024 * 1024, tail_from(big, 2097152),
