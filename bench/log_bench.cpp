@@ -42,6 +42,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kLogBytes = 1000000000;  // 1 GB
 constexpr int64_t kTailBytes = 262144;
 
+// The temporary folder with the 1 GB log, removed however the run ends.
+std::string g_root;
+void RemoveRoot() {
+  if (!g_root.empty()) {
+    std::error_code ec;
+    fs::remove_all(g_root, ec);
+  }
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   size_t n = v.size();
@@ -138,6 +147,8 @@ int main(int argc, char** argv) {
 
   std::string root = (fs::temp_directory_path() / "morvi-log-bench-XXXXXX").string();
   if (!mkdtemp(root.data())) return 1;
+  g_root = root;
+  std::atexit(RemoveRoot);
   const std::string home = root + "/home";
   fs::create_directories(home + "/Morvi/logs");
   setenv("HOME", home.c_str(), 1);
@@ -236,6 +247,5 @@ int main(int argc, char** argv) {
       "256 KiB tail %.1f us\n",
       poll_us, stat_us, poll_us / stat_us, tail_us);
 
-  fs::remove_all(root);
   return 0;
 }

@@ -173,7 +173,7 @@ Result<std::string> UploadLogFileChunked(const std::string& url, const std::stri
 
 Result<std::string> UploadClientLog(App&) {
   const std::string token = Settings().Token();
-  if (token.empty()) return Fail(ErrorCode::kUnauthorized, "Sign in to upload the client log.");
+  if (token.empty()) return Fail("Sign in to upload the client log.");
   auto found = FindClientLogFile();
   if (!found) return Fail(ErrorCode::kIo, "No client log was found.");
   if (found->info.st_size <= 0) return Fail(ErrorCode::kIo, "The client log is empty.");
