@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "app/bound.h"
+#include "testing/files.h"
 #include "testing/temp_home.h"
 
 namespace morvi {
@@ -226,6 +228,31 @@ TEST_F(LogReaderTest, InvalidUtf8BecomesValidJsonWithByteOffsets) {
       {"\x80x", "\uFFFDx"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(ValidUtf8(in), want) << json(want).dump();
+}
+
+TEST_F(LogReaderTest, ConcurrentAppendsArriveOnceAndInOrder) {
+  // The log view follows a log that the client is writing: chained deltas
+  // give every byte once, in order, while the new bytes fit the window.
+  const fs::path log = Write(Logs() / kSessionLogName, "");
+  std::thread writer([&] {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    for (int i = 0; i < 20000; ++i) out << "line " << i << " of the live log\n" << std::flush;
+  });
+  std::string seen;
+  std::string path;
+  int64_t offset = 0;
+  auto poll = [&] {
+    auto r = GetClientLogDelta(app_, path, offset, kMaxWindowBytes);
+    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_EQ(r->from_offset, offset);
+    seen += r->content;
+    path = r->path;
+    offset = r->to_offset;
+  };
+  while (offset < 100000) poll();
+  writer.join();
+  poll();
+  EXPECT_EQ(seen, testing::ReadFileText(log));
 }
 
 }  // namespace
