@@ -74,7 +74,7 @@ struct Fd {
   }
 };
 
-// The window of an open regular file of `size` bytes.
+// The window of an open regular file whose fstat is `info`.
 Result<LogWindow> WindowOf(int fd, const std::string& path, const struct stat& info, int64_t from,
                            int64_t limit) {
   LogWindow w;
@@ -101,7 +101,7 @@ Result<LogWindow> WindowOf(int fd, const std::string& path, const struct stat& i
       skip = lf + 1;
   }
   w.from = start + static_cast<int64_t>(skip);
-  w.to = size;
+  w.to = start + static_cast<int64_t>(bytes->size());  // the size, unless it shrank meanwhile
   w.full_reset = true;
   bytes->erase(0, skip);
   w.content = std::move(*bytes);
