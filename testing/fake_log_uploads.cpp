@@ -47,6 +47,7 @@ Reply FakeLogUploads::Handle(const RecordedRequest& r) {
   if (!IsUploadId(id->content)) return Refuse(400, "invalid upload id");
   if (count < 1 || size < 1 || count != (size + kMaxChunk - 1) / kMaxChunk)
     return Refuse(400, "invalid chunk count");
+  if (index < 0 || index >= count) return Refuse(400, "chunk index out of range");
   if (chunk->filename != "chunk_" + std::to_string(index)) return Refuse(400, "invalid chunk name");
   const int64_t want = index + 1 < count ? kMaxChunk : size - (count - 1) * kMaxChunk;
   if (static_cast<int64_t>(chunk->content.size()) != want) return Refuse(400, "invalid chunk size");
