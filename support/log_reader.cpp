@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "app/paths.h"
 
@@ -327,12 +329,27 @@ std::vector<ClientLogCandidate> CandidatesIn(const std::string& data) {
           {logs + kLatestLogName, kLatestLogName}};
 }
 
+// LauncherDataDir, remembered for the HOME it was made from: every poll
+// asks, and cleaning the path costs more than the stat that follows.
+std::string DataDir() {
+  static std::mutex mu;
+  static std::string home_seen, dir;
+  const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): read-only
+  std::string_view now = home ? home : "";
+  std::lock_guard lock(mu);
+  if (dir.empty() || now != home_seen) {
+    home_seen = now;
+    dir = LauncherDataDir();
+  }
+  return dir;
+}
+
 }  // namespace
 
-std::vector<ClientLogCandidate> ClientLogCandidates() { return CandidatesIn(LauncherDataDir()); }
+std::vector<ClientLogCandidate> ClientLogCandidates() { return CandidatesIn(DataDir()); }
 
 std::optional<FoundLog> FindClientLogFile() {
-  const std::string data = LauncherDataDir();
+  const std::string data = DataDir();
   struct stat info {};
   // The session log is preferred over every other: when it is there, one
   // stat decides.
