@@ -5,7 +5,7 @@
 
 namespace morvi {
 
-void RegisterSupportMethods(MethodRegistry& r) {
+void RegisterLogMethods(MethodRegistry& r) {
   r.Add("GetClientLogTail", &GetClientLogTail);
   r.Add("GetClientLogDelta", &GetClientLogDelta);
   r.Add("GetClientLogFull", &GetClientLogFull);
