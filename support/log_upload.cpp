@@ -1,9 +1,11 @@
 #include "support/log_upload.h"
 
+#include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -55,8 +57,20 @@ bool DecodeReply(const std::string& body, ChunkReply* out, std::string* refusal)
   return true;
 }
 
-std::string WithoutQuery(const std::string& url) {
-  return url.substr(0, std::min(url.find('?'), url.find('#')));
+// The link as the launcher log may keep it: no user information, query or
+// fragment (a stored log's link may carry a signature); "" when it is not a
+// web address.
+std::string LoggableLink(const std::string& link) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, link.c_str(), 0) != CURLUE_OK) return "";
+  for (CURLUPart part :
+       {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT})
+    curl_url_set(u.get(), part, nullptr, 0);
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return "";
+  std::string text(out);
+  curl_free(out);
+  return text;
 }
 
 std::string UploadName() {
@@ -180,9 +194,7 @@ Result<std::string> UploadClientLog(App&) {
   auto link = UploadLogFileChunked(api::BackendUrl(endpoints::kClientLogUpload), found->path,
                                    UploadName(), token);
   if (!link) return link;
-  // The link may carry a signature in its query; the log keeps only the
-  // address.
-  AppendLauncherLog("client log uploaded: " + WithoutQuery(*link));
+  AppendLauncherLog("client log uploaded: " + LoggableLink(*link));
   return link;
 }
 

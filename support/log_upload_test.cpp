@@ -227,6 +227,20 @@ TEST_F(LogUploadTest, ServerRefusesChunksOutOfOrder) {
   EXPECT_EQ(r.error().http_status(), 409);
 }
 
+TEST_F(LogUploadTest, TheLauncherLogKeepsTheLinkWithoutItsSecrets) {
+  const std::string link = "https://user:secret@logs.example/l/1?sig=abc#frag";
+  Script({JsonReply({{"success", true}, {"complete", true}, {"chunkIndex", 0}, {"url", link}})});
+  WriteLog("log\n");
+  auto r = Call("UploadClientLog");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, link);  // the interface copies it whole
+  const std::string logged = testing::ReadFileText(DataDir() / "launcher.log");
+  EXPECT_NE(logged.find("client log uploaded: https://logs.example/l/1\n"), std::string::npos)
+      << logged;
+  for (const char* secret : {"secret", "user:", "sig=", "frag"})
+    EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+}
+
 TEST_F(LogUploadTest, RefusedBeforeSending) {
   auto r = Call("UploadClientLog");  // no log yet
   EXPECT_FALSE(r);
