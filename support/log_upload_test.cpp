@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,23 @@ TEST_F(LogUploadTest, RetriesOnlyPassingFailures) {
       EXPECT_NE(link.error().Text().find("bad chunk"), std::string::npos) << link.error().Text();
     }
   }
+}
+
+TEST_F(LogUploadTest, AChunkWhoseAnswerWasLostIsSentAgain) {
+  // The server takes each chunk, but a proxy loses the first answer of each.
+  backend_->On("POST", endpoints::kClientLogUpload,
+               [this, seen = std::make_shared<std::set<std::string>>()](const RecordedRequest& r) {
+                 Reply real = uploads_->Handle(r);
+                 return seen->insert(r.Part("chunkIndex")->content).second ? testing::HtmlPage(502)
+                                                                           : real;
+               });
+  const std::string log = Bytes(2097153);
+  WriteLog(log);
+  auto link = Call("UploadClientLog");
+  ASSERT_TRUE(link) << link.error().Text();
+  const auto chunks = Chunks();
+  ASSERT_EQ(chunks.size(), 4u);
+  EXPECT_EQ(uploads_->Completed(chunks[0].Part("uploadId")->content), log);
 }
 
 TEST_F(LogUploadTest, RepliesThatEndTheUpload) {

@@ -52,27 +52,40 @@ Reply FakeLogUploads::Handle(const RecordedRequest& r) {
   const int64_t want = index + 1 < count ? kMaxChunk : size - (count - 1) * kMaxChunk;
   if (static_cast<int64_t>(chunk->content.size()) != want) return Refuse(400, "invalid chunk size");
 
+  auto ack = [&](const std::string& url) {
+    nlohmann::json reply = {{"success", true}, {"complete", !url.empty()}, {"chunkIndex", index}};
+    if (!url.empty()) reply["url"] = url;
+    return JsonReply(reply);
+  };
+  // The last chunk taken, sent again because its answer was lost: the same
+  // answer again, nothing stored twice.
+  auto repeats_last = [&](const std::string& stored) {
+    return index * kMaxChunk + want == static_cast<int64_t>(stored.size()) &&
+           stored.compare(static_cast<size_t>(index * kMaxChunk), static_cast<size_t>(want),
+                          chunk->content) == 0;
+  };
+
   std::lock_guard lock(mu_);
-  if (done_.contains(id->content)) return Refuse(409, "upload already complete");
+  if (auto done = done_.find(id->content); done != done_.end()) {
+    if (repeats_last(done->second)) return ack(base_ + LinkPath(id->content));
+    return Refuse(409, "upload already complete");
+  }
   auto it = open_.find(id->content);
   if (it == open_.end()) {
     if (index != 0) return Refuse(409, "unexpected chunk index");
     it = open_.emplace(id->content, Upload{name->content, count, size, 0, {}}).first;
   }
   Upload& up = it->second;
-  if (index != up.next) return Refuse(409, "unexpected chunk index");
   if (count != up.count || size != up.size || name->content != up.name)
     return Refuse(400, "chunk does not match its upload");
+  if (index + 1 == up.next && repeats_last(up.bytes)) return ack("");
+  if (index != up.next) return Refuse(409, "unexpected chunk index");
   up.bytes += chunk->content;
   ++up.next;
-  nlohmann::json reply = {{"success", true}, {"complete", false}, {"chunkIndex", index}};
-  if (up.next == up.count) {
-    done_[id->content] = std::move(up.bytes);
-    reply["complete"] = true;
-    reply["url"] = base_ + LinkPath(id->content);
-    open_.erase(it);
-  }
-  return JsonReply(reply);
+  if (up.next < up.count) return ack("");
+  done_[id->content] = std::move(up.bytes);
+  open_.erase(it);
+  return ack(base_ + LinkPath(id->content));
 }
 
 void FakeLogUploads::Serve(FakeBackend& backend) {

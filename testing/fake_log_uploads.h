@@ -1,7 +1,8 @@
 // The backend's chunked client-log upload, as the fake backend serves it:
 // chunks of one upload must come in order, from 0, each at most 2 MiB, all
 // naming the same count and size; the last one completes the upload and is
-// answered with a link under the backend's address.
+// answered with a link under the backend's address. The last chunk taken may
+// come again (its answer was lost on the way) and is answered again.
 #pragma once
 
 #include <functional>
