@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/asset_proxy.h"
 #include "app/deep_link.h"
 #include "app/season_icon.h"
 #include "launch/instance_client.h"
@@ -36,6 +37,11 @@ int main(int argc, char** argv) {
   morvi::ShellOptions options;
   options.icon_png = morvi::CurrentSeasonIconPng();
   options.automation = automation;
+  // Item icons and news covers: fetched by the local image handler, whose
+  // news table GetNews fills.
+  morvi::AssetProxyHandler& images = morvi::LocalImageHandler();
+  morvi::SetNewsImageSink(&images);
+  options.asset_handler = morvi::LocalImageAssets(images);
   auto status = morvi::RunShell(app, options);
   if (!status) {
     std::fprintf(stderr, "morvi: could not start: %s\n", status.error().Text().c_str());

@@ -32,6 +32,21 @@ inline constexpr const char* kTwoFactorDisable = "/api/launcher/account/2fa/disa
 // Launcher status, news and updates.
 inline constexpr const char* kLauncherStatus = "/api/launcher/status";
 inline constexpr const char* kLauncherNews = "/api/launcher/news";
+
+// Outside servers, build settings beside the backend's address.
+// Item icons: kItemIconBase "/" <id> ".png".
+inline constexpr const char* kItemIconBase = MORVI_ITEM_ICON_BASE;
+inline constexpr const char* kItemIconFormat = "%s%d.png";
+// The only two hosts news covers are fetched from (https, default port).
+inline constexpr const char* kNewsImageHosts[2] = {MORVI_NEWS_IMAGE_HOST, MORVI_NEWS_IMAGE_HOST_2};
+// The launcher update manifest (plain JSON, never through a redirect).
+inline constexpr const char* kUpdateManifestUrl = MORVI_UPDATE_MANIFEST_URL;
+// Where the Android client is downloaded.
+inline constexpr const char* kAndroidUrl = MORVI_ANDROID_URL;
+
+// Local paths of the web view served by the local image handler.
+inline constexpr const char* kLocalItemIconPrefix = "/_morvi/item-icons/";
+inline constexpr const char* kLocalNewsImagePrefix = "/_morvi/news-images/";
 // Game client.
 inline constexpr const char* kBridgeClientLogs = "/api/launcher/client-logs";
 // Logs and support: the chunked upload of a client log file (multipart).

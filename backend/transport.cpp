@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -242,6 +243,21 @@ std::string TrustedCa() {
 #ifdef MORVI_AUTOMATION
 std::vector<std::string> ConnectTo() {
   auto& t = Shared();
+  // The end-to-end build may map outside hosts to a local fake:
+  // MORVI_TEST_CONNECT_TO="HOST:PORT:ADDRESS:PORT,...".
+  static std::once_flag from_env;
+  std::call_once(from_env, [&t] {
+    const char* env = std::getenv("MORVI_TEST_CONNECT_TO");  // NOLINT(concurrency-mt-unsafe)
+    if (!env || !*env) return;
+    std::lock_guard lock(t.ca_mu);
+    std::string_view rest = env;
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      std::string_view entry = rest.substr(0, comma);
+      if (!entry.empty()) t.connect_to.emplace_back(entry);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  });
   std::lock_guard lock(t.ca_mu);
   return t.connect_to;
 }
@@ -269,10 +285,17 @@ struct Hop {
   curl_off_t last_count = -1;
   Clock::time_point last_move;
   bool idle_expired = false;
+  const std::function<bool()>* cancelled = nullptr;
+  bool was_cancelled = false;
 };
 
 int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* hop = static_cast<Hop*>(user);
+  if (hop->cancelled && *hop->cancelled && (*hop->cancelled)()) {
+    hop->was_cancelled = true;
+    return 1;
+  }
+  if (hop->idle_timeout.count() <= 0) return 0;
   auto now = Clock::now();
   if (dlnow + ulnow != hop->last_count) {
     hop->last_count = dlnow + ulnow;
@@ -392,7 +415,7 @@ void Configure(CURL* h, const std::string& method, const std::string& url,
   if (std::string ca = TrustedCa(); !ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
   if (timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
   if (connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
-  if (hop->idle_timeout.count() > 0) {
+  if (hop->idle_timeout.count() > 0 || (hop->cancelled && *hop->cancelled)) {
     hop->last_move = Clock::now();
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, hop);
@@ -556,6 +579,7 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
     hop.handle = *handle;
     hop.head.url = url;  // the sink sees which address answered
     hop.idle_timeout = request.idle_timeout;
+    if (request.cancelled) hop.cancelled = &request.cancelled;
     Slist connect_to;
 #ifdef MORVI_AUTOMATION
     curl_slist* mapping = nullptr;
@@ -597,6 +621,9 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
 
     if (hop.idle_expired && !hop.read_failure)
       hop.read_failure = IdleError(request.method, url, request.idle_timeout);
+    if (hop.was_cancelled && !hop.read_failure)
+      hop.read_failure = Error(request.method + " " + WithoutQuery(url) + ": cancelled")
+                             .WithCode(ErrorCode::kCancelled);
     if (!hop.head_done) {
       if (hop.read_failure) return Fail(*hop.read_failure);
       return Fail(

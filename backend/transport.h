@@ -76,6 +76,9 @@ struct Request {
   Duration idle_timeout{0};
   // False: a redirect reply is returned as the final reply.
   bool follow_redirects = true;
+  // Asked while the exchange runs (several times a second); true ends it
+  // with an error of kind kCancelled, also while waiting for the head.
+  std::function<bool()> cancelled;
   // Asked before each redirect is followed, with the next address and the
   // number of redirects followed so far; an error ends the call with it.
   std::function<Status(const std::string& next_url, int redirects)> check_redirect;

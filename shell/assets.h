@@ -15,6 +15,8 @@
 
 namespace morvi {
 
+class AssetProxyHandler;
+
 // The page's origin is kAppScheme "://" kAppHost.
 inline constexpr const char* kAppScheme = "morvi";
 inline constexpr const char* kAppHost = "app";
@@ -42,6 +44,9 @@ struct AssetRequest {
   std::string method = "GET";
   std::string path;   // decoded, starts with "/"
   std::string query;  // without "?"
+  // True once the page is gone (a new load, the window closed); work for
+  // the request may stop then. Null: never.
+  std::function<bool()> abandoned;
 };
 
 struct AssetResponse {
@@ -81,5 +86,8 @@ bool BundleHas(std::string_view request_path);
 
 // Serves files of the embedded bundle; any other path goes to `fallback`.
 AssetHandler EmbeddedAssetServer(AssetHandler fallback);
+
+// Hands requests to the local image handler (item icons and news covers).
+AssetHandler LocalImageAssets(const AssetProxyHandler& images);
 
 }  // namespace morvi

@@ -286,6 +286,15 @@ struct Run {
   bool loaded = false;
   bool first_frame_reported = false;
 
+  // Set when the page that asked for the running asset requests is gone (a
+  // new load began, or the window closed); replaced for the next page.
+  // Main thread only; workers read the flag they were given.
+  std::shared_ptr<std::atomic<bool>> page_gone = std::make_shared<std::atomic<bool>>(false);
+  void PageGone() {
+    page_gone->store(true);
+    page_gone = std::make_shared<std::atomic<bool>>(false);
+  }
+
   // Calls and asset requests still running on workers.
   std::mutex work_mu;
   std::condition_variable work_cv;
@@ -559,6 +568,7 @@ void OnAssetRequest(WebKitURISchemeRequest* request, gpointer user) {
     return;
   }
   auto job = std::make_unique<AssetJob>();
+  req.abandoned = [gone = run.page_gone] { return gone->load(); };
   job->req = std::move(req);
   job->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   Submit(run, std::move(job));
@@ -612,6 +622,7 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
   auto& run = *static_cast<Run*>(user);
   if (event == WEBKIT_LOAD_STARTED) {
+    run.PageGone();  // the old page's image fetches end
     run.core->SetPageReady(false);
     run.loaded = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -797,6 +808,7 @@ Status RunShell(App& app, const ShellOptions& options) {
   gtk_widget_show_all(window);
   gtk_main();
 
+  run.PageGone();  // image fetches still running end now
   if (run.core->window) gtk_widget_destroy(GTK_WIDGET(run.core->window));
   run.core->Close();
   startup.join();

@@ -25,6 +25,7 @@
 #include "app/text_util.h"
 #include "backend/api_client.h"
 #include "backend/transport.h"
+#include "backend/endpoints.h"
 #include "game/release_table.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -82,6 +83,8 @@ X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key
     AddExt(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     AddExt(cert, signer, NID_ext_key_usage, "serverAuth");
     std::string names = "IP:127.0.0.1,DNS:localhost,DNS:" + std::string(release::kHost);
+    // The news image hosts too, which tests map to the fake backend.
+    for (const char* host : endpoints::kNewsImageHosts) names += std::string(",DNS:") + host;
     AddExt(cert, signer, NID_subject_alt_name, names.c_str());
     AddExt(cert, signer, NID_authority_key_identifier, "keyid");
   }

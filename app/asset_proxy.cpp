@@ -1,0 +1,267 @@
+#include "app/asset_proxy.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "app/text_util.h"
+#include "backend/endpoints.h"
+
+namespace morvi {
+namespace {
+
+constexpr const char* kUpstreamAccept = "image/avif,image/webp,image/png,image/jpeg,image/*;q=0.8";
+constexpr const char* kUnreachableText = "image server unreachable\n";
+constexpr const char* kBadErrorText = "image server sent an unreadable error\n";
+constexpr const char* kRejectedText = "image server sent no acceptable image\n";
+
+bool SameName(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
+
+void PlainText(ProxyResponse& w, int status, std::string body) {
+  w.status = status;
+  w.headers.clear();
+  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  w.body = std::move(body);
+}
+
+void StatusText(ProxyResponse& w, int status) {
+  PlainText(w, status, std::string(ReasonPhrase(status)) + "\n");
+}
+
+bool HasPrefixNoCase(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && SameName(s.substr(0, p.size()), p);
+}
+
+}  // namespace
+
+const std::string* ProxyResponse::Header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (SameName(n, name)) return &v;
+  return nullptr;
+}
+
+void ProxyResponse::SetHeader(std::string name, std::string value) {
+  for (auto it = headers.begin(); it != headers.end();)
+    it = SameName(it->first, name) ? headers.erase(it) : std::next(it);
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+std::string_view ReasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Content Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 429:
+      return "Too Many Requests";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+std::optional<int64_t> ParseTrailingID(std::string_view path, std::string_view prefix,
+                                       std::string_view suffix) {
+  if (!path.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = path.substr(prefix.size());
+  if (rest.empty() || rest.find('/') != std::string_view::npos) return std::nullopt;
+  if (!suffix.empty()) {
+    if (!rest.ends_with(suffix)) return std::nullopt;
+    rest.remove_suffix(suffix.size());
+  }
+  // Canonical digits only: no sign, space, fraction or leading zero.
+  if (rest.empty() || rest.size() > 10) return std::nullopt;
+  if (rest.size() > 1 && rest[0] == '0') return std::nullopt;
+  int64_t n = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n > 2147483647) return std::nullopt;
+  return n;
+}
+
+void CopyCacheHeaders(ProxyResponse& destination, const http::Headers& source) {
+  for (const char* name : {"Cache-Control", "ETag", "Expires", "Last-Modified"}) {
+    const std::string* v = http::FindHeader(source, name);
+    if (v && !v->empty()) destination.SetHeader(name, *v);
+  }
+}
+
+std::string SniffContentType(std::string_view body) {
+  std::string_view data = body.substr(0, std::min<size_t>(body.size(), 512));
+  // Markup may follow leading white space.
+  size_t ws = 0;
+  while (ws < data.size() && std::strchr("\t\n\x0c\r ", data[ws]) && data[ws] != '\0') ++ws;
+  std::string_view text = data.substr(ws);
+  static constexpr std::array<std::string_view, 17> kHtmlTags = {"<!DOCTYPE HTML",
+                                                                 "<HTML",
+                                                                 "<HEAD",
+                                                                 "<SCRIPT",
+                                                                 "<IFRAME",
+                                                                 "<H1",
+                                                                 "<DIV",
+                                                                 "<FONT",
+                                                                 "<TABLE",
+                                                                 "<A",
+                                                                 "<STYLE",
+                                                                 "<TITLE",
+                                                                 "<B",
+                                                                 "<BODY",
+                                                                 "<BR",
+                                                                 "<P",
+                                                                 "<!--"};
+  for (std::string_view tag : kHtmlTags) {
+    if (!HasPrefixNoCase(text, tag) || text.size() <= tag.size()) continue;
+    char end = text[tag.size()];
+    if (end == ' ' || end == '>') return "text/html; charset=utf-8";
+  }
+  if (text.starts_with("<?xml")) return "text/xml; charset=utf-8";
+  struct Signature {
+    std::string_view magic;
+    const char* type;
+  };
+  using namespace std::string_view_literals;
+  static constexpr std::array<Signature, 13> kExact = {{
+      {"%PDF-"sv, "application/pdf"},
+      {"%!PS-Adobe-"sv, "application/postscript"},
+      {"\xFE\xFF"sv, "text/plain; charset=utf-16be"},
+      {"\xFF\xFE"sv, "text/plain; charset=utf-16le"},
+      {"\xEF\xBB\xBF"sv, "text/plain; charset=utf-8"},
+      {"\x00\x00\x01\x00"sv, "image/x-icon"},
+      {"\x00\x00\x02\x00"sv, "image/x-icon"},
+      {"BM"sv, "image/bmp"},
+      {"GIF87a"sv, "image/gif"},
+      {"GIF89a"sv, "image/gif"},
+      {"\x89PNG\x0D\x0A\x1A\x0A"sv, "image/png"},
+      {"\xFF\xD8\xFF"sv, "image/jpeg"},
+      {"\x1A\x45\xDF\xA3"sv, "video/webm"},
+  }};
+  for (const auto& s : kExact)
+    if (data.starts_with(s.magic)) return s.type;
+  if (data.size() >= 14 && data.substr(0, 4) == "RIFF" && data.substr(8, 6) == "WEBPVP")
+    return "image/webp";
+  for (unsigned char c : data)
+    if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F))
+      return "application/octet-stream";
+  return "text/plain; charset=utf-8";
+}
+
+AssetProxyHandler::AssetProxyHandler(std::string item_icon_base) {
+  while (!item_icon_base.empty() && item_icon_base.back() == '/') item_icon_base.pop_back();
+  item_icon_base_ = std::move(item_icon_base) + "/";
+}
+
+void AssetProxyHandler::SetNewsImages(std::map<int64_t, std::string> table) {
+  std::unique_lock lock(news_images_lock_);
+  news_images_ = std::move(table);
+}
+
+void AssetProxyHandler::ServeHTTP(const ProxyRequest& r, ProxyResponse& w) const {
+  if (r.method != "GET") {
+    StatusText(w, 405);
+    w.SetHeader("Allow", "GET");
+    return;
+  }
+  if (r.path.starts_with(endpoints::kLocalItemIconPrefix)) return ServeItemIcon(r, w);
+  if (r.path.starts_with(endpoints::kLocalNewsImagePrefix)) return ServeNewsImage(r, w);
+  StatusText(w, 404);
+}
+
+void AssetProxyHandler::ServeItemIcon(const ProxyRequest& r, ProxyResponse& w) const {
+  auto id = ParseTrailingID(r.path, endpoints::kLocalItemIconPrefix, ".png");
+  if (!id) return StatusText(w, 404);
+  std::string address = item_icon_base_ + std::to_string(*id) + ".png";
+  ProxyImage(r, w, address, kItemIconLimit, true);
+}
+
+void AssetProxyHandler::ServeNewsImage(const ProxyRequest& r, ProxyResponse& w) const {
+  auto id = ParseTrailingID(r.path, endpoints::kLocalNewsImagePrefix, "");
+  if (!id) return StatusText(w, 404);
+  std::string address;
+  {
+    std::shared_lock lock(news_images_lock_);
+    auto it = news_images_.find(*id);
+    if (it == news_images_.end()) return StatusText(w, 404);
+    address = it->second;
+  }
+  ProxyImage(r, w, address, kNewsImageLimit, false);
+}
+
+void AssetProxyHandler::ProxyImage(const ProxyRequest& r, ProxyResponse& w,
+                                   const std::string& address, int64_t limit,
+                                   bool exact_type) const {
+  http::Request request;
+  request.url = address;
+  request.timeout = kUpstreamTimeout;
+  request.follow_redirects = false;
+  request.cancelled = r.cancelled;
+  request.headers = {{"Accept", kUpstreamAccept}};
+  auto reply = http::Send(
+      request, [limit](int status) { return status == 200 ? limit : kUpstreamErrorLimit; });
+  if (!reply) return PlainText(w, 502, kUnreachableText);
+  int status = reply->head.status;
+  if (status != 200) {
+    if (reply->read_failure) return PlainText(w, 502, kBadErrorText);
+    return StatusText(w, status >= 400 && status <= 599 ? status : 502);
+  }
+  if (reply->read_failure) return PlainText(w, 502, kRejectedText);
+  std::string type = SniffContentType(reply->body);
+  if (exact_type ? type != kItemIconType : !type.starts_with("image/"))
+    return PlainText(w, 502, kRejectedText);
+  w.status = 200;
+  w.headers.clear();
+  CopyCacheHeaders(w, reply->head.headers);
+  w.SetHeader("Content-Type", type);
+  w.SetHeader("Content-Length", std::to_string(reply->body.size()));
+  w.SetHeader("X-Content-Type-Options", "nosniff");
+  w.body = std::move(reply->body);
+}
+
+AssetProxyHandler& LocalImageHandler() {
+  static auto* handler = [] {
+    std::string base = endpoints::kItemIconBase;
+#ifdef MORVI_AUTOMATION
+    if (const char* env = std::getenv("MORVI_TEST_ITEM_ICON_BASE"); env && *env)  // NOLINT
+      base = env;
+#endif
+    return new AssetProxyHandler(base);
+  }();
+  return *handler;
+}
+
+}  // namespace morvi

@@ -1,0 +1,90 @@
+// The local image handler behind the web view's asset scheme: item icons and
+// news covers fetched from their upstream servers, checked to be images of
+// the expected kind and size, and relayed with their cache headers only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/transport.h"
+#include "game/launcher_status.h"
+
+namespace morvi {
+
+struct ProxyRequest {
+  std::string method = "GET";
+  std::string path;  // decoded, starts with "/"
+  // True once the page gave the request up; the upstream fetch then ends.
+  std::function<bool()> cancelled;
+};
+
+struct ProxyResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The value of `name` (case-insensitive), or null.
+  const std::string* Header(std::string_view name) const;
+  void SetHeader(std::string name, std::string value);
+};
+
+inline constexpr int64_t kItemIconLimit = 1024 * 1024;
+inline constexpr int64_t kNewsImageLimit = 8 * 1024 * 1024;
+inline constexpr int64_t kUpstreamErrorLimit = 64 * 1024;
+inline constexpr std::chrono::milliseconds kUpstreamTimeout = std::chrono::seconds(10);
+inline constexpr const char* kItemIconType = "image/png";
+
+class AssetProxyHandler : public NewsImageSink {
+ public:
+  // `item_icon_base` is normalised to end in exactly one "/".
+  explicit AssetProxyHandler(std::string item_icon_base);
+
+  // One page request; several may run at once, on workers.
+  void ServeHTTP(const ProxyRequest& r, ProxyResponse& w) const;
+  // Replaces the whole news image table (number to upstream address).
+  void SetNewsImages(std::map<int64_t, std::string> table) override;
+
+  void ServeItemIcon(const ProxyRequest& r, ProxyResponse& w) const;
+  void ServeNewsImage(const ProxyRequest& r, ProxyResponse& w) const;
+  void ProxyImage(const ProxyRequest& r, ProxyResponse& w, const std::string& address,
+                  int64_t limit, bool exact_type) const;
+
+  const std::string& item_icon_base() const { return item_icon_base_; }
+
+ private:
+  std::string item_icon_base_;
+  mutable std::shared_mutex news_images_lock_;
+  std::map<int64_t, std::string> news_images_;
+};
+
+// The canonical decimal id (0 to 2147483647) that follows `prefix` in
+// `path`, before `suffix` when one is given; no "/" in between.
+std::optional<int64_t> ParseTrailingID(std::string_view path, std::string_view prefix,
+                                       std::string_view suffix);
+
+// Copies Cache-Control, ETag, Expires and Last-Modified (when not empty) and
+// nothing else.
+void CopyCacheHeaders(ProxyResponse& destination, const http::Headers& source);
+
+// The type of a body from its first 512 bytes, after the WHATWG MIME
+// sniffing rules for unknown types: image signatures, HTML and XML markup,
+// text and binary.
+std::string SniffContentType(std::string_view body);
+
+// The standard reason phrase of an HTTP status ("" when unknown).
+std::string_view ReasonPhrase(int status);
+
+// The process-wide handler (its item icon base from the build settings),
+// made at first use; also the news image sink of GetNews.
+AssetProxyHandler& LocalImageHandler();
+
+}  // namespace morvi

@@ -1,0 +1,268 @@
+#include "app/asset_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/app.h"
+#include "backend/endpoints.h"
+#include "game/launcher_status.h"
+#include "testing/fake_backend.h"
+#include "testing/fake_images.h"
+#include "testing/fake_launcher_world.h"
+
+namespace morvi {
+namespace {
+
+using testing::FakeBackend;
+using testing::FakeLauncherWorld;
+using testing::Fault;
+
+TEST(ParseTrailingIdTest, OnlyCanonicalIdsUnderThePrefix) {
+  const std::string p = "/_morvi/item-icons/";
+  struct Case {
+    std::string path;
+    std::string suffix;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      {p + "0.png", ".png", 0},
+      {p + "4151.png", ".png", 4151},
+      {p + "2147483647.png", ".png", 2147483647},
+      {p + "2147483648.png", ".png", std::nullopt},
+      {p + "99999999999.png", ".png", std::nullopt},
+      {p + "007.png", ".png", std::nullopt},
+      {p + "00.png", ".png", std::nullopt},
+      {p + "+7.png", ".png", std::nullopt},
+      {p + "-7.png", ".png", std::nullopt},
+      {p + " 7.png", ".png", std::nullopt},
+      {p + "7 .png", ".png", std::nullopt},
+      {p + "7.5.png", ".png", std::nullopt},
+      {p + "0x1f.png", ".png", std::nullopt},
+      {p + ".png", ".png", std::nullopt},
+      {p + "7", ".png", std::nullopt},
+      {p + "7.PNG", ".png", std::nullopt},
+      {p + "7.png/8.png", ".png", std::nullopt},
+      {p + "7/8.png", ".png", std::nullopt},
+      {p, ".png", std::nullopt},
+      {"/_morvi/item-icon/7.png", ".png", std::nullopt},
+      {"/other" + p + "7.png", ".png", std::nullopt},
+      {p + "12", "", 12},
+      {p + "12.png", "", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseTrailingID(c.path, p, c.suffix), c.want) << c.path << " / " << c.suffix;
+}
+
+TEST(SniffContentTypeTest, ImagesMarkupAndText) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {testing::IconPng(), "image/png"},
+      {testing::CoverJpeg(), "image/jpeg"},
+      {"GIF89a\x01\x00"s, "image/gif"},
+      {"RIFF\x10\x00\x00\x00WEBPVP8 "s, "image/webp"},
+      {"BM\x00\x00"s, "image/bmp"},
+      {"\x00\x00\x01\x00\x01\x00"s, "image/x-icon"},
+      {"  \n<!doctype html><html>", "text/html; charset=utf-8"},
+      {"<HTML><body>", "text/html; charset=utf-8"},
+      {"<p>hi</p>", "text/html; charset=utf-8"},
+      {"<!-- x -->", "text/html; charset=utf-8"},
+      {"<?xml version='1.0'?><svg/>", "text/xml; charset=utf-8"},
+      {"{\"error\":\"not found\"}", "text/plain; charset=utf-8"},
+      {"", "text/plain; charset=utf-8"},
+      {"\x01\x02\x03binary"s, "application/octet-stream"},
+      // Only the first 512 bytes count.
+      {std::string(512, 'a') + "\x01"s, "text/plain; charset=utf-8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SniffContentType(c.body), c.want) << c.body.substr(0, 20);
+}
+
+class AssetProxyTest : public ::testing::Test {
+ protected:
+  ProxyResponse Get(const std::string& path, const std::string& method = "GET") {
+    ProxyRequest r;
+    r.method = method;
+    r.path = path;
+    ProxyResponse w;
+    handler_.ServeHTTP(r, w);
+    return w;
+  }
+  static std::string Icon(const std::string& id) {
+    return std::string(endpoints::kLocalItemIconPrefix) + id + ".png";
+  }
+  static std::string News(int64_t n) {
+    return std::string(endpoints::kLocalNewsImagePrefix) + std::to_string(n);
+  }
+
+  FakeBackend upstream_;
+  FakeLauncherWorld world_{upstream_};
+  AssetProxyHandler handler_{upstream_.Url(FakeLauncherWorld::kIconPath) + "//"};
+};
+
+TEST_F(AssetProxyTest, OnlyGetOnKnownPaths) {
+  for (const char* method : {"POST", "HEAD", "PUT"}) {
+    auto w = Get(Icon("1"), method);
+    EXPECT_EQ(w.status, 405) << method;
+    ASSERT_NE(w.Header("Allow"), nullptr);
+    EXPECT_EQ(*w.Header("Allow"), "GET");
+  }
+  EXPECT_EQ(Get("/_morvi/other/1.png").status, 404);
+  EXPECT_EQ(Get(Icon("01")).status, 404);
+  EXPECT_EQ(Get(News(1)).status, 404);  // no news fetched yet
+  EXPECT_EQ(upstream_.RequestCount(), 0U);
+}
+
+TEST_F(AssetProxyTest, IconIsRelayedWithItsCacheHeadersOnly) {
+  EXPECT_EQ(handler_.item_icon_base(), upstream_.Url(FakeLauncherWorld::kIconPath));
+  auto w = Get(Icon("0"));
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.body, testing::IconPng());
+  EXPECT_EQ(upstream_.LastRequest().path, std::string(FakeLauncherWorld::kIconPath) + "0.png");
+  EXPECT_EQ(*w.Header("Content-Type"), "image/png");
+  EXPECT_EQ(*w.Header("Content-Length"), std::to_string(testing::IconPng().size()));
+  EXPECT_EQ(*w.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(*w.Header("Cache-Control"), "public, max-age=86400");
+  EXPECT_EQ(*w.Header("ETag"), "\"icon-1\"");
+  EXPECT_EQ(w.Header("Set-Cookie"), nullptr);
+  EXPECT_EQ(w.headers.size(), 5U);
+}
+
+TEST_F(AssetProxyTest, UpstreamFaultsForIcons) {
+  struct Case {
+    Fault fault;
+    int status;
+  };
+  const Case cases[] = {
+      {Fault::kExactLimit, 200}, {Fault::kOverLimit, 502}, {Fault::kNotFound, 404},
+      {Fault::kDown, 503},       {Fault::kRedirect, 502},  {Fault::kHtml, 502},
+      {Fault::kJpeg, 502},
+  };
+  for (const auto& c : cases) {
+    world_.Change([&](auto& s) { s.icon_fault = c.fault; });
+    auto w = Get(Icon("42"));
+    EXPECT_EQ(w.status, c.status) << static_cast<int>(c.fault);
+    EXPECT_EQ(w.Header("Set-Cookie"), nullptr);
+    if (c.status == 200) {
+      EXPECT_EQ(w.body.size(), size_t{1024 * 1024});
+    }
+    if (c.status == 404) {
+      EXPECT_EQ(w.body, "Not Found\n");  // not the upstream's page
+    }
+  }
+  AssetProxyHandler closed(FakeBackend::ClosedPortUrl());
+  ProxyResponse w;
+  closed.ServeHTTP({.path = Icon("1")}, w);
+  EXPECT_EQ(w.status, 502);
+}
+
+TEST_F(AssetProxyTest, NewsCoversAnyImageTypeFromTheCurrentTable) {
+  handler_.SetNewsImages({{1, upstream_.Url("/covers/one.jpg")},
+                          {2, upstream_.Url("/covers/two.png")},
+                          {3, upstream_.Url("/covers/three.jpg")}});
+  auto jpeg = Get(News(1));
+  ASSERT_EQ(jpeg.status, 200);
+  EXPECT_EQ(*jpeg.Header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(*jpeg.Header("Last-Modified"), "Tue, 01 Dec 2026 08:00:00 GMT");
+  EXPECT_EQ(*jpeg.Header("Expires"), "Thu, 31 Dec 2026 23:00:00 GMT");
+  EXPECT_EQ(jpeg.Header("X-Served-By"), nullptr);
+  EXPECT_EQ(jpeg.Header("Set-Cookie"), nullptr);
+  EXPECT_EQ(Get(News(2)).status, 200);
+
+  world_.Change([](auto& s) { s.cover_fault = Fault::kHtml; });
+  EXPECT_EQ(Get(News(1)).status, 502);
+  world_.Change([](auto& s) { s.cover_fault = Fault::kOverLimit; });
+  EXPECT_EQ(Get(News(1)).status, 502);
+  world_.Change([](auto& s) { s.cover_fault = Fault::kNone; });
+
+  handler_.SetNewsImages({{3, upstream_.Url("/covers/three.jpg")}});
+  EXPECT_EQ(Get(News(1)).status, 404);
+  EXPECT_EQ(Get(News(3)).status, 200);
+}
+
+TEST_F(AssetProxyTest, AnAbandonedRequestEndsItsUpstreamFetch) {
+  world_.Change([](auto& s) {
+    s.icon_fault = Fault::kStall;
+    s.stall = std::chrono::seconds(8);
+  });
+  std::atomic<bool> gone{false};
+  ProxyRequest r{.method = "GET", .path = Icon("5"), .cancelled = [&gone] { return gone.load(); }};
+  ProxyResponse w;
+  auto start = std::chrono::steady_clock::now();
+  std::thread page([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gone = true;
+  });
+  handler_.ServeHTTP(r, w);
+  page.join();
+  EXPECT_EQ(w.status, 502);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(AssetProxyTest, ConcurrentRequestsWhileTheTableIsReplaced) {
+  std::atomic<bool> stop{false};
+  handler_.SetNewsImages({{1, upstream_.Url("/covers/one.jpg")}});
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i)
+      handler_.SetNewsImages(
+          {{1, upstream_.Url("/covers/one.jpg")}, {2 + i % 2, upstream_.Url("/covers/two.png")}});
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) ok += Get(News(1)).status == 200;
+    });
+  for (auto& t : readers) t.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(ok.load(), 80);
+  EXPECT_GT(upstream_.PeakConcurrent(), 1);
+}
+
+#ifdef MORVI_AUTOMATION
+// The news reader and the handler together, with the fake backend standing
+// in for the backend and the image host (reached through a host mapping).
+class NewsThroughHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend_.UseAsBackend();
+    http::SetConnectToForTest({std::string(endpoints::kNewsImageHosts[0]) +
+                               ":443:127.0.0.1:" + std::to_string(backend_.port())});
+    SetNewsImageSink(&handler_);
+  }
+  void TearDown() override {
+    SetNewsImageSink(nullptr);
+    http::SetConnectToForTest({});
+    http::SetTrustedCaForTest("");
+  }
+  FakeBackend backend_{FakeBackend::Scheme::kHttps};
+  FakeLauncherWorld world_{backend_};
+  AssetProxyHandler handler_{backend_.Url(FakeLauncherWorld::kIconPath)};
+  App app_;
+};
+
+TEST_F(NewsThroughHandlerTest, ANumberOfThePreviousListIsGoneAfterTheNextFetch) {
+  world_.Change(
+      [](auto& s) { s.image_origin = std::string("https://") + endpoints::kNewsImageHosts[0]; });
+  ASSERT_TRUE(GetNews(app_));
+  ProxyResponse w;
+  handler_.ServeHTTP({.path = std::string(endpoints::kLocalNewsImagePrefix) + "3"}, w);
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.body, testing::CoverJpeg());
+
+  world_.Change([](auto& s) { s.news.erase(s.news.begin()); });
+  ASSERT_TRUE(GetNews(app_));
+  ProxyResponse stale;
+  handler_.ServeHTTP({.path = std::string(endpoints::kLocalNewsImagePrefix) + "3"}, stale);
+  EXPECT_EQ(stale.status, 404);
+}
+#endif
+
+}  // namespace
+}  // namespace morvi

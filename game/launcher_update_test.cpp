@@ -1,0 +1,110 @@
+#include "game/launcher_update.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "testing/fake_backend.h"
+#include "testing/fake_launcher_world.h"
+#include "testing/temp_home.h"
+
+namespace morvi {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeBackend;
+using testing::FakeLauncherWorld;
+using testing::Fault;
+
+class LauncherUpdateTest : public testing::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    SetUpdateManifestUrlForTest(backend_.Url(FakeLauncherWorld::kManifestPath));
+    fs::create_directories(DataDir());
+  }
+  void TearDown() override {
+    SetUpdateManifestUrlForTest("");
+    TempHomeTest::TearDown();
+  }
+  void PutLeftover() { std::ofstream(UpdateLeftoverPath()) << "half an update"; }
+  bool LeftoverThere() const { return fs::exists(UpdateLeftoverPath()); }
+
+  App app_;
+  FakeBackend backend_;
+  FakeLauncherWorld world_{backend_};
+};
+
+TEST_F(LauncherUpdateTest, ManifestFaults) {
+  struct Case {
+    Fault fault;
+    bool ok;
+  };
+  const Case cases[] = {
+      {Fault::kNone, true},      {Fault::kExactLimit, true}, {Fault::kOverLimit, false},
+      {Fault::kRedirect, false}, {Fault::kHtml, false},      {Fault::kDown, false},
+      {Fault::kNotFound, false}, {Fault::kStall, false},
+  };
+  for (const auto& c : cases) {
+    world_.Change([&](auto& s) {
+      s.manifest_fault = c.fault;
+      s.stall = std::chrono::seconds(3);
+    });
+    auto m = FetchUpdateManifest(std::chrono::milliseconds(600));
+    EXPECT_EQ(m.has_value(), c.ok)
+        << static_cast<int>(c.fault) << (m ? "" : ": " + m.error().Text());
+  }
+  // The failure names the status, never the body.
+  world_.Change([](auto& s) { s.manifest_fault = Fault::kDown; });
+  auto down = FetchUpdateManifest();
+  ASSERT_FALSE(down);
+  EXPECT_NE(down.error().Text().find("503"), std::string::npos);
+  EXPECT_EQ(down.error().Text().find("Something went wrong"), std::string::npos);
+  // A redirect is refused even when it leads to the same manifest.
+  world_.Change([](auto& s) { s.manifest_fault = Fault::kRedirect; });
+  auto moved = FetchUpdateManifest();
+  ASSERT_FALSE(moved);
+  EXPECT_NE(moved.error().Text().find("redirect"), std::string::npos);
+  EXPECT_EQ(backend_.RequestsTo(FakeLauncherWorld::kManifestPath).back().Header("Accept"),
+            "application/json");
+}
+
+TEST_F(LauncherUpdateTest, CheckOffersNothingAndClearsTheLeftoverOnlyOnSuccess) {
+  world_.Change([](auto& s) {
+    s.launcher_next = "9.0";
+    s.maintenance = true;
+  });
+  PutLeftover();
+  world_.Change([](auto& s) { s.manifest_fault = Fault::kDown; });
+  EXPECT_FALSE(CheckForUpdate(app_));
+  EXPECT_TRUE(LeftoverThere());
+
+  world_.Change([](auto& s) { s.manifest_fault = Fault::kNone; });
+  auto status = CheckForUpdate(app_);
+  ASSERT_TRUE(status) << status.error().Text();
+  EXPECT_FALSE(LeftoverThere());
+  EXPECT_EQ(status->dump(),
+            nlohmann::ordered_json({{"current_version", "3.04"},
+                                    {"server_version", "9.0"},
+                                    {"needs_update", false},
+                                    {"maintenance", true},
+                                    {"download_url", "https://updates.morvi.gg/launcher/morvi-9.0"},
+                                    {"download_size", 31457280}})
+                .dump());
+  // Nothing there to remove is no failure.
+  EXPECT_TRUE(CheckForUpdate(app_));
+}
+
+TEST_F(LauncherUpdateTest, SelfUpdateAlwaysFailsAndTouchesNothing) {
+  PutLeftover();
+  auto st = PerformSelfUpdate(app_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), kSelfUpdateText);
+  EXPECT_TRUE(LeftoverThere());
+  EXPECT_EQ(backend_.RequestCount(), 0U);
+}
+
+}  // namespace
+}  // namespace morvi

@@ -1,0 +1,32 @@
+#include "game/loader_progress.h"
+
+#include <utility>
+
+#include "app/app.h"
+
+namespace morvi {
+
+void to_json(nlohmann::json& j, const LoaderProgress& p) {
+  j = nlohmann::json{{"loader", p.loader},
+                     {"title", p.title},
+                     {"detail", p.detail},
+                     {"pct", p.pct},
+                     {"done", p.done}};
+  if (!p.err.empty()) j["err"] = p.err;
+}
+
+void EmitLoaderProgress(const std::shared_ptr<ShellContext>& shell, const std::string& loader,
+                        const std::string& title, const std::string& detail, int64_t pct, bool done,
+                        const std::string& err) {
+  if (!shell) return;
+  shell->Emit(kLoaderProgressEvent, LoaderProgress{loader, title, detail, pct, done, err});
+}
+
+ProgressFunc LoaderReporter(App& app, std::string loader) {
+  return [&app, loader = std::move(loader)](const std::string& title, const std::string& detail,
+                                            int64_t pct) {
+    EmitLoaderProgress(app.shell(), loader, title, detail, pct, false, "");
+  };
+}
+
+}  // namespace morvi
