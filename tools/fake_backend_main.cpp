@@ -4,19 +4,27 @@
 //
 //   fake_backend [--email ADDRESS] [--password TEXT] [--https]
 //                [--require-human-check] [--routes FILE] [--port-file FILE]
-//                [--releases DIR]
+//                [--releases DIR] [--motd TEXT] [--maintenance TEXT]
+//                [--fault ROUTE=KIND]...
 //
 // Built in: the human check (verified at once), password sign-in with one
 // account (with --require-human-check only when the sign-in carries the id
 // of a human check it handed out), the current account for a token,
 // sign-out, the signed-in hand-off to a site page, device registration,
-// launcher status and news, and the chunked client-log upload (the stored
+// the launcher world (status, three news items with covers, the launcher
+// update manifest at /launcher/manifest.json, item icons at /item-icons/
+// and covers at /covers/), and the chunked client-log upload (the stored
 // log is served at the link it answers with). --routes names a JSON object
 // whose keys are "METHOD /path" and whose values are {"status": N,
 // "body": ...}; those replies take the place of the built-in ones. --releases serves game client
 // releases as the release host does: DIR/<version>/<published name> (as
 // sign_release writes them) at the release path; a launcher reaches it by
-// mapping the release host to this port (test builds only).
+// mapping the release host to this port (test builds only). Covers are
+// addressed on the first news image host, which a launcher reaches the same
+// way (with --https). --maintenance turns maintenance on with that text;
+// --fault makes ROUTE (status, news, manifest, icon, cover) answer with
+// KIND (down, redirect, exact-limit, over-limit, stall, html, jpeg,
+// not-found).
 #include <pthread.h>
 #include <signal.h>
 
@@ -24,8 +32,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,12 +44,16 @@
 #include "game/client_release.h"
 #include "game/release_table.h"
 #include "testing/fake_backend.h"
+#include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
 
 namespace {
 
 using morvi::testing::FakeBackend;
+using morvi::testing::FakeLauncherWorld;
+using morvi::testing::Fault;
 using morvi::testing::JsonReply;
+using morvi::testing::LauncherWorldState;
 using morvi::testing::RecordedRequest;
 using morvi::testing::Reply;
 using nlohmann::json;
@@ -53,7 +67,40 @@ struct Options {
   std::string routes_file;
   std::string port_file;
   std::string releases_dir;
+  std::string motd;
+  std::optional<std::string> maintenance;
+  std::vector<std::pair<std::string, Fault>> faults;
 };
+
+std::optional<Fault> ParseFault(const std::string& kind) {
+  static const std::map<std::string, Fault> kKinds = {{"down", Fault::kDown},
+                                                      {"redirect", Fault::kRedirect},
+                                                      {"exact-limit", Fault::kExactLimit},
+                                                      {"over-limit", Fault::kOverLimit},
+                                                      {"stall", Fault::kStall},
+                                                      {"html", Fault::kHtml},
+                                                      {"jpeg", Fault::kJpeg},
+                                                      {"not-found", Fault::kNotFound}};
+  auto it = kKinds.find(kind);
+  if (it == kKinds.end()) return std::nullopt;
+  return it->second;
+}
+
+bool ApplyFault(LauncherWorldState& s, const std::string& route, Fault f) {
+  if (route == "status")
+    s.status_fault = f;
+  else if (route == "news")
+    s.news_fault = f;
+  else if (route == "manifest")
+    s.manifest_fault = f;
+  else if (route == "icon")
+    s.icon_fault = f;
+  else if (route == "cover")
+    s.cover_fault = f;
+  else
+    return false;
+  return true;
+}
 
 bool ParseArgs(int argc, char** argv, Options& o) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -74,6 +121,21 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       if (!value(o.port_file)) return false;
     } else if (a == "--releases") {
       if (!value(o.releases_dir)) return false;
+    } else if (a == "--motd") {
+      if (!value(o.motd)) return false;
+    } else if (a == "--maintenance") {
+      std::string text;
+      if (!value(text)) return false;
+      o.maintenance = text;
+    } else if (a == "--fault") {
+      std::string spec;
+      if (!value(spec)) return false;
+      auto eq = spec.find('=');
+      if (eq == std::string::npos) return false;
+      auto kind = ParseFault(spec.substr(eq + 1));
+      LauncherWorldState probe;
+      if (!kind || !ApplyFault(probe, spec.substr(0, eq), *kind)) return false;
+      o.faults.emplace_back(spec.substr(0, eq), *kind);
     } else if (a == "--https") {
       o.https = true;
     } else if (a == "--require-human-check") {
@@ -212,20 +274,6 @@ void AddBuiltIns(FakeBackend& backend, Accounts& accounts) {
     std::string install = body.is_object() ? body.value("install_id", "") : "";
     return JsonReply({{"device_hash", "fake-device-" + (install.empty() ? "0" : install)}});
   });
-  backend.On("GET", ep::kLauncherStatus,
-             JsonReply({{"version", "3.04"},
-                        {"maintenance", false},
-                        {"maintenance_message", ""},
-                        {"motd", "Welcome to the test world."},
-                        {"client", {{"version", "1.0.0"}, {"size", 0}}}}));
-  backend.On("GET", ep::kLauncherNews,
-             JsonReply({{"updates", json::array({{{"id", 1},
-                                                  {"title", "Test server open"},
-                                                  {"slug", "test-server-open"},
-                                                  {"excerpt", "A fake backend for local runs."},
-                                                  {"published_at", "2026-01-01T00:00:00Z"},
-                                                  {"url", base + "/news/test-server-open"},
-                                                  {"tags", json::array({"news"})}}})}}));
 }
 
 bool AddRoutes(FakeBackend& backend, const std::string& file) {
@@ -254,7 +302,8 @@ int main(int argc, char** argv) try {
   if (!ParseArgs(argc, argv, options)) {
     std::cerr << "usage: fake_backend [--email ADDRESS] [--password TEXT] [--https]"
                  " [--require-human-check] [--routes FILE] [--port-file FILE]"
-                 " [--releases DIR]\n";
+                 " [--releases DIR] [--motd TEXT] [--maintenance TEXT]"
+                 " [--fault ROUTE=KIND]...\n";
     return 2;
   }
   // Block the stop signals before any server thread starts, then wait for
@@ -268,6 +317,19 @@ int main(int argc, char** argv) try {
   FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
   Accounts accounts(options);
   AddBuiltIns(backend, accounts);
+  FakeLauncherWorld world(backend);
+  world.Change([&options](LauncherWorldState& s) {
+    s.image_origin = std::string("https://") + morvi::endpoints::kNewsImageHosts[0];
+    s.motd = options.motd.empty()
+                 ? "Double XP this weekend on every world. See the News tab for the patch notes."
+                 : options.motd;
+    s.client_version = "1.0.4";
+    if (options.maintenance) {
+      s.maintenance = true;
+      s.maintenance_message = *options.maintenance;
+    }
+    for (const auto& [route, fault] : options.faults) ApplyFault(s, route, fault);
+  });
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   log_uploads.Serve(backend);
