@@ -110,7 +110,10 @@ function runModuleLoader(name) {
 
 // Views whose code lives in this module get their loaders when they land.
 async function loadAccountView() {}
-async function loadNewsView() {}
+async function loadNewsView() {
+  const news = await importModule('news');
+  await news.loadNewsView(backend, { forget: () => loadedViews.delete('news') });
+}
 async function loadClientLogsView() {}
 async function loadAdminView() {}
 async function loadServerView() {}

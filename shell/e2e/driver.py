@@ -106,6 +106,11 @@ class Launcher:
             supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ubsan.supp")
             env["UBSAN_OPTIONS"] = (ubsan + ":" if ubsan else "") + "suppressions=" + supp
         env.update(self.extra_env)
+        # The launcher update check never leaves the machine in a test: it
+        # asks the fake backend when there is one, else a closed port.
+        if "MORVI_TEST_UPDATE_MANIFEST_URL" not in env:
+            base = env.get("MORVI_TEST_BACKEND_URL") or "http://127.0.0.1:9"
+            env["MORVI_TEST_UPDATE_MANIFEST_URL"] = base + "/launcher/manifest.json"
         return env
 
     def start(self):
