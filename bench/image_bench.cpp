@@ -1,0 +1,163 @@
+// Item icons through the local image handler, from the page's side: rounds
+// of 64 icons requested at once (as an item list does), against the same
+// icons fetched straight from the fake upstream by curl with 64 transfers at
+// a time. While the icons load, a 1 ms main-loop timer records the longest
+// gap between its ticks; the same is recorded while the window idles for as
+// long afterwards.
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/asset_proxy.h"
+#include "app/bound.h"
+#include "shell/shell.h"
+#include "testing/fake_backend.h"
+#include "testing/fake_images.h"
+#include "testing/fake_launcher_world.h"
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+enum Phase { kWarm, kLoad, kIdle, kEnd };
+std::atomic<int> g_phase{kWarm};
+// Longest gap between main-loop ticks per phase, in microseconds (main
+// thread only until the report, which reads them after the phase ended).
+std::atomic<int64_t> g_gap[4];
+Clock::time_point g_last_tick;
+
+gboolean Tick(gpointer) {
+  auto now = Clock::now();
+  int phase = g_phase.load();
+  auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - g_last_tick).count();
+  if (gap > g_gap[phase].load()) g_gap[phase].store(gap);
+  g_last_tick = now;
+  return G_SOURCE_CONTINUE;
+}
+
+morvi::Status BenchPhase(morvi::App&, const std::string& name) {
+  // The tick after the change starts the phase's own gaps.
+  if (name == "load")
+    g_phase = kLoad;
+  else if (name == "idle")
+    g_phase = kIdle;
+  else
+    g_phase = kEnd;
+  return {};
+}
+
+std::string g_icon_base;
+json g_report;
+
+double CurlPerSecond(int icons, int parallel) {
+  auto dir = std::filesystem::temp_directory_path();
+  auto config = dir / ("image_bench_" + std::to_string(getpid()) + ".curl");
+  {
+    std::ofstream out(config);
+    // Ids the handler's run did not touch, so neither side reuses a reply.
+    for (int i = 0; i < icons; ++i)
+      out << "url = \"" << g_icon_base << 100000 + i << ".png\"\noutput = \"/dev/null\"\n";
+  }
+  std::string cmd = "curl -s --no-progress-meter --parallel --parallel-max " +
+                    std::to_string(parallel) + " -K " + config.string();
+  auto start = Clock::now();
+  int rc = std::system(cmd.c_str());  // NOLINT(cert-env33-c): the benchmark's own command
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  std::filesystem::remove(config);
+  if (rc != 0) (void)std::fprintf(stderr, "image_bench: curl exited with %d\n", rc);
+  return icons / secs;
+}
+
+void BenchImageReport(morvi::App& app, const json& f) {
+  g_report = f;
+  if (auto shell = app.shell()) shell->Quit();
+}
+
+}  // namespace
+
+int main() {
+  morvi::testing::FakeBackend upstream;
+  morvi::testing::FakeLauncherWorld world(upstream);
+  world.Change([](auto& s) { s.image_cookies = false; });
+  g_icon_base = upstream.Url(morvi::testing::FakeLauncherWorld::kIconPath);
+  morvi::AssetProxyHandler images(g_icon_base);
+
+  morvi::MethodRegistry methods;
+  methods.Add("BenchPhase", &BenchPhase);
+  methods.Add("BenchImageReport", &BenchImageReport);
+
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(180));
+    (void)std::fprintf(stderr, "image_bench: no figures after 180 s\n");
+    std::_Exit(1);
+  }).detach();
+
+  g_last_tick = Clock::now();
+  g_timeout_add(1, Tick, nullptr);
+
+  morvi::App app;
+  morvi::ShellOptions options;
+  options.methods = &methods;
+  // "/__memory/..." answers the icon from memory on the worker: what the
+  // asset scheme costs without any upstream.
+  auto proxied = morvi::LocalImageAssets(images);
+  const std::string icon = morvi::testing::IconPng();
+  options.asset_handler = [proxied, icon](const morvi::AssetRequest& r, morvi::AssetResponse& w) {
+    if (!r.path.starts_with("/__memory/")) return proxied(r, w);
+    w.status = 200;
+    w.body = icon;
+    w.headers.Replace("Content-Type", "image/png");
+  };
+  options.start_path = "/__bench/images.html?icons=64&rounds=20";
+  auto status = morvi::RunShell(app, options);
+  if (!status) {
+    (void)std::fprintf(stderr, "image_bench: %s\n", status.error().Text().c_str());
+    return 1;
+  }
+  if (g_report.is_null()) return 1;
+  const int icons = g_report.value("icons", 0);
+  const double load_ms = g_report.value("load_ms", 0.0);
+  std::vector<double> rounds = g_report.value("round_ms", std::vector<double>{});
+  std::sort(rounds.begin(), rounds.end());
+  const double page_rate = icons / (load_ms / 1000.0);
+  // The floor is curl's best over several widths: the fake upstream's
+  // thread pool serves a few keep-alive connections at a time, so 64 at
+  // once is not curl's best.
+  double curl_rate = 0;
+  for (int parallel : {64, 16, 8, 4, 1}) {
+    double rate = CurlPerSecond(icons, parallel);
+    (void)std::printf("curl --parallel-max %d: %.0f icons/s\n", parallel, rate);
+    curl_rate = std::max(curl_rate, rate);
+  }
+  const double stall_load = g_gap[kLoad].load() / 1000.0;
+  const double stall_idle = g_gap[kIdle].load() / 1000.0;
+  (void)std::printf(
+      "icons through the local handler, %d at once: %.0f icons/s (%d icons, median "
+      "round %.1f ms, %d failed)\n",
+      g_report.value("per_round", 0), page_rate, icons,
+      rounds.empty() ? 0.0 : rounds[rounds.size() / 2], g_report.value("failed", 0));
+  (void)std::printf(
+      "same icons straight from the upstream, curl at its best width (floor): "
+      "%.0f icons/s\n",
+      curl_rate);
+  (void)std::printf("the asset scheme alone, answered from memory on the worker: %.0f icons/s\n",
+                    icons / (g_report.value("memory_ms", 1.0) / 1000.0));
+  (void)std::printf("ratio handler/curl: %.2fx (target >= 0.80x)\n", page_rate / curl_rate);
+  (void)std::printf(
+      "longest main-loop stall: %.1f ms while icons load, %.1f ms idling as long; "
+      "ratio %.2fx (target <= 2x)\n",
+      stall_load, stall_idle, stall_idle > 0 ? stall_load / stall_idle : 0.0);
+  return 0;
+}

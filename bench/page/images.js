@@ -1,0 +1,54 @@
+// Loads rounds of item icons through the local image handler, all of a
+// round at once as an item list does, then idles for as long as the loading
+// took, telling the launcher which phase it is in.
+const methods = window.__morviMethods;
+const call = (name, args = []) => window.__morviCall(methods.indexOf(name), args);
+const now = () => performance.now();
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const params = new URLSearchParams(location.search);
+const perRound = Number(params.get('icons') || 64);
+const rounds = Number(params.get('rounds') || 20);
+const box = document.getElementById('icons');
+
+function load(id, prefix = '/_morvi/item-icons/') {
+  return new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(true);
+    img.onerror = () => resolve(false);
+    img.src = `${prefix}${id}.png`;
+    box.append(img);
+  });
+}
+
+async function round(r, prefix) {
+  box.replaceChildren();
+  const t0 = now();
+  const ok = await Promise.all(
+    Array.from({ length: perRound }, (_, i) => load(r * perRound + i, prefix)));
+  return { ms: now() - t0, failed: ok.filter((x) => !x).length };
+}
+
+async function main() {
+  await round(0);  // warm-up: connections, the handler's first use
+  // The scheme's own cost: the same rounds answered from memory at once.
+  let memoryMs = 0;
+  for (let r = 1; r <= rounds; r++) memoryMs += (await round(r, '/__memory/')).ms;
+  const times = [];
+  let failed = 0;
+  await call('BenchPhase', ['load']);
+  for (let r = 1; r <= rounds; r++) {
+    const res = await round(r);
+    times.push(res.ms);
+    failed += res.failed;
+  }
+  const loadMs = times.reduce((a, b) => a + b, 0);
+  await call('BenchPhase', ['idle']);
+  await sleep(loadMs);
+  await call('BenchPhase', ['end']);
+  document.getElementById('state').textContent = 'done';
+  await call('BenchImageReport', [{ icons: perRound * rounds, per_round: perRound, load_ms: loadMs, memory_ms: memoryMs,
+    round_ms: times, failed }]);
+}
+
+main();
