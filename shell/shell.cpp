@@ -344,8 +344,9 @@ struct CallJob : Job {
   void RunOnWorker(Run& run) override {
     run.started.Wait();
     auto call = DecodeCall(message, run.methods);
-    Result<json> result =
-        call ? RunCall(*run.app, *call) : Result<json>(std::unexpected(call.error()));
+    Result<nlohmann::ordered_json> result =
+        call ? RunCall(*run.app, *call)
+             : Result<nlohmann::ordered_json>(std::unexpected(call.error()));
     std::string text = result ? JsonText(*result) : result.error().Text();
     bool ok = result.has_value();
     auto* r = reply;
