@@ -133,6 +133,7 @@ void from_json(const json& j, LoginReply& r) {
 }
 
 SessionState CurrentSession() {
+  (void)Settings().Token();  // the start's keyring lookup has ended
   std::lock_guard lock(g_session_mu);
   StoredSettings s = Settings().Get();
   SessionState out;

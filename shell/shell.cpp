@@ -784,9 +784,10 @@ Status RunShell(App& app, const ShellOptions& options) {
   run.core->window = GTK_WINDOW(window);
   run.core->view = view;
 
-  // The start-up hook runs beside the first paint; calls wait for it.
+  // The start-up hook runs beside the first paint; calls wait until the
+  // settings file is read, not for the keyring.
   std::thread startup([&run] {
-    run.app->Startup(run.context);
+    run.app->Startup(run.context, [&run] { run.started.Open(); });
     run.started.Open();
   });
 
@@ -798,8 +799,11 @@ Status RunShell(App& app, const ShellOptions& options) {
 
   if (run.core->window) gtk_widget_destroy(GTK_WIDGET(run.core->window));
   run.core->Close();
-  startup.join();
+  // The hook's listeners have started once calls were let in; the shutdown
+  // hook closes them first, even while the keyring lookup is still running.
+  run.started.Wait();
   app.Shutdown();
+  startup.join();
   // Running calls get a moment to end; their answers go nowhere.
   bool idle = run.AwaitWorkers(std::chrono::seconds(3));
   g_thread_pool_free(run.pool, TRUE, FALSE);
