@@ -20,6 +20,7 @@
 
 #include "app/app.h"
 #include "app/bound.h"
+#include "app/file_util.h"
 #include "app/launcher_log.h"
 #include "shell/bridge.h"
 #include "shell/page_script.h"
@@ -29,6 +30,58 @@ namespace morvi {
 namespace {
 
 using nlohmann::json;
+
+std::atomic<int> g_icon_decodes{0};
+
+// The frames of a window icon, largest first: the image scaled to 256 px
+// and halved down to 16 px (with 48 px beside them). X11 window managers
+// read the icon from _NET_WM_ICON, which GDK leaves unset for a frame of
+// 512 px or more, so no frame is larger than 256 px. Decoding and scaling
+// touch no GTK state and run on the calling thread.
+class IconFrames {
+ public:
+  IconFrames() = default;
+  IconFrames(const IconFrames&) = delete;
+  IconFrames& operator=(const IconFrames&) = delete;
+  IconFrames(IconFrames&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  ~IconFrames() { g_list_free_full(list_, g_object_unref); }
+
+  static Result<IconFrames> Decode(const std::string& png) {
+    g_icon_decodes.fetch_add(1);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* err = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                      png.size(), &err) &&
+              gdk_pixbuf_loader_close(loader, &err);
+    GdkPixbuf* image = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (!image) {
+      std::string why = err ? err->message : "not an image";
+      g_clear_error(&err);
+      if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+      g_object_unref(loader);
+      return Fail("unreadable image: " + why);
+    }
+    IconFrames frames;
+    GdkPixbuf* previous = gdk_pixbuf_scale_simple(image, 256, 256, GDK_INTERP_HYPER);
+    g_object_unref(loader);
+    frames.list_ = g_list_append(frames.list_, previous);
+    // Halving with bilinear sampling averages each 2x2 block.
+    for (int size = 128; size >= 16; size /= 2) {
+      GdkPixbuf* next = gdk_pixbuf_scale_simple(previous, size, size, GDK_INTERP_BILINEAR);
+      frames.list_ = g_list_append(frames.list_, next);
+      if (size == 64)
+        frames.list_ =
+            g_list_append(frames.list_, gdk_pixbuf_scale_simple(next, 48, 48, GDK_INTERP_HYPER));
+      previous = next;
+    }
+    return frames;
+  }
+
+  GList* list() const { return list_; }
+
+ private:
+  GList* list_ = nullptr;
+};
 
 // Main-thread state of the one window, shared with the ShellContext that
 // outlives the main loop (App keeps it).
@@ -93,6 +146,16 @@ class ShellCore {
 
   const ShellOptions& options() const { return options_; }
 
+  // The encoded image the window icon was last made from.
+  bool SameIcon(const std::string& png) {
+    std::lock_guard lock(mu_);
+    return !icon_png_.empty() && icon_png_ == png;
+  }
+  void RememberIcon(std::string png) {
+    std::lock_guard lock(mu_);
+    icon_png_ = std::move(png);
+  }
+
   // Main-thread fields.
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -132,6 +195,7 @@ class ShellCore {
   std::vector<Task> tasks_;
   guint drain_source_ = 0;
   bool closed_ = false;
+  std::string icon_png_;
   EventQueue events_;
 };
 
@@ -174,27 +238,30 @@ class GtkShellContext : public ShellContext {
       return true;
     });
   }
+  // Decodes on the calling thread; the main thread only hands GTK the
+  // frames. The image the window already shows is not decoded again.
   Status SetWindowIcon(const std::string& path) override {
-    auto r = core_->RunOnMain<Status>([this, &path]() -> Status {
-      GError* err = nullptr;
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &err);
-      if (!pixbuf) {
-        std::string why = err ? err->message : "unreadable image";
-        g_clear_error(&err);
-        return Fail("could not load the window icon " + path + ": " + why);
-      }
-      if (core_->window) gtk_window_set_icon(core_->window, pixbuf);
-      g_object_unref(pixbuf);
-      return {};
+    auto bytes = ReadWholeFile(path);
+    if (!bytes) return Fail("could not load the window icon " + path, bytes.error());
+    if (core_->SameIcon(*bytes)) return {};
+    auto frames = IconFrames::Decode(*bytes);
+    if (!frames) return Fail("could not load the window icon " + path, frames.error());
+    auto r = core_->RunOnMain<bool>([this, &frames] {
+      if (core_->window) gtk_window_set_icon_list(core_->window, frames->list());
+      return true;
     });
-    return r ? *r : Fail("the window is closed");
+    if (!r) return Fail("the window is closed");
+    core_->RememberIcon(std::move(*bytes));
+    return {};
   }
   std::string WindowTitle() override { return core_->options().title; }
 
-  Status InfoDialog(const std::string& title, const std::string& message) override {
-    auto r = core_->RunOnMain<bool>([this, &title, &message] {
+  Status InfoDialog(const std::string& title, const std::string& message,
+                    const std::string& button) override {
+    auto r = core_->RunOnMain<bool>([this, &title, &message, &button] {
       GtkWidget* dialog = gtk_message_dialog_new(core_->window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                                 GTK_BUTTONS_OK, "%s", title.c_str());
+                                                 GTK_BUTTONS_NONE, "%s", title.c_str());
+      gtk_dialog_add_button(GTK_DIALOG(dialog), button.c_str(), GTK_RESPONSE_OK);
       gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
       gtk_dialog_run(GTK_DIALOG(dialog));
@@ -664,21 +731,47 @@ void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
   g_signal_connect(session, "create-web-view", G_CALLBACK(OnAutomationCreateWebView), &run);
 }
 
-void SetIconFromPng(GtkWindow* window, const std::string& png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* err = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
-                                    &err) &&
-            gdk_pixbuf_loader_close(loader, &err);
-  if (ok) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
-      gtk_window_set_icon(window, pixbuf);
-  } else {
-    AppendLauncherLog(std::string("window icon unreadable: ") + (err ? err->message : "?"));
-    gdk_pixbuf_loader_close(loader, nullptr);
+// The page's alert, confirm and prompt dialogs, in the launcher's own
+// dialog with its title (WebKit's default is titled with the page's
+// address).
+gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  // Under WebDriver the session answers the page's dialogs itself.
+  if (run.core->options().automation) return FALSE;
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* box = gtk_message_dialog_new(
+      run.core->window,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, asks ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+      "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), run.core->options().title.c_str());
+  GtkWidget* entry = nullptr;
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))),
+                      entry);
+    gtk_widget_show(entry);
   }
-  g_clear_error(&err);
-  g_object_unref(loader);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  const bool accepted = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, accepted);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // A cancelled prompt answers null.
+      if (accepted)
+        webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
+      break;
+    default:
+      break;
+  }
+  gtk_widget_destroy(box);
+  return TRUE;
 }
 
 std::string MethodNamesScript(const std::vector<const BoundMethod*>& methods) {
@@ -698,9 +791,19 @@ void AddUserScript(WebKitUserContentManager* ucm, const std::string& source) {
 
 }  // namespace
 
+int WindowIconDecodesForTest() { return g_icon_decodes.load(); }
+
 Status RunShell(App& app, const ShellOptions& options) {
   g_set_prgname(options.program_name.c_str());
+  // The start icon is decoded beside the display's and the view's set-up.
+  std::future<Result<IconFrames>> icon;
+  if (!options.icon_png.empty())
+    icon =
+        std::async(std::launch::async, [&options] { return IconFrames::Decode(options.icon_png); });
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
+  // Native pop-ups (select lists, choosers, dialogs) in the dark variant of
+  // the theme, like the page around them.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   // Workers still running at exit keep using it, so it may outlive this call.
   auto* run_ptr = new Run;
@@ -761,6 +864,7 @@ Status RunShell(App& app, const ShellOptions& options) {
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), &run);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), &run);
   g_signal_connect(view, "close", G_CALLBACK(OnClose), &run);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), &run);
   if (options.on_first_frame) g_signal_connect_after(view, "draw", G_CALLBACK(OnDrawAfter), &run);
 
   // The window: frameless, the app's background colour behind the page.
@@ -778,7 +882,14 @@ Status RunShell(App& app, const ShellOptions& options) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  if (!options.icon_png.empty()) SetIconFromPng(GTK_WINDOW(window), options.icon_png);
+  if (icon.valid()) {
+    if (auto frames = icon.get(); frames) {
+      gtk_window_set_icon_list(GTK_WINDOW(window), frames->list());
+      run.core->RememberIcon(options.icon_png);
+    } else {
+      AppendLauncherLog("window icon unreadable: " + frames.error().Text());
+    }
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), &run);
   run.core->window = GTK_WINDOW(window);

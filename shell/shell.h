@@ -43,4 +43,7 @@ struct ShellOptions {
 // the web view cannot start.
 Status RunShell(App& app, const ShellOptions& options);
 
+// How many window-icon images were decoded in this process (tests only).
+int WindowIconDecodesForTest();
+
 }  // namespace morvi
