@@ -1,6 +1,8 @@
 // The GTK/WebKit shell. The window, the web view and every GTK call live on
-// the main thread; bound calls and slow asset requests run on an unbounded
-// worker pool and hand their answers back through the main-thread queue.
+// the main thread; bound calls and slow asset requests run on workers (an
+// unbounded pool, and one persistent worker for calls that come alone) and
+// hand their answers back through the main-thread queue, or to the main
+// thread waiting briefly for a call that comes alone.
 #include "shell/shell.h"
 
 #include <gtk/gtk.h>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -340,6 +343,37 @@ class Gate {
   bool open_ = false;
 };
 
+struct Run;
+struct Job;
+
+// One persistent worker for the calls the main thread waits for (see
+// OnCallMessage). After each job it keeps looking for the next one for a
+// short while before it sleeps, so a page that calls one method after
+// another finds it awake; it takes a job only when it is free, so a slow
+// job there holds up nothing but itself.
+class QuickLane {
+ public:
+  // Starts the thread; false (and the lane stays unused) when it cannot.
+  bool Start(Run& run);
+  // Takes `job` when the lane is free; leaves it alone and answers false
+  // otherwise.
+  bool TryTake(std::unique_ptr<Job>& job);
+  // Ends the thread: joined when `idle`, else left to finish on its own.
+  void Stop(bool idle);
+
+ private:
+  void Loop(Run& run);
+
+  static constexpr auto kAwake = std::chrono::microseconds(300);
+  std::atomic<Job*> slot_{nullptr};
+  std::atomic<bool> busy_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool started_ = false;
+  std::thread thread_;
+};
+
 // Everything RunShell owns for the length of one run.
 struct Run {
   App* app = nullptr;
@@ -348,10 +382,12 @@ struct Run {
   std::vector<const BoundMethod*> methods;
   AssetHandler assets;
   GThreadPool* pool = nullptr;
+  QuickLane lane;
   Gate started;
   bool dom_ready_hook_ran = false;
   bool loaded = false;
   bool first_frame_reported = false;
+  std::chrono::steady_clock::time_point last_call;  // main thread
 
   // Calls and asset requests still running on workers.
   std::mutex work_mu;
@@ -365,6 +401,11 @@ struct Run {
   void WorkDone() {
     std::lock_guard lock(work_mu);
     if (--in_flight == 0) work_cv.notify_all();
+  }
+  // No call or asset request is running.
+  bool Idle() {
+    std::lock_guard lock(work_mu);
+    return in_flight == 0;
   }
   // Waits a bounded time for running workers at exit.
   bool AwaitWorkers(std::chrono::milliseconds limit) {
@@ -384,8 +425,11 @@ void PoolThunk(gpointer data, gpointer user) {
   job->RunOnWorker(*static_cast<Run*>(user));
 }
 
-void Submit(Run& run, std::unique_ptr<Job> job) {
+// Runs `job` on a worker: the quick lane when `quick` and the lane is free,
+// else the pool.
+void Submit(Run& run, std::unique_ptr<Job> job, bool quick = false) {
   run.WorkBegun();
+  if (quick && run.lane.TryTake(job)) return;
   GError* err = nullptr;
   // Even when no new thread could be started the job stays queued and a
   // running worker takes it next.
@@ -396,17 +440,106 @@ void Submit(Run& run, std::unique_ptr<Job> job) {
   }
 }
 
+bool QuickLane::Start(Run& run) {
+  try {
+    thread_ = std::thread([this, &run] { Loop(run); });
+  } catch (const std::system_error& e) {
+    AppendLauncherLog(std::string("could not start the quick call worker: ") + e.what());
+    return false;
+  }
+  started_ = true;
+  return true;
+}
+
+bool QuickLane::TryTake(std::unique_ptr<Job>& job) {
+  bool free = false;
+  if (!started_ || !busy_.compare_exchange_strong(free, true, std::memory_order_acq_rel))
+    return false;
+  slot_.store(job.release(), std::memory_order_release);
+  std::lock_guard lock(mu_);
+  cv_.notify_one();
+  return true;
+}
+
+void QuickLane::Loop(Run& run) {
+  for (;;) {
+    Job* job = nullptr;
+    const auto until = std::chrono::steady_clock::now() + kAwake;
+    while (!(job = slot_.exchange(nullptr, std::memory_order_acquire)) &&
+           std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (!job) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stop_ || slot_.load(std::memory_order_acquire); });
+      if (stop_) return;
+      continue;
+    }
+    std::unique_ptr<Job>(job)->RunOnWorker(run);
+    busy_.store(false, std::memory_order_release);
+  }
+}
+
+void QuickLane::Stop(bool idle) {
+  if (!started_) return;
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    cv_.notify_one();
+  }
+  if (idle)
+    thread_.join();
+  else
+    thread_.detach();
+}
+
 // ---------- Bound calls ----------
+
+// How long the main thread waits for the answer of a call that arrives
+// while no other work runs, before leaving it to the main loop. Most calls
+// end within it (a decode, a record lookup, an encode), and the answer then
+// goes back without a second wake-up of the main loop; a slow call costs
+// the main thread this much once and then runs on like any other.
+constexpr auto kQuickCallWait = std::chrono::microseconds(100);
+// Calls closer together than this are a burst (a page firing many at once;
+// one round trip to the page takes far longer).
+constexpr auto kBurstGap = std::chrono::microseconds(20);
+
+// A call's reply handle and its answer. The handle is touched only on the
+// main thread: by the main thread waiting in OnCallMessage, or by the task
+// the worker posts when nobody waits.
+struct Handback {
+  enum State : int { kWaiting, kDone, kPosted };
+  std::atomic<int> state{kPosted};
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  bool ok = false;
+  std::string text;
+
+  // Main thread.
+  void Answer() {
+    if (ok) {
+      JSCValue* value = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
+    }
+    Release();
+  }
+  void Release() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+    reply = nullptr;
+    js = nullptr;
+  }
+};
 
 struct CallJob : Job {
   std::string message;
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
-
-  ~CallJob() override {
-    if (reply) webkit_script_message_reply_unref(reply);
-    if (js) g_object_unref(js);
-  }
+  std::shared_ptr<Handback> handback;
 
   void RunOnWorker(Run& run) override {
     run.started.Wait();
@@ -414,30 +547,17 @@ struct CallJob : Job {
     Result<nlohmann::ordered_json> result =
         call ? RunCall(*run.app, *call)
              : Result<nlohmann::ordered_json>(std::unexpected(call.error()));
-    std::string text = result ? JsonText(*result) : result.error().Text();
-    bool ok = result.has_value();
-    auto* r = reply;
-    auto* ctx = js;
-    reply = nullptr;
-    js = nullptr;
-    auto answer = [r, ctx, ok, text = std::move(text)] {
-      if (ok) {
-        JSCValue* value = jsc_value_new_string(ctx, text.c_str());
-        webkit_script_message_reply_return_value(r, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(r, text.c_str());
-      }
-      webkit_script_message_reply_unref(r);
-      g_object_unref(ctx);
-    };
-    auto drop = [r, ctx] {
-      webkit_script_message_reply_unref(r);
-      g_object_unref(ctx);
-    };
-    // Once the shell has closed, the reply is left alone: WebKit objects
-    // are only touched on the main thread.
-    run.core->Post(std::move(answer), std::move(drop));
+    handback->ok = result.has_value();
+    handback->text = result ? JsonText(*result) : result.error().Text();
+    int waiting = Handback::kWaiting;
+    if (!handback->state.compare_exchange_strong(waiting, Handback::kDone,
+                                                 std::memory_order_acq_rel)) {
+      // Nobody waits: the main loop answers. Once the shell has closed, the
+      // reply is left alone: WebKit objects are only touched on the main
+      // thread.
+      auto hb = handback;
+      run.core->Post([hb] { hb->Answer(); }, [hb] { hb->Release(); });
+    }
     run.WorkDone();
   }
 };
@@ -451,9 +571,41 @@ gboolean OnCallMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
     job->message = text ? text : "";
     g_free(text);
   }
-  job->reply = webkit_script_message_reply_ref(reply);
-  job->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  Submit(run, std::move(job));
+  auto hb = std::make_shared<Handback>();
+  hb->reply = webkit_script_message_reply_ref(reply);
+  hb->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  job->handback = hb;
+  // Only a call that comes alone is waited for: nothing else running, and
+  // no other call just before it (a burst of calls is served by the main
+  // loop, not one wait after another).
+  const auto arrived = std::chrono::steady_clock::now();
+  const bool alone = arrived - run.last_call > kBurstGap && run.Idle();
+  run.last_call = arrived;
+  if (alone) hb->state.store(Handback::kWaiting, std::memory_order_relaxed);
+  Submit(run, std::move(job), alone);
+  if (!alone) return TRUE;
+  const auto until = arrived + kQuickCallWait;
+  while (hb->state.load(std::memory_order_acquire) == Handback::kWaiting &&
+         std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  int waiting = Handback::kWaiting;
+  if (hb->state.compare_exchange_strong(waiting, Handback::kPosted, std::memory_order_acq_rel))
+    return TRUE;  // still running: its worker posts the answer
+  hb->Answer();   // done while we waited
+  return TRUE;
+}
+
+// The floor of a round trip: the reply straight from the handler.
+gboolean OnFloorMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer) {
+  gchar* text = jsc_value_to_string(value);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text ? text : "");
+  g_free(text);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
   return TRUE;
 }
 
@@ -816,6 +968,7 @@ Status RunShell(App& app, const ShellOptions& options) {
       EmbeddedAssetServer(options.asset_handler ? options.asset_handler : NotFoundHandler()));
   // Unbounded and shared: a slow call never holds up the others.
   run.pool = g_thread_pool_new(PoolThunk, &run, -1, FALSE, nullptr);
+  run.lane.Start(run);
 
   // The web context: ephemeral data, the app's scheme, no other windows.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
@@ -840,6 +993,12 @@ Status RunShell(App& app, const ShellOptions& options) {
   g_signal_connect(ucm, (std::string("script-message-received::") + kWindowHandler).c_str(),
                    G_CALLBACK(OnWindowMessage), &run);
   webkit_user_content_manager_register_script_message_handler(ucm, kWindowHandler);
+  if (options.floor_handler) {
+    g_signal_connect(ucm, "script-message-with-reply-received::morviFloor",
+                     G_CALLBACK(OnFloorMessage), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "morviFloor",
+                                                                           nullptr);
+  }
   AddUserScript(ucm, kPageScript);
   AddUserScript(ucm, MethodNamesScript(run.methods));
 
@@ -918,6 +1077,7 @@ Status RunShell(App& app, const ShellOptions& options) {
   // Running calls get a moment to end; their answers go nowhere.
   bool idle = run.AwaitWorkers(std::chrono::seconds(3));
   g_thread_pool_free(run.pool, TRUE, FALSE);
+  run.lane.Stop(idle);
   g_object_unref(ctx);
   if (idle) delete run_ptr;
   return {};
