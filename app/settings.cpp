@@ -13,12 +13,6 @@ void SettingsStore::AwaitCredentials(std::unique_lock<std::mutex>& lock) const {
   loaded_cv_.wait(lock, [this] { return !credentials_pending_; });
 }
 
-StoredSettings SettingsStore::GetWithSession() const {
-  std::unique_lock lock(mu_);
-  AwaitCredentials(lock);
-  return record_;
-}
-
 RequestIdentity SettingsStore::Identity() const {
   std::lock_guard lock(mu_);
   return {record_.token, record_.device_hash, record_.install_uuid};

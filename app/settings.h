@@ -78,8 +78,6 @@ class SettingsStore {
   // The record; its token is "" while the keyring lookup of the start is
   // still under way.
   StoredSettings Get() const;
-  // The record once the keyring lookup of the start has ended.
-  StoredSettings GetWithSession() const;
   RequestIdentity Identity() const;
   // The session token; waits for the keyring lookup of the start.
   std::string Token() const;
