@@ -465,12 +465,10 @@ void QuickLane::Loop(Run& run) {
   for (;;) {
     Job* job = nullptr;
     const auto until = std::chrono::steady_clock::now() + kAwake;
+    // Yielding, so that on a busy machine the wait gives way to others.
     while (!(job = slot_.exchange(nullptr, std::memory_order_acquire)) &&
-           std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
     if (!job) {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return stop_ || slot_.load(std::memory_order_acquire); });
@@ -586,11 +584,8 @@ gboolean OnCallMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   if (!alone) return TRUE;
   const auto until = arrived + kQuickCallWait;
   while (hb->state.load(std::memory_order_acquire) == Handback::kWaiting &&
-         std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
   int waiting = Handback::kWaiting;
   if (hb->state.compare_exchange_strong(waiting, Handback::kPosted, std::memory_order_acq_rel))
     return TRUE;  // still running: its worker posts the answer
