@@ -244,7 +244,8 @@ class GtkShellContext : public ShellContext {
   // Decodes on the calling thread; the main thread only hands GTK the
   // frames. The image the window already shows is not decoded again.
   Status SetWindowIcon(const std::string& path) override {
-    auto bytes = ReadWholeFile(path);
+    // The season icons are a few hundred KiB; a larger file is not one.
+    auto bytes = ReadRegularFile(path, 8 << 20);
     if (!bytes) return Fail("could not load the window icon " + path, bytes.error());
     if (core_->SameIcon(*bytes)) return {};
     auto frames = IconFrames::Decode(*bytes);
@@ -747,18 +748,20 @@ void OnAssetRequest(WebKitURISchemeRequest* request, gpointer user) {
   req.method = method ? method : "GET";
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
   bool own_host = false;
+  bool path_ok = false;
   if (uri) {
     const char* host = g_uri_get_host(uri);
     own_host = host && g_ascii_strcasecmp(host, kAppHost) == 0;
-    if (gchar* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr)) {
-      req.path = path;
-      g_free(path);
+    if (auto path = DecodeRequestPath(g_uri_get_path(uri))) {
+      req.path = std::move(*path);
+      path_ok = true;
     }
     if (const char* q = g_uri_get_query(uri)) req.query = q;
     g_uri_unref(uri);
   }
   if (req.path.empty()) req.path = "/";
-  if (!own_host || req.path.front() != '/') {
+  // A path that does not decode ("%00", a bad escape) names nothing.
+  if (!own_host || !path_ok || req.path.front() != '/') {
     AssetResponse response;
     AssetSecurityMiddleware(NotFoundHandler())(req, response);
     FinishAsset(request, response);
