@@ -324,8 +324,8 @@ Error CurlError(const Request& r, const std::string& url, CURLcode code, const c
 // Sets up `h` for one hop. The handle keeps its live connection across the
 // reset.
 void Configure(CURL* h, const std::string& method, const std::string& url,
-               const std::optional<std::string>& body, curl_slist* headers, Hop* hop, char* errbuf,
-               long timeout_ms) {
+               const std::optional<std::string>& body, curl_mime* mime, curl_slist* headers,
+               Hop* hop, char* errbuf, long timeout_ms) {
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_SHARE, Shared().share.share);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -351,11 +351,35 @@ void Configure(CURL* h, const std::string& method, const std::string& url,
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (mime) {
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+}
+
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// The multipart body of one hop, made on `h` (libcurl ties a mime body to
+// its handle).
+Result<Mime> BuildMime(CURL* h, const std::vector<MultipartPart>& parts) {
+  Mime mime(curl_mime_init(h));
+  if (!mime) return Fail("cannot build the multipart body");
+  for (const auto& p : parts) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    if (!part || curl_mime_name(part, p.name.c_str()) != CURLE_OK ||
+        curl_mime_data(part, p.data.data(), p.data.size()) != CURLE_OK ||
+        (!p.filename.empty() && curl_mime_filename(part, p.filename.c_str()) != CURLE_OK) ||
+        (!p.content_type.empty() && curl_mime_type(part, p.content_type.c_str()) != CURLE_OK))
+      return Fail("cannot build the multipart body");
+  }
+  return mime;
 }
 
 Slist BuildHeaderList(const Headers& headers) {
@@ -462,6 +486,7 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
   std::string method = request.method;
   std::string url = request.url;
   std::optional<std::string> body = request.body;
+  bool multipart = !body && !request.multipart.empty();
   Headers headers = request.headers;
   bool left_origin = false;
   bool was_https = first->scheme == "https";
@@ -483,8 +508,21 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
     hop.follow = request.follow_redirects;
     hop.handle = *handle;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
-    Configure(*handle, method, url, body, list.get(), &hop, errbuf.data(), timeout_ms);
+    Mime mime;
+    if (multipart) {
+      auto built = BuildMime(*handle, request.multipart);
+      if (!built) {
+        transport.pool.Release(parts.origin, *handle);
+        return Fail(request.method + " " + WithoutQuery(url), built.error());
+      }
+      mime = std::move(*built);
+    }
+    Configure(*handle, method, url, body, mime.get(), list.get(), &hop, errbuf.data(), timeout_ms);
     CURLcode code = curl_easy_perform(*handle);
+    // The mime body belongs to this hop; curl_easy_reset of the next hop
+    // forgets the pointer before it is freed.
+    curl_easy_setopt(*handle, CURLOPT_MIMEPOST, nullptr);
+    mime.reset();
     long opened = 0;
     curl_easy_getinfo(*handle, CURLINFO_NUM_CONNECTS, &opened);
     transport.pool.CountOpened(opened);
@@ -540,6 +578,7 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
     if ((status == 301 || status == 302 || status == 303) && method != "GET" && method != "HEAD") {
       method = "GET";
       body.reset();
+      multipart = false;
       RemoveHeader(headers, "Content-Type");
     }
     url = std::move(next);

@@ -48,12 +48,25 @@ std::string ClientIdentification();
 bool HasClientHeaders(const Headers& headers);
 Headers WithClientHeaders(const Headers& headers);
 
+// One part of a multipart/form-data body: a text field, or a file when
+// `filename` is set.
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::string filename;
+  std::string content_type;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
   // Sent as the request body when set (also when empty).
   std::optional<std::string> body;
+  // Sent as a multipart/form-data body (through libcurl's mime API, which
+  // sets the Content-Type with its boundary) when not empty and `body` is
+  // unset. Dropped, like a body, when a redirect turns the request into GET.
+  std::vector<MultipartPart> multipart;
   // Bound on the whole exchange: waiting for a connection, redirects and
   // the body. Zero means none.
   Duration timeout{0};

@@ -21,6 +21,14 @@
 
 namespace morvi::testing {
 
+// One part of a multipart/form-data request.
+struct FormPart {
+  std::string name;
+  std::string content;
+  std::string filename;
+  std::string content_type;
+};
+
 struct RecordedRequest {
   std::string method;
   std::string path;
@@ -28,6 +36,8 @@ struct RecordedRequest {
   // As the server library delivers them (sorted by name, not in wire order).
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The parts of a multipart/form-data body, sorted by name.
+  std::vector<FormPart> form;
   int remote_port = 0;
 
   // The first value of the header (case-insensitive), or "".
@@ -35,6 +45,8 @@ struct RecordedRequest {
   bool HasHeader(std::string_view name) const;
   // The body as JSON, or a discarded value when it is not JSON.
   nlohmann::json Json() const;
+  // The first form part called `name`, or null.
+  const FormPart* FormField(std::string_view name) const;
 };
 
 struct Reply {

@@ -9,9 +9,10 @@
 // account (with --require-human-check only when the sign-in carries the id
 // of a human check it handed out), the current account for a token,
 // sign-out, the signed-in hand-off to a site page, device registration,
-// launcher status and news. --routes names a JSON object whose keys are
-// "METHOD /path" and whose values are {"status": N, "body": ...}; those
-// replies take the place of the built-in ones.
+// launcher status and news, and the support desk (diagnostic reports open
+// tickets that keep their replies, screenshots and status). --routes names a JSON object whose keys
+// are "METHOD /path" and whose values are {"status": N, "body": ...}; those replies take the place
+// of the built-in ones.
 #include <pthread.h>
 #include <signal.h>
 
@@ -21,16 +22,19 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "backend/endpoints.h"
 #include "testing/fake_backend.h"
+#include "testing/fake_support_desk.h"
 
 namespace {
 
 using morvi::testing::FakeBackend;
+using morvi::testing::FakeSupportDesk;
 using morvi::testing::JsonReply;
 using morvi::testing::RecordedRequest;
 using morvi::testing::Reply;
@@ -87,6 +91,8 @@ class Accounts {
     check_ids_.insert(id);
     return id;
   }
+
+  const std::string& Email() const { return email_; }
 
   json User() const {
     return {{"id", 1},
@@ -235,9 +241,15 @@ int main(int argc, char** argv) try {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
+  // The state that handlers use outlives the server.
   Accounts accounts(options);
+  FakeSupportDesk desk([&accounts](const RecordedRequest& r) -> std::optional<std::string> {
+    if (!accounts.Valid(r)) return std::nullopt;
+    return accounts.Email();
+  });
+  FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
   AddBuiltIns(backend, accounts);
+  desk.Install(backend);
   if (!options.routes_file.empty() && !AddRoutes(backend, options.routes_file)) return 2;
 
   std::cout << backend.port() << std::endl;
