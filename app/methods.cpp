@@ -8,6 +8,7 @@ void RegisterSettingsMethods(MethodRegistry&);
 void RegisterWindowMethods(MethodRegistry&);
 void RegisterDesktopMethods(MethodRegistry&);
 void RegisterAccountMethods(MethodRegistry&);
+void RegisterDiagnosticsMethods(MethodRegistry&);  // support/diagnostics.cpp
 void RegisterTicketMethods(MethodRegistry&);       // support/tickets.cpp
 #ifdef MORVI_AUTOMATION
 void RegisterAutomationMethods(MethodRegistry&);  // shell/test_methods.cpp
@@ -21,6 +22,7 @@ const MethodRegistry& AllMethods() {
     RegisterWindowMethods(r);
     RegisterDesktopMethods(r);
     RegisterAccountMethods(r);
+    RegisterDiagnosticsMethods(r);
     RegisterTicketMethods(r);
 #ifdef MORVI_AUTOMATION
     RegisterAutomationMethods(r);
