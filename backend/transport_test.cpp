@@ -190,6 +190,40 @@ TEST(StreamTest, CallersMayStopOrCheckRedirects) {
   EXPECT_TRUE(backend.RequestsTo("/to").empty());
 }
 
+TEST(StreamTest, AMultipartBodyIsResentOnA307AndDroppedOnA303) {
+  FakeBackend backend;
+  backend.On("POST", "/keep", testing::Redirect("/upload", 307));
+  backend.On("POST", "/drop", testing::Redirect("/after", 303));
+  backend.On("POST", "/upload", testing::JsonReply({{"ok", true}}));
+  backend.On("GET", "/after", testing::JsonReply({{"ok", true}}));
+  const std::string image("\x89PNG\r\n\x1a\n\0binary", 15);
+  Request req;
+  req.method = "POST";
+  req.multipart = {{"upload_id", "u-1", "", ""}, {"file", image, "shot.png", "image/png"}};
+
+  req.url = backend.Url("/keep");
+  auto r = Send(req, 1024);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->head.status, 200);
+  auto uploads = backend.RequestsTo("/upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  const testing::FormPart* file = uploads[0].FormField("file");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->content, image);
+  EXPECT_EQ(file->filename, "shot.png");
+  EXPECT_EQ(file->content_type, "image/png");
+  EXPECT_EQ(uploads[0].FormField("upload_id")->content, "u-1");
+
+  req.url = backend.Url("/drop");
+  r = Send(req, 1024);
+  ASSERT_TRUE(r) << r.error().Text();
+  auto after = backend.RequestsTo("/after");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].method, "GET");
+  EXPECT_TRUE(after[0].body.empty());
+  EXPECT_TRUE(after[0].form.empty());
+}
+
 TEST(StreamTest, ConcurrentCallsReuseKeptAliveConnections) {
   FakeBackend backend;
   backend.On("GET", "/ping", testing::JsonReply({{"pong", true}}));
