@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 
 #include "app/settings.h"
 
@@ -36,8 +37,9 @@ struct RegexUnref {
 };
 using Regex = std::unique_ptr<GRegex, RegexUnref>;
 
-// Compiled once; a GRegex is immutable and may be used from any thread.
-// An entry is null when its expression failed to compile.
+// Compiled once. An entry is null when its expression failed to compile.
+// GLib may settle a GRegex's JIT state during a match, writing to
+// the shared regex, so matches run one at a time under g_rules_mu.
 const std::array<Regex, kRules.size()>& CompiledRules() {
   static const auto* rules = [] {
     auto* out = new std::array<Regex, kRules.size()>();
@@ -58,6 +60,8 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
     text.replace(at, what.size(), with);
 }
 
+std::mutex g_rules_mu;
+
 }  // namespace
 
 std::string RedactSupportText(std::string_view text) {
@@ -67,6 +71,7 @@ std::string RedactSupportText(std::string_view text) {
 std::string RedactSupportText(std::string_view text, std::string_view token) {
   std::string out(text);
   if (token.size() > kMinRedactedTokenLength) ReplaceAll(out, token, kSessionTokenMarker);
+  std::lock_guard lock(g_rules_mu);
   for (const Regex& rule : CompiledRules()) {
     if (!rule) return std::string(kSecretMarker);
     // Matched by hand rather than with g_regex_replace, whose result ends
