@@ -137,13 +137,13 @@ Status PatchJson(const std::string& url, const json& body, json* result, const s
   return JsonCall("PATCH", url, &body, result, result != nullptr, token, timeout, limit);
 }
 
-Status PostMultipart(const std::string& url, std::vector<http::MultipartPart> parts, json* result,
+Status PostMultipart(const std::string& url, std::vector<http::FormPart> parts, json* result,
                      const std::string& token, Duration timeout, size_t limit) {
   http::Request req;
   req.method = "POST";
   req.url = url;
   req.timeout = timeout;
-  req.multipart = std::move(parts);
+  req.form = std::move(parts);
   req.headers = RequestHeaders(false, token);
   return Exchange(req, result, result != nullptr, token, limit);
 }

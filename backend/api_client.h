@@ -40,7 +40,7 @@ Status PatchJson(const std::string& url, const json& body, json* result, const s
                  Duration timeout = kDefaultPostTimeout, size_t limit = kMiB);
 // A multipart/form-data POST of `parts` (name, data, and for a file its
 // file name and type); the reply is read like PostJson's.
-Status PostMultipart(const std::string& url, std::vector<http::MultipartPart> parts, json* result,
+Status PostMultipart(const std::string& url, std::vector<http::FormPart> parts, json* result,
                      const std::string& token, Duration timeout, size_t limit = kMiB);
 // The raw body of a successful reply (16 MiB at most).
 Result<std::string> GetBytes(const std::string& url, const std::string& token);

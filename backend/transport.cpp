@@ -368,7 +368,7 @@ using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 
 // The multipart body of one hop, made on `h` (libcurl ties a mime body to
 // its handle).
-Result<Mime> BuildMime(CURL* h, const std::vector<MultipartPart>& parts) {
+Result<Mime> BuildMime(CURL* h, const std::vector<FormPart>& parts) {
   Mime mime(curl_mime_init(h));
   if (!mime) return Fail("cannot build the multipart body");
   for (const auto& p : parts) {
@@ -486,7 +486,7 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
   std::string method = request.method;
   std::string url = request.url;
   std::optional<std::string> body = request.body;
-  bool multipart = !body && !request.multipart.empty();
+  bool multipart = !body && !request.form.empty();
   Headers headers = request.headers;
   bool left_origin = false;
   bool was_https = first->scheme == "https";
@@ -510,7 +510,7 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     Mime mime;
     if (multipart) {
-      auto built = BuildMime(*handle, request.multipart);
+      auto built = BuildMime(*handle, request.form);
       if (!built) {
         transport.pool.Release(parts.origin, *handle);
         return Fail(request.method + " " + WithoutQuery(url), built.error());

@@ -50,7 +50,7 @@ Headers WithClientHeaders(const Headers& headers);
 
 // One part of a multipart/form-data body: a text field, or a file when
 // `filename` is set.
-struct MultipartPart {
+struct FormPart {
   std::string name;
   std::string data;
   std::string filename;
@@ -66,7 +66,7 @@ struct Request {
   // Sent as a multipart/form-data body (through libcurl's mime API, which
   // sets the Content-Type with its boundary) when not empty and `body` is
   // unset. Dropped, like a body, when a redirect turns the request into GET.
-  std::vector<MultipartPart> multipart;
+  std::vector<FormPart> form;
   // Bound on the whole exchange: waiting for a connection, redirects and
   // the body. Zero means none.
   Duration timeout{0};

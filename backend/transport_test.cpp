@@ -199,7 +199,7 @@ TEST(StreamTest, AMultipartBodyIsResentOnA307AndDroppedOnA303) {
   const std::string image("\x89PNG\r\n\x1a\n\0binary", 15);
   Request req;
   req.method = "POST";
-  req.multipart = {{"upload_id", "u-1", "", ""}, {"file", image, "shot.png", "image/png"}};
+  req.form = {{"upload_id", "u-1", "", ""}, {"file", image, "shot.png", "image/png"}};
 
   req.url = backend.Url("/keep");
   auto r = Send(req, 1024);
@@ -207,12 +207,12 @@ TEST(StreamTest, AMultipartBodyIsResentOnA307AndDroppedOnA303) {
   EXPECT_EQ(r->head.status, 200);
   auto uploads = backend.RequestsTo("/upload");
   ASSERT_EQ(uploads.size(), 1u);
-  const testing::FormPart* file = uploads[0].FormField("file");
+  const testing::RecordedFormPart* file = uploads[0].Part("file");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->content, image);
   EXPECT_EQ(file->filename, "shot.png");
   EXPECT_EQ(file->content_type, "image/png");
-  EXPECT_EQ(uploads[0].FormField("upload_id")->content, "u-1");
+  EXPECT_EQ(uploads[0].Part("upload_id")->content, "u-1");
 
   req.url = backend.Url("/drop");
   r = Send(req, 1024);

@@ -42,12 +42,12 @@ ProbeTargets Targets() {
 
 // The last `limit` bytes of the regular file at `path`, starting after the
 // first line feed when the tail does not start the file; "" when the file
-// is missing, is not a regular file or cannot be read.
+// is missing, is a link or not a regular file, or cannot be read.
 //
 // Stands in for the log readers' tail until they land: the launcher log
 // through this, the client log through ClientLogTail below.
 std::string FileTail(const std::string& path, int64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return "";
   std::string out;
   struct stat st {};

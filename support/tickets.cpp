@@ -129,7 +129,7 @@ Status UploadSupportScreenshot(App&, std::string reference, std::string image_ba
                                                        : type == "image/jpeg" ? "jpg"
                                                                               : "webp");
 
-  std::vector<http::MultipartPart> parts;
+  std::vector<http::FormPart> parts;
   parts.push_back({kUploadIdField, upload_id, "", ""});
   parts.push_back({kUploadFileField, std::move(*image), std::move(filename), std::string(type)});
   return api::PostMultipart(TicketUrl(reference, endpoints::kSupportTicketAttachments),

@@ -148,7 +148,7 @@ bool RecordedRequest::HasHeader(std::string_view name) const {
 
 nlohmann::json RecordedRequest::Json() const { return nlohmann::json::parse(body, nullptr, false); }
 
-const FormPart* RecordedRequest::FormField(std::string_view name) const {
+const RecordedFormPart* RecordedRequest::Part(std::string_view name) const {
   for (const auto& p : form)
     if (p.name == name) return &p;
   return nullptr;
@@ -236,7 +236,7 @@ struct FakeBackend::Impl {
     for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
     rec.body = req.body;
     for (const auto& [name, part] : req.files)
-      rec.form.push_back({part.name, part.content, part.filename, part.content_type});
+      rec.form.push_back({part.name, part.filename, part.content_type, part.content});
     rec.remote_port = req.remote_port;
 
     Handler handler;

@@ -22,11 +22,11 @@
 namespace morvi::testing {
 
 // One part of a multipart/form-data request.
-struct FormPart {
+struct RecordedFormPart {
   std::string name;
-  std::string content;
   std::string filename;
   std::string content_type;
+  std::string content;
 };
 
 struct RecordedRequest {
@@ -37,7 +37,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // The parts of a multipart/form-data body, sorted by name.
-  std::vector<FormPart> form;
+  std::vector<RecordedFormPart> form;
   int remote_port = 0;
 
   // The first value of the header (case-insensitive), or "".
@@ -46,7 +46,7 @@ struct RecordedRequest {
   // The body as JSON, or a discarded value when it is not JSON.
   nlohmann::json Json() const;
   // The first form part called `name`, or null.
-  const FormPart* FormField(std::string_view name) const;
+  const RecordedFormPart* Part(std::string_view name) const;
 };
 
 struct Reply {

@@ -172,8 +172,8 @@ Reply FakeSupportDesk::AddReply(const RecordedRequest& r, Record& t) {
 Reply FakeSupportDesk::Attach(const RecordedRequest& r, Record& t) {
   if (t.status == "closed" || t.status == "merged")
     return Refuse(409, "This ticket no longer takes attachments.");
-  const FormPart* id = r.FormField("upload_id");
-  const FormPart* file = r.FormField("file");
+  const RecordedFormPart* id = r.Part("upload_id");
+  const RecordedFormPart* file = r.Part("file");
   if (!id || id->content.empty() || !file || file->filename.empty() || file->content.empty())
     return Refuse(422, "The upload needs an upload id and one file.");
   if (file->content.size() > kMaxAttachmentBytes) return Refuse(413, "The file is too large.");
