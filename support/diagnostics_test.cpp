@@ -11,6 +11,10 @@
 
 #include "app/device.h"
 #include "backend/endpoints.h"
+#include "launch/bridge.h"
+#include "launch/bridge_upload.h"
+#include "launch/listeners.h"
+#include "launch/loopback.h"
 #include "support/checks.h"
 #include "support/probe.h"
 #include "support/redact.h"
@@ -189,6 +193,29 @@ TEST_F(DiagnosticsTest, FailuresReachTheCaller) {
   EXPECT_TRUE(r.error().Has(ErrorCode::kUnauthorized));
   EXPECT_FALSE(Call("CollectSupportBundle", {"note"}).has_value());
   EXPECT_EQ(backend_->RequestCount(), 0u);
+}
+
+TEST_F(DiagnosticsTest, PreviewNamesTheGameSessionThatTheBridgeAccepted) {
+  SetBridgeFlushIntervalForTest(std::chrono::hours(24));
+  ASSERT_TRUE(StartClientBridge(shell_).has_value());
+  BridgeLaunch launch = BridgeLaunchArgs();
+  ASSERT_TRUE(launch.up);
+  auto fd = ConnectLoopback(launch.port, std::chrono::seconds(2));
+  ASSERT_TRUE(fd.has_value());
+  ASSERT_TRUE(SendAll(fd->get(), json{{"type", "hello"},
+                                      {"token", launch.token},
+                                      {"session_uuid", "c0ffee00-1111-4222-8333-444455556666"}}
+                                         .dump() +
+                                     "\n"));
+  LineReader reader(fd->get());
+  auto ack = reader.Next(4096, LineReader::Clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(ack.has_value());
+  EXPECT_NE(ack->find(kBridgeHelloAck), std::string::npos) << *ack;
+
+  auto preview = Call("PreviewSupportReport");
+  ASSERT_TRUE(preview.has_value()) << preview.error().Text();
+  EXPECT_EQ((*preview)["session_uuid"], "c0ffee00-1111-4222-8333-444455556666");
+  ResetBridgeQueueForTest();
 }
 
 }  // namespace
