@@ -1,6 +1,7 @@
 #include "support/diagnostics.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +43,8 @@ ProbeTargets Targets() {
 
 // The last `limit` bytes of the regular file at `path`, starting after the
 // first line feed when the tail does not start the file; "" when the file
-// is missing, is a link or not a regular file, or cannot be read.
+// is missing, is a link or not a regular file, or cannot be read. Bytes
+// that are not UTF-8 (and NUL bytes) become U+FFFD.
 //
 // Stands in for the log readers' tail until they land: the launcher log
 // through this, the client log through ClientLogTail below.
@@ -67,6 +69,10 @@ std::string FileTail(const std::string& path, int64_t limit) {
     }
   }
   ::close(fd);
+  // The report travels as JSON, which takes only UTF-8.
+  gchar* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
+  out = valid;
+  g_free(valid);
   return out;
 }
 

@@ -164,11 +164,15 @@ TEST_F(DiagnosticsTest, SubmitSendsTheRedactedReportAndAnswersTheTicket) {
 }
 
 TEST_F(DiagnosticsTest, BundleCollectsAndSubmitsWithTheNote) {
+  // A log with bytes that are not UTF-8 still goes out as JSON.
+  std::filesystem::create_directories(DataDir() / "logs");
+  std::ofstream(DataDir() / "logs" / "session-latest.txt") << "bad \xff\xfe bytes\n";
   auto ref = Call("CollectSupportBundle", {"crashed at " + token_});
   ASSERT_TRUE(ref.has_value()) << ref.error().Text();
   json stored = desk_.Ticket(*ref)["diagnostics"];
   EXPECT_EQ(stored["note"], "crashed at " + std::string(kSessionTokenMarker));
   EXPECT_EQ(stored["os"], "linux");
+  EXPECT_EQ(stored["client_log_tail"], "bad \uFFFD\uFFFD bytes\n");
   EXPECT_TRUE(stored["ping_web"].get<std::string>().starts_with(kProbeFailurePrefix));
 }
 
