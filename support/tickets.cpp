@@ -22,9 +22,12 @@ Result<std::string> TokenForTicket(const std::string& reference) {
   return RequireSessionToken();
 }
 
-// A reply that is not a JSON object is handed on as an empty one.
-nlohmann::json AsObject(nlohmann::json j) {
-  return j.is_object() ? std::move(j) : nlohmann::json::object();
+// The reply as the map the interface reads; anything but a JSON object
+// cannot be one.
+Result<nlohmann::json> AsMap(nlohmann::json j) {
+  if (!j.is_object())
+    return Fail(ErrorCode::kDecode, "The backend sent a reply that could not be read.");
+  return j;
 }
 
 constexpr std::array<int8_t, 256> kBase64Values = [] {
@@ -88,7 +91,7 @@ Result<nlohmann::json> GetSupportTickets(App&) {
                              kTicketReadTimeout, api::kMiB);
       !st)
     return Fail(st.error());
-  return AsObject(std::move(reply));
+  return AsMap(std::move(reply));
 }
 
 Result<nlohmann::json> GetSupportTicket(App&, std::string reference) {
@@ -98,7 +101,7 @@ Result<nlohmann::json> GetSupportTicket(App&, std::string reference) {
   if (auto st = api::GetJson(TicketUrl(reference), &reply, *token, kTicketReadTimeout, api::kMiB);
       !st)
     return Fail(st.error());
-  return AsObject(std::move(reply));
+  return AsMap(std::move(reply));
 }
 
 Status ReplySupportTicket(App&, std::string reference, std::string body, std::string request_id) {

@@ -94,6 +94,13 @@ TEST_F(TicketsTest, BadArgumentsAndNoSessionNeverReachTheBackend) {
   EXPECT_EQ(backend_->RequestCount(), 0u);
 }
 
+TEST_F(TicketsTest, AReplyThatIsNoMapIsAnError) {
+  backend_->On("GET", endpoints::kSupportTickets, testing::JsonReply(json::array({1, 2})));
+  auto r = Call("GetSupportTickets");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Has(ErrorCode::kDecode));
+}
+
 TEST_F(TicketsTest, ARedactedReplyShowsInTheConversationAndTheList) {
   auto list = Call("GetSupportTickets");
   ASSERT_TRUE(list.has_value()) << list.error().Text();
