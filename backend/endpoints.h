@@ -34,6 +34,9 @@ inline constexpr const char* kLauncherStatus = "/api/launcher/status";
 inline constexpr const char* kLauncherNews = "/api/launcher/news";
 // Game client.
 inline constexpr const char* kBridgeClientLogs = "/api/launcher/client-logs";
+// The game client's signed releases are served from their own host; its
+// name, paths and published file names are in game/release_table.h.
+
 // Support: diagnostic reports (the reply names the new ticket) and tickets.
 inline constexpr const char* kSupportDiagnostics = "/api/launcher/support/diagnostics";
 // The ticket list; one ticket is this followed by "/" and its reference,
