@@ -8,6 +8,7 @@ void RegisterSettingsMethods(MethodRegistry&);
 void RegisterWindowMethods(MethodRegistry&);
 void RegisterDesktopMethods(MethodRegistry&);
 void RegisterAccountMethods(MethodRegistry&);
+void RegisterLogMethods(MethodRegistry&);
 void RegisterDiagnosticsMethods(MethodRegistry&);  // support/diagnostics.cpp
 void RegisterTicketMethods(MethodRegistry&);       // support/tickets.cpp
 #ifdef MORVI_AUTOMATION
@@ -22,6 +23,7 @@ const MethodRegistry& AllMethods() {
     RegisterWindowMethods(r);
     RegisterDesktopMethods(r);
     RegisterAccountMethods(r);
+    RegisterLogMethods(r);
     RegisterDiagnosticsMethods(r);
     RegisterTicketMethods(r);
 #ifdef MORVI_AUTOMATION

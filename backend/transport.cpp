@@ -339,6 +339,29 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// The multipart body of `form` for handle `h`; null when a part cannot be
+// built.
+Mime BuildMime(CURL* h, const std::vector<FormPart>& form) {
+  Mime mime(curl_mime_init(h));
+  if (!mime) return nullptr;
+  for (const auto& p : form) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    if (!part || curl_mime_name(part, p.name.c_str()) != CURLE_OK ||
+        curl_mime_data(part, p.data.data(), p.data.size()) != CURLE_OK)
+      return nullptr;
+    if (!p.filename.empty() && curl_mime_filename(part, p.filename.c_str()) != CURLE_OK)
+      return nullptr;
+    if (!p.content_type.empty() && curl_mime_type(part, p.content_type.c_str()) != CURLE_OK)
+      return nullptr;
+  }
+  return mime;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -353,7 +376,7 @@ Error CurlError(const Request& r, const std::string& url, CURLcode code, const c
 // Sets up `h` for one hop. The handle keeps its live connection across the
 // reset.
 void Configure(CURL* h, const std::string& method, const std::string& url,
-               const std::optional<std::string>& body, curl_mime* mime, curl_slist* headers,
+               const std::optional<std::string>& body, curl_mime* form, curl_slist* headers,
                Hop* hop, char* errbuf, long timeout_ms, long connect_timeout_ms,
                curl_slist* connect_to) {
   curl_easy_reset(h);
@@ -384,40 +407,19 @@ void Configure(CURL* h, const std::string& method, const std::string& url,
   curl_easy_setopt(h, CURLOPT_WRITEDATA, hop);
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (form) {
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (body) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (mime) {
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-}
-
-struct MimeDeleter {
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
-};
-using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
-
-// The multipart body of one hop, made on `h` (libcurl ties a mime body to
-// its handle).
-Result<Mime> BuildMime(CURL* h, const std::vector<FormPart>& parts) {
-  Mime mime(curl_mime_init(h));
-  if (!mime) return Fail("cannot build the multipart body");
-  for (const auto& p : parts) {
-    curl_mimepart* part = curl_mime_addpart(mime.get());
-    if (!part || curl_mime_name(part, p.name.c_str()) != CURLE_OK ||
-        curl_mime_data(part, p.data.data(), p.data.size()) != CURLE_OK ||
-        (!p.filename.empty() && curl_mime_filename(part, p.filename.c_str()) != CURLE_OK) ||
-        (!p.content_type.empty() && curl_mime_type(part, p.content_type.c_str()) != CURLE_OK))
-      return Fail("cannot build the multipart body");
-  }
-  return mime;
 }
 
 Slist BuildHeaderList(const Headers& headers) {
@@ -531,7 +533,7 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
   std::string method = request.method;
   std::string url = request.url;
   std::optional<std::string> body = request.body;
-  bool multipart = !body && !request.form.empty();
+  bool send_form = !request.form.empty();
   Headers headers = request.headers;
   bool left_origin = false;
   bool was_https = first->scheme == "https";
@@ -562,22 +564,17 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
     connect_to.reset(mapping);
 #endif
     std::array<char, CURL_ERROR_SIZE> errbuf{};
-    Mime mime;
-    if (multipart) {
-      auto built = BuildMime(*handle, request.form);
-      if (!built) {
+    Mime form;
+    if (send_form) {
+      form = BuildMime(*handle, request.form);
+      if (!form) {
         transport.pool.Release(parts.origin, *handle);
-        return Fail(request.method + " " + WithoutQuery(url), built.error());
+        return Fail(request.method + " " + WithoutQuery(url) + ": could not build the form");
       }
-      mime = std::move(*built);
     }
-    Configure(*handle, method, url, body, mime.get(), list.get(), &hop, errbuf.data(), timeout_ms,
+    Configure(*handle, method, url, body, form.get(), list.get(), &hop, errbuf.data(), timeout_ms,
               static_cast<long>(request.connect_timeout.count()), connect_to.get());
     CURLcode code = curl_easy_perform(*handle);
-    // The mime body belongs to this hop; curl_easy_reset of the next hop
-    // forgets the pointer before it is freed.
-    curl_easy_setopt(*handle, CURLOPT_MIMEPOST, nullptr);
-    mime.reset();
     long opened = 0;
     curl_easy_getinfo(*handle, CURLINFO_NUM_CONNECTS, &opened);
     transport.pool.CountOpened(opened);
@@ -587,6 +584,12 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
       char* location = nullptr;
       if (curl_easy_getinfo(*handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
         next = location;
+    }
+    if (form) {
+      // Unbind the form before it goes, so the pooled handle keeps no
+      // pointer to it.
+      curl_easy_setopt(*handle, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+      form.reset();
     }
     // A handle whose transfer broke off may hold a half-read connection;
     // libcurl closes such connections itself, so the handle stays usable.
@@ -635,7 +638,7 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
     if ((status == 301 || status == 302 || status == 303) && method != "GET" && method != "HEAD") {
       method = "GET";
       body.reset();
-      multipart = false;
+      send_form = false;
       RemoveHeader(headers, "Content-Type");
     }
     url = std::move(next);

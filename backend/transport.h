@@ -24,6 +24,15 @@ struct Header {
 // Headers in the order they are sent or were received.
 using Headers = std::vector<Header>;
 
+// One part of a multipart/form-data body: a text field, or a file when
+// `filename` is set.
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::string filename;
+  std::string content_type;  // "" lets the part go without a type
+};
+
 // The value of the first header called `name` (case-insensitive), or null.
 const std::string* FindHeader(const Headers& headers, std::string_view name);
 // Sets `name` to `value`, replacing every earlier value; a new header goes
@@ -48,24 +57,14 @@ std::string ClientIdentification();
 bool HasClientHeaders(const Headers& headers);
 Headers WithClientHeaders(const Headers& headers);
 
-// One part of a multipart/form-data body: a text field, or a file when
-// `filename` is set.
-struct FormPart {
-  std::string name;
-  std::string data;
-  std::string filename;
-  std::string content_type;
-};
-
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
   // Sent as the request body when set (also when empty).
   std::optional<std::string> body;
-  // Sent as a multipart/form-data body (through libcurl's mime API, which
-  // sets the Content-Type with its boundary) when not empty and `body` is
-  // unset. Dropped, like a body, when a redirect turns the request into GET.
+  // When not empty, sent as a multipart/form-data body in place of `body`,
+  // with its own content type and boundary.
   std::vector<FormPart> form;
   // Bound on the whole exchange: waiting for a connection, redirects and
   // the body. Zero means none.

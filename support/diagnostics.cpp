@@ -1,13 +1,6 @@
 #include "support/diagnostics.h"
 
-#include <fcntl.h>
-#include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <type_traits>
 
@@ -15,13 +8,13 @@
 #include "app/bound.h"
 #include "app/device.h"
 #include "app/launcher_log.h"
-#include "app/paths.h"
 #include "app/random_id.h"
 #include "app/settings.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "launch/bridge.h"
 #include "support/checks.h"
+#include "support/log_reader.h"
 #include "support/probe.h"
 #include "support/redact.h"
 
@@ -41,44 +34,11 @@ ProbeTargets Targets() {
           endpoints::kProbeWebBackend.host, endpoints::kProbeWebBackend.port};
 }
 
-// The last `limit` bytes of the regular file at `path`, starting after the
-// first line feed when the tail does not start the file; "" when the file
-// is missing, is a link or not a regular file, or cannot be read. Bytes
-// that are not UTF-8 (and NUL bytes) become U+FFFD.
-//
-// Stands in for the log readers' tail until they land: the launcher log
-// through this, the client log through ClientLogTail below.
-std::string FileTail(const std::string& path, int64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) return "";
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    int64_t start = std::max<int64_t>(0, st.st_size - limit);
-    out.resize(static_cast<size_t>(st.st_size - start));
-    size_t got = 0;
-    while (got < out.size()) {
-      ssize_t n = ::pread(fd, out.data() + got, out.size() - got, start + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-    if (start > 0) {
-      if (size_t lf = out.find('\n'); lf != std::string::npos) out.erase(0, lf + 1);
-    }
-  }
-  ::close(fd);
-  // The report travels as JSON, which takes only UTF-8.
-  gchar* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
-  out = valid;
-  g_free(valid);
-  return out;
-}
-
-// The game client's live session log.
-std::string ClientLogTail(int64_t limit) {
-  return FileTail(JoinPath(JoinPath(LauncherDataDir(), kLogsDirName), "session-latest.txt"), limit);
+// The launcher log's window from offset 0, as the log readers read it: its
+// last `limit` bytes from a line start. "" when there is no such log.
+std::string LauncherLogTail(int64_t limit) {
+  auto window = ReadLogFileWindow(LauncherLogPath(), 0, limit);
+  return window ? std::move(window->content) : std::string();
 }
 
 template <class T>
@@ -150,8 +110,8 @@ DiagnosticPayload CollectDiagnostics(const std::string& note) {
   p.ping_cache_cdn = ProbeTcpEndpoint(t.cache_host, t.cache_port, kProbeTimeout);
   p.ping_web = ProbeTcpEndpoint(t.web_host, t.web_port, kProbeTimeout);
 
-  p.launcher_log_tail = RedactSupportText(FileTail(LauncherLogPath(), kReportLauncherLogBytes));
-  p.client_log_tail = RedactSupportText(ClientLogTail(kReportClientLogBytes));
+  p.launcher_log_tail = RedactSupportText(LauncherLogTail(kReportLauncherLogBytes));
+  p.client_log_tail = RedactSupportText(ReadClientLogTail(kReportClientLogBytes).content);
   p.note = note;
   return p;
 }

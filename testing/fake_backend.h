@@ -35,8 +35,8 @@ struct RecordedRequest {
   std::string query;  // raw, without "?"
   // As the server library delivers them (sorted by name, not in wire order).
   std::vector<std::pair<std::string, std::string>> headers;
+  // The body; empty for a multipart form, whose parts are in `form`.
   std::string body;
-  // The parts of a multipart/form-data body, sorted by name.
   std::vector<RecordedFormPart> form;
   int remote_port = 0;
 
@@ -45,7 +45,7 @@ struct RecordedRequest {
   bool HasHeader(std::string_view name) const;
   // The body as JSON, or a discarded value when it is not JSON.
   nlohmann::json Json() const;
-  // The first form part called `name`, or null.
+  // The form part called `name`, or null.
   const RecordedFormPart* Part(std::string_view name) const;
 };
 

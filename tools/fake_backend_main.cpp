@@ -10,12 +10,13 @@
 // account (with --require-human-check only when the sign-in carries the id
 // of a human check it handed out), the current account for a token,
 // sign-out, the signed-in hand-off to a site page, device registration,
-// launcher status and news, and the support desk (diagnostic reports open
-// tickets that keep their replies, screenshots and status). --routes names a
-// JSON object whose keys are "METHOD /path" and whose values are
-// {"status": N, "body": ...}; those replies take the place of the built-in
-// ones. --releases serves game client releases as the release host does:
-// DIR/<version>/<published name> (as sign_release writes them) at the
+// launcher status and news, the chunked client-log upload (the stored log
+// is served at the link it answers with) and the support desk (diagnostic
+// reports open tickets that keep their replies, screenshots and status).
+// --routes names a JSON object whose keys are "METHOD /path" and whose
+// values are {"status": N, "body": ...}; those replies take the place of the
+// built-in ones. --releases serves game client releases as the release host
+// does: DIR/<version>/<published name> (as sign_release writes them) at the
 // release path; a launcher reaches it by mapping the release host to this
 // port (test builds only).
 #include <pthread.h>
@@ -37,6 +38,7 @@
 #include "game/release_table.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_support_desk.h"
+#include "testing/fake_log_uploads.h"
 
 namespace {
 
@@ -279,6 +281,9 @@ int main(int argc, char** argv) try {
   FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
   AddBuiltIns(backend, accounts);
   desk.Install(backend);
+  morvi::testing::FakeLogUploads log_uploads(
+      backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
+  log_uploads.Serve(backend);
   if (!options.releases_dir.empty()) AddReleases(backend, options.releases_dir);
   if (!options.routes_file.empty() && !AddRoutes(backend, options.routes_file)) return 2;
 
