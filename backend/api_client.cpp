@@ -72,8 +72,9 @@ Status DecodeBody(const http::Request& req, const std::string& body, json* resul
   }
 }
 
-// A request that got no answer (or whose answer broke off). The transport's text names the method,
-// the address without its query and libcurl's reason; it goes to the log only.
+// A request that got no answer (or whose answer broke off). The transport's
+// text names the method, the address without its query and libcurl's
+// reason; it goes to the log only.
 Error Unanswered(const Error& transport) {
   AppendLauncherLog("backend request failed: " + transport.Text());
   if (transport.Has(ErrorCode::kTimedOut))
@@ -88,7 +89,22 @@ Error ReadFailure(const Error& failure) {
   return failure;
 }
 
-// The request procedure shared by the four JSON calls. `result` null means
+// Sends `req` once and maps its reply.
+Status Exchange(const http::Request& req, json* result, bool decode, const std::string& token,
+                size_t limit) {
+  auto reply = http::Send(req, static_cast<int64_t>(limit));
+  if (!reply) return Fail(Unanswered(reply.error()));
+  const int status = reply->head.status;
+  if (status >= 400) {
+    return Fail(ErrorFromResponse(status, reply->body,
+                                  reply->read_failure ? &*reply->read_failure : nullptr, token));
+  }
+  if (reply->read_failure) return Fail(ReadFailure(*reply->read_failure));
+  if (!decode) return {};
+  return DecodeBody(req, reply->body, result);
+}
+
+// The request procedure shared by the JSON calls. `result` null means
 // the reply is read but not decoded (never for GET).
 Status JsonCall(const std::string& method, const std::string& url, const ordered_json* body,
                 json* result, bool decode, const std::string& token, Duration timeout,
@@ -103,17 +119,7 @@ Status JsonCall(const std::string& method, const std::string& url, const ordered
     req.body = std::move(*encoded);
   }
   req.headers = RequestHeaders(body != nullptr, token);
-
-  auto reply = http::Send(req, static_cast<int64_t>(limit));
-  if (!reply) return Fail(Unanswered(reply.error()));
-  const int status = reply->head.status;
-  if (status >= 400) {
-    return Fail(ErrorFromResponse(status, reply->body,
-                                  reply->read_failure ? &*reply->read_failure : nullptr, token));
-  }
-  if (reply->read_failure) return Fail(ReadFailure(*reply->read_failure));
-  if (!decode) return {};
-  return DecodeBody(req, reply->body, result);
+  return Exchange(req, result, decode, token, limit);
 }
 
 }  // namespace
@@ -144,6 +150,22 @@ Status PostJson(const std::string& url, const ordered_json& body, json* result,
 Status PutJson(const std::string& url, const ordered_json& body, json* result,
                const std::string& token) {
   return JsonCall("PUT", url, &body, result, result != nullptr, token, kDefaultPostTimeout, kMiB);
+}
+
+Status PatchJson(const std::string& url, const ordered_json& body, json* result,
+                 const std::string& token, Duration timeout, size_t limit) {
+  return JsonCall("PATCH", url, &body, result, result != nullptr, token, timeout, limit);
+}
+
+Status PostMultipart(const std::string& url, std::vector<http::FormPart> parts, json* result,
+                     const std::string& token, Duration timeout, size_t limit) {
+  http::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.timeout = timeout;
+  req.form = std::move(parts);
+  req.headers = RequestHeaders(false, token);
+  return Exchange(req, result, result != nullptr, token, limit);
 }
 
 Status DeleteJson(const std::string& url, const ordered_json& body, json* result,

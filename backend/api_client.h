@@ -5,8 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "app/error.h"
+#include "backend/transport.h"
 
 namespace morvi::api {
 
@@ -45,6 +48,25 @@ Status PutJson(const std::string& url, const ordered_json& body, json* result,
                const std::string& token);
 Status DeleteJson(const std::string& url, const ordered_json& body, json* result,
                   const std::string& token);
+Status PatchJson(const std::string& url, const ordered_json& body, json* result,
+                 const std::string& token, Duration timeout = kDefaultPostTimeout,
+                 size_t limit = kMiB);
+// A record whose to_json writes plain JSON goes out with its keys sorted.
+template <class Record>
+requires(!std::is_convertible_v<const Record&, ordered_json>) Status
+    PostJson(const std::string& url, const Record& body, json* result, const std::string& token,
+             Duration timeout = kDefaultPostTimeout, size_t limit = kMiB) {
+  return PostJson(url, ordered_json(json(body)), result, token, timeout, limit);
+}
+template <class Record>
+requires(!std::is_convertible_v<const Record&, ordered_json>) Status
+    PutJson(const std::string& url, const Record& body, json* result, const std::string& token) {
+  return PutJson(url, ordered_json(json(body)), result, token);
+}
+// A multipart/form-data POST of `parts` (name, data, and for a file its
+// file name and type); the reply is read like PostJson's.
+Status PostMultipart(const std::string& url, std::vector<http::FormPart> parts, json* result,
+                     const std::string& token, Duration timeout, size_t limit = kMiB);
 // The raw body of a successful reply (16 MiB at most).
 Result<std::string> GetBytes(const std::string& url, const std::string& token);
 
