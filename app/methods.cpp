@@ -10,6 +10,8 @@ void RegisterDesktopMethods(MethodRegistry&);
 void RegisterAccountMethods(MethodRegistry&);
 void RegisterLogMethods(MethodRegistry&);
 void RegisterGameMethods(MethodRegistry&);
+void RegisterDiagnosticsMethods(MethodRegistry&);  // support/diagnostics.cpp
+void RegisterTicketMethods(MethodRegistry&);       // support/tickets.cpp
 #ifdef MORVI_AUTOMATION
 void RegisterAutomationMethods(MethodRegistry&);  // shell/test_methods.cpp
 #endif
@@ -24,6 +26,8 @@ const MethodRegistry& AllMethods() {
     RegisterAccountMethods(r);
     RegisterLogMethods(r);
     RegisterGameMethods(r);
+    RegisterDiagnosticsMethods(r);
+    RegisterTicketMethods(r);
 #ifdef MORVI_AUTOMATION
     RegisterAutomationMethods(r);
 #endif

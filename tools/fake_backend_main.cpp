@@ -13,18 +13,19 @@
 // sign-out, the signed-in hand-off to a site page, device registration,
 // the launcher world (status, three news items with covers, the launcher
 // update manifest at /launcher/manifest.json, item icons at /item-icons/
-// and covers at /covers/), and the chunked client-log upload (the stored
-// log is served at the link it answers with). --routes names a JSON object
-// whose keys are "METHOD /path" and whose values are {"status": N,
-// "body": ...}; those replies take the place of the built-in ones. --releases serves game client
-// releases as the release host does: DIR/<version>/<published name> (as
-// sign_release writes them) at the release path; a launcher reaches it by
-// mapping the release host to this port (test builds only). Covers are
-// addressed on the first news image host, which a launcher reaches the same
-// way (with --https). --maintenance turns maintenance on with that text;
-// --fault makes ROUTE (status, news, manifest, icon, cover) answer with
-// KIND (down, redirect, exact-limit, over-limit, stall, html, jpeg,
-// not-found).
+// and covers at /covers/), the chunked client-log upload (the stored log
+// is served at the link it answers with) and the support desk (diagnostic
+// reports open tickets that keep their replies, screenshots and status).
+// --routes names a JSON object whose keys are "METHOD /path" and whose
+// values are {"status": N, "body": ...}; those replies take the place of the
+// built-in ones. --releases serves game client releases as the release host
+// does: DIR/<version>/<published name> (as sign_release writes them) at the
+// release path; a launcher reaches it by mapping the release host to this
+// port (test builds only). Covers are addressed on the first news image
+// host, which a launcher reaches the same way (with --https).
+// --maintenance turns maintenance on with that text; --fault makes ROUTE
+// (status, news, manifest, icon, cover) answer with KIND (down, redirect,
+// exact-limit, over-limit, stall, html, jpeg, not-found).
 #include <pthread.h>
 #include <signal.h>
 
@@ -46,11 +47,13 @@
 #include "testing/fake_backend.h"
 #include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
+#include "testing/fake_support_desk.h"
 
 namespace {
 
 using morvi::testing::FakeBackend;
 using morvi::testing::FakeLauncherWorld;
+using morvi::testing::FakeSupportDesk;
 using morvi::testing::Fault;
 using morvi::testing::JsonReply;
 using morvi::testing::LauncherWorldState;
@@ -160,6 +163,8 @@ class Accounts {
     check_ids_.insert(id);
     return id;
   }
+
+  const std::string& Email() const { return email_; }
 
   json User() const {
     return {{"id", 1},
@@ -314,8 +319,13 @@ int main(int argc, char** argv) try {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
+  // The state that handlers use outlives the server.
   Accounts accounts(options);
+  FakeSupportDesk desk([&accounts](const RecordedRequest& r) -> std::optional<std::string> {
+    if (!accounts.Valid(r)) return std::nullopt;
+    return accounts.Email();
+  });
+  FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
   AddBuiltIns(backend, accounts);
   FakeLauncherWorld world(backend);
   world.Change([&options](LauncherWorldState& s) {
@@ -330,6 +340,7 @@ int main(int argc, char** argv) try {
     }
     for (const auto& [route, fault] : options.faults) ApplyFault(s, route, fault);
   });
+  desk.Install(backend);
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   log_uploads.Serve(backend);
