@@ -15,6 +15,7 @@
 #include "app/file_util.h"
 #include "app/paths.h"
 #include "game/bounded_read.h"
+#include "game/digest_memory.h"
 
 namespace morvi::game {
 namespace {
@@ -135,8 +136,11 @@ Status MakeDirExclusive(const std::string& path, mode_t mode) {
 }
 
 Status RenamePath(const std::string& from, const std::string& to) {
+  struct stat before {};
+  bool file = ::lstat(from.c_str(), &before) == 0 && S_ISREG(before.st_mode);
   int err = Run(FileOp::kRename, from, [&] { return ::rename(from.c_str(), to.c_str()); });
   if (err != 0) return std::unexpected(SystemError("rename " + from + " " + to, err));
+  if (file) KeepDigestAcrossRename(before, to);
   return {};
 }
 
