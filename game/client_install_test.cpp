@@ -305,7 +305,7 @@ TEST_F(InterruptionTest, EveryFailedFileOperationEndsValid) {
 }
 
 TEST_F(InterruptionTest, KilledAtEveryFileOperationEndsValid) {
-  int points = 0;
+  int points = 0, unusable = 0;
   for (bool from_valid : {true, false}) {
     for (int k = 1;; ++k) {
       Reset(from_valid);
@@ -322,11 +322,19 @@ TEST_F(InterruptionTest, KilledAtEveryFileOperationEndsValid) {
       ++points;
       std::string where = std::string(from_valid ? "update" : "first install") + ", killed at #" +
                           std::to_string(k);
+      if (ValidVersion(data_).empty()) ++unusable;
+      if (from_valid && ValidVersion(data_).empty()) {
+        // Cut short while parking or placing: the previous files are in the
+        // hold folder or still in place, and the backup holds them verified.
+        EXPECT_TRUE(fs::is_directory(data_ / kClientHoldDirName)) << where;
+        EXPECT_EQ(ValidVersion(data_ / kClientBackupDirName), "1.4.2") << where;
+      }
       ExpectNextStartValid(from_valid, where, true);
       ASSERT_LT(k, 400);
     }
   }
-  std::printf("kill points tried: %d%s\n", points, HasFailure() ? "" : ", every one ended valid");
+  std::printf("kill points tried: %d (%d left no valid set in the folder)%s\n", points, unusable,
+              HasFailure() ? "" : ", every one ended valid");
   EXPECT_GT(points, 20);
 }
 
