@@ -205,6 +205,10 @@ Status RestoreInterruptedSwap(const std::string& target) {
             target, hold,
             Error(std::string(name) + " is in neither place").WithCode(ErrorCode::kNotFound));
     }
+    // A dangling link, a FIFO or a folder can never be part of a valid set.
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0 ? errno == ENOENT : !S_ISREG(st.st_mode))
+      return SetAsideStaleHold(target, hold, Error(from + " is not a regular file"));
     if (auto copied = CopyFileSynced(from, JoinPath(restore, name), 0644); !copied)
       return Fail("could not rebuild the previous client", copied.error());
   }

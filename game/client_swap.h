@@ -48,9 +48,11 @@ Status InstallStagedSet(const std::string& staged, const std::string& target);
 // does nothing. With one and a valid set in `target`, it removes the hold
 // folder. Otherwise it rebuilds the previous set from the hold folder (a
 // parked file wins) and the target, verifies it and puts it back. When the
-// files there cannot make a valid set at all (a first install cut short),
-// the hold folder is renamed aside under a dated name and logged, and the
-// repair succeeds so that a new install can proceed; an I/O error keeps it.
+// files there cannot make a valid set at all (a first install cut short: a
+// file missing in both places, one that is not a regular file, or a set
+// that reads but does not verify), the hold folder is renamed aside under a
+// dated name and logged, and the repair succeeds so that a new install can
+// proceed; an I/O error keeps it.
 Status RestoreInterruptedSwap(const std::string& target);
 
 // Reinstalls the backup of `data_dir` when its own set is not valid. Answers

@@ -1,6 +1,7 @@
 #include "game/client_swap.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/paths.h"
 #include "game/client_install_fixture.h"
@@ -78,6 +79,7 @@ TEST_F(SwapTest, LeftoverHoldFolderIsRepairedBeforeTheNextSwap) {
     const char* name;
     std::function<void()> leave;  // the state a crash left
     std::string before;           // valid version before the next swap ("" none)
+    bool set_aside = false;       // nothing valid can be rebuilt from what is there
   };
   const Case cases[] = {
       {"valid target, empty hold",
@@ -100,13 +102,20 @@ TEST_F(SwapTest, LeftoverHoldFolderIsRepairedBeforeTheNextSwap) {
          for (int i = 0; i < 2; ++i) fs::rename(data_ / names[i], hold / names[i]);
        },
        ""},
+      {"a FIFO parked in place of the manifest",
+       [&] {
+         MakeSet(hold, "1.4.2");
+         fs::remove(hold / kClientManifestName);
+         ASSERT_EQ(::mkfifo((hold / kClientManifestName).c_str(), 0600), 0);
+       },
+       "", true},
       {"a first install cut short while placing",
        [&] {
          fs::create_directories(hold);
          MakeSet(dir_ / "new", "1.4.3");
          for (int i = 0; i < 2; ++i) fs::rename(dir_ / "new" / names[i], data_ / names[i]);
        },
-       ""},
+       "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,12 +130,11 @@ TEST_F(SwapTest, LeftoverHoldFolderIsRepairedBeforeTheNextSwap) {
     ASSERT_TRUE(swapped) << swapped.error().Text();
     EXPECT_EQ(ValidVersion(data_), "1.5.0");
     EXPECT_FALSE(fs::exists(hold));
-    bool first_install = std::string(c.name).starts_with("a first");
-    EXPECT_EQ(ValidVersion(data_ / kClientBackupDirName), first_install ? "" : "1.4.2");
+    EXPECT_EQ(ValidVersion(data_ / kClientBackupDirName), c.set_aside ? "" : "1.4.2");
     bool set_aside = false;
     for (const auto& e : fs::directory_iterator(data_))
       set_aside |= e.path().filename().string().starts_with(kClientStaleHoldPrefix);
-    EXPECT_EQ(set_aside, first_install);
+    EXPECT_EQ(set_aside, c.set_aside);
   }
 
   fs::remove_all(data_);
