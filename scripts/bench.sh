@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build in build/bench) and runs them under a
 # virtual display: start-up time and memory against the floor, bound-call
-# round trip and event throughput. Figures only; nothing fails on a figure.
+# round trip and event throughput, the backend client and the log polls. Figures only; nothing fails on a figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench -j "$(nproc)" --target bench_floor bench_start_probe bench_bridge api_bench game_bench
+cmake --build build/bench -j "$(nproc)" --target bench_floor bench_start_probe bench_bridge api_bench game_bench log_bench
 # The client update needs the release-key and release-host seams.
 cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVI_AUTOMATION=ON >/dev/null
 cmake --build build/bench-install -j "$(nproc)" --target install_bench
@@ -29,3 +29,5 @@ echo "== downloads, hashing and extraction against openssl, curl and unzip"
 build/bench/bench/game_bench
 echo "== a full client update against curl, sync, openssl and cp"
 build/bench-install/bench/install_bench
+echo "== log polls: delta and tail of a 1 GB log against stat and tail"
+build/bench/bench/log_bench
