@@ -12,6 +12,7 @@
 #include "app/paths.h"
 #include "game/client_install_fixture.h"
 #include "game/client_swap.h"
+#include "game/install_lock.h"
 #include "game/payload_install.h"
 #include "game/zip_extract.h"
 
@@ -106,6 +107,17 @@ TEST_F(EnsureClientJarTest, BadDownloadsKeepTheValidClient) {
   EXPECT_EQ(ReadText(data_ / kClientJarName), before);
   EXPECT_TRUE(NoScratchFolders());
   EXPECT_FALSE(fs::exists(data_ / kClientBackupDirName));  // the swap never started
+
+  // While the game client runs, a newer release is not even downloaded.
+  fs::remove_all(data_);
+  MakeSet(data_, "1.4.2");
+  ClientRelease newer = Publish("1.4.11");
+  SetGameClientRunning(true);
+  auto running = Ensure(newer);
+  SetGameClientRunning(false);
+  ASSERT_TRUE(running) << running.error().Text();
+  EXPECT_EQ(ValidVersion(data_), "1.4.2");
+  EXPECT_EQ(ArchiveFetches("1.4.11"), 0U);
 
   fs::remove_all(data_);
   auto none = Ensure(offer);
