@@ -24,7 +24,7 @@ void EmitLoaderProgress(const std::shared_ptr<ShellContext>& shell, const std::s
 
 ProgressFunc LoaderReporter(App& app, std::string loader) {
   return [&app, loader = std::move(loader)](const std::string& title, const std::string& detail,
-                                            int64_t pct) {
+                                            int pct) {
     EmitLoaderProgress(app.shell(), loader, title, detail, pct, false, "");
   };
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/shell_context.h"
+#include "game/download.h"
 
 namespace morvi {
 
