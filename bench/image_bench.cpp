@@ -154,6 +154,8 @@ int main() {
       curl_rate);
   (void)std::printf("the asset scheme alone, answered from memory on the worker: %.0f icons/s\n",
                     icons / (g_report.value("memory_ms", 1.0) / 1000.0));
+  (void)std::printf("a file of the bundle, answered on the main thread: %.0f icons/s\n",
+                    icons / (g_report.value("bundle_ms", 1.0) / 1000.0));
   (void)std::printf("ratio handler/curl: %.2fx (target >= 0.80x)\n", page_rate / curl_rate);
   (void)std::printf(
       "longest main-loop stall: %.1f ms while icons load, %.1f ms idling as long; "

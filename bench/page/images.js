@@ -16,7 +16,7 @@ function load(id, prefix = '/_morvi/item-icons/') {
     const img = new Image();
     img.onload = () => resolve(true);
     img.onerror = () => resolve(false);
-    img.src = `${prefix}${id}.png`;
+    img.src = prefix === 'bundle' ? `icon.png?n=${id}` : `${prefix}${id}.png`;
     box.append(img);
   });
 }
@@ -34,6 +34,9 @@ async function main() {
   // The scheme's own cost: the same rounds answered from memory at once.
   let memoryMs = 0;
   for (let r = 1; r <= rounds; r++) memoryMs += (await round(r, '/__memory/')).ms;
+  // And a file of the bundle, answered on the main thread without a worker.
+  let bundleMs = 0;
+  for (let r = 1; r <= rounds; r++) bundleMs += (await round(r, 'bundle')).ms;
   const times = [];
   let failed = 0;
   await call('BenchPhase', ['load']);
@@ -47,7 +50,7 @@ async function main() {
   await sleep(loadMs);
   await call('BenchPhase', ['end']);
   document.getElementById('state').textContent = 'done';
-  await call('BenchImageReport', [{ icons: perRound * rounds, per_round: perRound, load_ms: loadMs, memory_ms: memoryMs,
+  await call('BenchImageReport', [{ icons: perRound * rounds, per_round: perRound, load_ms: loadMs, memory_ms: memoryMs, bundle_ms: bundleMs,
     round_ms: times, failed }]);
 }
 
