@@ -155,6 +155,13 @@ TEST_F(AssetProxyTest, UpstreamFaultsForIcons) {
       EXPECT_EQ(w.body, "Not Found\n");  // not the upstream's page
     }
   }
+  // An error reply is passed on by status only, and only when its body is
+  // readable within 64 KiB.
+  upstream_.On("GET", "/item-icons/77.png", testing::BytesOfSize(64 * 1024, 404));
+  upstream_.On("GET", "/item-icons/78.png", testing::BytesOfSize(64 * 1024 + 1, 404));
+  EXPECT_EQ(Get(Icon("77")).status, 404);
+  EXPECT_EQ(Get(Icon("78")).status, 502);
+
   AssetProxyHandler closed(FakeBackend::ClosedPortUrl());
   ProxyResponse w;
   closed.ServeHTTP({.path = Icon("1")}, w);
