@@ -43,6 +43,8 @@ struct Pki {
   std::string ca_file;
   std::string cert_file;
   std::string key_file;
+  // Signed by the same authority for another host only.
+  std::string other_name_cert_file;
 };
 
 [[noreturn]] void PkiFailure(const char* what) {
@@ -59,7 +61,8 @@ void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial,
+               const char* alt_names = "IP:127.0.0.1,DNS:localhost") {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -79,7 +82,7 @@ X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key
     AddExt(cert, signer, NID_basic_constraints, "CA:FALSE");
     AddExt(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     AddExt(cert, signer, NID_ext_key_usage, "serverAuth");
-    AddExt(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    AddExt(cert, signer, NID_subject_alt_name, alt_names);
     AddExt(cert, signer, NID_authority_key_identifier, "keyid");
   }
   if (!X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256())) PkiFailure("sign");
@@ -107,10 +110,13 @@ Pki MakePki() {
   if (!ca_key || !key) PkiFailure("key");
   X509* ca = MakeCert(ca_key, "Morvi Test Authority", nullptr, nullptr, 1);
   X509* cert = MakeCert(key, "127.0.0.1", ca, ca_key, 2);
-  Pki pki{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
+  X509* other = MakeCert(key, "elsewhere.morvi.test", ca, ca_key, 3, "DNS:elsewhere.morvi.test");
+  Pki pki{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key", dir + "/elsewhere.pem"};
   WritePem(pki.ca_file, ca, nullptr);
   WritePem(pki.cert_file, cert, nullptr);
   WritePem(pki.key_file, nullptr, key);
+  WritePem(pki.other_name_cert_file, other, nullptr);
+  X509_free(other);
   X509_free(cert);
   X509_free(ca);
   EVP_PKEY_free(key);
@@ -292,10 +298,11 @@ struct FakeBackend::Impl {
 };
 
 FakeBackend::FakeBackend(Scheme scheme) : impl_(std::make_unique<Impl>()) {
-  if (scheme == Scheme::kHttps) {
+  if (scheme != Scheme::kHttp) {
     const Pki& pki = TestPki();
-    impl_->server =
-        std::make_unique<httplib::SSLServer>(pki.cert_file.c_str(), pki.key_file.c_str());
+    const std::string& cert =
+        scheme == Scheme::kHttpsOtherName ? pki.other_name_cert_file : pki.cert_file;
+    impl_->server = std::make_unique<httplib::SSLServer>(cert.c_str(), pki.key_file.c_str());
   } else {
     impl_->server = std::make_unique<httplib::Server>();
   }
@@ -314,7 +321,7 @@ FakeBackend::FakeBackend(Scheme scheme) : impl_(std::make_unique<Impl>()) {
   svr.Delete(".*", serve);
   impl_->port = svr.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("fake backend: cannot bind");
-  impl_->base = std::string(scheme == Scheme::kHttps ? "https" : "http") +
+  impl_->base = std::string(scheme == Scheme::kHttp ? "http" : "https") +
                 "://127.0.0.1:" + std::to_string(impl_->port);
   impl_->thread = std::thread([&svr] { svr.listen_after_bind(); });
   while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

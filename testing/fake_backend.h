@@ -63,7 +63,9 @@ Reply Redirect(std::string location, int status = 302);
 
 class FakeBackend {
  public:
-  enum class Scheme { kHttp, kHttps };
+  // kHttpsOtherName serves a certificate from the test authority that
+  // names another host, not 127.0.0.1.
+  enum class Scheme { kHttp, kHttps, kHttpsOtherName };
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
   explicit FakeBackend(Scheme scheme = Scheme::kHttp);

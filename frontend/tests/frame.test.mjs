@@ -214,12 +214,13 @@ test('a loader runs on the first visit only; account and support on every visit'
     }
     app.showView('no-such-view');
     await new Promise((r) => setTimeout(r, 50));
+    const firstRuns = { ...runs };
     const afterForget = {};
     app.loadedViews.clear();
     app.showView('news');
     await new Promise((r) => setTimeout(r, 50));
     afterForget.news = runs.news;
-    return { runs: { ...runs, news: 1 }, afterForget, lastTabs, active: document.querySelector('section.view.active').dataset.view };
+    return { runs: firstRuns, afterForget, lastTabs, active: document.querySelector('section.view.active').dataset.view };
   });
   assert.deepEqual(runs.runs, { news: 1, account: 3, support: 3, cache: 1 });
   assert.equal(runs.afterForget.news, 2, 'a forgotten view loads again');
@@ -369,12 +370,17 @@ test('in the launcher window the title bar drives the window through the shell',
 
 test('in the browser preview the window buttons do nothing', async () => {
   const { page, context, pageErrors } = await openPage(chrome.browser, server.url, {
-    init: () => { window.__quit = 0; },
+    init: () => {
+      window.__closes = 0;
+      window.close = () => { window.__closes++; };
+    },
   });
   await booted(page);
   await page.click('[data-win="close"]');
   await page.click('[data-win="min"]');
   await page.dblclick('.titlebar .title');
+  await page.waitForTimeout(20);
+  assert.equal(await page.evaluate(() => window.__closes), 0, 'close leaves the preview open');
   assert.deepEqual(pageErrors, []);
   assert.equal(await pane(page), 'login');
   await context.close();
