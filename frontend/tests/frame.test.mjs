@@ -549,6 +549,13 @@ test('outside text reaches every place in the page as text, never markup', async
       out[`purge ${name}`] = text('purgeStatus');
     }
 
+    // The settings file's text in the settings view.
+    const settingsView = await import('/js/settings-view.js');
+    b.LoadConfig = async () => ({ performance_hotkey: M, font: M, close_action: M, theme_color: M,
+      font_size: M, music_volume: M, heap_min_mb: M });
+    await settingsView.loadSettingsView(b);
+    out['settings hotkey'] = text('setPerfHotkey');
+
     // A refused sign-in's text.
     app.setPane('login');
     b.Login = async () => ({ success: false, error: M });
