@@ -40,7 +40,7 @@ run_ctest() {
   fi
 }
 echo "== ThreadSanitizer: C++ tests and the launcher without a display"
-run_ctest build/tsan -LE browser
+run_ctest build/tsan -LE node
 echo "== All tests (AddressSanitizer+UBSan, leak checking in the C++ tests)"
 run_ctest build/asan
 exit $status
