@@ -17,7 +17,8 @@ ci=OFF
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=address -DMORVI_AUTOMATION=ON -DMORVI_CI=$ci
 cmake --build build/asan -j "$jobs"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=thread -DMORVI_CI=$ci
+# The automation build's test seams let every C++ test program run here too.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=thread -DMORVI_AUTOMATION=ON -DMORVI_CI=$ci
 cmake --build build/tsan -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -40,7 +41,7 @@ run_ctest() {
   fi
 }
 echo "== ThreadSanitizer: C++ tests and the launcher without a display"
-run_ctest build/tsan -LE node
+run_ctest build/tsan -LE node -E '_e2e$'
 echo "== All tests (AddressSanitizer+UBSan, leak checking in the C++ tests)"
 run_ctest build/asan
 exit $status

@@ -5,6 +5,7 @@
 //   fake_backend [--email ADDRESS] [--password TEXT] [--https]
 //                [--require-human-check] [--verify-after-ms N] [--check-ttl-ms N]
 //                [--routes FILE] [--port-file FILE] [--request-log FILE]
+//                [--releases DIR]
 //
 // It answers as the real service would and refuses what it would refuse:
 //  - Every request must come from the launcher: a client identification
@@ -22,6 +23,10 @@
 //  - The current account for a token, sign-out (one token or all), the
 //    signed-in hand-off to a site page, device registration, launcher status
 //    and news.
+// --releases serves game client releases as the release host does:
+// DIR/<version>/<published name> (as sign_release writes them) at the
+// release path, to any client, as a file server would; a launcher reaches it
+// by mapping the release host to this port (test builds only).
 // --routes names a JSON object whose keys are "METHOD /path" and whose
 // values are {"status": N, "body": ...}; those replies take the place of the
 // built-in ones (the request checks above still come first).
@@ -47,6 +52,8 @@
 #include <vector>
 
 #include "backend/endpoints.h"
+#include "game/client_release.h"
+#include "game/release_table.h"
 #include "testing/fake_backend.h"
 
 namespace {
@@ -69,6 +76,7 @@ struct Options {
   std::string routes_file;
   std::string port_file;
   std::string request_log;
+  std::string releases_dir;
 };
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -102,6 +110,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       ok = value(o.port_file);
     } else if (a == "--request-log") {
       ok = value(o.request_log);
+    } else if (a == "--releases") {
+      ok = value(o.releases_dir);
     } else if (a == "--verify-after-ms") {
       ok = number(o.verify_after_ms);
     } else if (a == "--check-ttl-ms") {
@@ -340,6 +350,16 @@ class Router {
       });
   }
 
+  // A route of another service (the release host): no launcher checks,
+  // only the request log.
+  void AddOpen(const std::string& method, const std::string& path, Handler handler) {
+    backend_.On(method, path, [this, handler = std::move(handler)](const RecordedRequest& r) {
+      Reply reply = handler(r);
+      log_.Write(r, reply);
+      return reply;
+    });
+  }
+
   void Add(const std::string& method, const std::string& path, Handler handler) {
     for (const char* m : kMethods) {
       if (method == m || served_.contains({m, path})) continue;
@@ -411,6 +431,24 @@ void AddBuiltIns(Router& router, const std::string& base, Accounts& accounts, Hu
   router.Add("GET", ep::kLauncherNews, [news](const RecordedRequest&) { return news; });
 }
 
+// The release host: only the four published files of a well-formed version,
+// anything else is not there.
+void AddReleases(Router& router, const std::string& dir) {
+  namespace rel = morvi::release;
+  router.AddOpen("GET", std::string(rel::kPathPrefix) + "*", [dir](const RecordedRequest& r) {
+    std::string rest = r.path.substr(rel::kPathPrefix.size());
+    size_t sep = rest.find(rel::kPathSeparator);
+    std::string version = rest.substr(0, sep);
+    std::string name =
+        sep == std::string::npos ? "" : rest.substr(sep + rel::kPathSeparator.size());
+    bool published = name == rel::kArchiveName || name == rel::kArchiveSignatureName ||
+                     name == rel::kManifestName || name == rel::kManifestSignatureName;
+    if (!morvi::game::IsReleaseVersion(version) || !published)
+      return JsonReply({{"error", "not found"}}, 404);
+    return morvi::testing::FileReply(dir + "/" + version + "/" + name);
+  });
+}
+
 bool AddRoutes(Router& router, const std::string& file) {
   std::ifstream in(file);
   json routes = json::parse(in, nullptr, false);
@@ -438,7 +476,7 @@ int main(int argc, char** argv) try {
   if (!ParseArgs(argc, argv, options)) {
     std::cerr << "usage: fake_backend [--email ADDRESS] [--password TEXT] [--https]"
                  " [--require-human-check] [--verify-after-ms N] [--check-ttl-ms N]"
-                 " [--routes FILE] [--port-file FILE] [--request-log FILE]\n";
+                 " [--routes FILE] [--port-file FILE] [--request-log FILE] [--releases DIR]\n";
     return 2;
   }
   // Block the stop signals before any server thread starts, then wait for
@@ -459,6 +497,7 @@ int main(int argc, char** argv) try {
   Accounts accounts(options, checks);
   Router router(backend, log);
   AddBuiltIns(router, backend.base(), accounts, checks);
+  if (!options.releases_dir.empty()) AddReleases(router, options.releases_dir);
   if (!options.routes_file.empty() && !AddRoutes(router, options.routes_file)) return 2;
 
   std::cout << backend.port() << std::endl;
