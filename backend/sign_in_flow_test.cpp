@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -150,8 +151,12 @@ TEST_F(SignInFlowTest, HumanCheckExpiresAndIsUsedUpBySignIn) {
 
 // What the program refuses before an endpoint answers, and its request log.
 TEST(FakeBackendProgramTest, RefusesWhatTheServiceWouldAndLogsEveryRequest) {
-  std::string log = std::string(std::getenv("HOME")) + "/requests.jsonl";
-  FakeBackendProgram program({"--request-log", log});
+  std::string home = std::getenv("HOME");
+  std::string log = home + "/requests.jsonl";
+  // The release host is a file server: it serves any client.
+  std::filesystem::create_directories(home + "/releases/1.2.0");
+  std::ofstream(home + "/releases/1.2.0/client-manifest.json") << "{}";
+  FakeBackendProgram program({"--request-log", log, "--releases", home + "/releases"});
   ASSERT_GT(program.port(), 0) << "the fake backend program did not start";
   httplib::Client client("127.0.0.1", program.port());
   const httplib::Headers launcher = {{"User-Agent", "MorviLauncher/3.04"},
@@ -187,6 +192,14 @@ TEST(FakeBackendProgramTest, RefusesWhatTheServiceWouldAndLogsEveryRequest) {
       {"a broken body", "POST", start, launcher, "{", "application/json", 400},
       {"a JSON body", "POST", start, launcher, "{}", "application/json; charset=utf-8", 200},
       {"a poll for an unknown id", "GET", "/api/launcher/verify/status/check-7", launcher, "", "",
+       404},
+      {"a release file", "GET", "/client/1.2.0/client-manifest.json", {}, "", "", 200},
+      {"a file the release host never published",
+       "GET",
+       "/client/1.2.0/other.json",
+       {},
+       "",
+       "",
        404},
   };
   for (const auto& c : cases) {
