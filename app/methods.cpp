@@ -8,6 +8,9 @@ void RegisterSettingsMethods(MethodRegistry&);
 void RegisterWindowMethods(MethodRegistry&);
 void RegisterDesktopMethods(MethodRegistry&);
 void RegisterAccountMethods(MethodRegistry&);
+void RegisterLogMethods(MethodRegistry&);
+void RegisterDiagnosticsMethods(MethodRegistry&);  // support/diagnostics.cpp
+void RegisterTicketMethods(MethodRegistry&);       // support/tickets.cpp
 #ifdef MORVI_AUTOMATION
 void RegisterAutomationMethods(MethodRegistry&);  // shell/test_methods.cpp
 #endif
@@ -20,6 +23,9 @@ const MethodRegistry& AllMethods() {
     RegisterWindowMethods(r);
     RegisterDesktopMethods(r);
     RegisterAccountMethods(r);
+    RegisterLogMethods(r);
+    RegisterDiagnosticsMethods(r);
+    RegisterTicketMethods(r);
 #ifdef MORVI_AUTOMATION
     RegisterAutomationMethods(r);
 #endif

@@ -162,6 +162,12 @@ bool RecordedRequest::HasHeader(std::string_view name) const {
 
 nlohmann::json RecordedRequest::Json() const { return nlohmann::json::parse(body, nullptr, false); }
 
+const RecordedFormPart* RecordedRequest::Part(std::string_view name) const {
+  for (const auto& p : form)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
 Reply JsonReply(const nlohmann::json& body, int status) {
   Reply r;
   r.status = status;
@@ -235,6 +241,7 @@ struct FakeBackend::Impl {
   };
   std::vector<Route> routes;
   std::vector<RecordedRequest> requests;
+  Observer observer;
   std::set<int> ports;
   int active = 0;
   int peak = 0;
@@ -252,6 +259,8 @@ struct FakeBackend::Impl {
     if (auto q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
     rec.body = req.body;
+    for (const auto& [name, part] : req.files)
+      rec.form.push_back({part.name, part.filename, part.content_type, part.content});
     rec.remote_port = req.remote_port;
 
     Handler handler;
@@ -268,6 +277,12 @@ struct FakeBackend::Impl {
       }
     }
     Reply reply = handler ? handler(rec) : JsonReply({{"error", "not found"}}, 404);
+    Observer observe;
+    {
+      std::lock_guard lock(mu);
+      observe = observer;
+    }
+    if (observe) observe(rec, reply);
     if (reply.delay.count() > 0) Wait(reply.delay);
     {
       std::lock_guard lock(mu);
@@ -399,6 +414,11 @@ int FakeBackend::port() const { return impl_->port; }
 void FakeBackend::UseAsBackend() const {
   api::SetBackendBaseForTest(impl_->base);
   if (impl_->base.starts_with("https:")) http::SetTrustedCaForTest(CaFile());
+}
+
+void FakeBackend::OnServed(Observer observer) {
+  std::lock_guard lock(impl_->mu);
+  impl_->observer = std::move(observer);
 }
 
 void FakeBackend::On(std::string method, std::string path, Handler handler) {

@@ -23,6 +23,10 @@
 //  - The current account for a token, sign-out (one token or all), the
 //    signed-in hand-off to a site page, device registration, launcher status
 //    and news.
+//  - The chunked client-log upload (the stored log is served at the link it
+//    answers with) and the support desk (diagnostic reports open tickets
+//    that keep their replies, screenshots and status), with their own
+//    checks (testing/fake_log_uploads.h, testing/fake_support_desk.h).
 // --releases serves game client releases as the release host does:
 // DIR/<version>/<published name> (as sign_release writes them) at the
 // release path, to any client, as a file server would; a launcher reaches it
@@ -55,10 +59,13 @@
 #include "game/client_release.h"
 #include "game/release_table.h"
 #include "testing/fake_backend.h"
+#include "testing/fake_log_uploads.h"
+#include "testing/fake_support_desk.h"
 
 namespace {
 
 using morvi::testing::FakeBackend;
+using morvi::testing::FakeSupportDesk;
 using morvi::testing::JsonReply;
 using morvi::testing::RecordedRequest;
 using morvi::testing::Reply;
@@ -260,6 +267,8 @@ class Accounts {
         require_check_(o.require_human_check),
         checks_(checks) {}
 
+  const std::string& Email() const { return email_; }
+
   json User() const {
     return {{"id", 1},
             {"name", "Test Player"},
@@ -338,26 +347,21 @@ class Accounts {
 
 constexpr const char* kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
 
-// Routes go through the request checks and the request log; a path served
+// The launcher's endpoints go through the request checks; a path served
 // under one method answers 405 to the others.
 class Router {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
-  Router(FakeBackend& backend, RequestLog& log) : backend_(backend), log_(log) {
+  explicit Router(FakeBackend& backend) : backend_(backend) {
     for (const char* m : kMethods)
       Route(m, "*", false, [](const RecordedRequest&) {
         return JsonReply({{"error", "not_found"}}, 404);
       });
   }
 
-  // A route of another service (the release host): no launcher checks,
-  // only the request log.
+  // A route of another service (the release host): no launcher checks.
   void AddOpen(const std::string& method, const std::string& path, Handler handler) {
-    backend_.On(method, path, [this, handler = std::move(handler)](const RecordedRequest& r) {
-      Reply reply = handler(r);
-      log_.Write(r, reply);
-      return reply;
-    });
+    backend_.On(method, path, std::move(handler));
   }
 
   void Add(const std::string& method, const std::string& path, Handler handler) {
@@ -373,18 +377,14 @@ class Router {
 
  private:
   void Route(const std::string& method, const std::string& path, bool reads_body, Handler handler) {
-    backend_.On(method, path,
-                [this, reads_body, handler = std::move(handler)](const RecordedRequest& r) {
-                  std::optional<Reply> refused = RefuseClient(r);
-                  if (!refused && reads_body) refused = RefuseBody(r);
-                  Reply reply = refused ? *refused : handler(r);
-                  log_.Write(r, reply);
-                  return reply;
-                });
+    backend_.On(method, path, [reads_body, handler = std::move(handler)](const RecordedRequest& r) {
+      std::optional<Reply> refused = RefuseClient(r);
+      if (!refused && reads_body) refused = RefuseBody(r);
+      return refused ? *refused : handler(r);
+    });
   }
 
   FakeBackend& backend_;
-  RequestLog& log_;
   std::set<std::pair<std::string, std::string>> served_;
 };
 
@@ -492,11 +492,21 @@ int main(int argc, char** argv) try {
     std::cerr << "fake_backend: cannot write " << options.request_log << "\n";
     return 2;
   }
-  FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
+  // The state that handlers use outlives the server.
   HumanChecks checks(options.verify_after_ms, options.check_ttl_ms);
   Accounts accounts(options, checks);
-  Router router(backend, log);
+  FakeSupportDesk desk([&accounts](const RecordedRequest& r) -> std::optional<std::string> {
+    if (!accounts.Valid(r)) return std::nullopt;
+    return accounts.Email();
+  });
+  FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
+  backend.OnServed([&log](const RecordedRequest& r, const Reply& reply) { log.Write(r, reply); });
+  Router router(backend);
   AddBuiltIns(router, backend.base(), accounts, checks);
+  desk.Install(backend);
+  morvi::testing::FakeLogUploads log_uploads(
+      backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
+  log_uploads.Serve(backend);
   if (!options.releases_dir.empty()) AddReleases(router, options.releases_dir);
   if (!options.routes_file.empty() && !AddRoutes(router, options.routes_file)) return 2;
 
