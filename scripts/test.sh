@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test:
-#  1. all C++ tests (leak checking on), the interface's node and browser
-#     tests and the end-to-end tests of the real window, under
-#     AddressSanitizer+UBSan;
-#  2. every C++ test program and the launcher without a display, under
-#     ThreadSanitizer.
+#  1. all C++ tests (leak checking on but for the real window's), the
+#     interface's node and browser tests and the end-to-end tests of the
+#     real window, under AddressSanitizer+UBSan;
+#  2. every C++ test program but the real window's, and the launcher
+#     without a display, under ThreadSanitizer.
 # With CI=true a missing tool fails the configure step, warnings are errors
 # and a skipped test fails the run.
 set -euo pipefail
@@ -41,7 +41,9 @@ run_ctest() {
   fi
 }
 echo "== ThreadSanitizer: C++ tests and the launcher without a display"
-run_ctest build/tsan -LE node -E '_e2e$'
+# The real window's tests are left out: WebKit and JavaScriptCore, built
+# without ThreadSanitizer, report races inside themselves by the dozen.
+run_ctest build/tsan -LE node -E '_e2e$|^shell_window$'
 echo "== All tests (AddressSanitizer+UBSan, leak checking in the C++ tests)"
 run_ctest build/asan
 exit $status
