@@ -157,6 +157,13 @@ class FrameE2ETest(unittest.TestCase):
         while time.time() < deadline and "MAXIMIZED" in net_wm_state(win):
             time.sleep(0.1)
         self.assertNotIn("MAXIMIZED", net_wm_state(win))
+        # The pointer goes where the button is once the window has its old
+        # size back and the page has laid itself out for it.
+        deadline = time.time() + 5
+        while time.time() < deadline and (
+                self.app.window_geometry() != (w0, h0) or
+                self.app.execute("return [window.innerWidth, window.innerHeight]") != [w0, h0]):
+            time.sleep(0.1)
 
         self.press('[data-win="min"]')
         deadline = time.time() + 5
