@@ -83,8 +83,9 @@ std::vector<FakeNewsItem> FakeLauncherWorld::DefaultNews() {
   };
 }
 
-FakeLauncherWorld::FakeLauncherWorld(FakeBackend& backend) : backend_(backend) {
+FakeLauncherWorld::FakeLauncherWorld(FakeBackend& backend, bool install) : backend_(backend) {
   state_.news = DefaultNews();
+  if (!install) return;
   backend_.On("GET", endpoints::kLauncherStatus,
               [this](const RecordedRequest&) { return Status(); });
   backend_.On("GET", endpoints::kLauncherNews, [this](const RecordedRequest&) { return News(); });

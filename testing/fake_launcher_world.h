@@ -69,8 +69,10 @@ class FakeLauncherWorld {
   static constexpr const char* kIconPath = "/item-icons/";  // <id>.png
   static constexpr const char* kCoverPath = "/covers/";     // <name>
 
-  // Installs the routes; three news items with covers to begin with.
-  explicit FakeLauncherWorld(FakeBackend& backend);
+  // Three news items with covers to begin with. With `install` the world
+  // answers its paths on `backend` itself; without, the caller routes them
+  // to the replies below.
+  explicit FakeLauncherWorld(FakeBackend& backend, bool install = true);
   FakeLauncherWorld(const FakeLauncherWorld&) = delete;
   FakeLauncherWorld& operator=(const FakeLauncherWorld&) = delete;
 
@@ -80,13 +82,13 @@ class FakeLauncherWorld {
   // The three built-in news items.
   static std::vector<FakeNewsItem> DefaultNews();
 
- private:
   Reply Status() const;
   Reply News() const;
   Reply Manifest() const;
   Reply Icon(const RecordedRequest& r) const;
   Reply Cover(const RecordedRequest& r) const;
 
+ private:
   FakeBackend& backend_;
   mutable std::mutex mu_;
   LauncherWorldState state_;
