@@ -9,6 +9,7 @@ void RegisterWindowMethods(MethodRegistry&);
 void RegisterDesktopMethods(MethodRegistry&);
 void RegisterAccountMethods(MethodRegistry&);
 void RegisterLogMethods(MethodRegistry&);
+void RegisterPlayMethods(MethodRegistry&);
 #ifdef MORVI_AUTOMATION
 void RegisterAutomationMethods(MethodRegistry&);  // shell/test_methods.cpp
 #endif
@@ -22,6 +23,7 @@ const MethodRegistry& AllMethods() {
     RegisterDesktopMethods(r);
     RegisterAccountMethods(r);
     RegisterLogMethods(r);
+    RegisterPlayMethods(r);
 #ifdef MORVI_AUTOMATION
     RegisterAutomationMethods(r);
 #endif

@@ -34,6 +34,7 @@
 #include "game/client_release.h"
 #include "game/release_table.h"
 #include "testing/fake_backend.h"
+#include "testing/fake_crash_reports.h"
 #include "testing/fake_log_uploads.h"
 
 namespace {
@@ -271,6 +272,9 @@ int main(int argc, char** argv) try {
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   log_uploads.Serve(backend);
+  morvi::testing::FakeCrashReports crash_reports(
+      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
+  crash_reports.Serve(backend);
   if (!options.releases_dir.empty()) AddReleases(backend, options.releases_dir);
   if (!options.routes_file.empty() && !AddRoutes(backend, options.routes_file)) return 2;
 
