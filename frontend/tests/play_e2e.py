@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
 from driver import Launcher  # noqa: E402
+from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
@@ -50,14 +51,8 @@ class PlayE2ETest(unittest.TestCase):
         home = os.path.join(work, "home")
         data = os.path.join(home, "Morvi")
         stubs = os.path.join(work, "stubs")
-        for d in (data, stubs):
-            os.makedirs(d)
-        shutil.copy(os.path.join(SOURCE, "testdata", "fake-secret-tool"),
-                    os.path.join(stubs, "secret-tool"))
-        with open(os.path.join(stubs, "xdg-open"), "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        for name in ("secret-tool", "xdg-open"):
-            os.chmod(os.path.join(stubs, name), 0o755)
+        os.makedirs(data)
+        write_stubs(stubs)
 
         # A signed client set in the launcher folder.
         key = os.path.join(work, "release-key.pem")
@@ -82,26 +77,21 @@ class PlayE2ETest(unittest.TestCase):
             json.dump({"mode": "wait", "log_lines": LINES}, f)
         cls.runtime = runtime
 
-        cls.backend_log = open(os.path.join(work, "backend.log"), "wb")
-        cls.backend = subprocess.Popen(
-            [ARGS.fake_backend, "--email", EMAIL, "--password", PASSWORD,
-             "--require-human-check"],
-            stdout=subprocess.PIPE, stderr=cls.backend_log, text=True, start_new_session=True)
-        port = int(cls.backend.stdout.readline())
+        cls.backend = FakeBackendProcess(
+            ARGS.fake_backend,
+            ["--email", EMAIL, "--password", PASSWORD, "--require-human-check"],
+            os.path.join(work, "backend.log"))
         cls.env = {
             "HOME": home,
             "PATH": stubs + ":/usr/bin:/bin",
-            "MORVI_TEST_BACKEND_URL": "http://127.0.0.1:%d" % port,
+            "MORVI_TEST_BACKEND_URL": cls.backend.url,
             "MORVI_TEST_RELEASE_KEY": public,
             "MORVI_TEST_RELEASE_KEY_ID": "e2e",
         }
 
     @classmethod
     def tearDownClass(cls):
-        cls.backend.terminate()
-        cls.backend.wait(10)
-        cls.backend.stdout.close()
-        cls.backend_log.close()
+        cls.backend.stop()
 
     def test_play_log_lines_and_stop(self):
         app = Launcher(ARGS.binary, os.path.join(self.work, "window"), env=self.env)
