@@ -9,7 +9,9 @@ void RegisterWindowMethods(MethodRegistry&);
 void RegisterDesktopMethods(MethodRegistry&);
 void RegisterAccountMethods(MethodRegistry&);
 void RegisterLogMethods(MethodRegistry&);
-void RegisterPlayMethods(MethodRegistry&);
+void RegisterDiagnosticsMethods(MethodRegistry&);  // support/diagnostics.cpp
+void RegisterTicketMethods(MethodRegistry&);       // support/tickets.cpp
+void RegisterPlayMethods(MethodRegistry&);         // game/play.cpp
 #ifdef MORVI_AUTOMATION
 void RegisterAutomationMethods(MethodRegistry&);  // shell/test_methods.cpp
 #endif
@@ -23,6 +25,8 @@ const MethodRegistry& AllMethods() {
     RegisterDesktopMethods(r);
     RegisterAccountMethods(r);
     RegisterLogMethods(r);
+    RegisterDiagnosticsMethods(r);
+    RegisterTicketMethods(r);
     RegisterPlayMethods(r);
 #ifdef MORVI_AUTOMATION
     RegisterAutomationMethods(r);
