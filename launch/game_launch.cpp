@@ -25,6 +25,7 @@
 #include "launch/listeners.h"
 #include "support/crash_logs.h"
 #include "support/log_reader.h"
+#include "support/redact.h"
 
 extern char** environ;
 
@@ -123,6 +124,16 @@ timespec CoarseWallClock() {
   // lie after the stamp of a file written just after it.
   clock_gettime(CLOCK_REALTIME_COARSE, &t);
   return t;
+}
+
+// Report texts leave the machine: the session token, the music service's
+// tokens and whatever the redaction rules catch (the bridge token is a long
+// hexadecimal run) are taken out.
+std::string RedactReportText(std::string_view text, const StoredSettings& settings) {
+  std::string out = RedactSupportText(text);
+  for (const std::string* token : {&settings.spotify_access_token, &settings.spotify_refresh_token})
+    if (!token->empty()) out = RedactSupportText(out, *token);
+  return out;
 }
 
 void WatchGameProcess(std::shared_ptr<ShellContext> shell, std::shared_ptr<GameProcess> process,
@@ -366,7 +377,8 @@ void ReportAbnormalExit(int exit_code, std::chrono::steady_clock::time_point sta
   auto counted = std::make_shared<WorkerCount>();
   if (!StartDetachedThread([title, text, counted] { Notify(title, text); })) Notify(title, text);
 
-  const std::string token = Settings().Token();
+  const StoredSettings settings = Settings().Get();
+  const std::string& token = settings.token;
   if (token.empty()) return;
 
   std::string tail = ReadClientLogTail(kReportTailBytes).content;
@@ -374,8 +386,9 @@ void ReportAbnormalExit(int exit_code, std::chrono::steady_clock::time_point sta
     auto window = ReadLogFileWindow(LauncherLogPath(), 0, kReportLauncherLogBytes);
     if (window) tail = ValidUtf8(window->content);
   }
+  tail = RedactReportText(tail, settings);
   HsErrLog crash = NewestHsErrLog(started_wall);
-  crash.content = ValidUtf8(crash.content);
+  crash.content = ValidUtf8(RedactReportText(crash.content, settings));
   const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   auto body = AbnormalExitReport(game::InstalledClientVersion(LauncherDataDir()), exit_code,

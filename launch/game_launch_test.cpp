@@ -494,6 +494,38 @@ TEST_F(GameLaunchTest, OnlyACrashFileOfThisLaunchIsSent) {
   EXPECT_EQ(json::parse(reports[1])["vm_crash_file"], "");
 }
 
+TEST_F(GameLaunchTest, AReportCarriesNoTokens) {
+  const std::string music_access = "music-access-Zq8vKp2LmN4x";
+  const std::string music_refresh = "music-refresh-Hy7tRw3QsD9c";
+  Settings().Update([&](StoredSettings& s) {
+    s.spotify_access_token = music_access;
+    s.spotify_refresh_token = music_refresh;
+  });
+  const std::string secrets = std::string("session ") + kSessionToken + " access " + music_access +
+                              " refresh " + music_refresh;
+  Control({{"mode", "crash"},
+           {"log_args", true},
+           {"log_lines", json::array({secrets})},
+           {"crash_text", secrets}});
+  ASSERT_TRUE(PlayGame(app_).has_value());
+  json record = Record(StartedPid(1));
+  Stopped(1);
+  std::string bridge_option = record["args"][2];
+  std::string bridge_token = bridge_option.substr(bridge_option.find('=') + 1);
+  ASSERT_EQ(bridge_token.size(), 64u);
+  auto reports = reports_->Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  auto report = json::parse(reports[0]);
+  std::string tail = report["tail"], crash = report["vm_crash_log"];
+  ASSERT_NE(tail.find("command line: "), std::string::npos);  // the lines are there
+  ASSERT_NE(crash.find("Command Line: "), std::string::npos);
+  for (const std::string& secret :
+       {std::string(kSessionToken), music_access, music_refresh, bridge_token}) {
+    EXPECT_EQ(tail.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(crash.find(secret), std::string::npos) << secret;
+  }
+}
+
 TEST_F(GameLaunchTest, AnEmptyClientLogSendsTheLauncherLogInstead) {
   Control({{"mode", "exit"}, {"code", 3}, {"log_lines", json::array()}});
   AppendLauncherLog("a launcher line before the launch");
