@@ -15,6 +15,7 @@
 #include "app/launcher_log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/thread_util.h"
 #include "backend/api_client.h"
 #include "game/play.h"
 #include "launch/bridge_upload.h"
@@ -537,6 +538,22 @@ TEST_F(GameLaunchTest, AnEmptyClientLogSendsTheLauncherLogInstead) {
   std::string tail = json::parse(reports[0])["tail"];
   EXPECT_NE(tail.find("a launcher line before the launch"), std::string::npos);
   EXPECT_LE(tail.size(), 4096u);
+}
+
+TEST_F(GameLaunchTest, AClientThatCannotBeWatchedIsEndedAndPlayFails) {
+  Control({{"mode", "wait"}});
+  SetThreadStartFailsForTest(true);
+  auto st = PlayGame(app_);
+  SetThreadStartFailsForTest(false);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_FALSE(IsGameRunning(app_));
+  auto started = shell_->EventsNamed(kGameStartedEvent);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(Stopped(1).value(kGameExitCodeMember, 0), -1);
+  // The process is gone (reaped), and Play works again.
+  EXPECT_NE(kill(started[0].payload.value("pid", 0), 0), 0);
+  EXPECT_TRUE(FormatPlayPrecondition().has_value());
+  ReleasePlayClaim();
 }
 
 TEST_F(GameLaunchTest, StopWithoutAClientDoesNothing) {
