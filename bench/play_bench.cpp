@@ -64,7 +64,9 @@ class CountingShell : public morvi::ShellContext {
   void Quit() override {}
   morvi::Status SetWindowIcon(const std::string&) override { return {}; }
   std::string WindowTitle() override { return ""; }
-  morvi::Status InfoDialog(const std::string&, const std::string&) override { return {}; }
+  morvi::Status InfoDialog(const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
   morvi::Result<std::string> SaveFileDialog(const morvi::SaveDialogOptions&) override {
     return std::string();
   }

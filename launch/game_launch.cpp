@@ -357,8 +357,6 @@ HsErrLog NewestHsErrLog(const timespec& since) {
 nlohmann::ordered_json AbnormalExitReport(const std::string& client_version, int exit_code,
                                           int64_t duration_ms, const std::string& tail,
                                           const HsErrLog& crash) {
-  // The member names sort in report order, so the body keeps its order also
-  // through the backend client's plain JSON.
   nlohmann::ordered_json j;
   j["client_version"] = client_version;
   j["exit_code"] = exit_code;
@@ -393,8 +391,8 @@ void ReportAbnormalExit(int exit_code, std::chrono::steady_clock::time_point sta
       std::chrono::steady_clock::now() - started);
   auto body = AbnormalExitReport(game::InstalledClientVersion(LauncherDataDir()), exit_code,
                                  duration.count(), tail, crash);
-  auto sent = api::PostJson(api::BackendUrl(endpoints::kCrashReport), nlohmann::json(body), nullptr,
-                            token, kReportTimeout, api::kMiB);
+  auto sent = api::PostJson(api::BackendUrl(endpoints::kCrashReport), body, nullptr, token,
+                            kReportTimeout, api::kMiB);
   if (!sent) {
     AppendLauncherLog("crash report failed: " + sent.error().Text());
     return;
