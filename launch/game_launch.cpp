@@ -37,18 +37,32 @@ constexpr const char* kOptionPrefix = "-Dmorvi.";
 constexpr auto kReportTimeout = std::chrono::seconds(15);
 
 // The launch state: the running flag is GameClientRunning() (the window's
-// close reads it too).
+// close reads it too). What has a destructor is never destroyed: a watcher
+// may still run while the process exits.
 std::atomic<bool> g_claimed{false};
-std::atomic<std::shared_ptr<GameProcess>> g_process;
+// The running client. A short lock of its own, not std::atomic<shared_ptr>:
+// libstdc++'s lock bit in that type is invisible to ThreadSanitizer. Only the
+// pointer is copied under it; the running flag stays lock-free.
+std::mutex g_process_mu;
+std::shared_ptr<GameProcess>& g_process = *new std::shared_ptr<GameProcess>;  // under g_process_mu
+
+void StoreProcess(std::shared_ptr<GameProcess> p) {
+  std::lock_guard lock(g_process_mu);
+  g_process = std::move(p);
+}
+std::shared_ptr<GameProcess> LoadProcess() {
+  std::lock_guard lock(g_process_mu);
+  return g_process;
+}
 std::mutex g_launch_mu;  // held for the whole of one launch
 
 std::mutex g_test_mu;  // guards the two test hooks
-std::function<void(const std::string&, const std::string&)> g_notifier;
-std::function<ClientLaunchChecks()> g_checks;
+auto& g_notifier = *new std::function<void(const std::string&, const std::string&)>;
+auto& g_checks = *new std::function<ClientLaunchChecks()>;
 
 // Watchers and reports still running, for tests that wait for them.
 std::mutex g_workers_mu;
-std::condition_variable g_workers_cv;
+std::condition_variable& g_workers_cv = *new std::condition_variable;
 int g_workers = 0;
 
 struct WorkerCount {
@@ -140,7 +154,7 @@ void WatchGameProcess(std::shared_ptr<ShellContext> shell, std::shared_ptr<GameP
                       std::chrono::steady_clock::time_point started, timespec started_wall) {
   ProcessEnd end = WaitForEnd(*process);
   GameClientRunning().store(0);
-  g_process.store(nullptr);
+  StoreProcess(nullptr);
   AppendLauncherLog("game client " + std::to_string(process->pid()) + " ended with code " +
                     std::to_string(end.code) + " (" + end.error + ")");
   if (end.code != 0) {
@@ -307,7 +321,7 @@ Status LaunchGameClient(std::shared_ptr<ShellContext> shell) {
   const auto started = std::chrono::steady_clock::now();
   const timespec started_wall = CoarseWallClock();
   GameClientRunning().store(1);
-  g_process.store(*process);
+  StoreProcess(*process);
   const pid_t pid = (*process)->pid();
   AppendLauncherLog("game client started, pid " + std::to_string(pid));
   if (shell) shell->Emit(kGameStartedEvent, {{"pid", pid}});
@@ -328,7 +342,7 @@ Status LaunchGameClient(std::shared_ptr<ShellContext> shell) {
 }
 
 Status StopGameProcess() {
-  auto process = g_process.load();
+  auto process = LoadProcess();
   if (!process) return {};
   AppendLauncherLog("stopping game client " + std::to_string(process->pid()));
   if (PidfdKill(process->pidfd()) != 0)
