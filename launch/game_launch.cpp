@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -345,7 +346,8 @@ Status StopGameProcess() {
   auto process = LoadProcess();
   if (!process) return {};
   AppendLauncherLog("stopping game client " + std::to_string(process->pid()));
-  if (PidfdKill(process->pidfd()) != 0)
+  // ESRCH: it ended (and was reaped) meanwhile, which is what was asked.
+  if (PidfdKill(process->pidfd()) != 0 && errno != ESRCH)
     return Fail(ErrorCode::kIo, "Could not stop the game: " + ErrnoText(errno));
   return {};
 }
