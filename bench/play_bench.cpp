@@ -1,14 +1,17 @@
 // Play against its floor, side by side in one run, alternating rounds:
 //
-//   play   PlayGame on a prepared launcher folder (a signed 100 MB client,
-//          verified on every Play) until the stand-in client's bridge hello
-//          is acknowledged
+//   play   PlayGame on a prepared launcher folder (a signed 100 MB client)
+//          until the stand-in client's bridge hello is acknowledged: "first"
+//          in a fresh launcher process each round (the archive is hashed
+//          once: a verified digest is remembered for the unchanged file),
+//          "again" in one process that has verified it before (no hash)
 //   floor  openssl dgst -sha256 of the archive, then the same stand-in
 //          script started directly, until it has ended
 //
 //   play_bench KEY.pem KEY_ID STAND_IN [rounds]   (default 7; medians)
 //
 // The launcher must be built with KEY.pem's public key as its release key.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -78,6 +82,19 @@ class CountingShell : public morvi::ShellContext {
   int ends_ = 0;
 };
 
+// One Play in this process: seconds from PlayGame to the hello's answer.
+double PlayOnce(morvi::App& app, CountingShell& shell, int round) {
+  auto t0 = Clock::now();
+  if (auto st = morvi::PlayGame(app); !st) {
+    std::fprintf(stderr, "Play failed: %s\n", st.error().Text().c_str());
+    std::exit(1);
+  }
+  shell.WaitFor(round + 1, round);
+  double p = std::chrono::duration<double>(Clock::now() - t0).count();
+  shell.WaitFor(round + 1, round + 1);
+  return p;
+}
+
 bool Run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -118,6 +135,13 @@ void WriteClient(const fs::path& path, const std::string& version, size_t size) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--play-once") {
+    auto shell = std::make_shared<CountingShell>();
+    morvi::App app;
+    app.AttachShell(shell);
+    std::printf("%.6f\n", PlayOnce(app, *shell, 0));
+    return 0;
+  }
   if (argc < 4) {
     std::fprintf(stderr, "usage: play_bench KEY.pem KEY_ID STAND_IN [rounds]\n");
     return 2;
@@ -132,7 +156,7 @@ int main(int argc, char** argv) {
   const fs::path runtime = data / "jre";
   fs::create_directories(runtime / "bin");
   fs::create_directories(runtime / "lib");
-  std::ofstream(runtime / "release") << "JAVA_VERSION=\"21\"\n";
+  std::ofstream(runtime / "lib/jvm.cfg") << "-server KNOWN\n";
   fs::copy_file(argv[3], runtime / "bin/java", fs::copy_options::overwrite_existing);
   std::ofstream(runtime / "stand-in.json") << R"({"mode": "exit", "code": 0, "log_lines": []})";
 
@@ -160,18 +184,35 @@ int main(int argc, char** argv) {
   std::vector<std::string> direct = {(runtime / "bin/java").string()};
   direct.insert(direct.end(), direct_args.begin(), direct_args.end());
 
-  std::vector<double> play, floor;
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  std::vector<double> first, again, floor;
   for (int i = 0; i <= rounds; ++i) {  // round 0 warms the caches and is dropped
-    auto t0 = Clock::now();
-    if (auto st = morvi::PlayGame(app); !st) {
-      std::fprintf(stderr, "Play failed: %s\n", st.error().Text().c_str());
-      return 1;
+    double f0 = 0;
+    {
+      // A fresh launcher process: writes its own figure.
+      const fs::path figure = data / "fresh-play.txt";
+      posix_spawn_file_actions_t files;
+      posix_spawn_file_actions_init(&files);
+      posix_spawn_file_actions_addopen(&files, 1, figure.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+      const char* child_argv[] = {self.c_str(), "--play-once", nullptr};
+      pid_t pid = 0;
+      int status = 1;
+      if (posix_spawn(&pid, self.c_str(), &files, nullptr, const_cast<char**>(child_argv),
+                      environ) == 0)
+        waitpid(pid, &status, 0);
+      posix_spawn_file_actions_destroy(&files);
+      std::string out;
+      std::ifstream(figure) >> out;
+      if (status != 0 || out.empty()) {
+        std::fprintf(stderr, "the fresh Play failed\n");
+        return 1;
+      }
+      f0 = std::atof(out.c_str());
     }
-    shell->WaitFor(i + 1, i);
-    double p = std::chrono::duration<double>(Clock::now() - t0).count();
-    shell->WaitFor(i + 1, i + 1);
+    double p = PlayOnce(app, *shell, i);
 
-    t0 = Clock::now();
+    auto t0 = Clock::now();
     fs::current_path(data);
     if (!Run({"openssl", "dgst", "-sha256", "-out", "/dev/null", archive.string()}) ||
         !Run(direct)) {
@@ -180,11 +221,14 @@ int main(int argc, char** argv) {
     }
     double f = std::chrono::duration<double>(Clock::now() - t0).count();
     if (i == 0) continue;
-    play.push_back(p);
+    first.push_back(f0);
+    again.push_back(p);
     floor.push_back(f);
   }
-  double a = Median(play), b = Median(floor);
-  std::printf("play      launcher %7.3f s   floor %7.3f s   time ratio %.2f   (%d rounds)\n", a, b,
-              a / b, rounds);
+  double b = Median(floor);
+  std::printf("play first  launcher %7.3f s   floor %7.3f s   time ratio %.2f   (%d rounds)\n",
+              Median(first), b, Median(first) / b, rounds);
+  std::printf("play again  launcher %7.3f s   floor %7.3f s   time ratio %.2f   (%d rounds)\n",
+              Median(again), b, Median(again) / b, rounds);
   return 0;
 }

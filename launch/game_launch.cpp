@@ -22,6 +22,9 @@
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "game/client_release.h"
+#include "game/client_swap.h"
+#include "game/install_lock.h"
+#include "game/payload_install.h"
 #include "game/zip_extract.h"
 #include "launch/listeners.h"
 #include "support/crash_logs.h"
@@ -276,10 +279,8 @@ ClientLaunchChecks DefaultClientLaunchChecks() {
         if (!installed) return Fail(installed.error());
         return {};
       },
-      // The staged install's recovery and the launch-file repair are not
-      // part of this build yet: they repair nothing.
-      .recover = [](const std::string&) -> Result<bool> { return false; },
-      .prepare = [](const std::string&) -> Result<bool> { return false; },
+      .recover = &game::RecoverInterruptedInstall,
+      .prepare = &game::PrepareClientLaunchFiles,
   };
 }
 
@@ -309,6 +310,11 @@ Status LaunchGameClient(std::shared_ptr<ShellContext> shell) {
     make_checks = g_checks;
   }
   auto checks = make_checks ? make_checks() : DefaultClientLaunchChecks();
+  // Held from the check until the running flag is set, after which no
+  // update swaps the client set: the client starts from the set checked.
+  auto install_lock = game::ClientInstallLock::Acquire(data_dir);
+  if (!install_lock)
+    return Fail(ErrorCode::kWrapped, "The game client could not be verified", install_lock.error());
   if (auto st = CheckClientForLaunch(checks, data_dir, archive); !st)
     return Fail(ErrorCode::kWrapped, "The game client could not be verified", st.error());
 

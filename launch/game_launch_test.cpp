@@ -218,6 +218,11 @@ class GameLaunchTest : public testing::TempHomeTest {
       std::lock_guard lock(mu_);
       notifications_.push_back(title + ": " + text);
     });
+    SetPlayClientStepForTest([this](const std::string& dir, const std::string& archive) -> Status {
+      EXPECT_EQ(dir, DataDir().string());
+      EXPECT_EQ(archive, (DataDir() / "Morvi.jar").string());
+      return {};
+    });
     SetClientLaunchChecksForTest([this] {
       auto checks = DefaultClientLaunchChecks();
       checks.verify = [this](const std::string&) -> Status {
@@ -232,7 +237,7 @@ class GameLaunchTest : public testing::TempHomeTest {
     runtime_ = DataDir() / "jre";
     fs::create_directories(runtime_ / "bin");
     fs::create_directories(runtime_ / "lib");
-    testing::WriteFile(runtime_ / "release", "JAVA_VERSION=\"21\"\n");
+    testing::WriteFile(runtime_ / "lib/jvm.cfg", "-server KNOWN\n");
     fs::copy_file(fs::path(std::getenv("MORVI_SOURCE_DIR")) / "testdata/stand_in_runtime/java",
                   runtime_ / "bin/java");
     testing::WriteFile(DataDir() / "Morvi.jar", "PK\x05\x06");
@@ -242,6 +247,7 @@ class GameLaunchTest : public testing::TempHomeTest {
     EXPECT_TRUE(WaitForGameWorkersForTest(std::chrono::seconds(20)));
     SetGameNotifierForTest(nullptr);
     SetClientLaunchChecksForTest(nullptr);
+    SetPlayClientStepForTest(nullptr);
     SetCurrentShell(nullptr);
     Settings().Replace(StoredSettings{});
     reports_.reset();
@@ -371,7 +377,13 @@ TEST_F(GameLaunchTest, MissingFilesFailNamingThemAndReleaseTheClaim) {
   };
   const std::vector<Case> cases = {
       {"no java", [this] { fs::remove(runtime_ / "bin/java"); }, "/jre/bin/java"},
-      {"no runtime lib", [this] { fs::remove_all(runtime_ / "lib"); }, "/jre/lib"},
+      {"runtime incomplete", [this] { fs::remove(runtime_ / "lib/jvm.cfg"); }, "/jre"},
+      {"client step fails",
+       [] {
+         SetPlayClientStepForTest(
+             [](const std::string&, const std::string&) { return Status(Fail("no release")); });
+       },
+       "no release"},
       {"no archive", [this] { fs::remove(DataDir() / "Morvi.jar"); }, "/Morvi.jar"},
       {"client does not verify", [this] { verify_ = [] { return Status(Fail("bad signature")); }; },
        "bad signature"},

@@ -69,8 +69,8 @@ class PlayE2ETest(unittest.TestCase):
         runtime = os.path.join(data, "jre")
         os.makedirs(os.path.join(runtime, "bin"))
         os.makedirs(os.path.join(runtime, "lib"))
-        with open(os.path.join(runtime, "release"), "w") as f:
-            f.write('JAVA_VERSION="21"\n')
+        with open(os.path.join(runtime, "lib", "jvm.cfg"), "w") as f:
+            f.write("-server KNOWN\n")
         shutil.copy(os.path.join(SOURCE, "testdata", "stand_in_runtime", "java"),
                     os.path.join(runtime, "bin", "java"))
         with open(os.path.join(runtime, "stand-in.json"), "w") as f:
