@@ -54,6 +54,11 @@ void StoreProcess(std::shared_ptr<GameProcess> p) {
   std::lock_guard lock(g_process_mu);
   g_process = std::move(p);
 }
+// Clears the handle when it is still `p` (never a later launch's).
+void ClearProcess(const std::shared_ptr<GameProcess>& p) {
+  std::lock_guard lock(g_process_mu);
+  if (g_process == p) g_process.reset();
+}
 std::shared_ptr<GameProcess> LoadProcess() {
   std::lock_guard lock(g_process_mu);
   return g_process;
@@ -157,8 +162,9 @@ std::string RedactReportText(std::string_view text, const StoredSettings& settin
 void WatchGameProcess(std::shared_ptr<ShellContext> shell, std::shared_ptr<GameProcess> process,
                       std::chrono::steady_clock::time_point started, timespec started_wall) {
   ProcessEnd end = WaitForEnd(*process);
+  // The handle first: once the flag is clear a new launch may store its own.
+  ClearProcess(process);
   GameClientRunning().store(0);
-  StoreProcess(nullptr);
   AppendLauncherLog("game client " + std::to_string(process->pid()) + " ended with code " +
                     std::to_string(end.code) + " (" + end.error + ")");
   if (end.code != 0) {
