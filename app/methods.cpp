@@ -12,6 +12,7 @@ void RegisterLogMethods(MethodRegistry&);
 void RegisterGameMethods(MethodRegistry&);
 void RegisterDiagnosticsMethods(MethodRegistry&);  // support/diagnostics.cpp
 void RegisterTicketMethods(MethodRegistry&);       // support/tickets.cpp
+void RegisterPlayMethods(MethodRegistry&);         // game/play.cpp
 #ifdef MORVI_AUTOMATION
 void RegisterAutomationMethods(MethodRegistry&);  // shell/test_methods.cpp
 #endif
@@ -28,6 +29,7 @@ const MethodRegistry& AllMethods() {
     RegisterGameMethods(r);
     RegisterDiagnosticsMethods(r);
     RegisterTicketMethods(r);
+    RegisterPlayMethods(r);
 #ifdef MORVI_AUTOMATION
     RegisterAutomationMethods(r);
 #endif
