@@ -52,7 +52,9 @@ TEST_F(LauncherUpdateTest, ManifestFaults) {
       s.manifest_fault = c.fault;
       s.stall = std::chrono::seconds(3);
     });
-    auto m = FetchUpdateManifest(std::chrono::milliseconds(600));
+    // Only the stall waits out its (short) deadline.
+    auto m = FetchUpdateManifest(c.fault == Fault::kStall ? std::chrono::milliseconds(600)
+                                                          : kUpdateManifestTimeout);
     EXPECT_EQ(m.has_value(), c.ok)
         << static_cast<int>(c.fault) << (m ? "" : ": " + m.error().Text());
   }

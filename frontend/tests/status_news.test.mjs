@@ -198,6 +198,6 @@ test('the title bar update button', async () => {
   await page.waitForFunction(() => document.getElementById('titlebarVer').textContent === 'v3.04 → v3.05');
   await page.click(btn);
   await page.waitForFunction(() => document.getElementById('titlebarUpdateBtn').textContent === 'Update failed — retry');
-  assert.equal(await text(page, btn), 'Update failed — retry');
+  assert.ok((await calls(page, 'PerformSelfUpdate')).length >= 1);
   await context.close();
 });
