@@ -23,6 +23,11 @@
 //                        startLoaderFlow(backend), renderAndroidQR(url)
 import { callBackend } from './backend.js';
 import { byId, setText } from './dom.js';
+import { refreshAppIcons, startAppIconClock } from './app-icon.js';
+import { applyTheme } from './theme.js';
+import * as home from './home.js';
+import * as login from './login.js';
+import { wireSettingsBlockToggles } from './settings-view.js';
 import { applyTitlebarUpdate, titlebarBackgroundCheck, wireUpdateButton, wireWindowButtons } from './titlebar.js';
 import { wireSidebar } from './sidebar.js';
 import { wireModal } from './modal.js';
@@ -32,13 +37,21 @@ import { loadPartials, loadViews, prefetch } from './frame/partials.js';
 import { loadedViews, markUnbuiltViews, showView, viewLoaders } from './frame/views.js';
 import { applyAuthority, applyViewGates, getCurrentUser, setCurrentUser } from './frame/authority.js';
 import { applyUpdateProgress, checkLauncherUpdateAtStart } from './frame/startup-update.js';
-import { applyLauncherStatus, refreshLauncherStatus, updateNewsBadge } from './frame/launcher-status.js';
+import {
+  applyLauncherStatus, fetchLauncherStatus, refreshLauncherStatus, updateNewsBadge,
+} from './frame/launcher-status.js';
 import { wireDevtoolsKey, wireGenericControls, wireLinks } from './frame/controls.js';
 import { showStartupFailure } from './frame/failure.js';
 import { VIEWS } from './views/manifest.js';
 
-// Every partial and view is on its way before the first step runs.
+// From here on the boot reports its own failures.
+window.morviBootStarted?.();
+// Every partial and view is on its way before the first step runs, and so
+// are the two answers that only read: the settings and the launcher status.
 prefetch();
+const earlyConfig = callBackend(backend, 'LoadConfig');
+earlyConfig.catch(() => {});
+const earlyStatus = fetchLauncherStatus();
 
 const STATUS_REFRESH_MS = 300 * 1000;
 const FIRST_UPDATE_CHECK_MS = 5 * 1000;
@@ -90,7 +103,6 @@ export async function enterDashboard(user) {
     // Stay on the home view.
   }
   try {
-    const home = await import('./home.js');
     await home.startLoaderFlow(backend);
   } catch (err) {
     console.error('[flow] could not start loader flow', err);
@@ -109,10 +121,9 @@ async function signOut() {
 }
 
 async function boot() {
-  const icons = await import('./app-icon.js');
-  icons.startAppIconClock();
+  startAppIconClock();
   wireDevtoolsKey();
-  await loadPartials('early');
+  await loadPartials('early', refreshAppIcons);
   wireWindowButtons(native ? backend : null, runtime);
   onShellEvent('update:progress', applyUpdateProgress);
 
@@ -120,20 +131,17 @@ async function boot() {
   else await checkLauncherUpdateAtStart();
   if (currentPane() === 'updating') return;
 
-  await loadPartials('late');
+  await loadPartials('late', refreshAppIcons);
   applyViewGates();
   await loadViews();
   markUnbuiltViews();
 
   try {
-    const cfg = await callBackend(backend, 'LoadConfig');
-    const theme = await import('./theme.js');
-    theme.applyTheme(cfg);
+    applyTheme(await earlyConfig);
   } catch (err) {
     // The default look stays.
   }
 
-  const home = await import('./home.js');
   await home.default();
 
   if (demo) {
@@ -146,7 +154,7 @@ async function boot() {
     }
   }
 
-  loginModule = await import('./login.js');
+  loginModule = login;
   loginModule.initLogin(backend, {
     enterDashboard,
     setPane,
@@ -161,12 +169,7 @@ async function boot() {
   wireSidebar({ showView, logOut: signOut });
 
   wireGenericControls();
-  try {
-    const settings = await import('./settings-view.js');
-    settings.wireSettingsBlockToggles?.();
-  } catch (err) {
-    console.error('[settings] could not wire the settings blocks', err);
-  }
+  wireSettingsBlockToggles();
   wireModal();
   home.wirePlayButton(backend);
 
@@ -192,7 +195,7 @@ async function boot() {
     showView(demoView);
   }
 
-  await refreshLauncherStatus();
+  await refreshLauncherStatus(earlyStatus);
   updateNewsBadge();
   setInterval(() => {
     if (currentPane() !== 'dashboard') return;

@@ -3,6 +3,7 @@
 import { callBackend, hasMethod } from '../backend.js';
 import { byId, setText } from '../dom.js';
 import { setNewsBadge } from '../sidebar.js';
+import { renderAndroidQR } from '../home.js';
 import { backend } from './context.js';
 import { setPane } from './panes.js';
 
@@ -40,9 +41,7 @@ export function applyLauncherStatus(status) {
   if (status.android_url) {
     const link = byId('androidBtn');
     if (link) link.href = status.android_url;
-    import('../home.js')
-      .then((home) => home.renderAndroidQR?.(status.android_url))
-      .catch((err) => console.error('[qr] could not load the home module', err));
+    renderAndroidQR(status.android_url);
   }
   if (status.maintenance === true) {
     setText('updatingTitle', 'Server maintenance');
@@ -51,22 +50,27 @@ export function applyLauncherStatus(status) {
   }
 }
 
-export async function refreshLauncherStatus() {
-  if (!hasMethod(backend, 'GetLauncherStatus')) {
-    // Builds without the status service still show their own version.
-    try {
-      const version = await callBackend(backend, 'Version');
-      if (version) setVersionLabels(version);
-    } catch (err) {
-      // Keep the placeholders.
-    }
-    return;
-  }
+// Asks for the launcher status: { status } from the status service, or
+// { version } in builds without it; null when neither answers.
+export async function fetchLauncherStatus() {
   try {
-    applyLauncherStatus(await callBackend(backend, 'GetLauncherStatus'));
+    if (hasMethod(backend, 'GetLauncherStatus')) {
+      return { status: await callBackend(backend, 'GetLauncherStatus') };
+    }
+    // Builds without the status service still show their own version.
+    return { version: await callBackend(backend, 'Version') };
   } catch (err) {
-    // The next refresh tries again.
+    return null;
   }
+}
+
+// Shows the launcher status (or an answer asked for earlier); a failure
+// keeps what the page shows and the next refresh tries again.
+export async function refreshLauncherStatus(answer = fetchLauncherStatus()) {
+  const got = await answer;
+  if (!got) return;
+  if (got.status) applyLauncherStatus(got.status);
+  else if (got.version) setVersionLabels(got.version);
 }
 
 export async function updateNewsBadge() {

@@ -49,17 +49,13 @@ function replaceSlot(slotId, html) {
   if (slot) slot.replaceWith(fragmentFromBundle(html));
 }
 
-// Puts the partials of a group in place of their slots, then gives every
-// application icon the season's picture.
-export async function loadPartials(group) {
+// Puts the partials of a group in place of their slots, then runs
+// `refreshIcons` (which gives every application icon the season's picture).
+export async function loadPartials(group, refreshIcons = () => {}) {
   const list = PARTIALS[group] || [];
   const texts = await Promise.all(list.map(([, url]) => bundleText(url)));
   list.forEach(([slot], i) => replaceSlot(slot, texts[i]));
-  try {
-    (await import('../app-icon.js')).refreshAppIcons();
-  } catch (err) {
-    // Without the icon module the images keep their default icon.
-  }
+  refreshIcons();
 }
 
 // Joins every view, in manifest order, as the content of main.main.
