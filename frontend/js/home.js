@@ -1,7 +1,7 @@
 // The home view: the Play button, the loader rows that follow the post-login
 // preparation, the purge buttons and the Android QR code.
 import { callBackend, getNativeBackend, hasMethod } from './backend.js';
-import { messageOf, setText } from './dom.js';
+import { byId, messageOf, setText } from './dom.js';
 
 let loaderUnsubscribe = null;
 let purgeBackend = null;
@@ -57,7 +57,7 @@ export async function startLoaderFlow(backend) {
 }
 
 export function renderAndroidQR(url) {
-  const box = document.getElementById('qrBox');
+  const box = byId('qrBox');
   if (!box || !url) return;
   if (typeof window.qrcode !== 'function') {
     console.warn('[qr] window.qrcode not loaded — leaving placeholder');
@@ -112,7 +112,7 @@ export function formatFreedBytes(b) {
 }
 
 function purgeStatus(text, cls) {
-  const line = document.getElementById('purgeStatus');
+  const line = byId('purgeStatus');
   if (!line) return;
   line.classList.remove('ok', 'err', 'info');
   if (cls) line.classList.add(cls);
@@ -121,7 +121,7 @@ function purgeStatus(text, cls) {
 
 function applyPurgeDisabled() {
   for (const id of ['purgeJarBtn', 'purgeCacheBtn']) {
-    const btn = document.getElementById(id);
+    const btn = byId(id);
     if (btn) btn.disabled = gameRunning;
   }
   if (gameRunning) purgeStatus(RUNNING_TEXT, 'info');
@@ -169,11 +169,11 @@ async function runPurge(btn, label, method) {
 
 // Wires the two purge buttons once.
 export function wirePurgeButtons(backend) {
-  const jar = document.getElementById('purgeJarBtn');
+  const jar = byId('purgeJarBtn');
   if (backend) purgeBackend = backend;
   if (!jar || jar.dataset.purgeWired === 'true') return;
   jar.dataset.purgeWired = 'true';
-  const cache = document.getElementById('purgeCacheBtn');
+  const cache = byId('purgeCacheBtn');
   jar.addEventListener('click', () => runPurge(jar, 'Morvi.jar', 'PurgeClientJar'));
   cache?.addEventListener('click', () => runPurge(cache, 'game cache', 'PurgeClientCache'));
   const rt = window.runtime;
@@ -200,7 +200,7 @@ export function wirePurgeButtons(backend) {
 // The Play button: launches the game, or stops it while it runs; the
 // launcher's "game:started" and "game:stopped" keep it in step.
 export function wirePlayButton(backend) {
-  const btn = document.getElementById('playBtn');
+  const btn = byId('playBtn');
   if (!btn || btn.dataset.wired === 'true') return;
   btn.dataset.wired = 'true';
   const label = btn.querySelector('.play-label') || btn;

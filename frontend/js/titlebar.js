@@ -1,6 +1,7 @@
 // The frameless window's own title bar: window buttons, the version pill and
 // the launcher update button.
 import { callBackend, hasMethod } from './backend.js';
+import { byId as $ } from './dom.js';
 
 const INTERACTIVE = 'button, a, input, select, textarea, [role="button"]';
 const UP_TO_DATE_RESET_MS = 3000;
@@ -9,8 +10,6 @@ const NOT_IN_THIS_VERSION = 'Not in this version';
 export const titlebarUpdateState = { current: null, server: null, available: false };
 
 let upToDateTimer = 0;
-
-const $ = (id) => document.getElementById(id);
 
 // Window buttons and the double click that toggles maximise. Only wired with
 // the launcher's backend and the shell's runtime; in a browser they do nothing.
