@@ -34,5 +34,7 @@ inline constexpr const char* kLauncherStatus = "/api/launcher/status";
 inline constexpr const char* kLauncherNews = "/api/launcher/news";
 // Game client.
 inline constexpr const char* kBridgeClientLogs = "/api/launcher/client-logs";
+// The game client's signed releases are served from their own host; its
+// name, paths and published file names are in game/release_table.h.
 
 }  // namespace morvi::endpoints
