@@ -34,6 +34,8 @@ inline constexpr const char* kLauncherStatus = "/api/launcher/status";
 inline constexpr const char* kLauncherNews = "/api/launcher/news";
 // Game client.
 inline constexpr const char* kBridgeClientLogs = "/api/launcher/client-logs";
+// Logs and support: the chunked upload of a client log file (multipart).
+inline constexpr const char* kClientLogUpload = "/api/launcher/logs/upload";
 // The game client's signed releases are served from their own host; its
 // name, paths and published file names are in game/release_table.h.
 

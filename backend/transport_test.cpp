@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/fake_backend.h"
@@ -188,6 +189,41 @@ TEST(StreamTest, CallersMayStopOrCheckRedirects) {
   EXPECT_EQ(r.error().Text(), "redirect refused");
   EXPECT_EQ(asked, backend.Url("/to") + " after 0");
   EXPECT_TRUE(backend.RequestsTo("/to").empty());
+}
+
+TEST(StreamTest, FormsGoAsMultipartKeptOn307DroppedOn303) {
+  FakeBackend backend;
+  backend.On("POST", "/keep", testing::Redirect("/form", 307));
+  backend.On("POST", "/see-other", testing::Redirect("/form", 303));
+  backend.On("POST", "/form", testing::JsonReply({{"posted", true}}));
+  backend.On("GET", "/form", testing::JsonReply({{"posted", false}}));
+  const std::string bytes("a\0b\xFF", 4);
+  for (const auto& [path, method, parts] :
+       std::vector<std::tuple<std::string, std::string, size_t>>{
+           {"/form", "POST", 2}, {"/keep", "POST", 2}, {"/see-other", "GET", 0}}) {
+    SCOPED_TRACE(path);
+    backend.ClearRequests();
+    Request req;
+    req.method = "POST";
+    req.url = backend.Url(path);
+    req.form = {{"file", bytes, "chunk_0", "application/octet-stream"}, {"field", "7"}};
+    auto r = Send(req, 1024);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->head.status, 200);
+    const auto last = backend.LastRequest();
+    EXPECT_EQ(last.path, "/form");
+    EXPECT_EQ(last.method, method);
+    ASSERT_EQ(last.form.size(), parts);
+    // After a 303 nothing of the form goes along.
+    EXPECT_EQ(last.HasHeader("Content-Type"), parts > 0);
+    if (parts == 0) continue;
+    const auto* file = last.Part("file");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->content, bytes);
+    EXPECT_EQ(file->filename, "chunk_0");
+    EXPECT_EQ(file->content_type, "application/octet-stream");
+    EXPECT_EQ(last.Part("field")->content, "7");
+  }
 }
 
 TEST(StreamTest, ConcurrentCallsReuseKeptAliveConnections) {
