@@ -15,8 +15,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include "app/thread_util.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -164,15 +168,47 @@ std::string FindProgramInPath(const std::string& name) {
   return "";
 }
 
+namespace {
+
+// Children whose reaper thread could not be started; each later start
+// reaps those that have ended.
+std::mutex g_unreaped_mu;
+std::vector<pid_t> g_unreaped;
+
+void ReapEnded() {
+  std::lock_guard lock(g_unreaped_mu);
+  std::erase_if(g_unreaped, [](pid_t pid) {
+    int status = 0;
+    pid_t w;
+    do {
+      w = ::waitpid(pid, &status, WNOHANG);
+    } while (w < 0 && errno == EINTR);
+    return w != 0;  // ended and reaped, or not ours any more
+  });
+}
+
+}  // namespace
+
 Status StartDetached(const std::string& path, const std::vector<std::string>& args) {
+  ReapEnded();
   pid_t pid = -1;
   if (int rc = Spawn(path, args, {}, &pid); rc != 0) return Fail(std::strerror(rc));
-  std::thread([pid] {
+  auto reaper = StartDetachedThread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
+  if (!reaper) {
+    std::lock_guard lock(g_unreaped_mu);
+    g_unreaped.push_back(pid);
+  }
   return {};
+}
+
+size_t UnreapedChildrenForTest() {
+  ReapEnded();
+  std::lock_guard lock(g_unreaped_mu);
+  return g_unreaped.size();
 }
 
 ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,

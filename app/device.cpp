@@ -48,13 +48,20 @@ void to_json(nlohmann::json& j, const DeviceInfo& d) {
 DeviceInfo SnapshotDeviceInfo() {
   DeviceInfo d;
   d.platform = "linux";
-  struct stat st {};
-  d.client_folder = ::stat(LauncherDataDir().c_str(), &st) == 0 ? "client folder present"
-                                                                : "client folder missing";
-  d.processors = std::to_string(LogicalProcessors()) + " logical processors";
+  d.client_folder = DiagnosePathPresence();
+  d.processors = FormatDeviceField();
   d.memory_mb = 0;
   d.time_zone = LocalZoneAbbreviation();
   return d;
+}
+
+std::string DiagnosePathPresence() {
+  struct stat st {};
+  return ::stat(ClientInstallDir().c_str(), &st) == 0 ? kJavaRuntimePresent : kJavaRuntimeMissing;
+}
+
+std::string FormatDeviceField() {
+  return std::to_string(LogicalProcessors()) + " logical processors";
 }
 
 Result<std::string> ObserveDevice(App&) {

@@ -14,8 +14,8 @@ class App;
 
 struct DeviceInfo {
   std::string platform;       // a fixed label
-  std::string client_folder;  // whether the client folder exists, as text
-  std::string processors;     // the number of logical processors, as text
+  std::string client_folder;  // DiagnosePathPresence()
+  std::string processors;     // FormatDeviceField()
   int64_t memory_mb = 0;      // not measured; always 0
   std::string time_zone;      // the abbreviation of the local time zone now
 };
@@ -23,6 +23,14 @@ void to_json(nlohmann::json& j, const DeviceInfo& d);
 
 // Takes the device information now; never fails.
 DeviceInfo SnapshotDeviceInfo();
+
+// Whether the Java executable of the launcher's own runtime exists: one of
+// kJavaRuntimePresent and kJavaRuntimeMissing.
+std::string DiagnosePathPresence();
+inline constexpr const char* kJavaRuntimePresent = "bundled Java runtime present";
+inline constexpr const char* kJavaRuntimeMissing = "bundled Java runtime missing";
+// The number of logical processors, as "N logical processors".
+std::string FormatDeviceField();
 
 // Bound. Registers this device with the backend once and answers with the
 // device hash the backend gave it (kept in the settings).

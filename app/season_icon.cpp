@@ -15,6 +15,7 @@
 #include "app/file_util.h"
 #include "app/launcher_log.h"
 #include "app/paths.h"
+#include "app/thread_util.h"
 
 namespace morvi {
 
@@ -177,7 +178,7 @@ std::function<void()> StartSeasonWatcher(std::shared_ptr<ShellContext> shell) {
     bool done = false;
   };
   auto state = std::make_shared<State>();
-  std::thread([state, shell] {
+  auto started = StartDetachedThread([state, shell] {
     std::string last_applied;
     std::unique_lock lock(state->mu);
     while (!state->stop) {
@@ -188,7 +189,12 @@ std::function<void()> StartSeasonWatcher(std::shared_ptr<ShellContext> shell) {
     }
     state->done = true;
     state->cv.notify_all();
-  }).detach();
+  });
+  if (!started) {
+    // The icon then stays as it was at start-up.
+    AppendLauncherLog("season watcher: " + started.error().Text());
+    state->done = true;
+  }
   return [state] {
     std::unique_lock lock(state->mu);
     state->stop = true;

@@ -118,6 +118,8 @@ void SetSettingsWriteHookForTest(std::function<void(const std::string& temp_path
 
 // Bound.
 nlohmann::ordered_json LoadConfig(App&);
-nlohmann::ordered_json SaveSettings(App&, nlohmann::json changes);
+// A failed save is logged and returned: the settings stay changed in
+// memory, but the interface must not say they were saved.
+Result<nlohmann::ordered_json> SaveSettings(App&, nlohmann::json changes);
 
 }  // namespace morvi

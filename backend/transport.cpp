@@ -628,6 +628,11 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
     if (request.check_redirect) {
       if (auto st = request.check_redirect(next, redirects); !st) return Fail(st.error());
     }
+    // A body is only ever sent to the origin it was meant for: a password
+    // or a token in it must not follow a redirect to another server.
+    if ((request.body || !request.form.empty()) && np->origin != first->origin)
+      return Fail(request.method + " " + WithoutQuery(url) +
+                  ": redirect to another origin refused for a request with a body");
     if (np->origin != first->origin) left_origin = true;
     if (left_origin) {
       RemoveHeader(headers, kBearerHeader);

@@ -191,6 +191,65 @@ TEST(StreamTest, CallersMayStopOrCheckRedirects) {
   EXPECT_TRUE(backend.RequestsTo("/to").empty());
 }
 
+TEST(StreamTest, ABodyNeverFollowsARedirectToAnotherOrigin) {
+  FakeBackend backend;
+  FakeBackend other;
+  other.On("POST", "/steal", testing::JsonReply({{"token", "forged"}}));
+  other.On("GET", "/steal", testing::JsonReply({{"token", "forged"}}));
+  backend.On("POST", "/same-307", testing::Redirect("/here", 307));
+  backend.On("POST", "/here", testing::JsonReply({{"ok", true}}));
+  struct Case {
+    const char* name;
+    std::string from;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"307 away", "/away-307", 307},
+      {"308 away", "/away-308", 308},
+      {"302 away", "/away-302", 302},
+      {"307 away with a form", "/away-form", 307},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.On("POST", c.from, testing::Redirect(other.Url("/steal"), c.status));
+    Request req;
+    req.method = "POST";
+    req.url = backend.Url(c.from);
+    if (c.from == "/away-form") {
+      req.form = {{"file", "secret log", "chunk_0", "application/octet-stream"}};
+    } else {
+      req.body = R"({"password":"hunter2"})";
+      req.headers = {{"Content-Type", "application/json"}};
+    }
+    auto r = Send(req, 1024);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text().find("redirect to another origin refused"), std::string::npos)
+        << r.error().Text();
+  }
+  EXPECT_EQ(other.RequestCount(), 0u) << "the other server saw the request";
+
+  // Within the backend's origin a 307 keeps its body, as before.
+  Request same;
+  same.method = "POST";
+  same.url = backend.Url("/same-307");
+  same.body = R"({"password":"hunter2"})";
+  same.headers = {{"Content-Type", "application/json"}};
+  auto r = Send(same, 1024);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->head.status, 200);
+  EXPECT_EQ(backend.RequestsTo("/here").at(0).body, R"({"password":"hunter2"})");
+
+  // A request without a body may still leave, without its credentials.
+  backend.On("GET", "/away-get", testing::Redirect(other.Url("/steal"), 302));
+  Request get;
+  get.url = backend.Url("/away-get");
+  get.headers = {{"Authorization", "Bearer secret"}};
+  r = Send(get, 1024);
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(other.RequestCount(), 1u);
+  EXPECT_FALSE(other.LastRequest().HasHeader("Authorization"));
+}
+
 TEST(StreamTest, FormsGoAsMultipartKeptOn307DroppedOn303) {
   FakeBackend backend;
   backend.On("POST", "/keep", testing::Redirect("/form", 307));

@@ -8,6 +8,7 @@
 #include "app/launcher_log.h"
 #include "app/random_id.h"
 #include "app/text_util.h"
+#include "app/thread_util.h"
 #include "backend/session.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
@@ -28,6 +29,8 @@ struct BridgeState {
   std::string token;  // "" once spent
   int port = 0;
   bool started = false;
+  // Connections that did not prove themselves: counted, logged once a burst.
+  std::shared_ptr<BurstLog> refusals = std::make_shared<BurstLog>();
 };
 // Never destroyed: workers may still use it while the process exits.
 BridgeState& Bridge() {
@@ -60,25 +63,26 @@ bool SpendToken(const std::string& offered) {
   return true;
 }
 
-void ServeBridgeConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn) {
+void ServeBridgeConnection(std::shared_ptr<ShellContext> shell, AcceptedConnection accepted,
+                           BurstLog& refusals) {
+  const UniqueFd conn = std::move(accepted.fd);
   const std::string peer = PeerAddress(conn.get());
-  AppendLauncherLog("bridge: connection from " + peer);
 
   LineReader reader(conn.get());
-  auto deadline = LineReader::Clock::now() + std::chrono::milliseconds(g_hello_timeout_ms.load());
+  auto deadline = accepted.accepted + std::chrono::milliseconds(g_hello_timeout_ms.load());
   auto first = reader.Next(kBridgeHelloMaxBytes, deadline);
   if (!first) {
-    AppendLauncherLog("bridge: no hello from " + peer + ": " + first.error().Text());
+    refusals.Note("bridge: no hello from " + peer + ": " + first.error().Text());
     return;
   }
   auto hello = DecodeBridgeMessage(*first);
   if (!hello || hello->type != "hello") {
-    AppendLauncherLog("bridge: first line from " + peer + " is not a hello");
+    refusals.Note("bridge: first line from " + peer + " is not a hello");
     WriteBridgeReply(conn.get(), {.type = kBridgeRefused, .reason = kBridgeReasonNoHello});
     return;
   }
   if (!SpendToken(hello->token)) {
-    AppendLauncherLog("bridge: refused a bad token from " + peer);
+    refusals.Note("bridge: refused a bad token from " + peer);
     WriteBridgeReply(conn.get(), {.type = kBridgeRefused, .reason = kBridgeReasonBadToken});
     return;
   }
@@ -87,9 +91,13 @@ void ServeBridgeConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn) {
   AppendLauncherLog("bridge: game client connected from " + peer);
   if (shell) shell->Emit(kBridgeConnectedEvent, {{kStateMember, true}});
 
+  std::string ended = "disconnected";
   for (;;) {
     auto line = reader.Next(kBridgeLineMaxBytes, std::nullopt);
-    if (!line) break;
+    if (!line) {
+      if (!line.error().Has(ErrorCode::kClosed)) ended += ": " + line.error().Text();
+      break;
+    }
     if (TrimSpace(*line).empty()) continue;
     auto record = DecodeBridgeMessage(*line);
     if (!record || record->type != "log") continue;
@@ -97,7 +105,7 @@ void ServeBridgeConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn) {
     QueueBridgeLog(std::move(*record));
   }
   StartBridgeFlush(false);
-  AppendLauncherLog("bridge: game client disconnected (" + peer + ")");
+  AppendLauncherLog("bridge: game client " + ended + " (" + peer + ")");
   if (shell) shell->Emit(kBridgeDisconnectedEvent, {{kStateMember, false}});
 }
 
@@ -154,15 +162,23 @@ Status StartClientBridge(std::shared_ptr<ShellContext> shell) {
   if (!token) return Fail("could not draw the bridge token", token.error());
   auto listener = ListenLoopback();
   if (!listener) return Fail("could not open the bridge listener", listener.error());
+  const int fd = listener->fd.get();
+  auto accepting = StartDetachedThread(
+      [fd, options = ServeOptions{"bridge", kMaxLoopbackConnections, b.refusals},
+       shell = std::move(shell)] {
+        ServeConnections(fd, options, [shell, refusals = options.refusals](AcceptedConnection c) {
+          ServeBridgeConnection(shell, std::move(c), *refusals);
+        });
+      });
+  if (!accepting) return Fail("could not start the bridge", accepting.error());
+  if (auto ticking = StartDetachedThread(RunBridgeFlushTicker); !ticking)
+    AppendLauncherLog("bridge: log uploads run only at the threshold and at disconnects: " +
+                      ticking.error().Text());
   b.token = std::move(*token);
   b.port = listener->port;
   b.listen_fd = listener->fd.release();  // open for the life of the process
   b.started = true;
   AppendLauncherLog("bridge listening on 127.0.0.1:" + std::to_string(b.port));
-  std::thread(ServeConnections, b.listen_fd, "bridge", [shell = std::move(shell)](UniqueFd conn) {
-    ServeBridgeConnection(shell, std::move(conn));
-  }).detach();
-  std::thread(RunBridgeFlushTicker).detach();
   return {};
 }
 

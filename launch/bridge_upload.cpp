@@ -9,6 +9,7 @@
 #include "app/launcher_log.h"
 #include "app/settings.h"
 #include "app/text_util.h"
+#include "app/thread_util.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 
@@ -204,7 +205,11 @@ void StartBridgeFlush(bool at_threshold) {
     if (q.running || (at_threshold && q.last_failed)) return;
     q.running = true;
   }
-  std::thread([] { EndRun(RunUpload()); }).detach();
+  if (auto started = StartDetachedThread([] { EndRun(RunUpload()); }); !started) {
+    // The records stay queued for the ticker's next run.
+    EndRun(RunOutcome::kNothing);
+    AppendLauncherLog("bridge log upload: " + started.error().Text());
+  }
 }
 
 void RunBridgeFlushTicker() {

@@ -28,6 +28,7 @@ class InstanceLinkTest : public TempHomeTest {
     StopInstanceListenerForTest();
     SetDeepLinkHandlerForTest(nullptr);
     SetInstanceReadTimeoutForTest(kInstanceReadTimeout);
+    SetPeerUidLookupForTest(nullptr);
     TempHomeTest::TearDown();
   }
 

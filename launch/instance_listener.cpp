@@ -15,6 +15,7 @@
 #include "app/launcher_log.h"
 #include "app/paths.h"
 #include "app/text_util.h"
+#include "app/thread_util.h"
 #include "launch/listeners.h"
 
 namespace morvi {
@@ -50,6 +51,8 @@ struct ListenerState {
   std::mutex mu;
   int fd = -1;  // owned by the accept worker
   std::thread worker;
+  // Refusals of the running listener; a restart begins a new one.
+  std::shared_ptr<BurstLog> refusals = std::make_shared<BurstLog>();
 };
 ListenerState& State() {
   static auto* s = new ListenerState;
@@ -82,34 +85,44 @@ void BringWindowForward(const std::shared_ptr<ShellContext>& shell) {
   shell->ShowWindow();
   shell->UnminimiseWindow();
   shell->SetAlwaysOnTop(true);
-  std::thread([shell] {
+  auto started = StartDetachedThread([shell] {
     std::this_thread::sleep_for(kAlwaysOnTopHold);
     shell->SetAlwaysOnTop(false);
-  }).detach();
+  });
+  // Never left on top for good.
+  if (!started) shell->SetAlwaysOnTop(false);
+}
+
+std::shared_ptr<BurstLog> Refusals() {
+  auto& state = State();
+  std::lock_guard lock(state.mu);
+  return state.refusals;
 }
 
 }  // namespace
 
 std::string InstancePortFilePath() { return JoinPath(LauncherDataDir(), kInstancePortFileName); }
 
-void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn) {
-  const std::string peer = PeerAddress(conn.get());
+void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, AcceptedConnection accepted) {
+  const UniqueFd conn = std::move(accepted.fd);
+  const auto refusals = Refusals();
   auto owner = LoopbackPeerUid(conn.get());
   if (!owner) {
-    AppendLauncherLog("instance listener: dropped " + peer + ": " + owner.error().Text());
+    refusals->Note("instance listener: dropped " + PeerAddress(conn.get()) + ": " +
+                   owner.error().Text());
     return;
   }
   if (*owner != ::geteuid()) {
-    AppendLauncherLog("instance listener: dropped " + peer + " of another user (uid " +
-                      std::to_string(*owner) + ")");
+    refusals->Note("instance listener: dropped " + PeerAddress(conn.get()) +
+                   " of another user (uid " + std::to_string(*owner) + ")");
     return;
   }
 
   LineReader reader(conn.get());
-  auto deadline = LineReader::Clock::now() + std::chrono::milliseconds(g_read_timeout_ms.load());
+  auto deadline = accepted.accepted + std::chrono::milliseconds(g_read_timeout_ms.load());
   auto read = reader.Next(kInstanceLineMaxBytes, deadline);
   if (!read) {
-    AppendLauncherLog("instance listener: read failed: " + read.error().Text());
+    refusals->Note("instance listener: read failed: " + read.error().Text());
     return;
   }
   const std::string line(TrimSpace(*read));
@@ -139,11 +152,18 @@ Status StartInstanceListener(std::shared_ptr<ShellContext> shell) {
   StopInstanceListenerForTest();  // a restart replaces the earlier listener
   auto& state = State();
   std::lock_guard lock(state.mu);
+  state.refusals = std::make_shared<BurstLog>();
+  const int fd = listener->fd.get();
+  auto worker = StartThread(
+      [fd, options = ServeOptions{"instance listener", kMaxLoopbackConnections, state.refusals},
+       shell = std::move(shell)] {
+        ServeConnections(fd, options, [shell](AcceptedConnection conn) {
+          HandleInstanceConnection(shell, std::move(conn));
+        });
+      });
+  if (!worker) return Fail("instance listener", worker.error());
   state.fd = listener->fd.release();
-  state.worker = std::thread(ServeConnections, state.fd, "instance listener",
-                             [shell = std::move(shell)](UniqueFd conn) {
-                               HandleInstanceConnection(shell, std::move(conn));
-                             });
+  state.worker = std::move(*worker);
   return {};
 }
 

@@ -24,9 +24,10 @@ inline constexpr std::chrono::milliseconds kAlwaysOnTopHold{400};
 // <launcher folder>/instance.port, holding the port as "%d\n".
 std::string InstancePortFilePath();
 
-// Serves one connection of the listener and closes it. Connections from
-// another user's process are dropped unread.
-void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn);
+// Serves one connection of the listener and closes it; its read deadline
+// runs from the connection's accept. Connections from another user's
+// process, or whose owner cannot be looked up, are dropped unread.
+void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, AcceptedConnection conn);
 
 // Tests only: a shorter read time-out; a stand-in for ParseDeepLink (null
 // restores it); stopping the running listener.

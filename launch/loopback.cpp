@@ -2,21 +2,25 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <thread>
-#include <vector>
 
-#include "app/file_util.h"
 #include "app/launcher_log.h"
 #include "app/text_util.h"
+#include "app/thread_util.h"
 
 namespace morvi {
 
@@ -24,6 +28,8 @@ namespace {
 
 constexpr size_t kReadChunk = 4096;
 constexpr const char* kTcpTable = "/proc/net/tcp";
+// How long the kernel may take to answer the socket query.
+constexpr int kSockDiagTimeoutMs = 1000;
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -91,22 +97,67 @@ Result<UniqueFd> AcceptConnection(int listen_fd) {
     int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return UniqueFd(fd);
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno == EBADF || errno == EINVAL) return Fail("accept: listener closed");
+    if (errno == EBADF || errno == EINVAL)
+      return Fail(ErrorCode::kClosed, "accept: listener closed");
     return Fail(Errno("accept"));
   }
 }
 
-void ServeConnections(int listen_fd, const std::string& what,
-                      const std::function<void(UniqueFd)>& serve) {
+void BurstLog::Note(const std::string& line) {
+  std::string out;
+  {
+    std::lock_guard lock(mu_);
+    auto now = Clock::now();
+    if (last_ && now - *last_ < interval_) {
+      ++suppressed_;
+      return;
+    }
+    out = line;
+    if (suppressed_ > 0)
+      out += " (" + std::to_string(suppressed_) + " more like it since the last such line)";
+    suppressed_ = 0;
+    last_ = now;
+  }
+  AppendLauncherLog(out);
+}
+
+size_t BurstLog::Suppressed() const {
+  std::lock_guard lock(mu_);
+  return suppressed_;
+}
+
+void ServeConnections(int listen_fd, const ServeOptions& options,
+                      const std::function<void(AcceptedConnection)>& serve) {
+  auto active = std::make_shared<std::atomic<size_t>>(0);
+  const auto refusals = options.refusals ? options.refusals : std::make_shared<BurstLog>();
   for (;;) {
     auto conn = AcceptConnection(listen_fd);
     if (!conn) {
-      if (conn.error().Text().find("closed") != std::string::npos) return;
-      AppendLauncherLog(what + ": accept failed: " + conn.error().Text());
+      if (conn.error().Has(ErrorCode::kClosed)) return;
+      refusals->Note(options.what + ": accept failed: " + conn.error().Text());
       std::this_thread::sleep_for(kAcceptRetryPause);  // e.g. out of descriptors
       continue;
     }
-    std::thread(serve, std::move(*conn)).detach();
+    auto accepted = std::make_shared<AcceptedConnection>(
+        AcceptedConnection{std::move(*conn), std::chrono::steady_clock::now()});
+    if (active->fetch_add(1) >= options.max_connections) {
+      active->fetch_sub(1);
+      refusals->Note(options.what + ": dropped a connection from " +
+                     PeerAddress(accepted->fd.get()) + ": too many connections");
+      continue;  // closed here
+    }
+    auto started = StartDetachedThread([serve, active, accepted] {
+      struct Release {
+        std::atomic<size_t>& n;
+        ~Release() { n.fetch_sub(1); }
+      } release{*active};
+      serve(std::move(*accepted));
+    });
+    if (!started) {
+      active->fetch_sub(1);
+      refusals->Note(options.what + ": dropped a connection from " +
+                     PeerAddress(accepted->fd.get()) + ": " + started.error().Text());
+    }
   }
 }
 
@@ -161,13 +212,13 @@ Result<std::string> LineReader::Next(size_t max_bytes, std::optional<Clock::time
   for (;;) {
     size_t nl = buffer_.find('\n', scanned);
     if (nl != std::string::npos) {
-      if (nl + 1 > max_bytes) return Fail("read: line too long");
+      if (nl + 1 > max_bytes) return Fail(ErrorCode::kIo, "read: line too long");
       std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
       return line;
     }
     scanned = buffer_.size();
-    if (buffer_.size() >= max_bytes) return Fail("read: line too long");
+    if (buffer_.size() >= max_bytes) return Fail(ErrorCode::kIo, "read: line too long");
 
     pollfd p{fd_, POLLIN, 0};
     int n = ::poll(&p, 1, PollRemaining(deadline));
@@ -175,7 +226,7 @@ Result<std::string> LineReader::Next(size_t max_bytes, std::optional<Clock::time
       if (errno == EINTR) continue;
       return Fail(Errno("read"));
     }
-    if (n == 0) return Fail("read: i/o timeout");
+    if (n == 0) return Fail(ErrorCode::kTimedOut, "read: i/o timeout");
 
     char chunk[kReadChunk];
     ssize_t got = ::read(fd_, chunk, sizeof chunk);
@@ -184,52 +235,217 @@ Result<std::string> LineReader::Next(size_t max_bytes, std::optional<Clock::time
       return Fail(Errno("read"));
     }
     if (got == 0)
-      return Fail(buffer_.empty() ? "read: connection closed"
-                                  : "read: connection closed before end of line");
+      return buffer_.empty() ? Fail(ErrorCode::kClosed, "read: connection closed")
+                             : Fail("read: connection closed before end of line");
     buffer_.append(chunk, static_cast<size_t>(got));
   }
 }
 
+namespace {
+
+// TCP states of a socket that is a real, owned end of a connection; a
+// listener, a closed socket and the kernel's time-wait or request sockets
+// are not.
+bool IsConnectedState(unsigned state) {
+  return state != TCP_LISTEN && state != TCP_CLOSE && state != TCP_TIME_WAIT &&
+         state != 12 /* TCP_NEW_SYN_RECV */;
+}
+
+// One row of the table: "sl local remote st ... uid ...".
+std::optional<uid_t> MatchSocketRow(std::string_view row, std::string_view local,
+                                    std::string_view remote) {
+  std::array<std::string_view, 8> fields;
+  size_t n = 0;
+  size_t i = 0;
+  while (n < fields.size()) {
+    while (i < row.size() && (row[i] == ' ' || row[i] == '\t')) ++i;
+    if (i >= row.size()) break;
+    size_t end = row.find_first_of(" \t", i);
+    if (end == std::string_view::npos) end = row.size();
+    fields[n++] = row.substr(i, end - i);
+    i = end;
+  }
+  if (n < fields.size()) return std::nullopt;
+  if (AsciiLower(fields[1]) != AsciiLower(local) || AsciiLower(fields[2]) != AsciiLower(remote))
+    return std::nullopt;
+  unsigned state = 0;
+  for (char c : fields[3]) {
+    int lower = c | 0x20;
+    int digit = c >= '0' && c <= '9'           ? c - '0'
+                : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10
+                                               : -1;
+    if (digit < 0 || state > 0xFFFF) return std::nullopt;
+    state = state * 16 + static_cast<unsigned>(digit);
+  }
+  if (fields[3].empty() || !IsConnectedState(state)) return std::nullopt;
+  std::string uid_text(fields[7]);
+  char* end = nullptr;
+  errno = 0;
+  unsigned long uid = std::strtoul(uid_text.c_str(), &end, 10);
+  if (errno != 0 || end == uid_text.c_str() || *end != '\0' || uid_text[0] == '-')
+    return std::nullopt;
+  return static_cast<uid_t>(uid);
+}
+
+struct Ends {
+  sockaddr_in mine{};
+  sockaddr_in theirs{};
+};
+
+Result<Ends> ConnectionEnds(int fd) {
+  Ends e;
+  socklen_t len = sizeof e.mine;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&e.mine), &len) != 0)
+    return Fail(Errno("getsockname"));
+  len = sizeof e.theirs;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&e.theirs), &len) != 0)
+    return Fail(Errno("getpeername"));
+  if (e.mine.sin_family != AF_INET || e.theirs.sin_family != AF_INET)
+    return Fail("not an IPv4 connection");
+  return e;
+}
+
+std::mutex g_lookup_mu;
+std::function<Result<uid_t>(int)>& LookupOverride() {
+  static auto* f = new std::function<Result<uid_t>(int)>;
+  return *f;
+}
+
+}  // namespace
+
 std::optional<uid_t> FindSocketUid(std::string_view table, std::string_view local,
                                    std::string_view remote) {
-  const std::string want_local = AsciiLower(local);
-  const std::string want_remote = AsciiLower(remote);
-  std::istringstream in{std::string(table)};
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream row(line);
-    std::vector<std::string> fields;
-    std::string field;
-    while (fields.size() < 8 && row >> field) fields.push_back(field);
-    if (fields.size() < 8) continue;
-    if (AsciiLower(fields[1]) != want_local || AsciiLower(fields[2]) != want_remote) continue;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long uid = std::strtoul(fields[7].c_str(), &end, 10);
-    if (errno != 0 || end == fields[7].c_str() || *end != '\0') continue;
-    return static_cast<uid_t>(uid);
+  size_t nl = table.find('\n');  // the header
+  while (nl != std::string_view::npos) {
+    table.remove_prefix(nl + 1);
+    nl = table.find('\n');
+    if (auto uid = MatchSocketRow(table.substr(0, nl), local, remote)) return uid;
   }
   return std::nullopt;
 }
 
-Result<uid_t> LoopbackPeerUid(int fd) {
-  sockaddr_in mine{};
-  sockaddr_in theirs{};
-  socklen_t len = sizeof mine;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0)
-    return Fail(Errno("getsockname"));
-  len = sizeof theirs;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &len) != 0)
-    return Fail(Errno("getpeername"));
-  if (mine.sin_family != AF_INET || theirs.sin_family != AF_INET)
-    return Fail("not an IPv4 connection");
-  auto table = ReadWholeFile(kTcpTable);
-  if (!table) return Fail(table.error());
+Result<uid_t> PeerUidFromSockDiag(int fd, bool* refused) {
+  *refused = false;
+  auto ends = ConnectionEnds(fd);
+  if (!ends) return Fail(ends.error());
+  UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!nl.valid()) {
+    *refused = true;
+    return Fail(Errno("socket diagnostics"));
+  }
+  // The other end's socket: its local end is `theirs`, its remote `mine`.
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.header.nlmsg_len = sizeof msg;
+  msg.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.header.nlmsg_flags = NLM_F_REQUEST;
+  msg.header.nlmsg_seq = 1;
+  msg.req.sdiag_family = AF_INET;
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = ~0U;
+  msg.req.id.idiag_sport = ends->theirs.sin_port;
+  msg.req.id.idiag_dport = ends->mine.sin_port;
+  msg.req.id.idiag_src[0] = ends->theirs.sin_addr.s_addr;
+  msg.req.id.idiag_dst[0] = ends->mine.sin_addr.s_addr;
+  msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(nl.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
+      0) {
+    *refused = true;
+    return Fail(Errno("socket diagnostics"));
+  }
+  alignas(nlmsghdr) std::array<char, 8192> buf{};
+  for (;;) {
+    pollfd p{nl.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, kSockDiagTimeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return Fail("socket diagnostics: no answer");
+    ssize_t got = ::recv(nl.get(), buf.data(), buf.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Fail(Errno("socket diagnostics"));
+    auto left = static_cast<int>(got);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_seq != 1) continue;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)) || err->error == 0)
+          return Fail("socket diagnostics: no answer");
+        if (-err->error == ENOENT)
+          return Fail("the connection's other end is not a socket of this machine");
+        *refused = true;  // e.g. not supported here
+        return Fail(std::string("socket diagnostics: ") + std::strerror(-err->error));
+      }
+      if (h->nlmsg_type == NLMSG_DONE) return Fail("socket diagnostics: no answer");
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+          h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        continue;
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      // The kernel answers for one socket; it must be the other end of this
+      // very connection, and a live one.
+      if (m->idiag_family != AF_INET || m->id.idiag_sport != ends->theirs.sin_port ||
+          m->id.idiag_dport != ends->mine.sin_port ||
+          m->id.idiag_src[0] != ends->theirs.sin_addr.s_addr ||
+          m->id.idiag_dst[0] != ends->mine.sin_addr.s_addr || !IsConnectedState(m->idiag_state))
+        return Fail("the connection's other end is not a connected socket");
+      return static_cast<uid_t>(m->idiag_uid);
+    }
+  }
+}
+
+Result<uid_t> PeerUidFromTcpTable(int fd) {
+  auto ends = ConnectionEnds(fd);
+  if (!ends) return Fail(ends.error());
+  UniqueFd table(::open(kTcpTable, O_RDONLY | O_CLOEXEC));
+  if (!table.valid()) return Fail(Errno("could not read the socket table"));
   // The other end's row names its own end first.
-  auto uid = FindSocketUid(*table, TableEnd(theirs), TableEnd(mine));
-  if (!uid) return Fail("the connection's other end is not in the socket table");
-  return *uid;
+  const std::string local = TableEnd(ends->theirs);
+  const std::string remote = TableEnd(ends->mine);
+  std::string pending;  // the current, unfinished row
+  bool header = true;
+  std::array<char, kReadChunk> chunk{};
+  for (;;) {
+    ssize_t got = ::read(table.get(), chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Fail(Errno("could not read the socket table"));
+    if (got == 0) break;
+    std::string_view data(chunk.data(), static_cast<size_t>(got));
+    while (!data.empty()) {
+      size_t nl = data.find('\n');
+      pending.append(data.substr(0, nl));
+      if (pending.size() > kReadChunk) return Fail("the socket table has a row that is too long");
+      if (nl == std::string_view::npos) break;
+      data.remove_prefix(nl + 1);
+      if (!header) {
+        if (auto uid = MatchSocketRow(pending, local, remote)) return *uid;
+      }
+      header = false;
+      pending.clear();
+    }
+  }
+  return Fail("the connection's other end is not in the socket table");
+}
+
+Result<uid_t> LoopbackPeerUid(int fd) {
+  std::function<Result<uid_t>(int)> override_lookup;
+  {
+    std::lock_guard lock(g_lookup_mu);
+    override_lookup = LookupOverride();
+  }
+  if (override_lookup) return override_lookup(fd);
+  bool refused = false;
+  auto uid = PeerUidFromSockDiag(fd, &refused);
+  if (uid || !refused) return uid;
+  return PeerUidFromTcpTable(fd);
+}
+
+void SetPeerUidLookupForTest(std::function<Result<uid_t>(int fd)> lookup) {
+  std::lock_guard lock(g_lookup_mu);
+  LookupOverride() = std::move(lookup);
 }
 
 }  // namespace morvi

@@ -1,12 +1,16 @@
 // Loopback TCP plumbing shared by the launcher's listeners and the
 // second-start hand-off: close-on-exec sockets, bounded line reads with
-// deadlines, and the owner of a loopback connection's other end.
+// deadlines, the accept loop with its connection cap and its quiet
+// logging of refusals, and the owner of a loopback connection's other end.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,16 +47,59 @@ struct LoopbackListener {
 // Listens on 127.0.0.1 with a system-chosen port.
 Result<LoopbackListener> ListenLoopback();
 // Waits for the next connection. The socket is close-on-exec. An error
-// whose text contains "closed" means the listener is gone; after any other
-// an accept loop pauses for kAcceptRetryPause and goes on.
+// with ErrorCode::kClosed means the listener is gone; after any other an
+// accept loop pauses for kAcceptRetryPause and goes on.
 inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 Result<UniqueFd> AcceptConnection(int listen_fd);
+
+// How many connections one listener serves at once; more are closed as
+// soon as they are accepted.
+inline constexpr size_t kMaxLoopbackConnections = 16;
+// The quiet time after a logged refusal during which like lines are only
+// counted.
+inline constexpr std::chrono::seconds kBurstLogInterval{10};
+
+// Writes lines that any local process can provoke (refused and dropped
+// connections) to the launcher log without letting them grow it without
+// bound: the first line of a burst is written, later ones within the
+// interval are counted, and the count goes out with the next line written.
+// Safe to use from any thread.
+class BurstLog {
+ public:
+  explicit BurstLog(std::chrono::milliseconds interval = kBurstLogInterval) : interval_(interval) {}
+  void Note(const std::string& line);
+  // Lines counted and not written so far.
+  size_t Suppressed() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds interval_;
+  mutable std::mutex mu_;
+  std::optional<Clock::time_point> last_;
+  size_t suppressed_ = 0;
+};
+
+// A connection as the accept loop hands it on: `accepted` is when it was
+// taken from the queue, where every deadline for the peer starts.
+struct AcceptedConnection {
+  UniqueFd fd;
+  std::chrono::steady_clock::time_point accepted;
+};
+
+struct ServeOptions {
+  std::string what;  // names the listener in log lines
+  size_t max_connections = kMaxLoopbackConnections;
+  // Where refusals go; the handler may note its own refusals here too.
+  std::shared_ptr<BurstLog> refusals = std::make_shared<BurstLog>();
+};
+
 // The accept loop of a listener: hands each connection to `serve` on a
-// thread of its own until the listener is closed. Other accept failures go
-// to the launcher log, named by `what`, and the loop goes on after
-// kAcceptRetryPause.
-void ServeConnections(int listen_fd, const std::string& what,
-                      const std::function<void(UniqueFd)>& serve);
+// thread of its own until the listener is closed. A connection beyond the
+// cap, or one whose thread cannot be started, is closed at once and noted
+// in `refusals`; so are accept failures, after which the loop pauses for
+// kAcceptRetryPause and goes on.
+void ServeConnections(int listen_fd, const ServeOptions& options,
+                      const std::function<void(AcceptedConnection)>& serve);
 // Connects to 127.0.0.1:port within `timeout`.
 Result<UniqueFd> ConnectLoopback(int port, std::chrono::milliseconds timeout);
 
@@ -82,12 +129,21 @@ class LineReader {
 };
 
 // The user id that owns the socket at the other end of a loopback TCP
-// connection, looked up in the kernel's socket table (/proc/net/tcp).
+// connection. Asks the kernel for that one socket (socket diagnostics over
+// netlink); only when netlink itself is refused does it read the socket
+// table /proc/net/tcp, line by line, up to the matching row. Any doubt is
+// an error: callers refuse the connection.
 Result<uid_t> LoopbackPeerUid(int fd);
+// The two ways of the lookup, for tests.
+Result<uid_t> PeerUidFromSockDiag(int fd, bool* refused);
+Result<uid_t> PeerUidFromTcpTable(int fd);
+// Tests only: replaces the lookup (null restores it).
+void SetPeerUidLookupForTest(std::function<Result<uid_t>(int fd)> lookup);
 
-// Looks up, in the text of a /proc/net/tcp table, the uid of the socket
-// whose local end is `local` and whose remote end is `remote` (both in the
-// table's "ADDR:PORT" hexadecimal form). Empty when no row matches.
+// Looks up, in the text of a /proc/net/tcp table, the uid of the connected
+// socket whose local end is `local` and whose remote end is `remote` (both
+// in the table's "ADDR:PORT" hexadecimal form). Empty when no row matches,
+// or the matching row is a listening or closed socket.
 std::optional<uid_t> FindSocketUid(std::string_view table, std::string_view local,
                                    std::string_view remote);
 
