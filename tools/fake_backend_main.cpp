@@ -4,15 +4,17 @@
 //
 //   fake_backend [--email ADDRESS] [--password TEXT] [--https]
 //                [--require-human-check] [--routes FILE] [--port-file FILE]
-//                [--releases DIR]
+//                [--releases DIR] [--pair-ttl SECONDS]
 //
 // Built in: the human check (verified at once), password sign-in with one
 // account (with --require-human-check only when the sign-in carries the id
 // of a human check it handed out), the current account for a token,
-// sign-out, the signed-in hand-off to a site page, device registration,
-// launcher status and news, the chunked client-log upload (the stored log
-// is served at the link it answers with) and the support desk (diagnostic
-// reports open tickets that keep their replies, screenshots and status).
+// sign-out, browser pairing (approved or denied through the test-only
+// path kFakePairDecisionPath), the account view with its sessions, password
+// change and authenticator second factor, the signed-in hand-off to a site page, device
+// registration, launcher status and news, the chunked client-log upload (the stored log is served
+// at the link it answers with) and the support desk (diagnostic reports open tickets that keep
+// their replies, screenshots and status).
 // --routes names a JSON object whose keys are "METHOD /path" and whose
 // values are {"status": N, "body": ...}; those replies take the place of the
 // built-in ones. --releases serves game client releases as the release host
@@ -23,7 +25,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -36,12 +40,14 @@
 #include "backend/endpoints.h"
 #include "game/client_release.h"
 #include "game/release_table.h"
+#include "testing/fake_account_desk.h"
 #include "testing/fake_backend.h"
-#include "testing/fake_support_desk.h"
 #include "testing/fake_log_uploads.h"
+#include "testing/fake_support_desk.h"
 
 namespace {
 
+using morvi::testing::FakeAccountDesk;
 using morvi::testing::FakeBackend;
 using morvi::testing::FakeSupportDesk;
 using morvi::testing::JsonReply;
@@ -58,6 +64,7 @@ struct Options {
   std::string routes_file;
   std::string port_file;
   std::string releases_dir;
+  int pair_ttl = 0;
 };
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -79,6 +86,10 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       if (!value(o.port_file)) return false;
     } else if (a == "--releases") {
       if (!value(o.releases_dir)) return false;
+    } else if (a == "--pair-ttl") {
+      std::string v;
+      if (!value(v)) return false;
+      o.pair_ttl = std::atoi(v.c_str());
     } else if (a == "--https") {
       o.https = true;
     } else if (a == "--require-human-check") {
@@ -90,93 +101,24 @@ bool ParseArgs(int argc, char** argv, Options& o) {
   return true;
 }
 
-// The one account and the tokens handed out for it.
-class Accounts {
+// The human checks handed out by VerifyStart; each counts as solved at once.
+class HumanChecks {
  public:
-  explicit Accounts(const Options& o)
-      : email_(o.email), password_(o.password), require_check_(o.require_human_check) {}
-
-  // A human check handed out by VerifyStart; it counts as solved at once.
-  std::string NewCheck() {
+  std::string New() {
     std::lock_guard lock(mu_);
-    std::string id = "check-" + std::to_string(++checks_);
-    check_ids_.insert(id);
+    std::string id = "check-" + std::to_string(++count_);
+    ids_.insert(id);
     return id;
   }
-
-  const std::string& Email() const { return email_; }
-
-  json User() const {
-    return {{"id", 1},
-            {"name", "Test Player"},
-            {"email", email_},
-            {"game_username", "tester"},
-            {"roles", json::array({"player"})},
-            {"effective_role", "player"},
-            {"permissions", json::array()},
-            {"authority_version", "1"},
-            {"active", true}};
-  }
-
-  Reply Login(const RecordedRequest& r) {
-    json body = r.Json();
-    if (!body.is_object() || body.value("email", "") != email_ ||
-        body.value("password", "") != password_)
-      return JsonReply({{"error", "invalid_credentials"}}, 401);
+  bool Solved(const std::string& id) const {
     std::lock_guard lock(mu_);
-    if (require_check_ && !check_ids_.contains(body.value("verify_session", "")))
-      return JsonReply({{"error", "verification_required"}}, 400);
-    // Long enough for the keyring, which refuses tokens under 32 bytes.
-    std::string token =
-        "fake-token-" + std::to_string(++issued_) + "-0123456789abcdef0123456789abcdef";
-    tokens_.insert(token);
-    return JsonReply({{"token", token}, {"user", User()}});
-  }
-
-  // The token of the request's bearer header, when it is one we handed out.
-  bool Valid(const RecordedRequest& r, std::string* token = nullptr) {
-    std::string auth = r.Header("Authorization");
-    if (!auth.starts_with("Bearer ")) return false;
-    std::string t = auth.substr(7);
-    std::lock_guard lock(mu_);
-    if (!tokens_.contains(t)) return false;
-    if (token) *token = t;
-    return true;
-  }
-
-  Reply Me(const RecordedRequest& r) {
-    if (!Valid(r)) return JsonReply({{"error", "unauthorized"}}, 401);
-    return JsonReply({{"user", User()}});
-  }
-
-  Reply Handoff(const RecordedRequest& r, const std::string& base) {
-    if (!Valid(r)) return JsonReply({{"error", "unauthorized"}}, 401);
-    json body = r.Json();
-    std::string target = body.is_object() ? body.value("target", "") : "";
-    return JsonReply({{"url", base + "/handoff?to=" + target}, {"expires_in", 60}});
-  }
-
-  Reply Logout(const RecordedRequest& r, bool all) {
-    std::string token;
-    if (!Valid(r, &token)) return JsonReply({{"error", "unauthorized"}}, 401);
-    std::lock_guard lock(mu_);
-    if (all) {
-      tokens_.clear();
-    } else {
-      tokens_.erase(token);
-    }
-    return morvi::testing::EmptyReply(204);
+    return ids_.contains(id);
   }
 
  private:
-  std::string email_;
-  std::string password_;
-  bool require_check_ = false;
-  std::mutex mu_;
-  int checks_ = 0;
-  std::set<std::string> check_ids_;
-  std::set<std::string> tokens_;
-  int issued_ = 0;
+  mutable std::mutex mu_;
+  int count_ = 0;
+  std::set<std::string> ids_;
 };
 
 // The release host: only the four published files of a well-formed version,
@@ -197,23 +139,20 @@ void AddReleases(FakeBackend& backend, const std::string& dir) {
   });
 }
 
-void AddBuiltIns(FakeBackend& backend, Accounts& accounts) {
+void AddBuiltIns(FakeBackend& backend, HumanChecks& checks, FakeAccountDesk& accounts) {
   std::string base = backend.base();
-  backend.On("POST", ep::kHumanCheckStart, [&accounts, base](const RecordedRequest&) {
-    std::string id = accounts.NewCheck();
+  backend.On("POST", ep::kHumanCheckStart, [&checks, base](const RecordedRequest&) {
+    std::string id = checks.New();
     return JsonReply({{"session", id}, {"verify_url", base + "/verify/" + id}, {"ttl", 300}});
   });
   backend.On("GET", std::string(ep::kHumanCheckPoll) + "*", JsonReply({{"status", "verified"}}));
-  backend.On("POST", ep::kLogin,
-             [&accounts](const RecordedRequest& r) { return accounts.Login(r); });
-  backend.On("GET", ep::kCurrentUser,
-             [&accounts](const RecordedRequest& r) { return accounts.Me(r); });
-  backend.On("POST", ep::kLogout,
-             [&accounts](const RecordedRequest& r) { return accounts.Logout(r, false); });
-  backend.On("POST", ep::kLogoutAll,
-             [&accounts](const RecordedRequest& r) { return accounts.Logout(r, true); });
-  backend.On("POST", ep::kHandoff,
-             [&accounts, base](const RecordedRequest& r) { return accounts.Handoff(r, base); });
+  accounts.Install(backend);
+  backend.On("POST", ep::kHandoff, [&accounts, base](const RecordedRequest& r) {
+    if (!accounts.Valid(r)) return JsonReply({{"error", "unauthorized"}}, 401);
+    json body = r.Json();
+    std::string target = body.is_object() ? body.value("target", "") : "";
+    return JsonReply({{"url", base + "/handoff?to=" + target}, {"expires_in", 60}});
+  });
   backend.On("POST", ep::kDeviceRegister, [](const RecordedRequest& r) {
     json body = r.Json();
     std::string install = body.is_object() ? body.value("install_id", "") : "";
@@ -261,7 +200,7 @@ int main(int argc, char** argv) try {
   if (!ParseArgs(argc, argv, options)) {
     std::cerr << "usage: fake_backend [--email ADDRESS] [--password TEXT] [--https]"
                  " [--require-human-check] [--routes FILE] [--port-file FILE]"
-                 " [--releases DIR]\n";
+                 " [--releases DIR] [--pair-ttl SECONDS]\n";
     return 2;
   }
   // Block the stop signals before any server thread starts, then wait for
@@ -273,13 +212,23 @@ int main(int argc, char** argv) try {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   // The state that handlers use outlives the server.
-  Accounts accounts(options);
+  HumanChecks checks;
+  FakeAccountDesk::Options account;
+  account.email = options.email;
+  account.password = options.password;
+  if (options.require_human_check)
+    account.human_check = [&checks](const std::string& id) { return checks.Solved(id); };
+  if (options.pair_ttl > 0) account.pair_ttl = std::chrono::seconds(options.pair_ttl);
+  FakeAccountDesk accounts(account);
+  // Another launcher and a browser already signed in, as on a real account.
+  accounts.AddLauncherSession("launcher-password-other", "2026-01-01T00:00:00Z");
+  accounts.AddBrowserSession("Firefox", "Linux", "2026-01-02T00:00:00Z");
   FakeSupportDesk desk([&accounts](const RecordedRequest& r) -> std::optional<std::string> {
     if (!accounts.Valid(r)) return std::nullopt;
     return accounts.Email();
   });
   FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
-  AddBuiltIns(backend, accounts);
+  AddBuiltIns(backend, checks, accounts);
   desk.Install(backend);
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
