@@ -109,7 +109,15 @@ function runModuleLoader(name) {
 }
 
 // Views whose code lives in this module get their loaders when they land.
-async function loadAccountView() {}
+async function loadAccountView() {
+  const [view, dialog] = await Promise.all([importModule('account-view'), importModule('twofa-dialog')]);
+  const reload = () => loadAccountView().catch((err) => console.error('[view] account failed to load', err));
+  dialog.initTwoFactorDialog(backend, { onDone: reload });
+  return view.loadAccountView(backend, {
+    returnToSignIn: () => signOut(),
+    openTwoFactor: (step) => dialog.openTwoFactor(step),
+  });
+}
 async function loadNewsView() {}
 async function loadClientLogsView() {}
 async function loadAdminView() {}
@@ -647,6 +655,12 @@ async function boot() {
   });
   if (native && runtime) {
     runtime.EventsOn?.('auth:required', () => loginModule.handleAuthRequired());
+  }
+  try {
+    const pairing = await importModule('pairing');
+    loginModule.setBrowserPairing(pairing.initPairing(backend, { enterDashboard: loginModule.completeSignIn }));
+  } catch (err) {
+    console.error('[login] could not wire browser sign-in', err);
   }
 
   wireSidebar({ showView, logOut: signOut });
