@@ -58,14 +58,20 @@ void App::AttachShell(std::shared_ptr<ShellContext> shell) {
   SetCurrentShell(std::move(shell));
 }
 
-void App::Startup(std::shared_ptr<ShellContext> shell) {
+void App::Startup(std::shared_ptr<ShellContext> shell,
+                  const std::function<void()>& calls_may_start) {
   AttachShell(shell);
-  Settings().Replace(LoadSettingsFile());
+  std::string plain_token;
+  Settings().BeginLoad(ReadSettingsFile(&plain_token));
   EnsureInstallID(Settings());
   if (auto st = StartClientBridge(shell); !st)
     AppendLauncherLog("game-client bridge failed to start: " + st.error().Text());
   if (auto st = StartInstanceListener(shell); !st)
     AppendLauncherLog("instance listener failed to start: " + st.error().Text());
+  if (calls_may_start) calls_may_start();
+  Settings().LoadCredentials([&plain_token](const StoredSettings& s) {
+    return LoadSettingsCredentials(s.remember_me, plain_token);
+  });
 }
 
 void App::DomReady() {
@@ -74,6 +80,7 @@ void App::DomReady() {
 }
 
 void App::Shutdown() {
+  StopInstanceListener();
   std::function<void()> cancel;
   {
     std::lock_guard lock(mu_);

@@ -166,7 +166,8 @@ Result<std::optional<User>> ConsumePendingDeepLink() {
                               &reply, "", std::chrono::seconds(15), api::kMiB);
       !st)
     return Fail("The launcher link could not be used", st.error());
-  auto decoded = DecodeReply<DeepLinkExchangeReply>(reply);
+  auto decoded = DecodeReply<DeepLinkExchangeReply>(
+      reply, api::LoggedRequest("POST", api::BackendUrl(endpoints::kDeepLinkExchange)));
   if (!decoded) return Fail("The launcher link could not be used", decoded.error());
   if (decoded->token.empty()) {
     if (decoded->error.empty()) return Fail("The launcher link was refused.");

@@ -72,12 +72,12 @@ std::string TrimUnicodeSpace(const std::string& s) {
 }
 
 // Posts a sign-in request and decodes its LoginReply.
-Result<LoginReply> PostLogin(const char* path, const json& body) {
+Result<LoginReply> PostLogin(const char* path, const nlohmann::ordered_json& body) {
   json reply;
   if (auto st = api::PostJson(api::BackendUrl(path), body, &reply, "", kPostTimeout, api::kMiB);
       !st)
     return Fail(st.error());
-  return DecodeReply<LoginReply>(reply);
+  return DecodeReply<LoginReply>(reply, api::LoggedRequest("POST", api::BackendUrl(path)));
 }
 
 struct HumanCheckTicket {
@@ -112,7 +112,7 @@ LoginResult Login(App&, const std::string& email, const std::string& password,
     ~Release() { g_sign_in_guard.store(0); }
   } release;
 
-  json body{{"email", email}, {"password", password}};
+  nlohmann::ordered_json body{{"email", email}, {"password", password}};
   if (!verify_session.empty()) body["verify_session"] = verify_session;
   auto reply = PostLogin(endpoints::kLogin, body);
   if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error().Text()));
@@ -141,10 +141,10 @@ LoginResult VerifyTwoFA(App&, const std::string& challenge, const std::string& c
   if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error().Text()));
   if (reply->token.empty()) return LoginResult::Failure(kTwoFactorFailedText);
   // The account that completed the second factor is the one to offer at the
-  // next start.
+  // next start; a reply without an address keeps the one remembered.
   std::string email = reply->user.email;
   OpenSession(reply->token, reply->user, [&](StoredSettings& s) {
-    s.username = email;
+    if (!email.empty()) s.username = email;
     s.remember_me = remember_me;
   });
   return LoginResult::SignedIn(reply->user);
@@ -171,7 +171,8 @@ Result<json> VerifyStart(App&) {
                               "", kPostTimeout, api::kMiB);
       !st)
     return Fail(st.error());
-  auto ticket = DecodeReply<HumanCheckTicket>(reply);
+  auto ticket = DecodeReply<HumanCheckTicket>(
+      reply, api::LoggedRequest("POST", api::BackendUrl(endpoints::kHumanCheckStart)));
   if (!ticket) return Fail(ticket.error());
   if (auto st = OpenInBrowser(ticket->verify_url); !st)
     AppendLauncherLog("human check: the browser could not be opened: " + st.error().Text());
@@ -186,10 +187,11 @@ Result<std::string> VerifyPoll(App&, const std::string& session) {
   json reply;
   if (auto st = api::GetJson(api::BackendUrl(path), &reply, "", kPollTimeout, api::kMiB); !st)
     return Fail(st.error());
-  if (!reply.is_object()) return Fail(kUnreadableReply);
+  const std::string what = api::LoggedRequest("GET", api::BackendUrl(endpoints::kHumanCheckPoll));
+  if (!reply.is_object()) return Fail(api::UnreadableReply(what, "not an object"));
   auto it = reply.find("status");
   if (it == reply.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return Fail(kUnreadableReply);
+  if (!it->is_string()) return Fail(api::UnreadableReply(what, "\"status\" is not a text"));
   return it->get<std::string>();
 }
 
@@ -198,8 +200,10 @@ LoginResult RevalidateStoredToken(App&) {
   if (token.empty()) return LoginResult::Failure(kNoSessionText);
   auto user = ApiFetchCurrentUser(token);
   if (!user) {
-    // A refused or unreadable answer ends the session, user included.
-    DropSession(token);
+    // Only the backend's refusal of the token ends the session. Without an
+    // answer (offline, a server failure, an unreadable reply) the token is
+    // kept for the next attempt.
+    if (user.error().Has(ErrorCode::kUnauthorized)) DropSession(token);
     return LoginResult::Failure(user.error().Text());
   }
   ConfirmSession(token, *user);

@@ -370,7 +370,8 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 Error CurlError(const Request& r, const std::string& url, CURLcode code, const char* detail) {
   std::string text = r.method + " " + WithoutQuery(url) + ": ";
   text += (detail && *detail) ? detail : curl_easy_strerror(code);
-  return Error(text);
+  return Error(text).WithCode(code == CURLE_OPERATION_TIMEDOUT ? ErrorCode::kTimedOut
+                                                               : ErrorCode::kIo);
 }
 
 // Sets up `h` for one hop. The handle keeps its live connection across the

@@ -149,7 +149,7 @@ Status StartInstanceListener(std::shared_ptr<ShellContext> shell) {
                       written.error().Text());
   AppendLauncherLog("instance listener on 127.0.0.1:" + std::to_string(port));
 
-  StopInstanceListenerForTest();  // a restart replaces the earlier listener
+  StopInstanceListener();  // a restart replaces the earlier listener
   auto& state = State();
   std::lock_guard lock(state.mu);
   state.refusals = std::make_shared<BurstLog>();
@@ -176,7 +176,9 @@ void SetDeepLinkHandlerForTest(std::function<void(const std::vector<std::string>
   Handler() = std::move(handler);
 }
 
-void StopInstanceListenerForTest() {
+void StopInstanceListenerForTest() { StopInstanceListener(); }
+
+void StopInstanceListener() {
   auto& state = State();
   std::thread worker;
   int fd = -1;

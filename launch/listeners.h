@@ -11,5 +11,8 @@ namespace morvi {
 
 Status StartClientBridge(std::shared_ptr<ShellContext> shell);
 Status StartInstanceListener(std::shared_ptr<ShellContext> shell);
+// Closes the instance listener (and waits for its worker); nothing when none
+// runs.
+void StopInstanceListener();
 
 }  // namespace morvi

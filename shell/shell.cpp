@@ -1,6 +1,8 @@
 // The GTK/WebKit shell. The window, the web view and every GTK call live on
-// the main thread; bound calls and slow asset requests run on an unbounded
-// worker pool and hand their answers back through the main-thread queue.
+// the main thread; bound calls and slow asset requests run on workers (an
+// unbounded pool, and one persistent worker for calls that come alone) and
+// hand their answers back through the main-thread queue, or to the main
+// thread waiting briefly for a call that comes alone.
 #include "shell/shell.h"
 
 #include <gtk/gtk.h>
@@ -14,12 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/app.h"
 #include "app/bound.h"
+#include "app/file_util.h"
 #include "app/launcher_log.h"
 #include "shell/bridge.h"
 #include "shell/page_script.h"
@@ -29,6 +33,58 @@ namespace morvi {
 namespace {
 
 using nlohmann::json;
+
+std::atomic<int> g_icon_decodes{0};
+
+// The frames of a window icon, largest first: the image scaled to 256 px
+// and halved down to 16 px (with 48 px beside them). X11 window managers
+// read the icon from _NET_WM_ICON, which GDK leaves unset for a frame of
+// 512 px or more, so no frame is larger than 256 px. Decoding and scaling
+// touch no GTK state and run on the calling thread.
+class IconFrames {
+ public:
+  IconFrames() = default;
+  IconFrames(const IconFrames&) = delete;
+  IconFrames& operator=(const IconFrames&) = delete;
+  IconFrames(IconFrames&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  ~IconFrames() { g_list_free_full(list_, g_object_unref); }
+
+  static Result<IconFrames> Decode(const std::string& png) {
+    g_icon_decodes.fetch_add(1);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* err = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                      png.size(), &err) &&
+              gdk_pixbuf_loader_close(loader, &err);
+    GdkPixbuf* image = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (!image) {
+      std::string why = err ? err->message : "not an image";
+      g_clear_error(&err);
+      if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+      g_object_unref(loader);
+      return Fail("unreadable image: " + why);
+    }
+    IconFrames frames;
+    GdkPixbuf* previous = gdk_pixbuf_scale_simple(image, 256, 256, GDK_INTERP_HYPER);
+    g_object_unref(loader);
+    frames.list_ = g_list_append(frames.list_, previous);
+    // Halving with bilinear sampling averages each 2x2 block.
+    for (int size = 128; size >= 16; size /= 2) {
+      GdkPixbuf* next = gdk_pixbuf_scale_simple(previous, size, size, GDK_INTERP_BILINEAR);
+      frames.list_ = g_list_append(frames.list_, next);
+      if (size == 64)
+        frames.list_ =
+            g_list_append(frames.list_, gdk_pixbuf_scale_simple(next, 48, 48, GDK_INTERP_HYPER));
+      previous = next;
+    }
+    return frames;
+  }
+
+  GList* list() const { return list_; }
+
+ private:
+  GList* list_ = nullptr;
+};
 
 // Main-thread state of the one window, shared with the ShellContext that
 // outlives the main loop (App keeps it).
@@ -93,6 +149,16 @@ class ShellCore {
 
   const ShellOptions& options() const { return options_; }
 
+  // The encoded image the window icon was last made from.
+  bool SameIcon(const std::string& png) {
+    std::lock_guard lock(mu_);
+    return !icon_png_.empty() && icon_png_ == png;
+  }
+  void RememberIcon(std::string png) {
+    std::lock_guard lock(mu_);
+    icon_png_ = std::move(png);
+  }
+
   // Main-thread fields.
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -132,6 +198,7 @@ class ShellCore {
   std::vector<Task> tasks_;
   guint drain_source_ = 0;
   bool closed_ = false;
+  std::string icon_png_;
   EventQueue events_;
 };
 
@@ -174,27 +241,31 @@ class GtkShellContext : public ShellContext {
       return true;
     });
   }
+  // Decodes on the calling thread; the main thread only hands GTK the
+  // frames. The image the window already shows is not decoded again.
   Status SetWindowIcon(const std::string& path) override {
-    auto r = core_->RunOnMain<Status>([this, &path]() -> Status {
-      GError* err = nullptr;
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &err);
-      if (!pixbuf) {
-        std::string why = err ? err->message : "unreadable image";
-        g_clear_error(&err);
-        return Fail("could not load the window icon " + path + ": " + why);
-      }
-      if (core_->window) gtk_window_set_icon(core_->window, pixbuf);
-      g_object_unref(pixbuf);
-      return {};
+    // The season icons are a few hundred KiB; a larger file is not one.
+    auto bytes = ReadRegularFile(path, 8 << 20);
+    if (!bytes) return Fail("could not load the window icon " + path, bytes.error());
+    if (core_->SameIcon(*bytes)) return {};
+    auto frames = IconFrames::Decode(*bytes);
+    if (!frames) return Fail("could not load the window icon " + path, frames.error());
+    auto r = core_->RunOnMain<bool>([this, &frames] {
+      if (core_->window) gtk_window_set_icon_list(core_->window, frames->list());
+      return true;
     });
-    return r ? *r : Fail("the window is closed");
+    if (!r) return Fail("the window is closed");
+    core_->RememberIcon(std::move(*bytes));
+    return {};
   }
   std::string WindowTitle() override { return core_->options().title; }
 
-  Status InfoDialog(const std::string& title, const std::string& message) override {
-    auto r = core_->RunOnMain<bool>([this, &title, &message] {
+  Status InfoDialog(const std::string& title, const std::string& message,
+                    const std::string& button) override {
+    auto r = core_->RunOnMain<bool>([this, &title, &message, &button] {
       GtkWidget* dialog = gtk_message_dialog_new(core_->window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                                 GTK_BUTTONS_OK, "%s", title.c_str());
+                                                 GTK_BUTTONS_NONE, "%s", title.c_str());
+      gtk_dialog_add_button(GTK_DIALOG(dialog), button.c_str(), GTK_RESPONSE_OK);
       gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
       gtk_dialog_run(GTK_DIALOG(dialog));
@@ -273,6 +344,37 @@ class Gate {
   bool open_ = false;
 };
 
+struct Run;
+struct Job;
+
+// One persistent worker for the calls the main thread waits for (see
+// OnCallMessage). After each job it keeps looking for the next one for a
+// short while before it sleeps, so a page that calls one method after
+// another finds it awake; it takes a job only when it is free, so a slow
+// job there holds up nothing but itself.
+class QuickLane {
+ public:
+  // Starts the thread; false (and the lane stays unused) when it cannot.
+  bool Start(Run& run);
+  // Takes `job` when the lane is free; leaves it alone and answers false
+  // otherwise.
+  bool TryTake(std::unique_ptr<Job>& job);
+  // Ends the thread: joined when `idle`, else left to finish on its own.
+  void Stop(bool idle);
+
+ private:
+  void Loop(Run& run);
+
+  static constexpr auto kAwake = std::chrono::microseconds(300);
+  std::atomic<Job*> slot_{nullptr};
+  std::atomic<bool> busy_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool started_ = false;
+  std::thread thread_;
+};
+
 // Everything RunShell owns for the length of one run.
 struct Run {
   App* app = nullptr;
@@ -281,10 +383,12 @@ struct Run {
   std::vector<const BoundMethod*> methods;
   AssetHandler assets;
   GThreadPool* pool = nullptr;
+  QuickLane lane;
   Gate started;
   bool dom_ready_hook_ran = false;
   bool loaded = false;
   bool first_frame_reported = false;
+  std::chrono::steady_clock::time_point last_call;  // main thread
 
   // Calls and asset requests still running on workers.
   std::mutex work_mu;
@@ -298,6 +402,11 @@ struct Run {
   void WorkDone() {
     std::lock_guard lock(work_mu);
     if (--in_flight == 0) work_cv.notify_all();
+  }
+  // No call or asset request is running.
+  bool Idle() {
+    std::lock_guard lock(work_mu);
+    return in_flight == 0;
   }
   // Waits a bounded time for running workers at exit.
   bool AwaitWorkers(std::chrono::milliseconds limit) {
@@ -317,8 +426,11 @@ void PoolThunk(gpointer data, gpointer user) {
   job->RunOnWorker(*static_cast<Run*>(user));
 }
 
-void Submit(Run& run, std::unique_ptr<Job> job) {
+// Runs `job` on a worker: the quick lane when `quick` and the lane is free,
+// else the pool.
+void Submit(Run& run, std::unique_ptr<Job> job, bool quick = false) {
   run.WorkBegun();
+  if (quick && run.lane.TryTake(job)) return;
   GError* err = nullptr;
   // Even when no new thread could be started the job stays queued and a
   // running worker takes it next.
@@ -329,47 +441,122 @@ void Submit(Run& run, std::unique_ptr<Job> job) {
   }
 }
 
+bool QuickLane::Start(Run& run) {
+  try {
+    thread_ = std::thread([this, &run] { Loop(run); });
+  } catch (const std::system_error& e) {
+    AppendLauncherLog(std::string("could not start the quick call worker: ") + e.what());
+    return false;
+  }
+  started_ = true;
+  return true;
+}
+
+bool QuickLane::TryTake(std::unique_ptr<Job>& job) {
+  bool free = false;
+  if (!started_ || !busy_.compare_exchange_strong(free, true, std::memory_order_acq_rel))
+    return false;
+  slot_.store(job.release(), std::memory_order_release);
+  std::lock_guard lock(mu_);
+  cv_.notify_one();
+  return true;
+}
+
+void QuickLane::Loop(Run& run) {
+  for (;;) {
+    Job* job = nullptr;
+    const auto until = std::chrono::steady_clock::now() + kAwake;
+    // Yielding, so that on a busy machine the wait gives way to others.
+    while (!(job = slot_.exchange(nullptr, std::memory_order_acquire)) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    if (!job) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stop_ || slot_.load(std::memory_order_acquire); });
+      if (stop_) return;
+      continue;
+    }
+    std::unique_ptr<Job>(job)->RunOnWorker(run);
+    busy_.store(false, std::memory_order_release);
+  }
+}
+
+void QuickLane::Stop(bool idle) {
+  if (!started_) return;
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    cv_.notify_one();
+  }
+  if (idle)
+    thread_.join();
+  else
+    thread_.detach();
+}
+
 // ---------- Bound calls ----------
+
+// How long the main thread waits for the answer of a call that arrives
+// while no other work runs, before leaving it to the main loop. Most calls
+// end within it (a decode, a record lookup, an encode), and the answer then
+// goes back without a second wake-up of the main loop; a slow call costs
+// the main thread this much once and then runs on like any other.
+constexpr auto kQuickCallWait = std::chrono::microseconds(100);
+// Calls closer together than this are a burst (a page firing many at once;
+// one round trip to the page takes far longer).
+constexpr auto kBurstGap = std::chrono::microseconds(20);
+
+// A call's reply handle and its answer. The handle is touched only on the
+// main thread: by the main thread waiting in OnCallMessage, or by the task
+// the worker posts when nobody waits.
+struct Handback {
+  enum State : int { kWaiting, kDone, kPosted };
+  std::atomic<int> state{kPosted};
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  bool ok = false;
+  std::string text;
+
+  // Main thread.
+  void Answer() {
+    if (ok) {
+      JSCValue* value = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
+    }
+    Release();
+  }
+  void Release() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+    reply = nullptr;
+    js = nullptr;
+  }
+};
 
 struct CallJob : Job {
   std::string message;
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
-
-  ~CallJob() override {
-    if (reply) webkit_script_message_reply_unref(reply);
-    if (js) g_object_unref(js);
-  }
+  std::shared_ptr<Handback> handback;
 
   void RunOnWorker(Run& run) override {
     run.started.Wait();
     auto call = DecodeCall(message, run.methods);
-    Result<json> result =
-        call ? RunCall(*run.app, *call) : Result<json>(std::unexpected(call.error()));
-    std::string text = result ? JsonText(*result) : result.error().Text();
-    bool ok = result.has_value();
-    auto* r = reply;
-    auto* ctx = js;
-    reply = nullptr;
-    js = nullptr;
-    auto answer = [r, ctx, ok, text = std::move(text)] {
-      if (ok) {
-        JSCValue* value = jsc_value_new_string(ctx, text.c_str());
-        webkit_script_message_reply_return_value(r, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(r, text.c_str());
-      }
-      webkit_script_message_reply_unref(r);
-      g_object_unref(ctx);
-    };
-    auto drop = [r, ctx] {
-      webkit_script_message_reply_unref(r);
-      g_object_unref(ctx);
-    };
-    // Once the shell has closed, the reply is left alone: WebKit objects
-    // are only touched on the main thread.
-    run.core->Post(std::move(answer), std::move(drop));
+    Result<nlohmann::ordered_json> result =
+        call ? RunCall(*run.app, *call)
+             : Result<nlohmann::ordered_json>(std::unexpected(call.error()));
+    handback->ok = result.has_value();
+    handback->text = result ? JsonText(*result) : result.error().Text();
+    int waiting = Handback::kWaiting;
+    if (!handback->state.compare_exchange_strong(waiting, Handback::kDone,
+                                                 std::memory_order_acq_rel)) {
+      // Nobody waits: the main loop answers. Once the shell has closed, the
+      // reply is left alone: WebKit objects are only touched on the main
+      // thread.
+      auto hb = handback;
+      run.core->Post([hb] { hb->Answer(); }, [hb] { hb->Release(); });
+    }
     run.WorkDone();
   }
 };
@@ -383,9 +570,38 @@ gboolean OnCallMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
     job->message = text ? text : "";
     g_free(text);
   }
-  job->reply = webkit_script_message_reply_ref(reply);
-  job->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  Submit(run, std::move(job));
+  auto hb = std::make_shared<Handback>();
+  hb->reply = webkit_script_message_reply_ref(reply);
+  hb->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  job->handback = hb;
+  // Only a call that comes alone is waited for: nothing else running, and
+  // no other call just before it (a burst of calls is served by the main
+  // loop, not one wait after another).
+  const auto arrived = std::chrono::steady_clock::now();
+  const bool alone = arrived - run.last_call > kBurstGap && run.Idle();
+  run.last_call = arrived;
+  if (alone) hb->state.store(Handback::kWaiting, std::memory_order_relaxed);
+  Submit(run, std::move(job), alone);
+  if (!alone) return TRUE;
+  const auto until = arrived + kQuickCallWait;
+  while (hb->state.load(std::memory_order_acquire) == Handback::kWaiting &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  int waiting = Handback::kWaiting;
+  if (hb->state.compare_exchange_strong(waiting, Handback::kPosted, std::memory_order_acq_rel))
+    return TRUE;  // still running: its worker posts the answer
+  hb->Answer();   // done while we waited
+  return TRUE;
+}
+
+// The floor of a round trip: the reply straight from the handler.
+gboolean OnFloorMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer) {
+  gchar* text = jsc_value_to_string(value);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text ? text : "");
+  g_free(text);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
   return TRUE;
 }
 
@@ -665,21 +881,47 @@ void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
   g_signal_connect(session, "create-web-view", G_CALLBACK(OnAutomationCreateWebView), &run);
 }
 
-void SetIconFromPng(GtkWindow* window, const std::string& png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* err = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
-                                    &err) &&
-            gdk_pixbuf_loader_close(loader, &err);
-  if (ok) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
-      gtk_window_set_icon(window, pixbuf);
-  } else {
-    AppendLauncherLog(std::string("window icon unreadable: ") + (err ? err->message : "?"));
-    gdk_pixbuf_loader_close(loader, nullptr);
+// The page's alert, confirm and prompt dialogs, in the launcher's own
+// dialog with its title (WebKit's default is titled with the page's
+// address).
+gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  // Under WebDriver the session answers the page's dialogs itself.
+  if (run.core->options().automation) return FALSE;
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* box = gtk_message_dialog_new(
+      run.core->window,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, asks ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+      "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), run.core->options().title.c_str());
+  GtkWidget* entry = nullptr;
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))),
+                      entry);
+    gtk_widget_show(entry);
   }
-  g_clear_error(&err);
-  g_object_unref(loader);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  const bool accepted = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, accepted);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // A cancelled prompt answers null.
+      if (accepted)
+        webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
+      break;
+    default:
+      break;
+  }
+  gtk_widget_destroy(box);
+  return TRUE;
 }
 
 std::string MethodNamesScript(const std::vector<const BoundMethod*>& methods) {
@@ -699,9 +941,19 @@ void AddUserScript(WebKitUserContentManager* ucm, const std::string& source) {
 
 }  // namespace
 
+int WindowIconDecodesForTest() { return g_icon_decodes.load(); }
+
 Status RunShell(App& app, const ShellOptions& options) {
   g_set_prgname(options.program_name.c_str());
+  // The start icon is decoded beside the display's and the view's set-up.
+  std::future<Result<IconFrames>> icon;
+  if (!options.icon_png.empty())
+    icon =
+        std::async(std::launch::async, [&options] { return IconFrames::Decode(options.icon_png); });
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
+  // Native pop-ups (select lists, choosers, dialogs) in the dark variant of
+  // the theme, like the page around them.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   // Workers still running at exit keep using it, so it may outlive this call.
   auto* run_ptr = new Run;
@@ -714,6 +966,7 @@ Status RunShell(App& app, const ShellOptions& options) {
       EmbeddedAssetServer(options.asset_handler ? options.asset_handler : NotFoundHandler()));
   // Unbounded and shared: a slow call never holds up the others.
   run.pool = g_thread_pool_new(PoolThunk, &run, -1, FALSE, nullptr);
+  run.lane.Start(run);
 
   // The web context: ephemeral data, the app's scheme, no other windows.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
@@ -738,6 +991,12 @@ Status RunShell(App& app, const ShellOptions& options) {
   g_signal_connect(ucm, (std::string("script-message-received::") + kWindowHandler).c_str(),
                    G_CALLBACK(OnWindowMessage), &run);
   webkit_user_content_manager_register_script_message_handler(ucm, kWindowHandler);
+  if (options.floor_handler) {
+    g_signal_connect(ucm, "script-message-with-reply-received::morviFloor",
+                     G_CALLBACK(OnFloorMessage), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "morviFloor",
+                                                                           nullptr);
+  }
   AddUserScript(ucm, kPageScript);
   AddUserScript(ucm, MethodNamesScript(run.methods));
 
@@ -762,6 +1021,7 @@ Status RunShell(App& app, const ShellOptions& options) {
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), &run);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), &run);
   g_signal_connect(view, "close", G_CALLBACK(OnClose), &run);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), &run);
   if (options.on_first_frame) g_signal_connect_after(view, "draw", G_CALLBACK(OnDrawAfter), &run);
 
   // The window: frameless, the app's background colour behind the page.
@@ -779,15 +1039,23 @@ Status RunShell(App& app, const ShellOptions& options) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  if (!options.icon_png.empty()) SetIconFromPng(GTK_WINDOW(window), options.icon_png);
+  if (icon.valid()) {
+    if (auto frames = icon.get(); frames) {
+      gtk_window_set_icon_list(GTK_WINDOW(window), frames->list());
+      run.core->RememberIcon(options.icon_png);
+    } else {
+      AppendLauncherLog("window icon unreadable: " + frames.error().Text());
+    }
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), &run);
   run.core->window = GTK_WINDOW(window);
   run.core->view = view;
 
-  // The start-up hook runs beside the first paint; calls wait for it.
+  // The start-up hook runs beside the first paint; calls wait until the
+  // settings file is read, not for the keyring.
   std::thread startup([&run] {
-    run.app->Startup(run.context);
+    run.app->Startup(run.context, [&run] { run.started.Open(); });
     run.started.Open();
   });
 
@@ -799,11 +1067,15 @@ Status RunShell(App& app, const ShellOptions& options) {
 
   if (run.core->window) gtk_widget_destroy(GTK_WIDGET(run.core->window));
   run.core->Close();
-  startup.join();
+  // The hook's listeners have started once calls were let in; the shutdown
+  // hook closes them first, even while the keyring lookup is still running.
+  run.started.Wait();
   app.Shutdown();
+  startup.join();
   // Running calls get a moment to end; their answers go nowhere.
   bool idle = run.AwaitWorkers(std::chrono::seconds(3));
   g_thread_pool_free(run.pool, TRUE, FALSE);
+  run.lane.Stop(idle);
   g_object_unref(ctx);
   if (idle) delete run_ptr;
   return {};
