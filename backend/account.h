@@ -15,12 +15,15 @@
 
 namespace morvi {
 
+// Records that cross to the interface write their keys in a fixed order;
+// the plain-JSON form holds the same values.
 struct DiscordLink {
   std::string id;
   std::string username;
   std::string avatar;
   std::optional<std::string> linked_at;
 };
+void to_json(nlohmann::ordered_json& j, const DiscordLink& d);
 void to_json(nlohmann::json& j, const DiscordLink& d);
 void from_json(const nlohmann::json& j, DiscordLink& d);
 
@@ -37,6 +40,7 @@ struct AccountInfo {
   int64_t active_tokens = 0;
   std::optional<DiscordLink> discord;
 };
+void to_json(nlohmann::ordered_json& j, const AccountInfo& a);
 void to_json(nlohmann::json& j, const AccountInfo& a);
 void from_json(const nlohmann::json& j, AccountInfo& a);
 
@@ -47,6 +51,7 @@ struct BrowserAccountSession {
   std::optional<std::string> ip_address;
   std::string last_active_at;
 };
+void to_json(nlohmann::ordered_json& j, const BrowserAccountSession& s);
 void to_json(nlohmann::json& j, const BrowserAccountSession& s);
 void from_json(const nlohmann::json& j, BrowserAccountSession& s);
 
@@ -59,6 +64,7 @@ struct LauncherAccountSession {
   std::optional<std::string> created_at;
   std::optional<std::string> expires_at;
 };
+void to_json(nlohmann::ordered_json& j, const LauncherAccountSession& s);
 void to_json(nlohmann::json& j, const LauncherAccountSession& s);
 void from_json(const nlohmann::json& j, LauncherAccountSession& s);
 
@@ -66,6 +72,7 @@ struct AccountSessions {
   std::vector<BrowserAccountSession> browser_sessions;
   std::vector<LauncherAccountSession> launcher_sessions;
 };
+void to_json(nlohmann::ordered_json& j, const AccountSessions& s);
 void to_json(nlohmann::json& j, const AccountSessions& s);
 void from_json(const nlohmann::json& j, AccountSessions& s);
 
@@ -83,6 +90,7 @@ struct BrowserPairStart {
   int64_t expires_in = 0;         // seconds, as the backend answered
   std::string approve_url;        // the approve page, ending in the device code
 };
+void to_json(nlohmann::ordered_json& j, const BrowserPairStart& p);
 void to_json(nlohmann::json& j, const BrowserPairStart& p);
 
 // The page where the user approves a pairing; the device code follows it.

@@ -11,6 +11,7 @@
 namespace morvi {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -24,7 +25,9 @@ void RequireObject(const json& j, const char* what) {
     throw json::type_error::create(302, std::string(what) + " must be an object", &j);
 }
 
-json OrNull(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+ordered_json OrNull(const std::optional<std::string>& s) {
+  return s ? ordered_json(*s) : ordered_json(nullptr);
+}
 
 void ReadOptional(const json& j, const char* key, std::optional<std::string>& out) {
   out.reset();
@@ -47,7 +50,7 @@ Result<T> GetRecord(const char* path, const std::string& token) {
   json reply;
   if (auto st = api::GetJson(api::BackendUrl(path), &reply, token, kGetTimeout, api::kMiB); !st)
     return Fail(st.error());
-  return DecodeReply<T>(reply);
+  return DecodeReply<T>(reply, std::string("GET ") + path);
 }
 
 template <class T>
@@ -56,7 +59,7 @@ Result<T> PostRecord(const char* path, const json& body, const std::string& toke
   if (auto st = api::PostJson(api::BackendUrl(path), body, &reply, token, kPostTimeout, api::kMiB);
       !st)
     return Fail(st.error());
-  return DecodeReply<T>(reply);
+  return DecodeReply<T>(reply, std::string("POST ") + path);
 }
 
 Status PostOnly(const char* path, const json& body, const std::string& token) {
@@ -89,26 +92,16 @@ void from_json(const json& j, TwoFactorConfirmReply& r) {
   ReadField(j, "message", r.message);
 }
 
-// A reply object's one string member (absent reads as empty).
-Result<std::string> ReplyString(const json& reply, const char* key) {
+// One member of a reply object (absent reads as empty).
+template <class T>
+Result<T> ReplyMember(const json& reply, const char* key, const char* path) {
   try {
     RequireObject(reply, "reply");
-    std::string value;
+    T value{};
     ReadField(reply, key, value);
     return value;
-  } catch (const json::exception&) {
-    return Fail(ErrorCode::kDecode, kUnreadableReply);
-  }
-}
-
-Result<std::vector<std::string>> ReplyList(const json& reply, const char* key) {
-  try {
-    RequireObject(reply, "reply");
-    std::vector<std::string> value;
-    ReadField(reply, key, value);
-    return value;
-  } catch (const json::exception&) {
-    return Fail(ErrorCode::kDecode, kUnreadableReply);
+  } catch (const json::exception& e) {
+    return Fail(api::UnreadableReply(std::string("GET ") + path, e.what()));
   }
 }
 
@@ -143,11 +136,11 @@ constexpr const char* kPairUnknownStatus = "Unexpected browser sign-in status: "
 
 }  // namespace
 
-void to_json(json& j, const DiscordLink& d) {
-  j = json{{"id", d.id},
-           {"username", d.username},
-           {"avatar", d.avatar},
-           {"linked_at", OrNull(d.linked_at)}};
+void to_json(ordered_json& j, const DiscordLink& d) {
+  j = ordered_json{{"id", d.id},
+                   {"username", d.username},
+                   {"avatar", d.avatar},
+                   {"linked_at", OrNull(d.linked_at)}};
 }
 void from_json(const json& j, DiscordLink& d) {
   RequireObject(j, "discord");
@@ -158,15 +151,15 @@ void from_json(const json& j, DiscordLink& d) {
   ReadOptional(j, "linked_at", d.linked_at);
 }
 
-void to_json(json& j, const AccountInfo& a) {
-  j = json{{"name", a.name},
-           {"email", a.email},
-           {"game_username", a.game_username},
-           {"two_factor_enabled", a.two_factor_enabled},
-           {"created_at", OrNull(a.created_at)},
-           {"last_login_at", OrNull(a.last_login_at)},
-           {"last_ip", OrNull(a.last_ip)},
-           {"active_tokens", a.active_tokens}};
+void to_json(ordered_json& j, const AccountInfo& a) {
+  j = ordered_json{{"name", a.name},
+                   {"email", a.email},
+                   {"game_username", a.game_username},
+                   {"two_factor_enabled", a.two_factor_enabled},
+                   {"created_at", OrNull(a.created_at)},
+                   {"last_login_at", OrNull(a.last_login_at)},
+                   {"last_ip", OrNull(a.last_ip)},
+                   {"active_tokens", a.active_tokens}};
   if (a.discord) j["discord"] = *a.discord;
 }
 void from_json(const json& j, AccountInfo& a) {
@@ -184,12 +177,12 @@ void from_json(const json& j, AccountInfo& a) {
     a.discord = it->get<DiscordLink>();
 }
 
-void to_json(json& j, const BrowserAccountSession& s) {
-  j = json{{"handle", s.handle},
-           {"browser", OrNull(s.browser)},
-           {"platform", OrNull(s.platform)},
-           {"ip_address", OrNull(s.ip_address)},
-           {"last_active_at", s.last_active_at}};
+void to_json(ordered_json& j, const BrowserAccountSession& s) {
+  j = ordered_json{{"handle", s.handle},
+                   {"browser", OrNull(s.browser)},
+                   {"platform", OrNull(s.platform)},
+                   {"ip_address", OrNull(s.ip_address)},
+                   {"last_active_at", s.last_active_at}};
 }
 void from_json(const json& j, BrowserAccountSession& s) {
   RequireObject(j, "browser session");
@@ -201,14 +194,14 @@ void from_json(const json& j, BrowserAccountSession& s) {
   ReadField(j, "last_active_at", s.last_active_at);
 }
 
-void to_json(json& j, const LauncherAccountSession& s) {
-  j = json{{"handle", s.handle},
-           {"name", s.name},
-           {"current", s.current},
-           {"ip_address", OrNull(s.ip_address)},
-           {"last_used_at", OrNull(s.last_used_at)},
-           {"created_at", OrNull(s.created_at)},
-           {"expires_at", OrNull(s.expires_at)}};
+void to_json(ordered_json& j, const LauncherAccountSession& s) {
+  j = ordered_json{{"handle", s.handle},
+                   {"name", s.name},
+                   {"current", s.current},
+                   {"ip_address", OrNull(s.ip_address)},
+                   {"last_used_at", OrNull(s.last_used_at)},
+                   {"created_at", OrNull(s.created_at)},
+                   {"expires_at", OrNull(s.expires_at)}};
 }
 void from_json(const json& j, LauncherAccountSession& s) {
   RequireObject(j, "launcher session");
@@ -222,8 +215,9 @@ void from_json(const json& j, LauncherAccountSession& s) {
   ReadOptional(j, "expires_at", s.expires_at);
 }
 
-void to_json(json& j, const AccountSessions& s) {
-  j = json{{"browser_sessions", s.browser_sessions}, {"launcher_sessions", s.launcher_sessions}};
+void to_json(ordered_json& j, const AccountSessions& s) {
+  j = ordered_json{{"browser_sessions", s.browser_sessions},
+                   {"launcher_sessions", s.launcher_sessions}};
 }
 void from_json(const json& j, AccountSessions& s) {
   RequireObject(j, "sessions");
@@ -232,12 +226,19 @@ void from_json(const json& j, AccountSessions& s) {
   ReadField(j, "launcher_sessions", s.launcher_sessions);
 }
 
-void to_json(json& j, const BrowserPairStart& p) {
-  j = json{{"device_code", p.device_code},
-           {"verification_code", p.verification_code},
-           {"expires_in", p.expires_in},
-           {"approve_url", p.approve_url}};
+void to_json(ordered_json& j, const BrowserPairStart& p) {
+  j = ordered_json{{"device_code", p.device_code},
+                   {"verification_code", p.verification_code},
+                   {"expires_in", p.expires_in},
+                   {"approve_url", p.approve_url}};
 }
+
+void to_json(json& j, const DiscordLink& d) { j = json(ordered_json(d)); }
+void to_json(json& j, const AccountInfo& a) { j = json(ordered_json(a)); }
+void to_json(json& j, const BrowserAccountSession& s) { j = json(ordered_json(s)); }
+void to_json(json& j, const LauncherAccountSession& s) { j = json(ordered_json(s)); }
+void to_json(json& j, const AccountSessions& s) { j = json(ordered_json(s)); }
+void to_json(json& j, const BrowserPairStart& p) { j = json(ordered_json(p)); }
 
 // The device code goes in the query, so that a logged address never
 // carries it.
@@ -331,7 +332,9 @@ Result<json> TwoFactorEnable(App&) {
                               *token, kPostTimeout, api::kMiB);
       !st)
     return Fail(st.error());
-  if (!reply.is_object()) return Fail(ErrorCode::kDecode, kUnreadableReply);
+  if (!reply.is_object())
+    return Fail(
+        api::UnreadableReply(std::string("POST ") + endpoints::kTwoFactorEnable, "not an object"));
   return reply;
 }
 
@@ -346,7 +349,7 @@ Result<std::string> TwoFactorSecret(App&) {
   if (!token) return Fail(token.error());
   auto reply = GetRecord<json>(endpoints::kTwoFactorSecret, *token);
   if (!reply) return Fail(reply.error());
-  return ReplyString(*reply, "secret");
+  return ReplyMember<std::string>(*reply, "secret", endpoints::kTwoFactorSecret);
 }
 
 Result<std::vector<std::string>> TwoFactorConfirm(App&, const std::string& code) {
@@ -365,7 +368,7 @@ Result<std::vector<std::string>> TwoFactorRecoveryCodes(App&) {
   if (!token) return Fail(token.error());
   auto reply = GetRecord<json>(endpoints::kTwoFactorRecoveryCodes, *token);
   if (!reply) return Fail(reply.error());
-  return ReplyList(*reply, "codes");
+  return ReplyMember<std::vector<std::string>>(*reply, "codes", endpoints::kTwoFactorRecoveryCodes);
 }
 
 Status TwoFactorDisable(App&, const std::string& password) {

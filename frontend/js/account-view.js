@@ -4,6 +4,7 @@
 //
 // loadAccountView(backend, hooks) is the view's loader; hooks:
 //   returnToSignIn()   ends the local session and shows the sign-in pane
+//                      (after "Revoke all")
 //   openTwoFactor(step) opens the two-factor dialog ("enroll", "codes",
 //                      "disable"); reloads the view when it is done
 // Every text from the backend goes into the page as text.
@@ -284,18 +285,17 @@ export async function loadAccountView(backendArg, hooksArg = {}) {
   if (stored && stored.success && stored.user) {
     fallback.name = stored.user.name || '';
     fallback.email = stored.user.email || '';
-  } else if (stored && stored.success === false) {
-    // The stored session was refused and its token is gone: the dashboard
-    // must not stay up with a user the launcher no longer holds.
-    await hooks.returnToSignIn?.();
-    return;
   } else {
+    // A refused token has already ended the session together with its user,
+    // and "auth:required" takes the page back to the sign-in pane; without
+    // an answer the session stands and the remembered name stands in.
     try {
       const cfg = await backend.LoadConfig();
       fallback.name = (cfg && typeof cfg.username === 'string' && cfg.username) || '';
     } catch (err) {
       // No fallback name.
     }
+    if (document.body.dataset.pane !== 'dashboard') return;
   }
   showProfile(account, fallback);
   await loadSessions();

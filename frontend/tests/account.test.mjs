@@ -54,6 +54,7 @@ const NATIVE_INIT = () => {
     return Promise.resolve(a === undefined ? null : a);
   };
   const listeners = {};
+  window.__emit = (name, data) => (listeners[name] || []).forEach((cb) => cb(data));
   window.runtime = {
     EventsOn: (name, cb) => {
       (listeners[name] = listeners[name] || []).push(cb);
@@ -277,11 +278,26 @@ test('the account view: profile, sessions as text, revoke, password checks, revo
   await context.close();
 });
 
-test('a refused stored session in the account view goes back to sign-in without a user', async () => {
+test('a stored session refused in the account view goes back to sign-in without a user', async () => {
   const { page, context } = await openNative();
   await page.fill('#loginEmail', 'ann@morvi.gg');
   await openAccount(page);
-  await answer(page, 'RevalidateStoredToken', { success: false, error: 'Your session has expired.' });
+  // Without an answer the session stands: the view stays, with the
+  // remembered name.
+  await answer(page, 'RevalidateStoredToken', { success: false, error: 'Could not reach the servers.' });
+  await answer(page, 'LoadConfig', { username: 'remembered@morvi.gg', remember_me: true });
+  await answer(page, 'GetAccount', { reject: 'offline' });
+  await page.click('.sidebar [data-view="home"]');
+  await page.click('.sidebar [data-view="account"]');
+  await page.waitForFunction(() => document.getElementById('accUsername').textContent === 'remembered@morvi.gg');
+  assert.equal(await pane(page), 'dashboard');
+  // A refusal comes with "auth:required" from the launcher, as a 401 does.
+  await page.evaluate(() => {
+    window.__answers.RevalidateStoredToken = () => {
+      setTimeout(() => window.__emit('auth:required', {}), 0);
+      return { success: false, error: 'Your session has expired. Please sign in again.' };
+    };
+  });
   await page.click('.sidebar [data-view="home"]');
   await page.click('.sidebar [data-view="account"]');
   await page.waitForFunction(() => document.body.dataset.pane === 'login');
