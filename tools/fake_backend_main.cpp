@@ -4,7 +4,7 @@
 //
 //   fake_backend [--email ADDRESS] [--password TEXT] [--https]
 //                [--require-human-check] [--routes FILE] [--port-file FILE]
-//                [--releases DIR] [--pair-ttl SECONDS]
+//                [--releases DIR]
 //
 // Built in: the human check (verified at once), password sign-in with one
 // account (with --require-human-check only when the sign-in carries the id
@@ -64,7 +64,6 @@ struct Options {
   std::string routes_file;
   std::string port_file;
   std::string releases_dir;
-  int pair_ttl = 0;
 };
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -86,10 +85,6 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       if (!value(o.port_file)) return false;
     } else if (a == "--releases") {
       if (!value(o.releases_dir)) return false;
-    } else if (a == "--pair-ttl") {
-      std::string v;
-      if (!value(v)) return false;
-      o.pair_ttl = std::atoi(v.c_str());
     } else if (a == "--https") {
       o.https = true;
     } else if (a == "--require-human-check") {
@@ -200,7 +195,7 @@ int main(int argc, char** argv) try {
   if (!ParseArgs(argc, argv, options)) {
     std::cerr << "usage: fake_backend [--email ADDRESS] [--password TEXT] [--https]"
                  " [--require-human-check] [--routes FILE] [--port-file FILE]"
-                 " [--releases DIR] [--pair-ttl SECONDS]\n";
+                 " [--releases DIR]\n";
     return 2;
   }
   // Block the stop signals before any server thread starts, then wait for
@@ -218,7 +213,6 @@ int main(int argc, char** argv) try {
   account.password = options.password;
   if (options.require_human_check)
     account.human_check = [&checks](const std::string& id) { return checks.Solved(id); };
-  if (options.pair_ttl > 0) account.pair_ttl = std::chrono::seconds(options.pair_ttl);
   FakeAccountDesk accounts(account);
   // Another launcher and a browser already signed in, as on a real account.
   accounts.AddLauncherSession("launcher-password-other", "2026-01-01T00:00:00Z");
