@@ -58,7 +58,16 @@ function showLoginError(text) {
   show(line, text !== '');
 }
 
-async function start(challenge, button) {
+// Starts one pairing; the returned promise settles once the card shows (or
+// the start failed), while the polling goes on behind it.
+function start(challenge, button) {
+  let started;
+  const shown = new Promise((resolve) => { started = resolve; });
+  run(challenge, button, started);
+  return shown;
+}
+
+async function run(challenge, button, started) {
   const browserBtn = byId('browserSignInBtn');
   if (button) button.disabled = true;
   setText(browserBtn, TEXT.opening);
@@ -86,6 +95,7 @@ async function start(challenge, button) {
       setText('pairStatus', TEXT.waiting);
       showCard(true);
       restoreButtons();
+      started();
     },
     poll: () => backend.PollBrowserPair(deviceCode),
     decide: (answer) => {
@@ -95,6 +105,7 @@ async function start(challenge, button) {
     },
     wanted: () => !cancelled && onLoginPane(),
   });
+  started();
   if (outcome === 'failed') {
     restoreButtons();
     showLoginError(TEXT.startFailed + messageOf(startError));

@@ -189,6 +189,9 @@ test('an approved pairing, also for the device-key choice, enters the dashboard'
   await page.click('#loginDeviceKeyChoice');
   await until(page, () => !document.getElementById('pairCard').classList.contains('hide'));
   assert.deepEqual(await calls(page, 'StartBrowserPair'), [['ch-9']]);
+  // The hint speaks of opening the browser only while the pairing starts.
+  await until(page, () => document.getElementById('loginDeviceKeyHint').textContent ===
+    'Windows Hello, biometrics, or security key');
   await page.evaluate(() => {
     window.__answers.PollBrowserPair = { success: true, user: window.__user };
   });
