@@ -331,5 +331,41 @@ TEST_F(AccountViewTest, AccountAgainstTheFakeBackend) {
   EXPECT_EQ(desk.LauncherSessionCount(), 0u);
 }
 
+// The fake refuses what the service refuses, so the launcher's handling of
+// those answers is tried against the same rules.
+TEST_F(AccountViewTest, TheFakeAccountsRefuseWhatTheServiceRefuses) {
+  FakeAccountDesk::Options options;
+  options.pair_ttl = std::chrono::seconds(0);
+  FakeAccountDesk desk(options);
+  desk.Install(*backend_);
+  auto post = [&](const char* path, const json& body) {
+    json reply;
+    auto st = api::PostJson(backend_->Url(path), body, &reply, "");
+    return st ? 200 : st.error().http_status();
+  };
+  const std::string device(64, 'a');
+  EXPECT_EQ(post(ep::kPairStart, {{"device_code", "short"}, {"verification_code", "ABCD-EFGH"}}),
+            422);
+  EXPECT_EQ(post(ep::kPairStart, {{"device_code", device}, {"verification_code", "ABCDEFGHI"}}),
+            422);
+  EXPECT_EQ(post(ep::kPairStart,
+                 {{"device_code", device}, {"verification_code", "ABCD-EFGH"}, {"challenge", "x"}}),
+            400);
+  EXPECT_EQ(post(ep::kPairStart, {{"device_code", device}, {"verification_code", "ABCD-EFGH"}}),
+            200);
+  EXPECT_EQ(post(ep::kPairStart, {{"device_code", device}, {"verification_code", "WXYZ-EFGH"}}),
+            409);
+  // A pairing past its time is expired, and can no longer be approved.
+  EXPECT_EQ(post(testing::kFakePairDecisionPath, {{"verification_code", "ABCD-EFGH"}}), 410);
+  auto r = Call("PollBrowserPair", {device});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["error"], "The browser sign-in expired. Start it again.");
+  EXPECT_EQ(Settings().Token(), "");
+  // Without a live token every account endpoint answers 401.
+  SignInAs("not-issued");
+  EXPECT_FALSE(Call("GetAccount"));
+  EXPECT_FALSE(Call("TwoFactorEnable"));
+}
+
 }  // namespace
 }  // namespace morvi
