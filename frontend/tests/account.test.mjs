@@ -244,6 +244,10 @@ test('the account view: profile, sessions as text, revoke, password checks, revo
   assert.equal(await page.evaluate(() => document.querySelectorAll('#accSessionList img').length), 0);
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   await shot(page, 'account-view');
+  // Each block folds through the frame's toggle.
+  await page.click('[data-view="account"] .toggle[data-collapse="profile"]');
+  assert.ok(await page.isHidden('.collapse-profile'));
+  assert.equal(await page.textContent('[data-view="account"] .toggle[data-collapse="profile"]'), 'Show ▸');
 
   // Revoking the launcher row sends the kind the method takes.
   await page.click('#accSessionList button[aria-label="Revoke Morvi launcher · Browser sign-in"]');
