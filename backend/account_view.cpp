@@ -41,7 +41,7 @@ void ReadOptional(const json& j, const char* key, std::optional<std::string>& ou
 // The session token, or the method's own signed-out text.
 Result<std::string> RequireToken(const char* signed_out) {
   std::string token = Settings().Token();
-  if (token.empty()) return Fail(ErrorCode::kUnauthorized, signed_out);
+  if (token.empty()) return Fail(signed_out);
   return token;
 }
 
