@@ -125,30 +125,40 @@ std::string FakeAccountDesk::TotpCode(const std::string& base32_secret, int64_t 
 FakeAccountDesk::FakeAccountDesk(Options options)
     : options_(std::move(options)), created_at_("2024-03-05T10:00:00Z") {}
 
-void FakeAccountDesk::Install(FakeBackend& backend) {
-  auto on = [&](const char* method, const char* path,
-                Reply (FakeAccountDesk::*fn)(const RecordedRequest&)) {
-    backend.On(method, path, [this, fn](const RecordedRequest& r) { return (this->*fn)(r); });
+std::vector<FakeAccountDesk::Route> FakeAccountDesk::Routes() {
+  using Fn = Reply (FakeAccountDesk::*)(const RecordedRequest&);
+  std::vector<Route> routes;
+  auto add = [&](const char* method, const char* path, Fn fn, bool from_launcher = true) {
+    routes.push_back({method, path, [this, fn](const RecordedRequest& r) { return (this->*fn)(r); },
+                      from_launcher});
   };
-  on("POST", ep::kLogin, &FakeAccountDesk::Login);
-  on("POST", ep::kVerifyTwoFactor, &FakeAccountDesk::VerifySecondFactor);
-  on("GET", ep::kCurrentUser, &FakeAccountDesk::Me);
-  backend.On("POST", ep::kLogout, [this](const RecordedRequest& r) { return Logout(r, false); });
-  backend.On("POST", ep::kLogoutAll, [this](const RecordedRequest& r) { return Logout(r, true); });
-  on("POST", ep::kPairStart, &FakeAccountDesk::PairStart);
-  on("POST", ep::kPairPoll, &FakeAccountDesk::PairPoll);
-  on("POST", kFakePairDecisionPath, &FakeAccountDesk::PairDecide);
-  on("GET", ep::kAccount, &FakeAccountDesk::Account);
-  on("GET", ep::kAccountSessions, &FakeAccountDesk::Sessions);
-  on("POST", ep::kAccountSessionRevoke, &FakeAccountDesk::Revoke);
-  on("POST", ep::kAccountPassword, &FakeAccountDesk::Password);
-  on("POST", ep::kTwoFactorEnable, &FakeAccountDesk::Enable);
-  on("GET", ep::kTwoFactorQrCode, &FakeAccountDesk::QrCode);
-  on("GET", ep::kTwoFactorSecret, &FakeAccountDesk::Secret);
-  on("POST", ep::kTwoFactorConfirm, &FakeAccountDesk::Confirm);
-  on("GET", ep::kTwoFactorRecoveryCodes, &FakeAccountDesk::RecoveryCodes);
-  on("POST", ep::kTwoFactorDisable, &FakeAccountDesk::Disable);
+  add("POST", ep::kLogin, &FakeAccountDesk::Login);
+  add("POST", ep::kVerifyTwoFactor, &FakeAccountDesk::VerifySecondFactor);
+  add("GET", ep::kCurrentUser, &FakeAccountDesk::Me);
+  add("POST", ep::kLogout, &FakeAccountDesk::LogoutOne);
+  add("POST", ep::kLogoutAll, &FakeAccountDesk::LogoutEverywhere);
+  add("POST", ep::kPairStart, &FakeAccountDesk::PairStart);
+  add("POST", ep::kPairPoll, &FakeAccountDesk::PairPoll);
+  add("POST", kFakePairDecisionPath, &FakeAccountDesk::PairDecide, false);
+  add("GET", ep::kAccount, &FakeAccountDesk::Account);
+  add("GET", ep::kAccountSessions, &FakeAccountDesk::Sessions);
+  add("POST", ep::kAccountSessionRevoke, &FakeAccountDesk::Revoke);
+  add("POST", ep::kAccountPassword, &FakeAccountDesk::Password);
+  add("POST", ep::kTwoFactorEnable, &FakeAccountDesk::Enable);
+  add("GET", ep::kTwoFactorQrCode, &FakeAccountDesk::QrCode);
+  add("GET", ep::kTwoFactorSecret, &FakeAccountDesk::Secret);
+  add("POST", ep::kTwoFactorConfirm, &FakeAccountDesk::Confirm);
+  add("GET", ep::kTwoFactorRecoveryCodes, &FakeAccountDesk::RecoveryCodes);
+  add("POST", ep::kTwoFactorDisable, &FakeAccountDesk::Disable);
+  return routes;
 }
+
+void FakeAccountDesk::Install(FakeBackend& backend) {
+  for (auto& route : Routes()) backend.On(route.method, route.path, std::move(route.handler));
+}
+
+Reply FakeAccountDesk::LogoutOne(const RecordedRequest& r) { return Logout(r, false); }
+Reply FakeAccountDesk::LogoutEverywhere(const RecordedRequest& r) { return Logout(r, true); }
 
 std::optional<std::string> FakeAccountDesk::TokenLocked(const RecordedRequest& r) {
   std::string auth = r.Header("Authorization");
@@ -234,11 +244,16 @@ bool FakeAccountDesk::CodeMatchesLocked(const std::string& secret, const std::st
 
 Reply FakeAccountDesk::Login(const RecordedRequest& r) {
   json body = r.Json();
+  if (!body.is_object() || !body["email"].is_string() || !body["password"].is_string())
+    return Refuse(422, "invalid_request");
   std::lock_guard lock(mu_);
-  if (Text(body, "email") != options_.email || Text(body, "password") != options_.password)
+  if (body["email"] != options_.email || body["password"] != options_.password)
     return Refuse(401, "invalid_credentials");
-  if (options_.human_check && !options_.human_check(Text(body, "verify_session")))
-    return Refuse(400, "verification_required");
+  if (options_.human_check) {
+    std::string check = Text(body, "verify_session");
+    if (check.empty()) return Refuse(400, "verification_required");
+    if (!options_.human_check(check)) return Refuse(400, "verification_failed");
+  }
   if (two_factor_) {
     std::string challenge = "ch-" + Hex(16);
     challenges_[challenge] = true;

@@ -32,16 +32,24 @@ class FakeAccountDesk {
     std::string email = "player@morvi.test";
     std::string password = "morvi-test-password";
     std::string name = "Test Player";
-    // Asked about the human-check id of a password sign-in; null accepts
-    // every sign-in.
+    // Asked about the (non-empty) human-check id of a password sign-in, and
+    // uses it up; null signs in without a check.
     std::function<bool(const std::string&)> human_check;
     std::chrono::seconds pair_ttl{600};
   };
   explicit FakeAccountDesk(Options options);
 
-  // Serves sign-in, the current account, sign-out, pairing, the account
-  // view and the second factor on `backend`; the desk must outlive the
-  // backend's last request.
+  // Sign-in, the current account, sign-out, pairing, the account view and
+  // the second factor. `from_launcher` is false for the pairing decision,
+  // which the website makes. The desk must outlive the last request.
+  struct Route {
+    std::string method;
+    std::string path;
+    FakeBackend::Handler handler;
+    bool from_launcher = true;
+  };
+  std::vector<Route> Routes();
+  // Serves every route on `backend`.
   void Install(FakeBackend& backend);
 
   // Whether the request carries a live launcher token.
@@ -87,6 +95,8 @@ class FakeAccountDesk {
   Reply VerifySecondFactor(const RecordedRequest& r);
   Reply Me(const RecordedRequest& r);
   Reply Logout(const RecordedRequest& r, bool everywhere);
+  Reply LogoutOne(const RecordedRequest& r);
+  Reply LogoutEverywhere(const RecordedRequest& r);
   Reply PairStart(const RecordedRequest& r);
   Reply PairPoll(const RecordedRequest& r);
   Reply PairDecide(const RecordedRequest& r);
