@@ -59,6 +59,7 @@
 #include "game/client_release.h"
 #include "game/release_table.h"
 #include "testing/fake_backend.h"
+#include "testing/fake_crash_reports.h"
 #include "testing/fake_log_uploads.h"
 #include "testing/fake_support_desk.h"
 
@@ -507,6 +508,9 @@ int main(int argc, char** argv) try {
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   log_uploads.Serve(backend);
+  morvi::testing::FakeCrashReports crash_reports(
+      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
+  crash_reports.Serve(backend);
   if (!options.releases_dir.empty()) AddReleases(router, options.releases_dir);
   if (!options.routes_file.empty() && !AddRoutes(router, options.routes_file)) return 2;
 
