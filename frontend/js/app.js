@@ -111,7 +111,6 @@ function runModuleLoader(name) {
 // Views whose code lives in this module get their loaders when they land.
 async function loadAccountView() {}
 async function loadNewsView() {}
-async function loadClientLogsView() {}
 async function loadAdminView() {}
 async function loadServerView() {}
 
@@ -122,7 +121,8 @@ export const viewLoaders = {
     return (mod.loadSettingsView || mod.default)(backend);
   },
   account: loadAccountView,
-  'client-logs': loadClientLogsView,
+  'client-logs': runModuleLoader('views/client-logs'),
+  support: runModuleLoader('views/support'),
   admin: loadAdminView,
   server: loadServerView,
   'sprite-group': async () => {
@@ -144,7 +144,7 @@ export const viewLoaders = {
     }
   },
 };
-for (const name of ['support', 'music', 'item', 'stores', 'npc', 'npc-placement', 'npc-drops',
+for (const name of ['music', 'item', 'stores', 'npc', 'npc-placement', 'npc-drops',
   'object', 'anim', 'texture', 'interface', 'map', 'cache']) {
   viewLoaders[name] = runModuleLoader(name);
 }
