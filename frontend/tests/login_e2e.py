@@ -10,10 +10,7 @@ stand-ins on PATH; the backend is tools/fake_backend on 127.0.0.1.
 Screenshots go to the work folder. Needs an automation build.
 """
 
-import argparse
 import os
-import shutil
-import subprocess
 import sys
 import unittest
 
@@ -21,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
 from driver import Launcher  # noqa: E402
+from fake_env import FakeBackendEnv, parse_and_run, run  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
@@ -46,38 +44,16 @@ def pane_is(name):
 class SignInE2ETest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        work = os.path.abspath(ARGS.workdir)
-        if os.path.isdir(work):
-            shutil.rmtree(work)
-        cls.home = os.path.join(work, "home")
-        cls.stubs = os.path.join(work, "stubs")
-        os.makedirs(cls.home)
-        os.makedirs(cls.stubs)
-        shutil.copy(os.path.join(SOURCE, "testdata", "fake-secret-tool"),
-                    os.path.join(cls.stubs, "secret-tool"))
-        with open(os.path.join(cls.stubs, "xdg-open"), "w") as f:
-            f.write(OPENER)
-        for name in ("secret-tool", "xdg-open"):
-            os.chmod(os.path.join(cls.stubs, name), 0o755)
-        cls.backend_log = open(os.path.join(work, "backend.log"), "wb")
-        cls.backend = subprocess.Popen(
-            [ARGS.fake_backend, "--email", EMAIL, "--password", PASSWORD,
-             "--require-human-check"],
-            stdout=subprocess.PIPE, stderr=cls.backend_log, text=True, start_new_session=True)
-        port = int(cls.backend.stdout.readline())
-        cls.work = work
-        cls.env = {
-            "HOME": cls.home,
-            "PATH": cls.stubs + ":/usr/bin:/bin",
-            "MORVI_TEST_BACKEND_URL": "http://127.0.0.1:%d" % port,
-        }
+        cls.fake = FakeBackendEnv(ARGS.workdir, ARGS.fake_backend, EMAIL, PASSWORD, OPENER,
+                                  ["--require-human-check"])
+        cls.work = cls.fake.work
+        cls.home = cls.fake.home
+        cls.stubs = cls.fake.stubs
+        cls.env = cls.fake.env
 
     @classmethod
     def tearDownClass(cls):
-        cls.backend.terminate()
-        cls.backend.wait(10)
-        cls.backend.stdout.close()
-        cls.backend_log.close()
+        cls.fake.close()
 
     def launch(self, name):
         app = Launcher(ARGS.binary, os.path.join(self.work, name), env=self.env)
@@ -157,14 +133,8 @@ class SignInE2ETest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, argv = parse_and_run()
+    run(argv)
 
 
 if __name__ == "__main__":

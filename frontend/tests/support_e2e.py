@@ -9,10 +9,7 @@ conversation. The keyring and the URL opener are stand-ins on PATH. Needs an
 automation build.
 """
 
-import argparse
 import os
-import shutil
-import subprocess
 import sys
 import unittest
 
@@ -20,6 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
 from driver import Launcher  # noqa: E402
+from fake_env import FakeBackendEnv, parse_and_run, run  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
@@ -36,37 +34,13 @@ def text_of(css):
 class SupportE2ETest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        work = os.path.abspath(ARGS.workdir)
-        if os.path.isdir(work):
-            shutil.rmtree(work)
-        cls.work = work
-        home = os.path.join(work, "home")
-        stubs = os.path.join(work, "stubs")
-        os.makedirs(home)
-        os.makedirs(stubs)
-        shutil.copy(os.path.join(SOURCE, "testdata", "fake-secret-tool"),
-                    os.path.join(stubs, "secret-tool"))
-        with open(os.path.join(stubs, "xdg-open"), "w") as f:
-            f.write(OPENER)
-        for name in ("secret-tool", "xdg-open"):
-            os.chmod(os.path.join(stubs, name), 0o755)
-        cls.backend_log = open(os.path.join(work, "backend.log"), "wb")
-        cls.backend = subprocess.Popen(
-            [ARGS.fake_backend, "--email", EMAIL, "--password", PASSWORD],
-            stdout=subprocess.PIPE, stderr=cls.backend_log, text=True, start_new_session=True)
-        port = int(cls.backend.stdout.readline())
-        cls.env = {
-            "HOME": home,
-            "PATH": stubs + ":/usr/bin:/bin",
-            "MORVI_TEST_BACKEND_URL": "http://127.0.0.1:%d" % port,
-        }
+        cls.fake = FakeBackendEnv(ARGS.workdir, ARGS.fake_backend, EMAIL, PASSWORD, OPENER)
+        cls.work = cls.fake.work
+        cls.env = cls.fake.env
 
     @classmethod
     def tearDownClass(cls):
-        cls.backend.terminate()
-        cls.backend.wait(10)
-        cls.backend.stdout.close()
-        cls.backend_log.close()
+        cls.fake.close()
 
     def test_filed_report_appears_in_the_ticket_list(self):
         app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
@@ -110,14 +84,8 @@ class SupportE2ETest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, argv = parse_and_run()
+    run(argv)
 
 
 if __name__ == "__main__":
