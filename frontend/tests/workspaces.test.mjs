@@ -34,7 +34,7 @@ window.answer.GetClientLogDelta = () => ({ path: '', content: '', to_offset: 0 }
 window.answer.GetLauncherLogDelta = () => ({ path: '', content: '', to_offset: 0 });
 window.logs = new LogWorkspace(document.querySelector('[data-view="client-logs"]'), backend, {
   isActive: () => window.active,
-  writeClipboard: async (t) => { window.clip.push(t); },
+  writeClipboard: async (p) => { window.clipStarted = (window.clipStarted || 0) + 1; window.clip.push(await p); },
 });
 window.support = new SupportWorkspace(document.querySelector('[data-view="support"]'), backend);
 window.ready = true;
@@ -239,7 +239,8 @@ test('crash tab: picker, badge, one load per file; Copy and Export', async () =>
 test('Upload copies the link; its failures are said', async () => {
   const { page, context } = await fresh();
   const cases = [
-    [() => 'https://logs.example/x', 'Link copied!'],
+    // The clipboard write starts while the click is handled, before the answer.
+    [() => { window.startedFirst = window.clipStarted === 1; return 'https://logs.example/x'; }, 'Link copied!'],
     [() => '', 'Upload returned no URL.'],
     [() => { throw new Error('quota'); }, 'Upload failed: quota'],
   ];
@@ -251,6 +252,7 @@ test('Upload copies the link; its failures are said', async () => {
     assert.equal(await page.textContent('#logs-notice'), want);
   }
   assert.deepEqual(await page.evaluate(() => clip), ['https://logs.example/x']);
+  assert.equal(await page.evaluate(() => window.startedFirst), true);
   await page.evaluate(() => logs.setView('launcher'));
   assert.equal(await page.isHidden('#logs-upload'), true);
   await context.close();

@@ -48,13 +48,13 @@ export class LogWorkspace {
   // `section` is the view's section; options:
   //   isActive()       true while the log view is the shown view
   //   subscribe(n, cb) the page's event subscription
-  //   writeClipboard(t) the clipboard
+  //   writeClipboard(p) writes the text promise p brings to the clipboard
   //   openView(name)   opens another dashboard view
   constructor(section, backend, options = {}) {
     this.section = section;
     this.backend = backend;
     this.isActive = options.isActive || (() => section.classList.contains('active'));
-    this.writeClipboard = options.writeClipboard || ((t) => navigator.clipboard.writeText(t));
+    this.writeClipboard = options.writeClipboard || writeClipboard;
     this.openView = options.openView || (() => {});
     this.tabs = Object.fromEntries(TAB_NAMES.map((n) => [n, newTab(n)]));
     this.current = 'combined';
@@ -414,17 +414,23 @@ export class LogWorkspace {
     return linesText(tab.filtered);
   }
 
+  // The clipboard is written while the click is still being handled (the
+  // web view refuses a later write), with the text that arrives later.
   async copy() {
+    const pending = this.copyText();
+    const written = this.writeClipboard(pending.then((t) => t || Promise.reject(new Error('empty'))));
     try {
-      const text = await this.copyText();
+      const text = await pending;
       if (!text) {
+        written.catch(() => {});
         this.notice('Nothing to copy in this log view yet.');
         return;
       }
-      await this.writeClipboard(text);
+      await written;
       const count = text.split('\n').filter((l, i, all) => l || i < all.length - 1).length;
       this.notice(`Copied · ${count} lines · ${formatSize(new TextEncoder().encode(text).length)}`, 2000);
     } catch (err) {
+      written.catch(() => {});
       this.notice(`Copy failed: ${messageOf(err)}`);
     }
   }
@@ -445,18 +451,28 @@ export class LogWorkspace {
 
   async upload() {
     this.notice('Uploading…');
+    const pending = callBackend(this.backend, 'UploadClientLog');
+    const written = this.writeClipboard(pending.then((u) => (u ? String(u) : Promise.reject(new Error('empty')))));
     try {
-      const url = await callBackend(this.backend, 'UploadClientLog');
+      const url = await pending;
       if (!url) {
+        written.catch(() => {});
         this.notice('Upload returned no URL.');
         return;
       }
-      await this.writeClipboard(String(url));
+      await written;
       this.notice('Link copied!', 2500);
     } catch (err) {
+      written.catch(() => {});
       this.notice(`Upload failed: ${messageOf(err)}`);
     }
   }
+}
+
+// Writes the text a promise brings to the clipboard.
+function writeClipboard(textPromise) {
+  const blob = textPromise.then((t) => new Blob([t], { type: 'text/plain' }));
+  return navigator.clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
 }
 
 let workspace = null;
