@@ -11,6 +11,7 @@ void RegisterAccountMethods(MethodRegistry&);
 void RegisterLogMethods(MethodRegistry&);
 void RegisterDiagnosticsMethods(MethodRegistry&);  // support/diagnostics.cpp
 void RegisterTicketMethods(MethodRegistry&);       // support/tickets.cpp
+void RegisterPlayMethods(MethodRegistry&);         // game/play.cpp
 #ifdef MORVI_AUTOMATION
 void RegisterAutomationMethods(MethodRegistry&);  // shell/test_methods.cpp
 #endif
@@ -26,6 +27,7 @@ const MethodRegistry& AllMethods() {
     RegisterLogMethods(r);
     RegisterDiagnosticsMethods(r);
     RegisterTicketMethods(r);
+    RegisterPlayMethods(r);
 #ifdef MORVI_AUTOMATION
     RegisterAutomationMethods(r);
 #endif

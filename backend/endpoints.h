@@ -34,6 +34,8 @@ inline constexpr const char* kLauncherStatus = "/api/launcher/status";
 inline constexpr const char* kLauncherNews = "/api/launcher/news";
 // Game client.
 inline constexpr const char* kBridgeClientLogs = "/api/launcher/client-logs";
+// The report of a game client that ended abnormally.
+inline constexpr const char* kCrashReport = "/api/launcher/crash-reports";
 // Logs and support: the chunked upload of a client log file (multipart).
 inline constexpr const char* kClientLogUpload = "/api/launcher/logs/upload";
 // The game client's signed releases are served from their own host; its

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,14 @@ struct Trust {
 
 #ifdef MORVI_AUTOMATION
 std::mutex trust_mu;
-Trust trust_override;  // under trust_mu
+// The end-to-end build may be given a throwaway release key.
+Trust trust_override = [] {
+  Trust t;
+  const char* key = std::getenv("MORVI_TEST_RELEASE_KEY");    // NOLINT
+  const char* id = std::getenv("MORVI_TEST_RELEASE_KEY_ID");  // NOLINT
+  if (key && *key && id && *id) t = {key, id};
+  return t;
+}();  // under trust_mu
 #endif
 
 Trust BuiltInTrust() {

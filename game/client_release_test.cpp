@@ -550,8 +550,9 @@ TEST_F(ReleaseFetchTest, OfferedReleaseIsFetchedAndChecked) {
     ASSERT_FALSE(bad);
     EXPECT_TRUE(Contains(bad.error(), c.error)) << bad.error().Text();
     if (!c.server && std::string(c.name) != "another size" &&
-        std::string(c.name) != "another archive address")
+        std::string(c.name) != "another archive address") {
       EXPECT_EQ(backend_.RequestCount(), before);  // refused before any request
+    }
     for (auto name : {rel::kManifestName, rel::kManifestSignatureName})
       backend_.On("GET", Path(name), testing::FileReply((published_ / std::string(name)).string()));
   }

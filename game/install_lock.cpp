@@ -12,6 +12,7 @@
 
 #include "app/file_util.h"
 #include "app/paths.h"
+#include "app/window_methods.h"
 
 namespace morvi::game {
 namespace {
@@ -21,8 +22,6 @@ std::mutex process_mu;
 // touched only by the thread that holds process_mu.
 thread_local int depth = 0;
 int lock_fd = -1;
-
-std::atomic<bool> game_running{false};
 
 Status LockFile(const std::string& data_dir) {
   std::string path = JoinPath(data_dir, kInstallLockFileName);
@@ -77,7 +76,8 @@ ClientInstallLock::~ClientInstallLock() {
   process_mu.unlock();
 }
 
-bool IsGameClientRunning() { return game_running.load(); }
-void SetGameClientRunning(bool running) { game_running.store(running); }
+// The one running flag, which the window's close reads too.
+bool IsGameClientRunning() { return GameClientRunning().load() != 0; }
+void SetGameClientRunning(bool running) { GameClientRunning().store(running ? 1 : 0); }
 
 }  // namespace morvi::game

@@ -5,8 +5,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench -j "$(nproc)" --target bench_floor bench_start_probe bench_bridge api_bench game_bench log_bench
+# A throwaway release key of the bench build only, so that Play verifies a
+# signed client as it does for users.
+mkdir -p build/bench
+KEY=build/bench/bench-release-key.pem
+[ -f "$KEY" ] || openssl genpkey -algorithm ed25519 -out "$KEY"
+PUB=$(openssl pkey -in "$KEY" -pubout -outform DER | tail -c 32 | base64)
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DMORVI_RELEASE_PUBLIC_KEY="$PUB" -DMORVI_RELEASE_KEY_ID=bench >/dev/null
+cmake --build build/bench -j "$(nproc)" --target bench_floor bench_start_probe bench_bridge api_bench game_bench log_bench play_bench
 # The client update needs the release-key and release-host seams.
 cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVI_AUTOMATION=ON >/dev/null
 cmake --build build/bench-install -j "$(nproc)" --target install_bench
@@ -31,5 +38,7 @@ echo "== a full client update against curl, sync, openssl and cp"
 build/bench-install/bench/install_bench
 echo "== log polls: delta and tail of a 1 GB log against stat and tail"
 build/bench/bench/log_bench
+echo "== Play until the client's bridge hello against hashing the archive and starting the client"
+build/bench/bench/play_bench "$KEY" bench testdata/stand_in_runtime/java
 echo "== the log view: 10,000 appended lines while it shows 100,000, against an empty page"
 node bench/log_view_bench.mjs

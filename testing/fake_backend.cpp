@@ -45,6 +45,8 @@ struct Pki {
   std::string ca_file;
   std::string cert_file;
   std::string key_file;
+  // Signed by the same authority for another host only.
+  std::string other_name_cert_file;
 };
 
 [[noreturn]] void PkiFailure(const char* what) {
@@ -61,7 +63,14 @@ void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+// The names the test servers' certificate is valid for: this machine and
+// the game client's release host, which tests map to a fake backend.
+std::string ServerNames() {
+  return "IP:127.0.0.1,DNS:localhost,DNS:" + std::string(release::kHost);
+}
+
+X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial,
+               const std::string& alt_names = ServerNames()) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -81,8 +90,7 @@ X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key
     AddExt(cert, signer, NID_basic_constraints, "CA:FALSE");
     AddExt(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     AddExt(cert, signer, NID_ext_key_usage, "serverAuth");
-    std::string names = "IP:127.0.0.1,DNS:localhost,DNS:" + std::string(release::kHost);
-    AddExt(cert, signer, NID_subject_alt_name, names.c_str());
+    AddExt(cert, signer, NID_subject_alt_name, alt_names.c_str());
     AddExt(cert, signer, NID_authority_key_identifier, "keyid");
   }
   if (!X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256())) PkiFailure("sign");
@@ -110,10 +118,13 @@ Pki MakePki() {
   if (!ca_key || !key) PkiFailure("key");
   X509* ca = MakeCert(ca_key, "Morvi Test Authority", nullptr, nullptr, 1);
   X509* cert = MakeCert(key, "127.0.0.1", ca, ca_key, 2);
-  Pki pki{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
+  X509* other = MakeCert(key, "elsewhere.morvi.test", ca, ca_key, 3, "DNS:elsewhere.morvi.test");
+  Pki pki{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key", dir + "/elsewhere.pem"};
   WritePem(pki.ca_file, ca, nullptr);
   WritePem(pki.cert_file, cert, nullptr);
   WritePem(pki.key_file, nullptr, key);
+  WritePem(pki.other_name_cert_file, other, nullptr);
+  X509_free(other);
   X509_free(cert);
   X509_free(ca);
   EVP_PKEY_free(key);
@@ -230,6 +241,7 @@ struct FakeBackend::Impl {
   };
   std::vector<Route> routes;
   std::vector<RecordedRequest> requests;
+  Observer observer;
   std::set<int> ports;
   int active = 0;
   int peak = 0;
@@ -265,6 +277,12 @@ struct FakeBackend::Impl {
       }
     }
     Reply reply = handler ? handler(rec) : JsonReply({{"error", "not found"}}, 404);
+    Observer observe;
+    {
+      std::lock_guard lock(mu);
+      observe = observer;
+    }
+    if (observe) observe(rec, reply);
     if (reply.delay.count() > 0) Wait(reply.delay);
     {
       std::lock_guard lock(mu);
@@ -346,10 +364,11 @@ struct FakeBackend::Impl {
 };
 
 FakeBackend::FakeBackend(Scheme scheme) : impl_(std::make_unique<Impl>()) {
-  if (scheme == Scheme::kHttps) {
+  if (scheme != Scheme::kHttp) {
     const Pki& pki = TestPki();
-    impl_->server =
-        std::make_unique<httplib::SSLServer>(pki.cert_file.c_str(), pki.key_file.c_str());
+    const std::string& cert =
+        scheme == Scheme::kHttpsOtherName ? pki.other_name_cert_file : pki.cert_file;
+    impl_->server = std::make_unique<httplib::SSLServer>(cert.c_str(), pki.key_file.c_str());
   } else {
     impl_->server = std::make_unique<httplib::Server>();
   }
@@ -368,7 +387,7 @@ FakeBackend::FakeBackend(Scheme scheme) : impl_(std::make_unique<Impl>()) {
   svr.Delete(".*", serve);
   impl_->port = svr.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("fake backend: cannot bind");
-  impl_->base = std::string(scheme == Scheme::kHttps ? "https" : "http") +
+  impl_->base = std::string(scheme == Scheme::kHttp ? "http" : "https") +
                 "://127.0.0.1:" + std::to_string(impl_->port);
   impl_->thread = std::thread([&svr] { svr.listen_after_bind(); });
   while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -395,6 +414,11 @@ int FakeBackend::port() const { return impl_->port; }
 void FakeBackend::UseAsBackend() const {
   api::SetBackendBaseForTest(impl_->base);
   if (impl_->base.starts_with("https:")) http::SetTrustedCaForTest(CaFile());
+}
+
+void FakeBackend::OnServed(Observer observer) {
+  std::lock_guard lock(impl_->mu);
+  impl_->observer = std::move(observer);
 }
 
 void FakeBackend::On(std::string method, std::string path, Handler handler) {

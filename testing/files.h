@@ -19,6 +19,13 @@ inline std::string ReadFileText(const std::filesystem::path& p) {
   return s.str();
 }
 
+// Creates or replaces the file at `p` with `bytes`.
+inline void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  EXPECT_TRUE(out.good()) << p;
+}
+
 // The permission bits of `p`; a path that is not there fails the test.
 inline int FileMode(const std::filesystem::path& p) {
   struct stat st {};

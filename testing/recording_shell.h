@@ -73,6 +73,12 @@ class RecordingShell : public ShellContext {
     std::lock_guard lock(mu_);
     return last_save_options_;
   }
+  // Forgets every event and call recorded so far.
+  void ClearForTest() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+    calls_.clear();
+  }
   // Waits until `count` events named `name` have arrived, or the timeout.
   bool WaitForEvents(const std::string& name, size_t count,
                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {

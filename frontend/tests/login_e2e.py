@@ -5,12 +5,17 @@
 
 A user signs in with password and human check, lands on the dashboard,
 restarts the launcher and is signed in again from the keyring, signs out and
-is back on the sign-in pane. The keyring and the desktop's URL opener are
+is back on the sign-in pane. The backend's request log shows the pane polling
+each human check from "pending" until the backend's clock verifies it. The keyring and the desktop's URL opener are
 stand-ins on PATH; the backend is tools/fake_backend on 127.0.0.1.
 Screenshots go to the work folder. Needs an automation build.
 """
 
+import argparse
+import json
 import os
+import shutil
+import subprocess
 import sys
 import unittest
 
@@ -18,7 +23,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
 from driver import Launcher  # noqa: E402
-from fake_env import FakeBackendEnv, parse_and_run, run  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
@@ -44,16 +48,39 @@ def pane_is(name):
 class SignInE2ETest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.fake = FakeBackendEnv(ARGS.workdir, ARGS.fake_backend, EMAIL, PASSWORD, OPENER,
-                                  ["--require-human-check"])
-        cls.work = cls.fake.work
-        cls.home = cls.fake.home
-        cls.stubs = cls.fake.stubs
-        cls.env = cls.fake.env
+        work = os.path.abspath(ARGS.workdir)
+        if os.path.isdir(work):
+            shutil.rmtree(work)
+        cls.home = os.path.join(work, "home")
+        cls.stubs = os.path.join(work, "stubs")
+        os.makedirs(cls.home)
+        os.makedirs(cls.stubs)
+        shutil.copy(os.path.join(SOURCE, "testdata", "fake-secret-tool"),
+                    os.path.join(cls.stubs, "secret-tool"))
+        with open(os.path.join(cls.stubs, "xdg-open"), "w") as f:
+            f.write(OPENER)
+        for name in ("secret-tool", "xdg-open"):
+            os.chmod(os.path.join(cls.stubs, name), 0o755)
+        cls.backend_log = open(os.path.join(work, "backend.log"), "wb")
+        cls.requests = os.path.join(work, "requests.jsonl")
+        cls.backend = subprocess.Popen(
+            [ARGS.fake_backend, "--email", EMAIL, "--password", PASSWORD,
+             "--require-human-check", "--request-log", cls.requests],
+            stdout=subprocess.PIPE, stderr=cls.backend_log, text=True, start_new_session=True)
+        port = int(cls.backend.stdout.readline())
+        cls.work = work
+        cls.env = {
+            "HOME": cls.home,
+            "PATH": cls.stubs + ":/usr/bin:/bin",
+            "MORVI_TEST_BACKEND_URL": "http://127.0.0.1:%d" % port,
+        }
 
     @classmethod
     def tearDownClass(cls):
-        cls.fake.close()
+        cls.backend.terminate()
+        cls.backend.wait(10)
+        cls.backend.stdout.close()
+        cls.backend_log.close()
 
     def launch(self, name):
         app = Launcher(ARGS.binary, os.path.join(self.work, name), env=self.env)
@@ -69,6 +96,21 @@ class SignInE2ETest(unittest.TestCase):
                 return f.read()
         except FileNotFoundError:
             return None
+
+    def backend_requests(self, path_prefix):
+        with open(self.requests) as f:
+            lines = [json.loads(line) for line in f]
+        return [r for r in lines if r["path"].startswith(path_prefix)]
+
+    def assert_real_polling(self, session):
+        """The pane polled the check it started until the backend's own
+        clock turned it from pending to verified, and stopped there."""
+        polls = self.backend_requests("/api/launcher/verify/status/")
+        states = [r["reply"].get("status") for r in polls
+                  if r["path"].endswith("/" + session)]
+        self.assertGreaterEqual(len(states), 2, states)
+        self.assertEqual(states[-1], "verified", states)
+        self.assertEqual(set(states[:-1]), {"pending"}, states)
 
     def shot(self, app, name):
         app.screenshot(os.path.join(self.work, name + ".png"))
@@ -87,7 +129,8 @@ class SignInE2ETest(unittest.TestCase):
             app.wait_for("return document.getElementById('turnstileText').textContent === 'Verified'",
                          timeout=30)
             opened = self.stub_file("opened") or ""
-            self.assertIn("/verify/check-", opened, "the human check opens its page in the browser")
+            self.assertIn("/verify/check-1", opened, "the human check opens its page in the browser")
+            self.assert_real_polling("check-1")
 
             app.execute("document.getElementById('loginEmail').value = arguments[0];"
                         "document.getElementById('loginPass').value = arguments[1];",
@@ -95,6 +138,10 @@ class SignInE2ETest(unittest.TestCase):
             app.click("#signinBtn")
             app.wait_for(pane_is("dashboard"), timeout=30)
             app.wait_for("return document.getElementById('homeUsername')?.textContent === 'Test Player'")
+            logins = self.backend_requests("/api/launcher/auth/login")
+            self.assertEqual([(r["status"], r["body"].get("verify_session")) for r in logins],
+                             [(200, "check-1")], "one sign-in, with the verified check")
+            self.assertEqual(logins[0]["headers"].get("Content-Type"), "application/json")
             # A player without staff permissions sees only the player entries.
             views = app.execute(SIDEBAR)
             self.assertEqual(sorted(set(views)), ["account", "home", "news", "settings", "support"])
@@ -126,6 +173,7 @@ class SignInE2ETest(unittest.TestCase):
             app.click('#paneLogin .turnstile')
             app.wait_for("return document.getElementById('turnstileText').textContent === 'Verified'",
                          timeout=30)
+            self.assert_real_polling("check-2")
             self.shot(app, "signed-out")
         finally:
             app.stop()
@@ -133,8 +181,14 @@ class SignInE2ETest(unittest.TestCase):
 
 def main():
     global ARGS
-    ARGS, argv = parse_and_run()
-    run(argv)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--fake-backend", required=True)
+    parser.add_argument("--workdir", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.binary = os.path.abspath(ARGS.binary)
+    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,149 @@
+"""End-to-end Play in the real launcher window against the fake backend.
+
+    xvfb-run -a python3 frontend/tests/play_e2e.py --binary build/x/morvi \
+        --fake-backend build/x/tools/fake_backend \
+        --sign-release build/x/tools/sign_release --workdir build/x/e2e-play
+
+A user signs in, presses Play, the stand-in game client starts from a signed
+client set with the stand-in runtime, its log lines arrive through the
+bridge, Stop ends it and the button returns to Play. The release key is a
+throwaway one made for the run. Needs an automation build.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
+from driver import Launcher  # noqa: E402
+from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
+
+ARGS = None
+EMAIL = "player@morvi.test"
+PASSWORD = "correct horse battery staple"
+LINES = ["e2e client line one", "e2e client line two"]
+BOOTED = "import('/js/app.js').then((m) => m.booted)"
+LISTEN = """
+window.__ipcLines = [];
+window.runtime.EventsOn('ipc:log', (p) => window.__ipcLines.push(p && p.msg));
+"""
+
+
+def play_label_is(text):
+    return ("const b = document.getElementById('playBtn');"
+            "return (b.querySelector('.play-label') || b).textContent === %r && !b.disabled" % text)
+
+
+class PlayE2ETest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        work = os.path.abspath(ARGS.workdir)
+        if os.path.isdir(work):
+            shutil.rmtree(work)
+        cls.work = work
+        home = os.path.join(work, "home")
+        data = os.path.join(home, "Morvi")
+        stubs = os.path.join(work, "stubs")
+        os.makedirs(data)
+        write_stubs(stubs)
+
+        # A signed client set in the launcher folder.
+        key = os.path.join(work, "release-key.pem")
+        public = subprocess.run([ARGS.sign_release, "--generate-key", key], check=True,
+                                capture_output=True, text=True).stdout.strip()
+        jar = os.path.join(work, "Morvi.jar")
+        with zipfile.ZipFile(jar, "w") as z:
+            z.writestr("META-INF/MANIFEST.MF",
+                       "Manifest-Version: 1.0\r\nImplementation-Version: 1.0.0\r\n")
+            z.writestr("morvi/Client.class", "c" * 4096)
+        subprocess.run([ARGS.sign_release, "--key", key, "--key-id", "e2e", "--archive", jar,
+                        "--version", "1.0.0", "--out", data], check=True)
+        # The stand-in runtime, told to run until it is stopped.
+        runtime = os.path.join(data, "jre")
+        os.makedirs(os.path.join(runtime, "bin"))
+        os.makedirs(os.path.join(runtime, "lib"))
+        with open(os.path.join(runtime, "lib", "jvm.cfg"), "w") as f:
+            f.write("-server KNOWN\n")
+        shutil.copy(os.path.join(SOURCE, "testdata", "stand_in_runtime", "java"),
+                    os.path.join(runtime, "bin", "java"))
+        with open(os.path.join(runtime, "stand-in.json"), "w") as f:
+            json.dump({"mode": "wait", "log_lines": LINES}, f)
+        cls.runtime = runtime
+
+        cls.backend = FakeBackendProcess(
+            ARGS.fake_backend,
+            ["--email", EMAIL, "--password", PASSWORD, "--require-human-check"],
+            os.path.join(work, "backend.log"))
+        cls.env = {
+            "HOME": home,
+            "PATH": stubs + ":/usr/bin:/bin",
+            "MORVI_TEST_BACKEND_URL": cls.backend.url,
+            "MORVI_TEST_RELEASE_KEY": public,
+            "MORVI_TEST_RELEASE_KEY_ID": "e2e",
+        }
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.backend.stop()
+
+    def test_play_log_lines_and_stop(self):
+        app = Launcher(ARGS.binary, os.path.join(self.work, "window"), env=self.env)
+        app.start()
+        try:
+            app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
+            r = app.evaluate_promise(BOOTED, timeout=60)
+            self.assertIn("ok", r, r)
+            app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
+            app.click("#turnstileSlot")
+            app.wait_for("return document.getElementById('turnstileText').textContent === 'Verified'",
+                         timeout=30)
+            app.execute("document.getElementById('loginEmail').value = arguments[0];"
+                        "document.getElementById('loginPass').value = arguments[1];",
+                        EMAIL, PASSWORD)
+            app.click("#signinBtn")
+            app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
+            app.wait_for(play_label_is("Play"), timeout=30)
+            app.execute(LISTEN)
+
+            app.click("#playBtn")
+            app.wait_for(play_label_is("Stop"), timeout=30)
+            self.assertEqual(app.execute("return document.getElementById('playMeta').textContent"),
+                             "Game running · click Stop to quit")
+            app.wait_for("return window.__ipcLines.length >= 2", timeout=30)
+            self.assertEqual(app.execute("return window.__ipcLines"), LINES)
+            self.assertTrue(app.call("IsGameRunning"))
+            app.screenshot(os.path.join(self.work, "playing.png"))
+
+            app.click("#playBtn")
+            app.wait_for(play_label_is("Play"), timeout=30)
+            self.assertEqual(app.execute("return document.getElementById('playMeta').textContent"),
+                             "Ready · click to launch")
+            self.assertFalse(app.call("IsGameRunning"))
+            records = [n for n in os.listdir(self.runtime) if n.startswith("record-")]
+            self.assertEqual(len(records), 1, "one client was started")
+        finally:
+            app.stop()
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--fake-backend", required=True)
+    parser.add_argument("--sign-release", required=True)
+    parser.add_argument("--workdir", required=True)
+    ARGS, rest = parser.parse_known_args()
+    for name in ("binary", "fake_backend", "sign_release"):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
