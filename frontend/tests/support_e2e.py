@@ -9,7 +9,9 @@ conversation. The keyring and the URL opener are stand-ins on PATH. Needs an
 automation build.
 """
 
+import argparse
 import os
+import shutil
 import sys
 import unittest
 
@@ -17,13 +19,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
 from driver import Launcher  # noqa: E402
-from fake_env import FakeBackendEnv, parse_and_run, run  # noqa: E402
+from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
 PASSWORD = "correct horse battery staple"
 BOOTED = "import('/js/app.js').then((m) => m.booted)"
-OPENER = "#!/bin/sh\nexit 0\n"
 
 
 def text_of(css):
@@ -34,13 +35,22 @@ def text_of(css):
 class SupportE2ETest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.fake = FakeBackendEnv(ARGS.workdir, ARGS.fake_backend, EMAIL, PASSWORD, OPENER)
-        cls.work = cls.fake.work
-        cls.env = cls.fake.env
+        work = os.path.abspath(ARGS.workdir)
+        if os.path.isdir(work):
+            shutil.rmtree(work)
+        cls.work = work
+        home = os.path.join(work, "home")
+        stubs = os.path.join(work, "stubs")
+        os.makedirs(home)
+        write_stubs(stubs)
+        cls.backend = FakeBackendProcess(ARGS.fake_backend, ["--email", EMAIL, "--password", PASSWORD],
+                                         os.path.join(work, "backend.log"))
+        cls.env = {"HOME": home, "PATH": stubs + ":/usr/bin:/bin",
+                   "MORVI_TEST_BACKEND_URL": cls.backend.url}
 
     @classmethod
     def tearDownClass(cls):
-        cls.fake.close()
+        cls.backend.stop()
 
     def test_filed_report_appears_in_the_ticket_list(self):
         app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
@@ -84,8 +94,14 @@ class SupportE2ETest(unittest.TestCase):
 
 def main():
     global ARGS
-    ARGS, argv = parse_and_run()
-    run(argv)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--fake-backend", required=True)
+    parser.add_argument("--workdir", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.binary = os.path.abspath(ARGS.binary)
+    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
