@@ -1,6 +1,7 @@
-// The launcher as users start it, plus one line on standard output at its
-// first frame drawn after the interface finished loading (start-up
-// benchmark). With --empty-page it shows an empty page instead.
+// The launcher as users start it, plus one line on standard output when the
+// interface reports its first pane drawn (start-up benchmark). With
+// --empty-page it shows an empty page instead and reports the first frame
+// drawn after that page finished loading.
 #include <cstdio>
 #include <cstring>
 
@@ -13,9 +14,12 @@ int main(int argc, char** argv) {
   morvi::App app;
   morvi::ShellOptions options;
   options.icon_png = morvi::CurrentSeasonIconPng();
-  options.on_first_frame = PrintFirstFrame;
-  if (argc > 1 && std::strcmp(argv[1], "--empty-page") == 0)
+  if (argc > 1 && std::strcmp(argv[1], "--empty-page") == 0) {
     options.start_path = "/__bench/empty.html";
+    options.on_first_frame = PrintFirstFrame;
+  } else {
+    options.on_first_pane = PrintFirstFrame;
+  }
   auto status = morvi::RunShell(app, options);
   if (!status) {
     std::fprintf(stderr, "start_probe: %s\n", status.error().Text().c_str());

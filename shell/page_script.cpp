@@ -27,6 +27,9 @@ namespace morvi {
 //                     element carrying data-no-drag.
 //   A press within 6 px of the window's edge resizes the window from that
 //   edge or corner.
+//
+// The window event "morvi:first-pane", dispatched by the page once its first
+// pane is drawn, is passed on to the shell once (start-up measurements).
 const char* const kPageScript = R"JS((() => {
   'use strict';
   if (window.__morviCall) return;
@@ -142,6 +145,8 @@ const char* const kPageScript = R"JS((() => {
     e.preventDefault();
     windowOp(e.detail === 2 ? 'toggle-maximise' : 'move');
   }, { capture: true });
+
+  window.addEventListener('morvi:first-pane', () => windowOp('first-pane'), { once: true });
 
   const ready = () => windowOp('domready');
   if (document.readyState === 'loading') {

@@ -669,6 +669,8 @@ void OnWindowMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   GtkWindow* w = run.core->window;
   if (op == "domready") {
     OnPageReady(run);
+  } else if (op == "first-pane") {
+    if (run.core->options().on_first_pane) run.core->options().on_first_pane();
   } else if (!w) {
     return;
   } else if (op == "move") {

@@ -35,6 +35,9 @@ struct ShellOptions {
   // Called on the main thread when the first frame after the page finished
   // loading was drawn (start-up measurements).
   std::function<void()> on_first_frame;
+  // Called on the main thread when the page reports that its first pane was
+  // drawn (the window event "morvi:first-pane"; start-up measurements).
+  std::function<void()> on_first_pane;
   // Benchmarks only: adds the reply-capable handler "morviFloor", which
   // answers every message at once on the main thread with the message's
   // text: the floor under a bound call's round trip.

@@ -32,12 +32,19 @@ export function getRuntime() {
   return window.runtime || null;
 }
 
+// What a user reads when an action needs a method this build does not have.
+export const NOT_IN_THIS_BUILD = 'This is not in this version of the launcher.';
+
 // Calls a bound method by name. A method that this build does not have is a
-// rejected call, like any other failure, so callers need one error path.
+// rejected call, like any other failure, so callers need one error path; its
+// text says so in words (the method's name is in `method`, for the console).
 export function callBackend(backend, name, ...args) {
   const fn = backend && backend[name];
   if (typeof fn !== 'function') {
-    return Promise.reject(new Error(`${name} is not available in this build`));
+    const err = new Error(NOT_IN_THIS_BUILD);
+    err.code = 'not-built';
+    err.method = name;
+    return Promise.reject(err);
   }
   try {
     return Promise.resolve(fn.apply(backend, args));

@@ -1,6 +1,7 @@
-// The home view: the loader rows that follow the post-login preparation, and
-// the Android QR code.
+// The home view: the Play button, the loader rows that follow the post-login
+// preparation, the purge buttons and the Android QR code.
 import { callBackend, getNativeBackend, hasMethod } from './backend.js';
+import { byId, messageOf, setText } from './dom.js';
 
 let loaderUnsubscribe = null;
 let purgeBackend = null;
@@ -56,7 +57,7 @@ export async function startLoaderFlow(backend) {
 }
 
 export function renderAndroidQR(url) {
-  const box = document.getElementById('qrBox');
+  const box = byId('qrBox');
   if (!box || !url) return;
   if (typeof window.qrcode !== 'function') {
     console.warn('[qr] window.qrcode not loaded — leaving placeholder');
@@ -111,7 +112,7 @@ export function formatFreedBytes(b) {
 }
 
 function purgeStatus(text, cls) {
-  const line = document.getElementById('purgeStatus');
+  const line = byId('purgeStatus');
   if (!line) return;
   line.classList.remove('ok', 'err', 'info');
   if (cls) line.classList.add(cls);
@@ -120,7 +121,7 @@ function purgeStatus(text, cls) {
 
 function applyPurgeDisabled() {
   for (const id of ['purgeJarBtn', 'purgeCacheBtn']) {
-    const btn = document.getElementById(id);
+    const btn = byId(id);
     if (btn) btn.disabled = gameRunning;
   }
   if (gameRunning) purgeStatus(RUNNING_TEXT, 'info');
@@ -128,7 +129,12 @@ function applyPurgeDisabled() {
 
 async function runPurge(btn, label, method) {
   if (!hasMethod(purgeBackend, method)) {
-    purgeStatus('Purging needs the desktop runtime; it works only in the desktop build.', 'err');
+    purgeStatus(
+      window.runtime
+        ? 'Purging is not in this version of the launcher.'
+        : 'Purging needs the desktop runtime; it works only in the desktop build.',
+      'err',
+    );
     return;
   }
   if (gameRunning) {
@@ -163,11 +169,11 @@ async function runPurge(btn, label, method) {
 
 // Wires the two purge buttons once.
 export function wirePurgeButtons(backend) {
-  const jar = document.getElementById('purgeJarBtn');
+  const jar = byId('purgeJarBtn');
   if (backend) purgeBackend = backend;
   if (!jar || jar.dataset.purgeWired === 'true') return;
   jar.dataset.purgeWired = 'true';
-  const cache = document.getElementById('purgeCacheBtn');
+  const cache = byId('purgeCacheBtn');
   jar.addEventListener('click', () => runPurge(jar, 'Morvi.jar', 'PurgeClientJar'));
   cache?.addEventListener('click', () => runPurge(cache, 'game cache', 'PurgeClientCache'));
   const rt = window.runtime;
@@ -186,6 +192,64 @@ export function wirePurgeButtons(backend) {
       .then((yes) => {
         gameRunning = yes === true;
         applyPurgeDisabled();
+      })
+      .catch(() => {});
+  }
+}
+
+// The Play button: launches the game, or stops it while it runs; the
+// launcher's "game:started" and "game:stopped" keep it in step.
+export function wirePlayButton(backend) {
+  const btn = byId('playBtn');
+  if (!btn || btn.dataset.wired === 'true') return;
+  btn.dataset.wired = 'true';
+  const label = btn.querySelector('.play-label') || btn;
+  let running = false;
+  const setRunning = () => {
+    running = true;
+    btn.disabled = false;
+    btn.classList.add('playing');
+    label.textContent = 'Stop';
+    setText('playMeta', 'Game running · click Stop to quit');
+  };
+  const setStopped = () => {
+    running = false;
+    btn.disabled = false;
+    btn.classList.remove('playing');
+    label.textContent = 'Play';
+    setText('playMeta', 'Ready · click to launch');
+  };
+  btn.addEventListener('click', async () => {
+    if (btn.disabled) return;
+    btn.disabled = true;
+    if (running) {
+      label.textContent = 'Stopping…';
+      try {
+        await callBackend(backend, 'StopGame');
+      } catch (err) {
+        console.error('stop failed', err);
+      }
+      return;
+    }
+    label.textContent = 'Launching…';
+    try {
+      await callBackend(backend, 'PlayGame');
+    } catch (err) {
+      console.error('play failed', err);
+      setText('playMeta', messageOf(err) || 'Could not launch — check log');
+      btn.disabled = false;
+      label.textContent = 'Play';
+    }
+  });
+  const rt = window.runtime;
+  if (getNativeBackend() && rt && typeof rt.EventsOn === 'function') {
+    rt.EventsOn('game:started', setRunning);
+    rt.EventsOn('game:stopped', setStopped);
+  }
+  if (hasMethod(backend, 'IsGameRunning')) {
+    callBackend(backend, 'IsGameRunning')
+      .then((yes) => {
+        if (yes === true) setRunning();
       })
       .catch(() => {});
   }

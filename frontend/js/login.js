@@ -12,6 +12,8 @@
 //   native                true when the launcher's own backend is present
 //
 // Every text that comes from the backend is put into the page as text.
+import { byId, messageOf, show } from './dom.js';
+import { PollLoop } from './human-check.js';
 
 const WEBSITE = 'https://morvi.gg';
 const PASSWORD_RESET_PAGE = `${WEBSITE}/forgot-password`;
@@ -53,21 +55,17 @@ let humanCheckId = '';
 let expiryGuard = false;
 let busy = false;
 let rememberOn = false;
-// Each human check carries the generation it started with; a newer check,
-// leaving the pane or a session change bumps it, and older loops stop.
-let checkGeneration = 0;
+// The human check's polling: a newer check, leaving the pane or a session
+// change ends the running one.
+const humanCheck = new PollLoop({ intervalMs: POLL_MS, defaultTtlS: DEFAULT_CHECK_TTL_S });
 // Starts a browser pairing; given by the pairing card's module when present.
 let browserPairing = null;
 
 // RevalidateStoredToken's answer when no session was stored.
 const NO_SAVED_SESSION = 'No saved session.';
 
-const $ = (id) => document.getElementById(id);
-const show = (el, on) => el && el.classList.toggle('hide', !on);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const $ = byId;
 const onLoginPane = () => document.body.dataset.pane === 'login';
-const messageOf = (err) =>
-  (typeof err === 'string' ? err : err && typeof err.message === 'string' ? err.message : '') || '';
 
 function showError(text) {
   const el = $('loginError');
@@ -111,7 +109,7 @@ function setCheckState(state, text) {
 
 // Back to an unverified widget; any running check stops.
 function resetHumanCheck() {
-  checkGeneration += 1;
+  humanCheck.cancel();
   humanCheckId = '';
   setCheckState('idle', CHECK_TEXT.idle);
 }
@@ -121,44 +119,26 @@ async function runHumanCheck() {
     setCheckState('error', CHECK_TEXT.preview);
     return;
   }
-  checkGeneration += 1;
-  const generation = checkGeneration;
-  const current = () => generation === checkGeneration && onLoginPane();
   humanCheckId = '';
   setCheckState('busy', CHECK_TEXT.opening);
-  let ticket;
-  try {
-    ticket = await backend.VerifyStart();
-  } catch (err) {
-    if (current()) setCheckState('error', CHECK_TEXT.failed);
-    return;
+  const sessionOf = (ticket) => (ticket && typeof ticket.session === 'string' ? ticket.session : '');
+  const { outcome, ticket } = await humanCheck.run({
+    start: () => backend.VerifyStart(),
+    onTicket: () => setCheckState('busy', CHECK_TEXT.solving),
+    poll: (t) => backend.VerifyPoll(sessionOf(t)),
+    decide: (status) => (status === 'verified' || status === 'expired' ? status : null),
+    wanted: onLoginPane,
+  });
+  if (outcome === 'verified') {
+    humanCheckId = sessionOf(ticket);
+    setCheckState('verified', CHECK_TEXT.verified);
+  } else if (outcome === 'expired') {
+    setCheckState('error', CHECK_TEXT.expired);
+  } else if (outcome === 'failed') {
+    setCheckState('error', CHECK_TEXT.failed);
+  } else if (outcome === 'timed-out') {
+    setCheckState('error', CHECK_TEXT.timedOut);
   }
-  if (!current()) return;
-  const session = ticket && typeof ticket.session === 'string' ? ticket.session : '';
-  setCheckState('busy', CHECK_TEXT.solving);
-  const ttl = ticket && typeof ticket.ttl === 'number' && ticket.ttl > 0 ? ticket.ttl : DEFAULT_CHECK_TTL_S;
-  const deadline = Date.now() + ttl * 1000;
-  while (Date.now() < deadline) {
-    await sleep(POLL_MS);
-    if (!current()) return;
-    let status;
-    try {
-      status = await backend.VerifyPoll(session);
-    } catch (err) {
-      continue;
-    }
-    if (!current()) return;
-    if (status === 'verified') {
-      humanCheckId = session;
-      setCheckState('verified', CHECK_TEXT.verified);
-      return;
-    }
-    if (status === 'expired') {
-      setCheckState('error', CHECK_TEXT.expired);
-      return;
-    }
-  }
-  if (current()) setCheckState('error', CHECK_TEXT.timedOut);
 }
 
 // ---- forms ----

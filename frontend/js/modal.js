@@ -1,19 +1,20 @@
 // The generic overlay dialog and its two page-wide helpers.
+import { byId } from './dom.js';
 
 export function openModal(id) {
-  const title = document.getElementById('modalTitle');
+  const title = byId('modalTitle');
   if (title) title.textContent = `Edit Varbit ${id}`;
-  document.getElementById('overlay')?.classList.add('open');
+  byId('overlay')?.classList.add('open');
 }
 
 export function closeModal() {
-  document.getElementById('overlay')?.classList.remove('open');
+  byId('overlay')?.classList.remove('open');
 }
 
 export function wireModal() {
   window.openModal = openModal;
   window.closeModal = closeModal;
-  const overlay = document.getElementById('overlay');
+  const overlay = byId('overlay');
   if (!overlay || overlay.dataset.wired === 'true') return;
   overlay.dataset.wired = 'true';
   overlay.addEventListener('click', (e) => {

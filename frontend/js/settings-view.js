@@ -1,5 +1,6 @@
 // The settings view: every control saves its own key at once through
 // SaveSettings (there is no Save button) and the theme follows live.
+import { byId as $ } from './dom.js';
 import { applyTheme } from './theme.js';
 
 export const settingsDefaults = Object.freeze({
@@ -34,7 +35,6 @@ let current = {};
 let savedHintTimer = 0;
 const wired = new WeakMap();
 
-const $ = (id) => document.getElementById(id);
 const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 
 // Check boxes: how each one reads its initial state and which body class it

@@ -1,4 +1,5 @@
 // The dashboard's side bar: view entries, folders, collapse and "Log out".
+import { byId } from './dom.js';
 
 // Wires the side bar once its partial is in the page. `showView` opens a
 // view; `logOut` runs the sign-out.
@@ -7,8 +8,8 @@ export function wireSidebar({ showView, logOut }) {
   if (!aside || aside.dataset.wired === 'true') return;
   aside.dataset.wired = 'true';
 
-  document.getElementById('collapseBtn')?.addEventListener('click', () => {
-    document.getElementById('paneDashboard')?.classList.toggle('collapsed');
+  byId('collapseBtn')?.addEventListener('click', () => {
+    byId('paneDashboard')?.classList.toggle('collapsed');
   });
 
   aside.querySelectorAll('.nav-folder-toggle').forEach((toggle) => {
@@ -29,7 +30,7 @@ export function wireSidebar({ showView, logOut }) {
     });
   });
 
-  document.getElementById('logoutBtn')?.addEventListener('click', (e) => {
+  byId('logoutBtn')?.addEventListener('click', (e) => {
     e.preventDefault();
     logOut();
   });
@@ -37,7 +38,7 @@ export function wireSidebar({ showView, logOut }) {
 
 // The news badge: the number of articles, at most 99; hidden without any.
 export function setNewsBadge(count) {
-  const badge = document.getElementById('newsBadge');
+  const badge = byId('newsBadge');
   if (!badge) return;
   if (Number.isFinite(count) && count > 0) {
     badge.textContent = String(Math.min(count, 99));

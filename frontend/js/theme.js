@@ -5,7 +5,17 @@
 // The arithmetic is kept in pure functions (no DOM) so that it can be checked
 // on its own; applyTheme is the only function that touches the document.
 
-const FONT_TAIL = ', -apple-system, BlinkMacSystemFont, sans-serif';
+// What each offered font falls back to: faces of its own kind, then the
+// generic family of that kind. Other names fall back to the sans-serif faces.
+const SANS_TAIL = '-apple-system, BlinkMacSystemFont, sans-serif';
+const FALLBACKS = {
+  'JetBrains Mono': '"DejaVu Sans Mono", monospace',
+  Cinzel: '"DejaVu Serif", serif',
+  'Instrument Serif': '"DejaVu Serif", serif',
+};
+// Generic family names, written without quotes.
+const GENERIC = new Set(['system-ui', 'sans-serif', 'serif', 'monospace', 'cursive', 'fantasy', 'ui-monospace',
+  'ui-serif', 'ui-sans-serif', 'ui-rounded']);
 
 // Red, green and blue of a colour written as three or six hexadecimal digits,
 // with or without a leading "#", surrounding spaces ignored; null otherwise.
@@ -39,8 +49,12 @@ export function textShadow(strength) {
   return `0 1px 2px rgba(0, 0, 0, ${s.toFixed(2)})`;
 }
 
+// The font family list for a font name: the name (quoted, unless it is a
+// generic family), then its fallbacks.
 export function fontStack(font) {
-  return `"${String(font).replace(/["\\]/g, '')}"${FONT_TAIL}`;
+  const name = String(font).replace(/["\\]/g, '');
+  const head = GENERIC.has(name) ? name : `"${name}"`;
+  return `${head}, ${FALLBACKS[name] || SANS_TAIL}`;
 }
 
 // What applyTheme does to the page, worked out from a settings record:
@@ -91,7 +105,11 @@ export function applyTheme(settings) {
   const body = document.body;
   if (!body) return;
   if (change.font !== undefined) body.style.fontFamily = change.font;
-  if (change.fontSize !== undefined) body.style.fontSize = change.fontSize;
+  if (change.fontSize !== undefined) {
+    // The root's size scales every text of the page; the body keeps it too.
+    root.style.fontSize = change.fontSize;
+    body.style.fontSize = change.fontSize;
+  }
   if (change.shadow === 'none') body.style.removeProperty('text-shadow');
   else if (change.shadow !== undefined) body.style.textShadow = change.shadow;
   body.classList.toggle('no-anim', change.noAnim);

@@ -1,15 +1,15 @@
 // The frameless window's own title bar: window buttons, the version pill and
 // the launcher update button.
 import { callBackend, hasMethod } from './backend.js';
+import { byId as $ } from './dom.js';
 
 const INTERACTIVE = 'button, a, input, select, textarea, [role="button"]';
 const UP_TO_DATE_RESET_MS = 3000;
+const NOT_IN_THIS_VERSION = 'Not in this version';
 
 export const titlebarUpdateState = { current: null, server: null, available: false };
 
 let upToDateTimer = 0;
-
-const $ = (id) => document.getElementById(id);
 
 // Window buttons and the double click that toggles maximise. Only wired with
 // the launcher's backend and the shell's runtime; in a browser they do nothing.
@@ -89,8 +89,15 @@ export function wireUpdateButton(backend) {
   btn.dataset.wired = 'true';
   btn.addEventListener('click', async () => {
     if (btn.disabled) return;
-    // Until this build can check for updates the button keeps its label.
-    if (!hasMethod(backend, 'CheckForUpdate')) return;
+    // A build that cannot check for updates says so, then offers the check again.
+    if (!hasMethod(backend, 'CheckForUpdate')) {
+      btn.textContent = NOT_IN_THIS_VERSION;
+      clearTimeout(upToDateTimer);
+      upToDateTimer = setTimeout(() => {
+        if (btn.textContent === NOT_IN_THIS_VERSION) btn.textContent = 'Check';
+      }, UP_TO_DATE_RESET_MS);
+      return;
+    }
     btn.disabled = true;
     if (titlebarUpdateState.available) {
       btn.textContent = 'Updating…';

@@ -344,9 +344,9 @@ test('in the launcher window the title bar drives the window through the shell',
       assert.deepEqual(await calls(), expected, `RequestClose answered ${answer}`);
     }
 
-    // The update button keeps its label while this build cannot check.
+    // A build that cannot check for updates says so in words.
     await page.click('#titlebarUpdateBtn');
-    assert.equal(await page.textContent('#titlebarUpdateBtn'), 'Check');
+    assert.equal(await page.textContent('#titlebarUpdateBtn'), 'Not in this version');
 
     // Update progress from the shell reaches the updating pane.
     await page.evaluate(() => window.__emit('update:progress', { title: 'Downloading', pct: 142.4 }));

@@ -2,7 +2,7 @@
 // the shell's security headers, and a headless Chromium driven by
 // playwright-core.
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
+import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -130,3 +130,10 @@ export function fakeBindings(names) {
 }
 
 export const screenshotDir = process.env.MORVI_SCREENSHOT_DIR || '';
+
+// Saves a screenshot of the page under the screenshot folder, when one is set.
+export async function shot(page, name) {
+  if (!screenshotDir) return;
+  await mkdir(screenshotDir, { recursive: true });
+  await page.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
+}

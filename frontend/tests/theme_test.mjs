@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
-import { parseHexColor, themeChanges } from '../js/theme.js';
+import { fontStack, parseHexColor, themeChanges } from '../js/theme.js';
 
 test('parseHexColor reads three or six digits and nothing else', () => {
   const cases = [
@@ -52,7 +52,7 @@ test('themeChanges works the settings out into style values', () => {
     { name: 'shadow over 100 is kept at 1', settings: { font_shadow: 250 }, vars: { '--ui-text-shadow': '0 1px 2px rgba(0, 0, 0, 1.00)' } },
     { name: 'shadow 35', settings: { font_shadow: 35 }, vars: { '--ui-text-shadow': '0 1px 2px rgba(0, 0, 0, 0.35)' } },
     { name: 'font and size', settings: { font: 'Cinzel', font_size: 20 },
-      vars: { '--ui-font': '"Cinzel", -apple-system, BlinkMacSystemFont, sans-serif', '--ui-font-size': '20px' } },
+      vars: { '--ui-font': '"Cinzel", "DejaVu Serif", serif', '--ui-font-size': '20px' } },
     { name: 'size out of range and empty font are left alone', settings: { font: '', font_size: 9 },
       vars: {}, absent: ['--ui-font', '--ui-font-size'] },
   ];
@@ -61,6 +61,19 @@ test('themeChanges works the settings out into style values', () => {
     for (const [name, value] of Object.entries(c.vars)) assert.equal(got[name], value, `${c.name}: ${name}`);
     for (const name of c.absent || []) assert.equal(got[name], undefined, `${c.name}: ${name}`);
   }
+});
+
+test('each offered font falls back to faces of its own kind', () => {
+  const cases = [
+    ['Inter', '"Inter", -apple-system, BlinkMacSystemFont, sans-serif'],
+    ['system-ui', 'system-ui, -apple-system, BlinkMacSystemFont, sans-serif'],
+    ['Segoe UI', '"Segoe UI", -apple-system, BlinkMacSystemFont, sans-serif'],
+    ['Cinzel', '"Cinzel", "DejaVu Serif", serif'],
+    ['Instrument Serif', '"Instrument Serif", "DejaVu Serif", serif'],
+    ['JetBrains Mono', '"JetBrains Mono", "DejaVu Sans Mono", monospace'],
+    ['Some "Font"\\', '"Some Font", -apple-system, BlinkMacSystemFont, sans-serif'],
+  ];
+  for (const [font, stack] of cases) assert.equal(fontStack(font), stack, font);
 });
 
 test('body classes follow animations and dynamic accent exactly', () => {

@@ -1,0 +1,67 @@
+// The HTML partials and the dashboard views, fetched from the bundle and
+// joined into the page. Every fetch starts at once when the page loads
+// (prefetch), so the boot steps that need a file only wait for its answer;
+// a file that cannot be fetched still fails the step that needs it.
+import { byId, fragmentFromBundle } from '../dom.js';
+import { VIEWS } from '../views/manifest.js';
+
+export const PARTIALS = {
+  early: [
+    ['titlebarSlot', 'views/_titlebar.html'],
+    ['updatingSlot', 'views/_updating.html'],
+  ],
+  late: [
+    ['sidebarSlot', 'views/_sidebar.html'],
+    ['loginSlot', 'views/_login.html'],
+    ['modalSlot', 'views/_modal.html'],
+    ['twofaModalSlot', 'views/_twofa_modal.html'],
+  ],
+};
+
+async function fetchText(url) {
+  const res = await fetch(url, { cache: 'no-cache' });
+  if (!res.ok) throw new Error(`fetch ${url}: ${res.status}`);
+  return res.text();
+}
+
+const pending = new Map();
+
+// The text of a bundle file, fetched once (the first call starts it).
+function bundleText(url) {
+  let p = pending.get(url);
+  if (!p) {
+    p = fetchText(url);
+    // The step that needs the file reports its failure.
+    p.catch(() => {});
+    pending.set(url, p);
+  }
+  return p;
+}
+
+// Starts fetching every partial and view.
+export function prefetch() {
+  for (const group of Object.values(PARTIALS)) for (const [, url] of group) bundleText(url);
+  for (const name of VIEWS) bundleText(`views/${name}.html`);
+}
+
+function replaceSlot(slotId, html) {
+  const slot = byId(slotId);
+  if (slot) slot.replaceWith(fragmentFromBundle(html));
+}
+
+// Puts the partials of a group in place of their slots, then runs
+// `refreshIcons` (which gives every application icon the season's picture).
+export async function loadPartials(group, refreshIcons = () => {}) {
+  const list = PARTIALS[group] || [];
+  const texts = await Promise.all(list.map(([, url]) => bundleText(url)));
+  list.forEach(([slot], i) => replaceSlot(slot, texts[i]));
+  refreshIcons();
+}
+
+// Joins every view, in manifest order, as the content of main.main.
+export async function loadViews() {
+  const main = document.querySelector('main.main');
+  if (!main) throw new Error('dashboard root is missing');
+  const texts = await Promise.all(VIEWS.map((name) => bundleText(`views/${name}.html`)));
+  main.replaceChildren(fragmentFromBundle(texts.join('\n')));
+}
