@@ -102,7 +102,7 @@ function dateTime(text) {
   return String(text || '').slice(0, 19).replace('T', ' ');
 }
 
-// The crash picker's entry for one `CrashLogSummary`.
+// The crash picker's entry for one crash log summary.
 export function crashEntryLabel(c) {
   let label = `${c.name} [${CRASH_KIND_LABELS[c.kind] || 'hs_err'}]`;
   if (c.pid) label += ` · pid ${c.pid}`;
