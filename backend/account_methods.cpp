@@ -11,6 +11,7 @@
 #include "app/bound.h"
 #include "app/browser.h"
 #include "app/launcher_log.h"
+#include "backend/account.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "backend/session.h"
@@ -234,6 +235,7 @@ void RegisterAccountMethods(MethodRegistry& r) {
   r.Add("RevalidateStoredToken", &RevalidateStoredToken);
   r.Add("Logout", &Logout);
   r.Add("LogoutAll", &LogoutAll);
+  RegisterAccountViewMethods(r);
 }
 
 }  // namespace morvi

@@ -20,9 +20,12 @@
 //  - Password sign-in with one account. With --require-human-check it needs
 //    the id of a check that is verified now; a successful sign-in uses the
 //    check up.
-//  - The current account for a token, sign-out (one token or all), the
-//    signed-in hand-off to a site page, device registration, launcher status
-//    and news.
+//  - The current account for a token, sign-out (one token or all), browser
+//    pairing (decided through the test-only path kFakePairDecisionPath, open
+//    to any client as the website is), the account view with its sessions,
+//    password change and authenticator second factor
+//    (testing/fake_account_desk.h), the signed-in hand-off to a site page,
+//    device registration, launcher status and news.
 //  - The chunked client-log upload (the stored log is served at the link it
 //    answers with) and the support desk (diagnostic reports open tickets
 //    that keep their replies, screenshots and status), with their own
@@ -58,6 +61,7 @@
 #include "backend/endpoints.h"
 #include "game/client_release.h"
 #include "game/release_table.h"
+#include "testing/fake_account_desk.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_crash_reports.h"
 #include "testing/fake_log_uploads.h"
@@ -65,6 +69,7 @@
 
 namespace {
 
+using morvi::testing::FakeAccountDesk;
 using morvi::testing::FakeBackend;
 using morvi::testing::FakeSupportDesk;
 using morvi::testing::JsonReply;
@@ -200,7 +205,9 @@ class RequestLog {
     if (r.HasHeader("Authorization")) headers["Authorization"] = "***";
     line["headers"] = headers;
     json body = r.Json();
-    if (body.is_object() && body.contains("password")) body["password"] = "***";
+    if (body.is_object())
+      for (auto& [key, value] : body.items())
+        if (key.find("password") != std::string::npos) value = "***";
     if (!body.is_discarded()) line["body"] = body;
     json answer = json::parse(reply.body, nullptr, false);
     if (answer.is_object() && answer.contains("token")) answer["token"] = "***";
@@ -259,93 +266,6 @@ class HumanChecks {
   std::map<std::string, Clock::time_point> started_;
 };
 
-// The one account and the tokens handed out for it.
-class Accounts {
- public:
-  Accounts(const Options& o, HumanChecks& checks)
-      : email_(o.email),
-        password_(o.password),
-        require_check_(o.require_human_check),
-        checks_(checks) {}
-
-  const std::string& Email() const { return email_; }
-
-  json User() const {
-    return {{"id", 1},
-            {"name", "Test Player"},
-            {"email", email_},
-            {"game_username", "tester"},
-            {"roles", json::array({"player"})},
-            {"effective_role", "player"},
-            {"permissions", json::array()},
-            {"authority_version", "1"},
-            {"active", true}};
-  }
-
-  Reply Login(const RecordedRequest& r) {
-    json body = r.Json();
-    if (!body.is_object() || !body["email"].is_string() || !body["password"].is_string())
-      return JsonReply({{"error", "invalid_request"}}, 422);
-    if (body["email"] != email_ || body["password"] != password_)
-      return JsonReply({{"error", "invalid_credentials"}}, 401);
-    if (require_check_) {
-      std::string check = body.value("verify_session", "");
-      if (check.empty()) return JsonReply({{"error", "verification_required"}}, 400);
-      if (!checks_.Consume(check)) return JsonReply({{"error", "verification_failed"}}, 400);
-    }
-    // Long enough for the keyring, which refuses tokens under 32 bytes.
-    std::lock_guard lock(mu_);
-    std::string token =
-        "fake-token-" + std::to_string(++issued_) + "-0123456789abcdef0123456789abcdef";
-    tokens_.insert(token);
-    return JsonReply({{"token", token}, {"user", User()}});
-  }
-
-  // The token of the request's bearer header, when it is one we handed out.
-  bool Valid(const RecordedRequest& r, std::string* token = nullptr) {
-    std::string auth = r.Header("Authorization");
-    if (!auth.starts_with("Bearer ")) return false;
-    std::string t = auth.substr(7);
-    std::lock_guard lock(mu_);
-    if (!tokens_.contains(t)) return false;
-    if (token) *token = t;
-    return true;
-  }
-
-  Reply Me(const RecordedRequest& r) {
-    if (!Valid(r)) return JsonReply({{"error", "unauthorized"}}, 401);
-    return JsonReply({{"user", User()}});
-  }
-
-  Reply Handoff(const RecordedRequest& r, const std::string& base) {
-    if (!Valid(r)) return JsonReply({{"error", "unauthorized"}}, 401);
-    json body = r.Json();
-    std::string target = body.is_object() ? body.value("target", "") : "";
-    return JsonReply({{"url", base + "/handoff?to=" + target}, {"expires_in", 60}});
-  }
-
-  Reply Logout(const RecordedRequest& r, bool all) {
-    std::string token;
-    if (!Valid(r, &token)) return JsonReply({{"error", "unauthorized"}}, 401);
-    std::lock_guard lock(mu_);
-    if (all) {
-      tokens_.clear();
-    } else {
-      tokens_.erase(token);
-    }
-    return morvi::testing::EmptyReply(204);
-  }
-
- private:
-  std::string email_;
-  std::string password_;
-  bool require_check_ = false;
-  HumanChecks& checks_;
-  std::mutex mu_;
-  std::set<std::string> tokens_;
-  int issued_ = 0;
-};
-
 constexpr const char* kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
 
 // The launcher's endpoints go through the request checks; a path served
@@ -389,7 +309,8 @@ class Router {
   std::set<std::pair<std::string, std::string>> served_;
 };
 
-void AddBuiltIns(Router& router, const std::string& base, Accounts& accounts, HumanChecks& checks) {
+void AddBuiltIns(Router& router, const std::string& base, FakeAccountDesk& accounts,
+                 HumanChecks& checks) {
   router.Add("POST", ep::kHumanCheckStart, [&checks, base](const RecordedRequest&) {
     std::string id = checks.Start();
     return JsonReply(
@@ -401,16 +322,20 @@ void AddBuiltIns(Router& router, const std::string& base, Accounts& accounts, Hu
     if (state.empty()) return JsonReply({{"error", "unknown_session"}}, 404);
     return JsonReply({{"status", state}});
   });
-  router.Add("POST", ep::kLogin,
-             [&accounts](const RecordedRequest& r) { return accounts.Login(r); });
-  router.Add("GET", ep::kCurrentUser,
-             [&accounts](const RecordedRequest& r) { return accounts.Me(r); });
-  router.Add("POST", ep::kLogout,
-             [&accounts](const RecordedRequest& r) { return accounts.Logout(r, false); });
-  router.Add("POST", ep::kLogoutAll,
-             [&accounts](const RecordedRequest& r) { return accounts.Logout(r, true); });
-  router.Add("POST", ep::kHandoff,
-             [&accounts, base](const RecordedRequest& r) { return accounts.Handoff(r, base); });
+  // Sign-in, sessions, pairing, the account view and the second factor; the
+  // pairing's decision comes from the website, not from the launcher.
+  for (auto& route : accounts.Routes()) {
+    if (route.from_launcher)
+      router.Add(route.method, route.path, std::move(route.handler));
+    else
+      router.AddOpen(route.method, route.path, std::move(route.handler));
+  }
+  router.Add("POST", ep::kHandoff, [&accounts, base](const RecordedRequest& r) {
+    if (!accounts.Valid(r)) return JsonReply({{"error", "unauthorized"}}, 401);
+    json body = r.Json();
+    std::string target = body.is_object() ? body.value("target", "") : "";
+    return JsonReply({{"url", base + "/handoff?to=" + target}, {"expires_in", 60}});
+  });
   router.Add("POST", ep::kDeviceRegister, [](const RecordedRequest& r) {
     json body = r.Json();
     std::string install = body.is_object() ? body.value("install_id", "") : "";
@@ -495,7 +420,15 @@ int main(int argc, char** argv) try {
   }
   // The state that handlers use outlives the server.
   HumanChecks checks(options.verify_after_ms, options.check_ttl_ms);
-  Accounts accounts(options, checks);
+  FakeAccountDesk::Options account;
+  account.email = options.email;
+  account.password = options.password;
+  if (options.require_human_check)
+    account.human_check = [&checks](const std::string& id) { return checks.Consume(id); };
+  FakeAccountDesk accounts(account);
+  // Another launcher and a browser already signed in, as on a real account.
+  accounts.AddLauncherSession("launcher-password-other", "2026-01-01T00:00:00Z");
+  accounts.AddBrowserSession("Firefox", "Linux", "2026-01-02T00:00:00Z");
   FakeSupportDesk desk([&accounts](const RecordedRequest& r) -> std::optional<std::string> {
     if (!accounts.Valid(r)) return std::nullopt;
     return accounts.Email();

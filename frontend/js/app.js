@@ -27,6 +27,7 @@ import { refreshAppIcons, startAppIconClock } from './app-icon.js';
 import { applyTheme } from './theme.js';
 import * as home from './home.js';
 import * as login from './login.js';
+import { initPairing } from './pairing.js';
 import { wireSettingsBlockToggles } from './settings-view.js';
 import { applyTitlebarUpdate, titlebarBackgroundCheck, wireUpdateButton, wireWindowButtons } from './titlebar.js';
 import { wireSidebar } from './sidebar.js';
@@ -165,6 +166,7 @@ async function boot() {
     native,
   });
   onShellEvent('auth:required', () => loginModule.handleAuthRequired());
+  loginModule.setBrowserPairing(initPairing(backend, { enterDashboard: loginModule.completeSignIn }));
 
   wireSidebar({ showView, logOut: signOut });
 

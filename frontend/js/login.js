@@ -393,6 +393,12 @@ export function initLogin(backendArg, hooksArg) {
   showPasswordForm();
 }
 
+// A sign-in that another card completed (an approved browser pairing): the
+// form goes back to its start and the dashboard opens.
+export function completeSignIn(user) {
+  signedIn(user);
+}
+
 // Lets the browser-pairing card plug in: start(challenge, button) runs one
 // pairing, with the pending challenge for the device-key choice and an empty
 // text for "Sign in with browser".

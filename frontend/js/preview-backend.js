@@ -112,7 +112,8 @@ export function createPreviewBackend() {
     VerifyPoll: () => fail('verify only available in launcher'),
     StartBrowserPair: () => fail('Browser pairing only works in the launcher build.'),
     PollBrowserPair: () => fail('Browser pairing only works in the launcher build.'),
-    RevalidateStoredToken: () => ok({ success: false, error: 'no stored token' }),
+    RevalidateStoredToken: () =>
+      ok(signedIn ? { success: true, user: signedIn } : { success: false, error: 'no stored token' }),
     Logout: () => {
       signedIn = null;
       return ok(null);
@@ -132,7 +133,7 @@ export function createPreviewBackend() {
             two_factor_enabled: false,
           })
         : fail('not signed in'),
-    GetAccountSessions: () => ok({ launcher: [], browser: [] }),
+    GetAccountSessions: () => ok({ browser_sessions: [], launcher_sessions: [] }),
     RevokeAccountSession: launcherOnly,
     ChangePassword: launcherOnly,
     TwoFactorEnable: launcherOnly,

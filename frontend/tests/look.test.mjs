@@ -162,7 +162,7 @@ test('views that are not in this version say so in one line', async () => {
       newsLineShown: document.querySelector('section.view[data-view="news"] .view-unbuilt').offsetParent !== null,
     };
   });
-  assert.deepEqual(got.built, ['home', 'support', 'client-logs', 'settings']);
+  assert.deepEqual(got.built, ['home', 'account', 'support', 'client-logs', 'settings']);
   for (const [name, lines] of got.lines) {
     const expected = got.built.includes(name) ? [] : ['This view is not in this version of the launcher.'];
     assert.deepEqual(lines, expected, name);

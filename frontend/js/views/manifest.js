@@ -16,7 +16,7 @@ const CACHE_TOOLS = ['game.cachemanager', 'game.devtools'];
 export const VIEW_MANIFEST = Object.freeze([
   { name: 'home', built: true },
   { name: 'news' },
-  { name: 'account', reload: true },
+  { name: 'account', load: () => import('./account.js'), reload: true, built: true },
   { name: 'support', load: () => import('./support.js'), reload: true, built: true },
   { name: 'music', permissions: ['launcher.spotify'] },
   { name: 'admin', permissions: ['view-admin'] },

@@ -1,0 +1,395 @@
+#include <chrono>
+#include <string>
+
+#include "app/browser.h"
+#include "app/launcher_log.h"
+#include "app/random_id.h"
+#include "backend/account.h"
+#include "backend/api_client.h"
+#include "backend/endpoints.h"
+
+namespace morvi {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr auto kPostTimeout = std::chrono::seconds(15);
+constexpr auto kGetTimeout = std::chrono::seconds(10);
+
+using api::ReadField;
+
+void RequireObject(const json& j, const char* what) {
+  if (!j.is_object())
+    throw json::type_error::create(302, std::string(what) + " must be an object", &j);
+}
+
+ordered_json OrNull(const std::optional<std::string>& s) {
+  return s ? ordered_json(*s) : ordered_json(nullptr);
+}
+
+void ReadOptional(const json& j, const char* key, std::optional<std::string>& out) {
+  out.reset();
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  std::string value;
+  ReadField(j, key, value);
+  out = std::move(value);
+}
+
+// The session token, or the method's own signed-out text.
+Result<std::string> RequireToken(const char* signed_out) {
+  std::string token = Settings().Token();
+  if (token.empty()) return Fail(signed_out);
+  return token;
+}
+
+template <class T>
+Result<T> GetRecord(const char* path, const std::string& token) {
+  json reply;
+  if (auto st = api::GetJson(api::BackendUrl(path), &reply, token, kGetTimeout, api::kMiB); !st)
+    return Fail(st.error());
+  return DecodeReply<T>(reply, std::string("GET ") + path);
+}
+
+template <class T>
+Result<T> PostRecord(const char* path, const json& body, const std::string& token) {
+  json reply;
+  if (auto st = api::PostJson(api::BackendUrl(path), body, &reply, token, kPostTimeout, api::kMiB);
+      !st)
+    return Fail(st.error());
+  return DecodeReply<T>(reply, std::string("POST ") + path);
+}
+
+Status PostOnly(const char* path, const json& body, const std::string& token) {
+  return api::PostJson(api::BackendUrl(path), body, nullptr, token, kPostTimeout, api::kMiB);
+}
+
+struct PasswordChangeReply {
+  bool ok = false;
+  std::string message;
+  std::string error;
+};
+void from_json(const json& j, PasswordChangeReply& r) {
+  RequireObject(j, "reply");
+  ReadField(j, "ok", r.ok);
+  ReadField(j, "message", r.message);
+  ReadField(j, "error", r.error);
+}
+
+struct TwoFactorConfirmReply {
+  bool ok = false;
+  std::vector<std::string> recovery_codes;
+  std::string error;
+  std::string message;
+};
+void from_json(const json& j, TwoFactorConfirmReply& r) {
+  RequireObject(j, "reply");
+  ReadField(j, "ok", r.ok);
+  ReadField(j, "recovery_codes", r.recovery_codes);
+  ReadField(j, "error", r.error);
+  ReadField(j, "message", r.message);
+}
+
+// One member of a reply object (absent reads as empty).
+template <class T>
+Result<T> ReplyMember(const json& reply, const char* key, const char* path) {
+  try {
+    RequireObject(reply, "reply");
+    T value{};
+    ReadField(reply, key, value);
+    return value;
+  } catch (const json::exception& e) {
+    return Fail(api::UnreadableReply(std::string("GET ") + path, e.what()));
+  }
+}
+
+struct PairStartReply {
+  int64_t expires_in = 0;
+};
+void from_json(const json& j, PairStartReply& r) {
+  RequireObject(j, "reply");
+  ReadField(j, "expires_in", r.expires_in);
+}
+
+struct PairPollReply {
+  std::string status;
+  std::string token;
+  std::string expires_at;
+  User user;
+};
+void from_json(const json& j, PairPollReply& r) {
+  RequireObject(j, "reply");
+  ReadField(j, "status", r.status);
+  ReadField(j, "token", r.token);
+  ReadField(j, "expires_at", r.expires_at);
+  ReadField(j, "user", r.user);
+}
+
+constexpr const char* kPairStartFailed = "The backend did not start the browser sign-in";
+constexpr const char* kPairNoCode = "No browser sign-in is in progress.";
+constexpr const char* kPairDenied = "The sign-in was denied in the browser.";
+constexpr const char* kPairExpired = "The browser sign-in expired. Start it again.";
+constexpr const char* kPairNoSession = "The browser approved the sign-in but sent no session.";
+constexpr const char* kPairUnknownStatus = "Unexpected browser sign-in status: ";
+
+}  // namespace
+
+void to_json(ordered_json& j, const DiscordLink& d) {
+  j = ordered_json{{"id", d.id},
+                   {"username", d.username},
+                   {"avatar", d.avatar},
+                   {"linked_at", OrNull(d.linked_at)}};
+}
+void from_json(const json& j, DiscordLink& d) {
+  RequireObject(j, "discord");
+  d = DiscordLink{};
+  ReadField(j, "id", d.id);
+  ReadField(j, "username", d.username);
+  ReadField(j, "avatar", d.avatar);
+  ReadOptional(j, "linked_at", d.linked_at);
+}
+
+void to_json(ordered_json& j, const AccountInfo& a) {
+  j = ordered_json{{"name", a.name},
+                   {"email", a.email},
+                   {"game_username", a.game_username},
+                   {"two_factor_enabled", a.two_factor_enabled},
+                   {"created_at", OrNull(a.created_at)},
+                   {"last_login_at", OrNull(a.last_login_at)},
+                   {"last_ip", OrNull(a.last_ip)},
+                   {"active_tokens", a.active_tokens}};
+  if (a.discord) j["discord"] = *a.discord;
+}
+void from_json(const json& j, AccountInfo& a) {
+  RequireObject(j, "account");
+  a = AccountInfo{};
+  ReadField(j, "name", a.name);
+  ReadField(j, "email", a.email);
+  ReadField(j, "game_username", a.game_username);
+  ReadField(j, "two_factor_enabled", a.two_factor_enabled);
+  ReadOptional(j, "created_at", a.created_at);
+  ReadOptional(j, "last_login_at", a.last_login_at);
+  ReadOptional(j, "last_ip", a.last_ip);
+  ReadField(j, "active_tokens", a.active_tokens);
+  if (auto it = j.find("discord"); it != j.end() && !it->is_null())
+    a.discord = it->get<DiscordLink>();
+}
+
+void to_json(ordered_json& j, const BrowserAccountSession& s) {
+  j = ordered_json{{"handle", s.handle},
+                   {"browser", OrNull(s.browser)},
+                   {"platform", OrNull(s.platform)},
+                   {"ip_address", OrNull(s.ip_address)},
+                   {"last_active_at", s.last_active_at}};
+}
+void from_json(const json& j, BrowserAccountSession& s) {
+  RequireObject(j, "browser session");
+  s = BrowserAccountSession{};
+  ReadField(j, "handle", s.handle);
+  ReadOptional(j, "browser", s.browser);
+  ReadOptional(j, "platform", s.platform);
+  ReadOptional(j, "ip_address", s.ip_address);
+  ReadField(j, "last_active_at", s.last_active_at);
+}
+
+void to_json(ordered_json& j, const LauncherAccountSession& s) {
+  j = ordered_json{{"handle", s.handle},
+                   {"name", s.name},
+                   {"current", s.current},
+                   {"ip_address", OrNull(s.ip_address)},
+                   {"last_used_at", OrNull(s.last_used_at)},
+                   {"created_at", OrNull(s.created_at)},
+                   {"expires_at", OrNull(s.expires_at)}};
+}
+void from_json(const json& j, LauncherAccountSession& s) {
+  RequireObject(j, "launcher session");
+  s = LauncherAccountSession{};
+  ReadField(j, "handle", s.handle);
+  ReadField(j, "name", s.name);
+  ReadField(j, "current", s.current);
+  ReadOptional(j, "ip_address", s.ip_address);
+  ReadOptional(j, "last_used_at", s.last_used_at);
+  ReadOptional(j, "created_at", s.created_at);
+  ReadOptional(j, "expires_at", s.expires_at);
+}
+
+void to_json(ordered_json& j, const AccountSessions& s) {
+  j = ordered_json{{"browser_sessions", s.browser_sessions},
+                   {"launcher_sessions", s.launcher_sessions}};
+}
+void from_json(const json& j, AccountSessions& s) {
+  RequireObject(j, "sessions");
+  s = AccountSessions{};
+  ReadField(j, "browser_sessions", s.browser_sessions);
+  ReadField(j, "launcher_sessions", s.launcher_sessions);
+}
+
+void to_json(ordered_json& j, const BrowserPairStart& p) {
+  j = ordered_json{{"device_code", p.device_code},
+                   {"verification_code", p.verification_code},
+                   {"expires_in", p.expires_in},
+                   {"approve_url", p.approve_url}};
+}
+
+void to_json(json& j, const DiscordLink& d) { j = json(ordered_json(d)); }
+void to_json(json& j, const AccountInfo& a) { j = json(ordered_json(a)); }
+void to_json(json& j, const BrowserAccountSession& s) { j = json(ordered_json(s)); }
+void to_json(json& j, const LauncherAccountSession& s) { j = json(ordered_json(s)); }
+void to_json(json& j, const AccountSessions& s) { j = json(ordered_json(s)); }
+void to_json(json& j, const BrowserPairStart& p) { j = json(ordered_json(p)); }
+
+// The device code goes in the query, so that a logged address never
+// carries it.
+std::string PairApprovePageBase() {
+  auto page = SitePageUrl("/launcher/approve?device=");
+  return page ? *page : std::string();
+}
+
+Result<BrowserPairStart> StartBrowserPair(App&, const std::string& challenge) {
+  BrowserPairStart start;
+  auto device = RandomHexToken(32);
+  auto code = NewPairingCode(2, 4);
+  if (!device || device->size() != 64) return Fail("No pairing code could be made", device.error());
+  if (!code || code->empty()) return Fail("No pairing code could be made", code.error());
+  start.device_code = *device;
+  start.verification_code = *code;
+
+  json body{{"device_code", start.device_code}, {"verification_code", start.verification_code}};
+  if (!challenge.empty()) body["challenge"] = challenge;
+  auto reply = PostRecord<PairStartReply>(endpoints::kPairStart, body, "");
+  if (!reply) return Fail(kPairStartFailed, reply.error());
+  start.expires_in = reply->expires_in;
+
+  start.approve_url = PairApprovePageBase() + start.device_code;
+  if (auto st = OpenInBrowser(start.approve_url); !st)
+    AppendLauncherLog("browser sign-in: the browser could not be opened: " + st.error().Text());
+  return start;
+}
+
+LoginResult PollBrowserPair(App&, const std::string& device_code) {
+  if (device_code.empty()) return LoginResult::Failure(kPairNoCode);
+  auto reply = PostRecord<PairPollReply>(endpoints::kPairPoll, {{"device_code", device_code}}, "");
+  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error().Text()));
+  const std::string& status = reply->status;
+  if (status == "denied") return LoginResult::Failure(kPairDenied);
+  if (status == "expired") return LoginResult::Failure(kPairExpired);
+  if (status == "pending") return LoginResult::Failure(kPairPending);
+  if (status != kPairApproved) return LoginResult::Failure(kPairUnknownStatus + status);
+  if (reply->token.empty()) return LoginResult::Failure(kPairNoSession);
+  // A pairing always remembers the session.
+  const std::string email = reply->user.email;
+  OpenSession(reply->token, reply->user, [&](StoredSettings& s) {
+    s.username = email;
+    s.remember_me = true;
+  });
+  return LoginResult::SignedIn(reply->user);
+}
+
+Result<AccountInfo> GetAccount(App&) {
+  auto token = RequireToken("Sign in to see your account.");
+  if (!token) return Fail(token.error());
+  return GetRecord<AccountInfo>(endpoints::kAccount, *token);
+}
+
+Result<AccountSessions> GetAccountSessions(App&) {
+  auto token = RequireToken("Sign in to see your sessions.");
+  if (!token) return Fail(token.error());
+  return GetRecord<AccountSessions>(endpoints::kAccountSessions, *token);
+}
+
+Status RevokeAccountSession(App&, const std::string& kind, const std::string& handle) {
+  auto token = RequireToken("Sign in to revoke a session.");
+  if (!token) return Fail(token.error());
+  if (kind != kBrowserSessionKind && kind != kLauncherSessionKind)
+    return Fail("Unknown kind of session: \"" + kind + "\"");
+  if (handle.size() < kMinSessionHandle || handle.size() > kMaxSessionHandle)
+    return Fail("That session handle is not valid.");
+  return PostOnly(endpoints::kAccountSessionRevoke, {{"kind", kind}, {"handle", handle}}, *token);
+}
+
+Result<std::string> ChangePassword(App&, const std::string& current, const std::string& next,
+                                   const std::string& confirmation) {
+  auto token = RequireToken("Sign in to change your password.");
+  if (!token) return Fail(token.error());
+  auto reply = PostRecord<PasswordChangeReply>(endpoints::kAccountPassword,
+                                               {{"current_password", current},
+                                                {"new_password", next},
+                                                {"new_password_confirmation", confirmation}},
+                                               *token);
+  if (!reply)
+    return Fail(Error(AuthErrorMessage(reply.error().Text())).WithCode(reply.error().code()));
+  if (reply->ok) return reply->message;
+  return Fail(reply->error.empty() ? "The password was not changed." : reply->error);
+}
+
+Result<json> TwoFactorEnable(App&) {
+  auto token = RequireToken("Sign in to turn on two-factor authentication.");
+  if (!token) return Fail(token.error());
+  json reply;
+  if (auto st = api::PostJson(api::BackendUrl(endpoints::kTwoFactorEnable), json::object(), &reply,
+                              *token, kPostTimeout, api::kMiB);
+      !st)
+    return Fail(st.error());
+  if (!reply.is_object())
+    return Fail(
+        api::UnreadableReply(std::string("POST ") + endpoints::kTwoFactorEnable, "not an object"));
+  return reply;
+}
+
+Result<std::map<std::string, std::string>> TwoFactorQRCode(App&) {
+  auto token = RequireToken("Sign in to see the QR code.");
+  if (!token) return Fail(token.error());
+  return GetRecord<std::map<std::string, std::string>>(endpoints::kTwoFactorQrCode, *token);
+}
+
+Result<std::string> TwoFactorSecret(App&) {
+  auto token = RequireToken("Sign in to see the secret.");
+  if (!token) return Fail(token.error());
+  auto reply = GetRecord<json>(endpoints::kTwoFactorSecret, *token);
+  if (!reply) return Fail(reply.error());
+  return ReplyMember<std::string>(*reply, "secret", endpoints::kTwoFactorSecret);
+}
+
+Result<std::vector<std::string>> TwoFactorConfirm(App&, const std::string& code) {
+  auto token = RequireToken("Sign in to confirm two-factor authentication.");
+  if (!token) return Fail(token.error());
+  auto reply =
+      PostRecord<TwoFactorConfirmReply>(endpoints::kTwoFactorConfirm, {{"code", code}}, *token);
+  if (!reply) return Fail(reply.error());
+  if (reply->ok) return reply->recovery_codes;
+  if (!reply->message.empty()) return Fail(reply->message);
+  return Fail(reply->error.empty() ? "That code did not match." : reply->error);
+}
+
+Result<std::vector<std::string>> TwoFactorRecoveryCodes(App&) {
+  auto token = RequireToken("Sign in to see your recovery codes.");
+  if (!token) return Fail(token.error());
+  auto reply = GetRecord<json>(endpoints::kTwoFactorRecoveryCodes, *token);
+  if (!reply) return Fail(reply.error());
+  return ReplyMember<std::vector<std::string>>(*reply, "codes", endpoints::kTwoFactorRecoveryCodes);
+}
+
+Status TwoFactorDisable(App&, const std::string& password) {
+  auto token = RequireToken("Sign in to turn off two-factor authentication.");
+  if (!token) return Fail(token.error());
+  return PostOnly(endpoints::kTwoFactorDisable, {{"password", password}}, *token);
+}
+
+void RegisterAccountViewMethods(MethodRegistry& r) {
+  r.Add("StartBrowserPair", &StartBrowserPair);
+  r.Add("PollBrowserPair", &PollBrowserPair);
+  r.Add("GetAccount", &GetAccount);
+  r.Add("GetAccountSessions", &GetAccountSessions);
+  r.Add("RevokeAccountSession", &RevokeAccountSession);
+  r.Add("ChangePassword", &ChangePassword);
+  r.Add("TwoFactorEnable", &TwoFactorEnable);
+  r.Add("TwoFactorQRCode", &TwoFactorQRCode);
+  r.Add("TwoFactorSecret", &TwoFactorSecret);
+  r.Add("TwoFactorConfirm", &TwoFactorConfirm);
+  r.Add("TwoFactorRecoveryCodes", &TwoFactorRecoveryCodes);
+  r.Add("TwoFactorDisable", &TwoFactorDisable);
+}
+
+}  // namespace morvi
