@@ -59,4 +59,8 @@ inline constexpr ProbeTarget kProbeGameServer{MORVI_GAME_HOST, MORVI_GAME_PORT};
 inline constexpr ProbeTarget kProbeCacheHost{MORVI_CACHE_HOST, MORVI_CACHE_PORT};
 inline constexpr ProbeTarget kProbeWebBackend{MORVI_WEB_HOST, MORVI_WEB_PORT};
 
+// The Java runtime archives (a build setting): <base><name prefix><cpu>.zip.
+inline constexpr const char* kRuntimeArchiveBase = MORVI_RUNTIME_BASE_URL;
+inline constexpr const char* kRuntimeArchivePrefix = "jre-linux-";
+
 }  // namespace morvi::endpoints

@@ -171,7 +171,9 @@ class FileSink : public http::BodySink {
 
 Status DownloadToFile(const std::string& url, const std::string& dest, const std::string& title,
                       int64_t expected_size, const std::string& expected_sha256,
-                      const ProgressFunc& progress) {
+                      const ProgressFunc& progress, bool https_only) {
+  if (https_only && !url.starts_with("https://"))
+    return Fail("download refused: the address is not https");
   const bool pinned = expected_size > 0 || !TrimSpace(expected_sha256).empty();
   http::Request request;
   request.url = url;
@@ -183,6 +185,11 @@ Status DownloadToFile(const std::string& url, const std::string& dest, const std
     // The file must come from exactly the address that was promised.
     request.check_redirect = [](const std::string&, int) -> Status {
       return Fail("download refused: the server redirected a pinned download");
+    };
+  } else if (https_only) {
+    request.check_redirect = [](const std::string& next, int) -> Status {
+      if (next.starts_with("https://")) return {};
+      return Fail("download refused: the server redirected away from https");
     };
   }
 

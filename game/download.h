@@ -26,9 +26,10 @@ using ProgressFunc =
 // Progress goes to `progress` at most every 150 ms, and the final 100 %
 // summary only after a successful verification. There is no overall time
 // limit, but connecting is bounded and so is a silence of 60 s.
+// With `https_only`, an address or a redirect that is not https is refused.
 Status DownloadToFile(const std::string& url, const std::string& dest, const std::string& title,
                       int64_t expected_size, const std::string& expected_sha256,
-                      const ProgressFunc& progress);
+                      const ProgressFunc& progress, bool https_only = false);
 
 // Reports `written` of `total` bytes (total <= 0: unknown) as mebibytes.
 void FormatDownloadProgress(const ProgressFunc& progress, const std::string& title, int64_t written,

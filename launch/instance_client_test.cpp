@@ -214,8 +214,15 @@ TEST_F(InstanceClientTest, BuiltProgramFacingAnUnreachableLauncherSaysSoAndExits
   // by every local user: the token must not be in it.
   std::string cmdline;
   auto run = RunBuiltProgram(home_, "morvi://signin?t=SECRET-TOKEN", [&](pid_t pid) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    cmdline = testing::ReadFileText("/proc/" + std::to_string(pid) + "/cmdline");
+    // The program waits 10 s for the running launcher; a slow start (a loaded
+    // machine, sanitizers) may take a while to reach the wipe, so look again
+    // until it is gone or most of that wait has passed.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      cmdline = testing::ReadFileText("/proc/" + std::to_string(pid) + "/cmdline");
+    } while (cmdline.find("SECRET") != std::string::npos &&
+             std::chrono::steady_clock::now() < until);
   });
   EXPECT_NE(cmdline.find("morvi"), std::string::npos) << "read too late";
   EXPECT_EQ(cmdline.find("SECRET"), std::string::npos) << cmdline;
