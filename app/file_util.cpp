@@ -112,4 +112,29 @@ Status WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mo
   return {};
 }
 
+Status ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  const std::string failed = "could not write " + path;
+  std::string temp = path + ".part-XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(failed, Error(std::strerror(errno)));
+  auto give_up = [&](Error why) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Fail(failed, std::move(why));
+  };
+  if (::fchmod(fd, mode) != 0) return give_up(Error(std::strerror(errno)));
+  if (auto st = WriteAll(fd, bytes); !st) return give_up(st.error());
+  if (::fsync(fd) != 0) return give_up(Error(std::strerror(errno)));
+  if (::close(fd) != 0) {
+    ::unlink(temp.c_str());
+    return Fail(failed, Error(std::strerror(errno)));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    Error why(std::strerror(errno));
+    ::unlink(temp.c_str());
+    return Fail(failed, std::move(why));
+  }
+  return {};
+}
+
 }  // namespace morvi

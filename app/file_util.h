@@ -38,4 +38,9 @@ Status WriteAll(int fd, std::string_view bytes);
 // `bytes` to it; the error says "could not write <path>: why".
 Status WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
+// Writes `bytes` to a new file beside `path`, syncs it and renames it over
+// `path`: readers see the old file or the whole new one, and whatever stood
+// at `path` (a link, a FIFO) is replaced, never written through.
+Status ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
 }  // namespace morvi

@@ -110,7 +110,7 @@ Result<std::string> SaveLogTail(App& app, std::string content) {
   auto path = shell->SaveFileDialog(options);
   if (!path) return Fail(path.error());
   if (path->empty()) return std::string();
-  if (auto st = WriteWholeFile(*path, content); !st) return Fail(st.error());
+  if (auto st = ReplaceFile(*path, content); !st) return Fail(st.error());
   return *path;
 }
 

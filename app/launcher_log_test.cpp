@@ -190,6 +190,28 @@ TEST_F(LauncherLogTest, SaveLogTailFollowsTheDialog) {
 
   shell->SetSaveDialogAnswer((root_ / "missing/dir/x.txt").string());
   EXPECT_FALSE(SaveLogTail(app, "x"));
+
+  // A link or a FIFO at the chosen name is replaced by the export, never
+  // written through or waited on; nothing is left beside it.
+  std::string other = (root_ / "other.txt").string();
+  std::ofstream(other) << "keep";
+  std::string link = (root_ / "link.txt").string();
+  std::filesystem::create_symlink(other, link);
+  std::string fifo = (root_ / "fifo.txt").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& at : {link, fifo}) {
+    shell->SetSaveDialogAnswer(at);
+    ASSERT_TRUE(SaveLogTail(app, "new\n")) << at;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(at))) << at;
+    std::stringstream written;
+    written << std::ifstream(at).rdbuf();
+    EXPECT_EQ(written.str(), "new\n") << at;
+  }
+  std::stringstream kept;
+  kept << std::ifstream(other).rdbuf();
+  EXPECT_EQ(kept.str(), "keep");
+  for (const auto& e : std::filesystem::directory_iterator(root_))
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
   SetCurrentShell(nullptr);
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build in build/bench) and runs them under a
 # virtual display: start-up time and memory against the floor, bound-call
-# round trip and event throughput, the backend client and the log polls. Figures only; nothing fails on a figure.
+# round trip and event throughput, the backend client, the log polls and the log view. Figures only; nothing fails on a figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -42,3 +42,5 @@ echo "== log polls: delta and tail of a 1 GB log against stat and tail"
 build/bench/bench/log_bench
 echo "== Play until the client's bridge hello against hashing the archive and starting the client"
 build/bench/bench/play_bench "$KEY" bench testdata/stand_in_runtime/java
+echo "== the log view: 10,000 appended lines while it shows 100,000, against an empty page"
+node bench/log_view_bench.mjs

@@ -111,6 +111,11 @@ class PlayE2ETest(unittest.TestCase):
             app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
             app.wait_for(play_label_is("Play"), timeout=30)
             app.execute(LISTEN)
+            # The log workspace is loaded, then left for the home view.
+            app.execute("import('/js/app.js').then((m) => m.showView('client-logs'))")
+            app.wait_for("return !!document.querySelector('#logs-viewport .vlist-spacer')", timeout=30)
+            app.execute("import('/js/app.js').then((m) => m.showView('home'))")
+            app.wait_for("return document.querySelector('section.view.active')?.dataset.view === 'home'")
 
             app.click("#playBtn")
             app.wait_for(play_label_is("Stop"), timeout=30)
@@ -118,6 +123,14 @@ class PlayE2ETest(unittest.TestCase):
                              "Game running · click Stop to quit")
             app.wait_for("return window.__ipcLines.length >= 2", timeout=30)
             self.assertEqual(app.execute("return window.__ipcLines"), LINES)
+            # The same lines are in the log workspace's combined tab.
+            app.execute("import('/js/app.js').then((m) => m.showView('client-logs'))")
+            rows = ("return [...document.querySelectorAll('#logs-viewport .vlist-row')]"
+                    ".map((r) => r.textContent)")
+            app.wait_for(rows + ".filter((t) => t.includes('e2e client line')).length === 2", timeout=10)
+            self.assertTrue(app.execute(rows)[-1].endswith(LINES[1]), app.execute(rows))
+            app.screenshot(os.path.join(self.work, "logs-view.png"))
+            app.execute("import('/js/app.js').then((m) => m.showView('home'))")
             self.assertTrue(app.call("IsGameRunning"))
             app.screenshot(os.path.join(self.work, "playing.png"))
 

@@ -17,10 +17,10 @@ export const VIEW_MANIFEST = Object.freeze([
   { name: 'home', built: true },
   { name: 'news', load: () => import('./news.js'), built: true },
   { name: 'account', load: () => import('./account.js'), reload: true, built: true },
-  { name: 'support', reload: true },
+  { name: 'support', load: () => import('./support.js'), reload: true, built: true },
   { name: 'music', permissions: ['launcher.spotify'] },
   { name: 'admin', permissions: ['view-admin'] },
-  { name: 'client-logs', permissions: ['view client logs'] },
+  { name: 'client-logs', load: () => import('./client-logs.js'), permissions: ['view client logs'], built: true },
   {
     name: 'server',
     permissions: ['view-admin', 'game.admin-panel', 'game.command.kick', 'game.moderation.punish',
