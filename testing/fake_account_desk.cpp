@@ -123,7 +123,12 @@ std::string FakeAccountDesk::TotpCode(const std::string& base32_secret, int64_t 
 }
 
 FakeAccountDesk::FakeAccountDesk(Options options)
-    : options_(std::move(options)), created_at_("2024-03-05T10:00:00Z") {}
+    : options_(std::move(options)), created_at_("2024-03-05T10:00:00Z") {
+  if (options_.two_factor_secret.empty()) return;
+  secret_ = options_.two_factor_secret;
+  two_factor_ = true;
+  NewRecoveryCodesLocked();
+}
 
 std::vector<FakeAccountDesk::Route> FakeAccountDesk::Routes() {
   using Fn = Reply (FakeAccountDesk::*)(const RecordedRequest&);
@@ -229,7 +234,7 @@ json FakeAccountDesk::UserLocked() const {
           {"game_username", "tester"},
           {"roles", json::array({"player"})},
           {"effective_role", "player"},
-          {"permissions", json::array()},
+          {"permissions", options_.permissions},
           {"authority_version", "1"},
           {"active", true}};
 }
@@ -469,12 +474,16 @@ Reply FakeAccountDesk::Confirm(const RecordedRequest& r) {
     return JsonReply(
         {{"ok", false}, {"error", "invalid_code"}, {"message", "Code did not match."}});
   two_factor_ = true;
+  NewRecoveryCodesLocked();
+  return JsonReply({{"ok", true}, {"recovery_codes", recovery_codes_}});
+}
+
+void FakeAccountDesk::NewRecoveryCodesLocked() {
   recovery_codes_.clear();
   for (int i = 0; i < 8; ++i) {
     std::string h = Hex(4);
     recovery_codes_.push_back(h.substr(0, 4) + "-" + h.substr(4));
   }
-  return JsonReply({{"ok", true}, {"recovery_codes", recovery_codes_}});
 }
 
 Reply FakeAccountDesk::RecoveryCodes(const RecordedRequest& r) {

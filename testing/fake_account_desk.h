@@ -36,6 +36,11 @@ class FakeAccountDesk {
     // uses it up; null signs in without a check.
     std::function<bool(const std::string&)> human_check;
     std::chrono::seconds pair_ttl{600};
+    // A base32 authenticator secret: the account starts with the second
+    // factor on (and eight recovery codes); empty starts it off.
+    std::string two_factor_secret;
+    // The account's permissions (a player has none).
+    std::vector<std::string> permissions;
   };
   explicit FakeAccountDesk(Options options);
 
@@ -116,6 +121,7 @@ class FakeAccountDesk {
   std::string IssueLocked(const std::string& kind);
   nlohmann::json UserLocked() const;
   bool CodeMatchesLocked(const std::string& secret, const std::string& code) const;
+  void NewRecoveryCodesLocked();
 
   Options options_;
   mutable std::mutex mu_;

@@ -108,7 +108,10 @@ LauncherWorldState FakeLauncherWorld::State() const {
 
 Reply FakeLauncherWorld::Status() const {
   LauncherWorldState s = State();
-  Reply r = JsonReply({{"client", {{"version", s.client_version}, {"size", s.client_size}}},
+  json client = s.client_release.is_object()
+                    ? s.client_release
+                    : json{{"version", s.client_version}, {"size", s.client_size}};
+  Reply r = JsonReply({{"client", client},
                        {"launcher_next", {{"version", s.launcher_next}}},
                        {"maintenance", s.maintenance},
                        {"maintenance_message", s.maintenance_message},

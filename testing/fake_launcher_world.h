@@ -47,6 +47,9 @@ struct LauncherWorldState {
   std::string motd = "Welcome to the test world.";
   std::string client_version = "1.0.0";
   int64_t client_size = 48 * 1024 * 1024;
+  // The whole "client" object of a published release (version, addresses,
+  // digest, size); when set it stands for the two members above.
+  nlohmann::json client_release;
   std::string launcher_next = "3.04";
   std::vector<FakeNewsItem> news;
   // Where news covers live (scheme and host, no path); the launcher only

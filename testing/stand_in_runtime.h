@@ -15,6 +15,8 @@ struct ZipEntry {
   std::string body;
   // Unix mode stored in the entry (0 leaves libzip's default).
   unsigned mode = 0;
+  // Stored without compression (for large filler).
+  bool store = false;
 };
 
 inline constexpr const char* kStandInJavaScript = "#!/bin/sh\necho \"stand-in java $*\"\n";
@@ -39,6 +41,7 @@ inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entri
       zip_discard(z);
       return false;
     }
+    if (e.store) zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
     if (e.mode != 0)
       zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
                                        static_cast<zip_uint32_t>(e.mode) << 16);

@@ -6,7 +6,9 @@
 //                [--require-human-check] [--verify-after-ms N] [--check-ttl-ms N]
 //                [--routes FILE] [--port-file FILE] [--request-log FILE]
 //                [--releases DIR] [--motd TEXT] [--maintenance TEXT]
-//                [--fault ROUTE=KIND]...
+//                [--fault ROUTE=KIND]... [--two-factor SECRET] [--permission NAME]...
+//                [--world DIR] [--env-file FILE] [--stand-in-java PATH]
+//                [--client-mib N] [--runtime-mib N] [--tick-ms N]
 //
 // It answers as the real service would and refuses what it would refuse:
 //  - Every request must come from the launcher: a client identification
@@ -43,6 +45,24 @@
 // DIR/<version>/<published name> (as sign_release writes them) at the
 // release path, to any client, as a file server would; a launcher reaches it
 // by mapping the release host to this port (test builds only).
+// --world DIR makes the whole world a new player meets, in the empty or new
+// folder DIR, and serves it over HTTPS: a stand-in game client (--client-mib
+// of filler, default 12) signed at start with a throwaway release key and
+// offered by the status document, on the release host; the stand-in Java
+// runtime archive (--runtime-mib, default 40) on the runtime host, whose
+// bin/java is the stand-in client (--stand-in-java, by default the one in
+// testdata/) told to write a log line every --tick-ms (default 1500) until
+// it is stopped; and an earlier support ticket of the account.
+// --permission gives the account a permission (repeatable; a player has
+// none, "view client logs" shows the log workspace).
+// --two-factor SECRET (base32) starts the account with an authenticator;
+// GET kFakeTwoFactorCodePath answers its current code, as the player's
+// phone would. GET kFakeCrashReportsPath lists the abnormal-exit reports
+// taken, as sent.
+// --env-file FILE writes, once serving, the environment that points a test
+// build of the launcher at this fake: backend address, trusted authority,
+// host mappings of the release, runtime and image hosts, and the release
+// key's public half (one NAME=VALUE a line, shell-quoted).
 // --routes names a JSON object whose keys are "METHOD /path" and whose
 // values are {"status": N, "body": ...}; those replies take the place of the
 // built-in ones (the request checks above still come first).
@@ -73,6 +93,7 @@
 #include "testing/fake_account_desk.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_crash_reports.h"
+#include "testing/fake_game_world.h"
 #include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
 #include "testing/fake_support_desk.h"
@@ -106,7 +127,19 @@ struct Options {
   std::string motd;
   std::optional<std::string> maintenance;
   std::vector<std::pair<std::string, Fault>> faults;
+  std::string two_factor_secret;
+  std::vector<std::string> permissions;
+  std::string world_dir;
+  std::string env_file;
+  std::string stand_in_java = MORVI_FAKE_STAND_IN_JAVA;
+  long client_mib = 12;
+  long runtime_mib = 40;
+  long tick_ms = 1500;
 };
+
+// Test-only paths, open to any client as the website's are.
+constexpr const char* kFakeTwoFactorCodePath = "/_fake/two-factor/code";
+constexpr const char* kFakeCrashReportsPath = "/_fake/crash-reports";
 
 std::optional<Fault> ParseFault(const std::string& kind) {
   static const std::map<std::string, Fault> kKinds = {{"down", Fault::kDown},
@@ -186,6 +219,24 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       LauncherWorldState probe;
       ok = ok && kind && ApplyFault(probe, spec.substr(0, eq), *kind);
       if (ok) o.faults.emplace_back(spec.substr(0, eq), *kind);
+    } else if (a == "--permission") {
+      std::string name;
+      ok = value(name);
+      o.permissions.push_back(name);
+    } else if (a == "--two-factor") {
+      ok = value(o.two_factor_secret);
+    } else if (a == "--world") {
+      ok = value(o.world_dir);
+    } else if (a == "--env-file") {
+      ok = value(o.env_file);
+    } else if (a == "--stand-in-java") {
+      ok = value(o.stand_in_java);
+    } else if (a == "--client-mib") {
+      ok = number(o.client_mib);
+    } else if (a == "--runtime-mib") {
+      ok = number(o.runtime_mib);
+    } else if (a == "--tick-ms") {
+      ok = number(o.tick_ms);
     } else if (a == "--verify-after-ms") {
       ok = number(o.verify_after_ms);
     } else if (a == "--check-ttl-ms") {
@@ -199,6 +250,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     }
     if (!ok) return false;
   }
+  // The release and runtime hosts are https only.
+  if (!o.world_dir.empty()) o.https = true;
   return true;
 }
 
@@ -442,6 +495,75 @@ bool AddRoutes(Router& router, const std::string& file) {
   return true;
 }
 
+// The host of an https address ("https://host[:port]/...").
+std::string HostOf(const std::string& url) {
+  std::string rest = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+  return rest.substr(0, rest.find_first_of(":/"));
+}
+
+// The path of an address, from its first "/" after the host.
+std::string PathOf(const std::string& url) {
+  size_t host = url.find("://");
+  size_t slash = url.find('/', host == std::string::npos ? 0 : host + 3);
+  return slash == std::string::npos ? "/" : url.substr(slash);
+}
+
+// The runtime host: only the archives of the world's runtime folder.
+void AddRuntimes(Router& router, const std::string& dir) {
+  const std::string prefix = PathOf(ep::kRuntimeArchiveBase);
+  router.AddOpen("GET", prefix + "*", [dir, prefix](const RecordedRequest& r) {
+    std::string name = r.path.substr(prefix.size());
+    if (!name.starts_with(ep::kRuntimeArchivePrefix) || name.find('/') != std::string::npos ||
+        !name.ends_with(".zip"))
+      return JsonReply({{"error", "not found"}}, 404);
+    return morvi::testing::FileReply(dir + "/" + name);
+  });
+}
+
+std::string ShellQuote(const std::string& value) {
+  std::string out = "'";
+  for (char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// What a test build of the launcher needs to be pointed here, written whole
+// or not at all.
+bool WriteEnvFile(const std::string& path, const FakeBackend& backend,
+                  const std::optional<morvi::testing::GameWorld>& world) {
+  const std::string base = backend.base();
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"MORVI_TEST_BACKEND_URL", base},
+      {"MORVI_TEST_UPDATE_MANIFEST_URL", base + FakeLauncherWorld::kManifestPath},
+      {"MORVI_TEST_ITEM_ICON_BASE", base + "/item-icons"}};
+  if (base.starts_with("https://")) {
+    env.emplace_back("MORVI_TEST_CA_FILE", FakeBackend::CaFile());
+    std::vector<std::string> hosts = {std::string(morvi::release::kHost),
+                                      HostOf(ep::kRuntimeArchiveBase)};
+    for (const char* image_host : ep::kNewsImageHosts) hosts.emplace_back(image_host);
+    std::string mapping;
+    std::set<std::string> seen;
+    for (const auto& host : hosts) {
+      if (host.empty() || !seen.insert(host).second) continue;
+      if (!mapping.empty()) mapping += ",";
+      mapping += host + ":443:127.0.0.1:" + std::to_string(backend.port());
+    }
+    env.emplace_back("MORVI_TEST_CONNECT_TO", mapping);
+  }
+  if (world) {
+    env.emplace_back("MORVI_TEST_RELEASE_KEY", world->public_key);
+    env.emplace_back("MORVI_TEST_RELEASE_KEY_ID", world->key_id);
+  }
+  std::string text;
+  for (const auto& [name, value] : env) text += name + "=" + ShellQuote(value) + "\n";
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text;
+    if (!out.flush()) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -450,7 +572,10 @@ int main(int argc, char** argv) try {
     std::cerr << "usage: fake_backend [--email ADDRESS] [--password TEXT] [--https]"
                  " [--require-human-check] [--verify-after-ms N] [--check-ttl-ms N]"
                  " [--routes FILE] [--port-file FILE] [--request-log FILE] [--releases DIR]"
-                 " [--motd TEXT] [--maintenance TEXT] [--fault ROUTE=KIND]...\n";
+                 " [--motd TEXT] [--maintenance TEXT] [--fault ROUTE=KIND]... [--two-factor SECRET]"
+                 " [--permission NAME]..."
+                 " [--world DIR] [--env-file FILE] [--stand-in-java PATH] [--client-mib N]"
+                 " [--runtime-mib N] [--tick-ms N]\n";
     return 2;
   }
   // Block the stop signals before any server thread starts, then wait for
@@ -471,6 +596,8 @@ int main(int argc, char** argv) try {
   FakeAccountDesk::Options account;
   account.email = options.email;
   account.password = options.password;
+  account.two_factor_secret = options.two_factor_secret;
+  account.permissions = options.permissions;
   if (options.require_human_check)
     account.human_check = [&checks](const std::string& id) { return checks.Consume(id); };
   FakeAccountDesk accounts(account);
@@ -514,6 +641,52 @@ int main(int argc, char** argv) try {
   morvi::testing::FakeCrashReports crash_reports(
       [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   crash_reports.Serve(backend);
+  router.AddOpen("GET", kFakeCrashReportsPath, [&crash_reports](const RecordedRequest&) {
+    json list = json::array();
+    for (const auto& body : crash_reports.Reports())
+      list.push_back(json::parse(body, nullptr, false));
+    return JsonReply(list);
+  });
+  router.AddOpen("GET", kFakeTwoFactorCodePath, [&accounts](const RecordedRequest&) {
+    if (!accounts.TwoFactorEnabled()) return JsonReply({{"error", "two_factor_off"}}, 404);
+    return JsonReply({{"code", accounts.CurrentCode()}});
+  });
+  // The page a human check sends the browser to; the check passes on its
+  // own clock.
+  router.AddOpen("GET", "/verify/*", [](const RecordedRequest&) {
+    Reply page;
+    page.content_type = "text/html; charset=utf-8";
+    page.body =
+        "<!doctype html><title>Morvi check</title><p>This is the local stand-in of the "
+        "game's servers: the check passes by itself in a moment. Return to the launcher.</p>";
+    return page;
+  });
+  std::optional<morvi::testing::GameWorld> world_files;
+  if (!options.world_dir.empty()) {
+    morvi::testing::GameWorldOptions w;
+    w.dir = options.world_dir;
+    w.stand_in_java = options.stand_in_java;
+    w.client_bytes = static_cast<size_t>(options.client_mib) << 20;
+    w.runtime_bytes = static_cast<size_t>(options.runtime_mib) << 20;
+    w.client_control = {{"mode", "wait"},
+                        {"log_lines", {"stand-in client starting", "stand-in client ready"}},
+                        {"tick_ms", options.tick_ms},
+                        {"ticks", 40}};
+    auto made = morvi::testing::MakeGameWorld(w);
+    if (!made) {
+      std::cerr << "fake_backend: " << made.error().Text() << "\n";
+      return 1;
+    }
+    world_files = *made;
+    world.Change([&made](LauncherWorldState& s) {
+      s.client_version = (*made).client_offer.value("version", "");
+      s.client_release = (*made).client_offer;
+    });
+    AddReleases(router, made->releases_dir);
+    AddRuntimes(router, made->runtime_dir);
+    // An earlier ticket of the player's, as a real account has.
+    desk.AddTicket(accounts.Email(), "Lag spikes in the north market", "closed");
+  }
   if (!options.releases_dir.empty()) AddReleases(router, options.releases_dir);
   if (!options.routes_file.empty() && !AddRoutes(router, options.routes_file)) return 2;
 
@@ -523,6 +696,10 @@ int main(int argc, char** argv) try {
     std::cerr << "fake_backend: certificate authority " << FakeBackend::CaFile() << "\n";
   if (!options.port_file.empty()) {
     std::ofstream(options.port_file) << backend.port() << "\n";
+  }
+  if (!options.env_file.empty() && !WriteEnvFile(options.env_file, backend, world_files)) {
+    std::cerr << "fake_backend: cannot write " << options.env_file << "\n";
+    return 2;
   }
   int sig = 0;
   sigwait(&stop, &sig);

@@ -40,6 +40,7 @@ Real pointer and key input (for GTK dialogs, window moves): xinput.XInput.
   window_decorated()            False when the window asks the WM for no decorations
 """
 
+import argparse
 import json
 import os
 import re
@@ -51,6 +52,20 @@ import urllib.error
 import urllib.request
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def parse_test_args(*programs):
+    """The arguments of an end-to-end test: --workdir and one option per
+    program name ("binary" is --binary), each made absolute; returns them and
+    the arguments left for unittest."""
+    parser = argparse.ArgumentParser()
+    for name in programs:
+        parser.add_argument("--" + name.replace("_", "-"), required=True)
+    parser.add_argument("--workdir", required=True)
+    args, rest = parser.parse_known_args()
+    for name in programs:
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    return args, rest
 
 
 class WebDriverError(Exception):

@@ -1,9 +1,14 @@
 """The stand-ins that end-to-end tests run the launcher against: the keyring
 and URL opener commands on PATH, and the standalone fake backend."""
 
+import json
 import os
+import shlex
 import shutil
+import ssl
 import subprocess
+import time
+import urllib.request
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
@@ -38,3 +43,47 @@ class FakeBackendProcess:
         self.process.wait(10)
         self.process.stdout.close()
         self.log.close()
+
+
+class FakeWorldProcess:
+    """tools/fake_backend with `args`, started with its --env-file and
+    --request-log in `work` under `name`; `env` is the environment that
+    points a test build of the launcher at it, `url` its address."""
+
+    def __init__(self, program, work, name, args, timeout=120):
+        self.env_file = os.path.join(work, name + ".env")
+        self.requests = os.path.join(work, name + "-requests.jsonl")
+        self.log = open(os.path.join(work, name + ".log"), "wb")
+        self.process = subprocess.Popen(
+            [program, "--env-file", self.env_file, "--request-log", self.requests] + list(args),
+            stdout=subprocess.DEVNULL, stderr=self.log, start_new_session=True)
+        deadline = time.time() + timeout
+        while not os.path.exists(self.env_file):
+            if self.process.poll() is not None or time.time() > deadline:
+                self.stop()
+                raise RuntimeError("the fake backend did not start; see " + self.log.name)
+            time.sleep(0.05)
+        with open(self.env_file) as f:
+            pairs = [line.rstrip("\n").split("=", 1) for line in f if "=" in line]
+        self.env = {name: shlex.split(value)[0] for name, value in pairs}
+        self.url = self.env["MORVI_TEST_BACKEND_URL"]
+
+    def get(self, path):
+        """The JSON answer of GET `path`, as any client (no launcher headers)."""
+        context = ssl.create_default_context(cafile=self.env.get("MORVI_TEST_CA_FILE"))
+        with urllib.request.urlopen(self.url + path, context=context, timeout=10) as res:
+            return json.loads(res.read())
+
+    def served(self, prefix):
+        """(method, path, status) of every request whose path starts with `prefix`."""
+        with open(self.requests) as f:
+            lines = [json.loads(line) for line in f]
+        return [(r["method"], r["path"], r["status"]) for r in lines
+                if r["path"].startswith(prefix)]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        if not self.log.closed:
+            self.log.close()

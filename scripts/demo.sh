@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Shows a new player's whole road on this machine without any real server:
+# builds the test build of the launcher, starts the standalone fake backend
+# (a local stand-in of the game's servers on 127.0.0.1) with its whole
+# world, and starts the launcher against it with a fresh, temporary home
+# folder. Sign in, watch the preparation, press Play, read the client's
+# logs, Stop, file a support report. Everything is removed when the
+# launcher closes.
+#
+#   scripts/demo.sh [--two-factor]
+#
+# --two-factor starts the account with an authenticator; the script prints
+# how to read its current code.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+two_factor=()
+for arg in "$@"; do
+  case "$arg" in
+    --two-factor) two_factor=(--two-factor JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP) ;;
+    *) echo "usage: scripts/demo.sh [--two-factor]" >&2; exit 2 ;;
+  esac
+done
+
+bash scripts/setup.sh
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVI_AUTOMATION=ON >/dev/null
+cmake --build build/demo --target morvi fake_backend
+
+T=$(mktemp -d -t morvi-demo.XXXXXX)
+fake_pid=""
+cleanup() {
+  if [ -n "$fake_pid" ]; then
+    kill "$fake_pid" 2>/dev/null || true
+    wait "$fake_pid" 2>/dev/null || true
+  fi
+  # The fake's test certificate authority lives beside its own files.
+  if [ -f "$T/launcher.env" ]; then
+    ca=$(sed -n "s/^MORVI_TEST_CA_FILE='\(.*\)'$/\1/p" "$T/launcher.env")
+    [ -n "$ca" ] && case "$ca" in /tmp/morvi-test-pki-*/ca.pem) rm -rf "$(dirname "$ca")" ;; esac
+  fi
+  rm -rf "$T"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+mkdir -p "$T"/{home,cache,data,config,run,stubs}
+chmod 700 "$T/run"
+# The keyring of the demo is a file in the temporary folder, never the
+# desktop's; addresses the launcher opens are printed here instead of
+# opening a browser on the stand-in's test certificate.
+cp testdata/fake-secret-tool "$T/stubs/secret-tool"
+cat >"$T/stubs/xdg-open" <<'EOF'
+#!/bin/sh
+printf '%s\n' "$*" >>"$(dirname "$0")/opened"
+EOF
+chmod 755 "$T/stubs/secret-tool" "$T/stubs/xdg-open"
+: >"$T/stubs/opened"
+
+build/demo/tools/fake_backend --world "$T/world" --env-file "$T/launcher.env" \
+  --request-log "$T/requests.log" --permission "view client logs" "${two_factor[@]}" >"$T/port" 2>"$T/fake.log" &
+fake_pid=$!
+for _ in $(seq 1 600); do
+  [ -s "$T/launcher.env" ] && break
+  if ! kill -0 "$fake_pid" 2>/dev/null; then
+    cat "$T/fake.log" >&2
+    echo "demo: the fake backend did not start" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+[ -s "$T/launcher.env" ] || { echo "demo: the fake backend did not start" >&2; exit 1; }
+port=$(head -n1 "$T/port")
+base=https://127.0.0.1:$port
+# Ends with this script.
+tail -n0 --pid=$$ -f "$T/stubs/opened" | sed -u 's/^/demo: the launcher opened /' &
+
+cat <<EOF
+
+  This demonstration talks to a local stand-in of the game's servers at
+  $base, not to the game's servers. Nothing leaves this machine.
+
+  Sign in as       player@morvi.test
+  with password    morvi-test-password
+  (the human check passes by itself after two seconds)
+EOF
+if [ ${#two_factor[@]} -gt 0 ]; then
+  cat <<EOF
+  The second factor's current code (the player's phone):
+    curl -sk $base/_fake/two-factor/code
+EOF
+fi
+cat <<EOF
+
+  Pair with the browser instead: approve the code that the card shows with
+    curl -sk -X POST -H 'Content-Type: application/json' \\
+      -d '{"verification_code":"CODE"}' $base/_fake/pair/decide
+
+  While the game client runs, make it crash (a report goes to the stand-in):
+    echo '{"mode":"crash"}' > $T/home/Morvi/jre/stand-in.json
+  The reports the stand-in took:   curl -sk $base/_fake/crash-reports
+
+  The launcher's folder is $T/home/Morvi; it is removed when the
+  launcher closes.
+
+EOF
+set -a
+# shellcheck disable=SC1091
+. "$T/launcher.env"
+set +a
+HOME=$T/home XDG_CACHE_HOME=$T/cache XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/config \
+  XDG_RUNTIME_DIR=$T/run PATH="$T/stubs:$PATH" "$root/build/demo/morvi" || true
