@@ -36,6 +36,7 @@ sys.path.insert(0, HERE)
 from driver import Launcher  # noqa: E402
 from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
 from startup_bench import run_once, tree  # noqa: E402
+from xinput import answer_dialog  # noqa: E402
 
 EMAIL = "player@morvi.test"
 PASSWORD = "bench-password-1"
@@ -134,6 +135,8 @@ def one_road(a, work):
         app.click("#signinBtn")
         app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
         clock.mark("sign-in")
+        answer_dialog(app, "Morvi Launcher and your privacy")
+        clock.mark("privacy notice read")
         app.wait_for(ROWS_DONE, timeout=600)
         events = app.execute("return window.__road")
         last = max(e["t"] for e in events if e["name"] == "loader:progress" and e["p"].get("done"))

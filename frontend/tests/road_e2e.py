@@ -30,6 +30,7 @@ SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
 from driver import Launcher, parse_test_args  # noqa: E402
 from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
+from xinput import answer_dialog  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
@@ -37,6 +38,7 @@ PASSWORD = "correct horse battery staple"
 VERSION = "1.0.4"
 BOOTED = "import('/js/app.js').then((m) => m.booted)"
 CRASH_TEXT = "SIGSEGV in the stand-in renderer"
+PRIVACY_NOTICE = "Morvi Launcher and your privacy"
 LOADERS = ("launcher", "jre", "client", "cache")
 
 
@@ -99,7 +101,7 @@ class RoadE2ETest(unittest.TestCase):
         self.assertIn("ok", r, r)
         return app
 
-    def sign_in(self, app):
+    def sign_in(self, app, first=True):
         app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
         app.click("#turnstileSlot")
         app.wait_for("return %s === 'Verified'" % text_of("#turnstileText"), timeout=30)
@@ -107,6 +109,10 @@ class RoadE2ETest(unittest.TestCase):
                     "document.getElementById('loginPass').value = arguments[1];", EMAIL, PASSWORD)
         app.click("#signinBtn")
         app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
+        if first:
+            # The first sign-in's privacy notice waits for the player; the
+            # preparation starts once it is read.
+            answer_dialog(app, PRIVACY_NOTICE)
 
     def rows_when_done(self, app, timeout=240):
         app.wait_for("const r = (() => {%s})(); return %s.every((n) => r[n] && r[n].done)"
@@ -220,7 +226,7 @@ class RoadE2ETest(unittest.TestCase):
         # Sign out: back to the sign-in pane, the session ended on the backend.
         app.click("#logoutBtn")
         app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
-        self.assertIn(("POST", "/api/launcher/auth/logout", 200),
+        self.assertIn(("POST", "/api/launcher/auth/logout", 204),
                       world.served("/api/launcher/auth/logout"))
 
     def test_the_road_once_the_servers_are_gone(self):
@@ -240,7 +246,7 @@ class RoadE2ETest(unittest.TestCase):
                    MORVI_TEST_UPDATE_MANIFEST_URL=accounts.url + "/launcher/manifest.json")
         env.pop("MORVI_TEST_CA_FILE")
         app = self.launcher("offline", env)
-        self.sign_in(app)
+        self.sign_in(app, first=False)
         rows = self.rows_when_done(app, timeout=60)
         self.assertEqual(rows["client"]["state"], "Error — offline", rows)
         self.assertTrue(rows["launcher"]["state"].startswith("Error — "), rows)
@@ -250,6 +256,10 @@ class RoadE2ETest(unittest.TestCase):
 
         app.click("#playBtn")
         app.wait_for(play_label_is("Stop"), timeout=60)
+        # The client is up once it has said hello on the bridge.
+        deadline = time.time() + 30
+        while not self.clients_started() and time.time() < deadline:
+            time.sleep(0.1)
         self.assertEqual(len(self.clients_started()), 1)
         app.click("#playBtn")
         app.wait_for(play_label_is("Play"), timeout=30)

@@ -61,3 +61,14 @@ class XInput:
         _xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
         _xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
         self._sync()
+
+
+def answer_dialog(app, title, key="Return", timeout=30):
+    """Waits for the dialog window `title` of the launcher `app` and presses
+    `key` in it, as a person would."""
+    x = XInput()
+    try:
+        x.focus(app.find_window(title, timeout=timeout))
+        x.key(key)
+    finally:
+        x.close()
