@@ -15,7 +15,9 @@ Stop label), the first client line in the log workspace, Stop, a crash and
 its report at the backend, a support report to its ticket in the list, and
 sign-out. Verifications per Play: the bytes the launcher process read
 (/proc/PID/io rchar) from the press to "game:started", in client archives;
-each verification of the installed set hashes the whole archive. Memory:
+each verification of the installed set that is not remembered hashes the
+whole archive. The preparation's figure leaves out the downloaded bytes and
+one read of the runtime archive (the unpacking). Memory:
 RSS and PSS (smaps_rollup) summed over the launcher and its WebKit
 processes, two seconds after the road ends on the home view.
 """
@@ -46,6 +48,7 @@ window.__road = [];
 for (const name of ['loader:progress', 'game:started', 'game:stopped'])
   window.runtime.EventsOn(name, (p) => window.__road.push({name, t: Date.now(), p}));
 """
+SETTLE = "(home view, memory sampled)"
 ROWS_DONE = """
 const rows = [...document.querySelectorAll('.loader-row')];
 return rows.length > 0 && rows.every((r) => r.classList.contains('loader-done'));
@@ -141,7 +144,13 @@ def one_road(a, work):
         events = app.execute("return window.__road")
         last = max(e["t"] for e in events if e["name"] == "loader:progress" and e["p"].get("done"))
         clock.mark("preparation", last / 1000.0)
-        prep_reads = rchar(pid) - read_before_prep
+        # Less what came over the network and the one read of the runtime
+        # archive to unpack it: what is left was hashed (or copied).
+        downloaded = sum(os.path.getsize(os.path.join(dirpath, n))
+                         for dirpath, _, names in os.walk(os.path.join(work, "world"))
+                         for n in names if n in ("Morvi.jar", "jre-linux-x64.zip"))
+        runtime_zip = os.path.getsize(os.path.join(work, "world", "runtime", "jre-linux-x64.zip"))
+        prep_reads = rchar(pid) - read_before_prep - downloaded - runtime_zip
 
         read_before_play = rchar(pid)
         app.click("#playBtn")
@@ -186,6 +195,7 @@ def one_road(a, work):
         app.execute("import('/js/app.js').then((m) => m.showView('home'))")
         time.sleep(2)
         rss, pss = memory_kib(pid)
+        clock.mark(SETTLE)
         app.click("#logoutBtn")
         app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
         clock.mark("sign-out")
@@ -221,14 +231,16 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     print("road of a new player: runtime archive %d MiB, client archive %d MiB, %d runs (ms)"
           % (a.runtime_mib, a.client_mib, len(runs)))
-    totals = [sum(r["phases"].values()) for r in runs]
+    totals = [sum(v for k, v in r["phases"].items() if k != SETTLE) for r in runs]
     for name in runs[0]["phases"]:
-        print("  %-36s %s" % (name, spread([r["phases"][name] for r in runs])))
+        if name != SETTLE:
+            print("  %-36s %s" % (name, spread([r["phases"][name] for r in runs])))
     print("  %-36s %s" % ("whole road", spread(totals)))
     shares = [r["phases"]["preparation"] / t for r, t in zip(runs, totals)]
     print("preparation's share of the road: median %.0f%% (min %.0f%%, max %.0f%%)"
           % (100 * statistics.median(shares), 100 * min(shares), 100 * max(shares)))
-    print("client archives read by the launcher: preparation median %.2f, first Play median %.2f"
+    print("client archives read by the launcher beyond downloading and unpacking: preparation "
+          "median %.2f, first Play median %.2f"
           % (statistics.median(r["prep_archives_read"] for r in runs),
              statistics.median(r["play_archives_read"] for r in runs)))
     print("process tree on the dashboard after the road: RSS median %.0f MiB, PSS median %.0f MiB"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build in build/bench) and runs them under a
 # virtual display: start-up time and memory against the floor, bound-call
-# round trip and event throughput, the backend client, the log polls and the log view. Figures only; nothing fails on a figure.
+# round trip and event throughput, the backend client, the log polls, the log view
+# and a new player's whole road. Figures only; nothing fails on a figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -16,7 +17,7 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build/bench -j "$(nproc)" --target bench_floor bench_start_probe bench_bridge image_bench api_bench game_bench log_bench play_bench
 # The client update needs the release-key and release-host seams.
 cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVI_AUTOMATION=ON >/dev/null
-cmake --build build/bench-install -j "$(nproc)" --target install_bench
+cmake --build build/bench-install -j "$(nproc)" --target install_bench morvi fake_backend
 
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
@@ -44,3 +45,7 @@ echo "== Play until the client's bridge hello against hashing the archive and st
 build/bench/bench/play_bench "$KEY" bench testdata/stand_in_runtime/java
 echo "== the log view: 10,000 appended lines while it shows 100,000, against an empty page"
 node bench/log_view_bench.mjs
+echo "== a new player's whole road in the real window, and the memory after it"
+xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/road_bench.py \
+  --binary build/bench-install/morvi --fake-backend build/bench-install/tools/fake_backend \
+  --floor build/bench/bench/bench_floor

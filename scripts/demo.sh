@@ -34,18 +34,13 @@ cleanup() {
     kill "$fake_pid" 2>/dev/null || true
     wait "$fake_pid" 2>/dev/null || true
   fi
-  # The fake's test certificate authority lives beside its own files.
-  if [ -f "$T/launcher.env" ]; then
-    ca=$(sed -n "s/^MORVI_TEST_CA_FILE='\(.*\)'$/\1/p" "$T/launcher.env")
-    [ -n "$ca" ] && case "$ca" in /tmp/morvi-test-pki-*/ca.pem) rm -rf "$(dirname "$ca")" ;; esac
-  fi
   rm -rf "$T"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-mkdir -p "$T"/{home,cache,data,config,run,stubs}
-chmod 700 "$T/run"
+mkdir -p "$T"/{home,cache,data,config,run,stubs,fake-run}
+chmod 700 "$T/run" "$T/fake-run"
 # The keyring of the demo is a file in the temporary folder, never the
 # desktop's; addresses the launcher opens are printed here instead of
 # opening a browser on the stand-in's test certificate.
@@ -57,7 +52,8 @@ EOF
 chmod 755 "$T/stubs/secret-tool" "$T/stubs/xdg-open"
 : >"$T/stubs/opened"
 
-build/demo/tools/fake_backend --world "$T/world" --env-file "$T/launcher.env" \
+# The fake's test certificate authority goes into its own runtime folder.
+XDG_RUNTIME_DIR=$T/fake-run build/demo/tools/fake_backend --world "$T/world" --env-file "$T/launcher.env" \
   --request-log "$T/requests.log" --permission "view client logs" "${two_factor[@]}" >"$T/port" 2>"$T/fake.log" &
 fake_pid=$!
 for _ in $(seq 1 600); do

@@ -54,9 +54,13 @@ class FakeWorldProcess:
         self.env_file = os.path.join(work, name + ".env")
         self.requests = os.path.join(work, name + "-requests.jsonl")
         self.log = open(os.path.join(work, name + ".log"), "wb")
+        # Its test certificate authority goes into its own runtime folder.
+        run = os.path.join(work, name + "-run")
+        os.makedirs(run, mode=0o700, exist_ok=True)
         self.process = subprocess.Popen(
             [program, "--env-file", self.env_file, "--request-log", self.requests] + list(args),
-            stdout=subprocess.DEVNULL, stderr=self.log, start_new_session=True)
+            stdout=subprocess.DEVNULL, stderr=self.log, start_new_session=True,
+            env=dict(os.environ, XDG_RUNTIME_DIR=run))
         deadline = time.time() + timeout
         while not os.path.exists(self.env_file):
             if self.process.poll() is not None or time.time() > deadline:
