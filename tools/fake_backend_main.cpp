@@ -58,7 +58,8 @@
 // --two-factor SECRET (base32) starts the account with an authenticator;
 // GET kFakeTwoFactorCodePath answers its current code, as the player's
 // phone would. GET kFakeCrashReportsPath lists the abnormal-exit reports
-// taken, as sent.
+// taken, as sent; GET kFakeClientLogsPath the client-log records that
+// launchers sent from the bridge (kept with their session id).
 // --env-file FILE writes, once serving, the environment that points a test
 // build of the launcher at this fake: backend address, trusted authority,
 // host mappings of the release, runtime and image hosts, and the release
@@ -140,6 +141,7 @@ struct Options {
 // Test-only paths, open to any client as the website's are.
 constexpr const char* kFakeTwoFactorCodePath = "/_fake/two-factor/code";
 constexpr const char* kFakeCrashReportsPath = "/_fake/crash-reports";
+constexpr const char* kFakeClientLogsPath = "/_fake/client-logs";
 
 std::optional<Fault> ParseFault(const std::string& kind) {
   static const std::map<std::string, Fault> kKinds = {{"down", Fault::kDown},
@@ -495,6 +497,44 @@ bool AddRoutes(Router& router, const std::string& file) {
   return true;
 }
 
+// The client-log batches that launchers send from the bridge: a signed-in
+// POST of {"session_uuid": text, "entries": [{"level", "msg", "ts", ...}]}
+// is kept; anything else is refused.
+class BridgeLogs {
+ public:
+  explicit BridgeLogs(FakeAccountDesk& accounts) : accounts_(accounts) {}
+
+  Reply Take(const RecordedRequest& r) {
+    if (!accounts_.Valid(r)) return JsonReply({{"error", "unauthorized"}}, 401);
+    json body = r.Json();
+    bool ok = body.is_object() && body.value("session_uuid", json()).is_string() &&
+              !body["session_uuid"].get<std::string>().empty() && body.contains("entries") &&
+              body["entries"].is_array();
+    if (ok)
+      for (const auto& e : body["entries"])
+        ok = ok && e.is_object() && e.value("level", json()).is_string() &&
+             e.value("msg", json()).is_string() && e.value("ts", json()).is_string();
+    if (!ok) return JsonReply({{"error", "malformed batch"}}, 400);
+    std::lock_guard lock(mu_);
+    for (const auto& e : body["entries"]) {
+      json kept = e;
+      kept["session_uuid"] = body["session_uuid"];
+      entries_.push_back(std::move(kept));
+    }
+    return JsonReply({{"accepted", body["entries"].size()}}, 202);
+  }
+
+  json Entries() const {
+    std::lock_guard lock(mu_);
+    return entries_;
+  }
+
+ private:
+  FakeAccountDesk& accounts_;
+  mutable std::mutex mu_;
+  json entries_ = json::array();
+};
+
 // The host of an https address ("https://host[:port]/...").
 std::string HostOf(const std::string& url) {
   std::string rest = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
@@ -646,6 +686,12 @@ int main(int argc, char** argv) try {
     for (const auto& body : crash_reports.Reports())
       list.push_back(json::parse(body, nullptr, false));
     return JsonReply(list);
+  });
+  BridgeLogs bridge_logs(accounts);
+  router.Add("POST", ep::kBridgeClientLogs,
+             [&bridge_logs](const RecordedRequest& r) { return bridge_logs.Take(r); });
+  router.AddOpen("GET", kFakeClientLogsPath, [&bridge_logs](const RecordedRequest&) {
+    return JsonReply(bridge_logs.Entries());
   });
   router.AddOpen("GET", kFakeTwoFactorCodePath, [&accounts](const RecordedRequest&) {
     if (!accounts.TwoFactorEnabled()) return JsonReply({{"error", "two_factor_off"}}, 404);

@@ -138,6 +138,15 @@ class RoadE2ETest(unittest.TestCase):
         runtime = os.path.join(self.data, "jre")
         return sorted(n for n in os.listdir(runtime) if n.startswith("record-"))
 
+    def wait_for_backend(self, fake, path, matches, timeout=30):
+        """The records of the list at `path` that match, once there are any."""
+        deadline = time.time() + timeout
+        while True:
+            found = [r for r in fake.get(path) if matches(r)]
+            if found or time.time() > deadline:
+                return found
+            time.sleep(0.2)
+
     def test_the_whole_road(self):
         world = self.fake("world", "--world", os.path.join(self.work, "world"),
                           "--client-mib", "4", "--runtime-mib", "12", "--tick-ms", "300")
@@ -183,6 +192,10 @@ class RoadE2ETest(unittest.TestCase):
         app.wait_for(play_label_is("Play"), timeout=30)
         self.assertFalse(app.call("IsGameRunning"))
         self.assertEqual(len(self.clients_started()), 1)
+        # Its bridge lines went to the backend when it disconnected.
+        sent = self.wait_for_backend(world, "/_fake/client-logs",
+                                     lambda e: e["msg"] == "stand-in client ready")
+        self.assertEqual(sent[0]["level"], "INFO")
 
         # A crash: the stand-in client is told to crash; the report with its
         # crash file reaches the backend.
@@ -191,12 +204,8 @@ class RoadE2ETest(unittest.TestCase):
         app.wait_for(play_label_is("Stop"), timeout=60)
         self.control_client({"mode": "crash", "crash_text": CRASH_TEXT})
         app.wait_for(play_label_is("Play"), timeout=30)
-        deadline = time.time() + 30
-        while True:
-            crashes = [r for r in world.get("/_fake/crash-reports") if r.get("vm_crash_log")]
-            if crashes or time.time() > deadline:
-                break
-            time.sleep(0.2)
+        crashes = self.wait_for_backend(world, "/_fake/crash-reports",
+                                        lambda r: r["vm_crash_log"] != "")
         self.assertEqual(len(crashes), 1, crashes)
         self.assertIn(CRASH_TEXT, crashes[0]["vm_crash_log"])
         self.assertEqual(crashes[0]["client_version"], VERSION)
