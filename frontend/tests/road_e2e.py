@@ -204,8 +204,8 @@ class RoadE2ETest(unittest.TestCase):
         app.wait_for(play_label_is("Stop"), timeout=60)
         self.control_client({"mode": "crash", "crash_text": CRASH_TEXT})
         app.wait_for(play_label_is("Play"), timeout=30)
-        crashes = self.wait_for_backend(world, "/_fake/crash-reports",
-                                        lambda r: r["vm_crash_log"] != "")
+        # The crash is the only report: the player's Stop was none.
+        crashes = self.wait_for_backend(world, "/_fake/crash-reports", lambda r: True)
         self.assertEqual(len(crashes), 1, crashes)
         self.assertIn(CRASH_TEXT, crashes[0]["vm_crash_log"])
         self.assertEqual(crashes[0]["client_version"], VERSION)
