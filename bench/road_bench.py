@@ -16,8 +16,7 @@ its report at the backend, a support report to its ticket in the list, and
 sign-out. Verifications per Play: the bytes the launcher process read
 (/proc/PID/io rchar) from the press to "game:started", in client archives;
 each verification of the installed set that is not remembered hashes the
-whole archive. The preparation's figure leaves out the downloaded bytes and
-one read of the runtime archive (the unpacking). Memory:
+whole archive (sockets are not counted: downloads are not in the figure). Memory:
 RSS and PSS (smaps_rollup) summed over the launcher and its WebKit
 processes, two seconds after the road ends on the home view.
 """
@@ -125,7 +124,7 @@ def one_road(a, work):
         app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
         app.evaluate_promise(BOOTED, timeout=60)
         app.wait_for("return document.body.dataset.pane === 'login'", timeout=60)
-        clock.mark("start to sign-in pane")
+        clock.mark("driver session and start to sign-in pane")
         app.execute(RECORD)
         pid = launcher_pid(app)
         app.click("#turnstileSlot")
@@ -144,13 +143,7 @@ def one_road(a, work):
         events = app.execute("return window.__road")
         last = max(e["t"] for e in events if e["name"] == "loader:progress" and e["p"].get("done"))
         clock.mark("preparation", last / 1000.0)
-        # Less what came over the network and the one read of the runtime
-        # archive to unpack it: what is left was hashed (or copied).
-        downloaded = sum(os.path.getsize(os.path.join(dirpath, n))
-                         for dirpath, _, names in os.walk(os.path.join(work, "world"))
-                         for n in names if n in ("Morvi.jar", "jre-linux-x64.zip"))
-        runtime_zip = os.path.getsize(os.path.join(work, "world", "runtime", "jre-linux-x64.zip"))
-        prep_reads = rchar(pid) - read_before_prep - downloaded - runtime_zip
+        prep_reads = rchar(pid) - read_before_prep
 
         read_before_play = rchar(pid)
         app.click("#playBtn")
@@ -202,7 +195,7 @@ def one_road(a, work):
     finally:
         app.stop()
         world.stop()
-    return {"phases": clock.phases(), "prep_archives_read": prep_reads / jar_bytes,
+    return {"phases": clock.phases(), "prep_mib_read": prep_reads / 2**20,
             "play_archives_read": play_reads / jar_bytes, "rss_mib": rss / 1024,
             "pss_mib": pss / 1024}
 
@@ -239,9 +232,9 @@ def main():
     shares = [r["phases"]["preparation"] / t for r, t in zip(runs, totals)]
     print("preparation's share of the road: median %.0f%% (min %.0f%%, max %.0f%%)"
           % (100 * statistics.median(shares), 100 * min(shares), 100 * max(shares)))
-    print("client archives read by the launcher beyond downloading and unpacking: preparation "
-          "median %.2f, first Play median %.2f"
-          % (statistics.median(r["prep_archives_read"] for r in runs),
+    print("read by the launcher from files: preparation median %.0f MiB; first Play median "
+          "%.2f client archives (whole-archive verifications)"
+          % (statistics.median(r["prep_mib_read"] for r in runs),
              statistics.median(r["play_archives_read"] for r in runs)))
     print("process tree on the dashboard after the road: RSS median %.0f MiB, PSS median %.0f MiB"
           % (statistics.median(r["rss_mib"] for r in runs),
