@@ -247,6 +247,12 @@ class RoadE2ETest(unittest.TestCase):
         app.stop()
         world.stop()
 
+        # With nothing answering, a start ends in the sign-in pane: the
+        # remembered session cannot be confirmed, and nobody can sign in.
+        app = self.launcher("nothing", world.env)
+        app.wait_for("return document.body.dataset.pane === 'login'", timeout=60)
+        app.stop()
+
         # Only the sign-in service answers now; the status service, the
         # release host and the runtime host are gone (the host mappings
         # still point at the stopped world).
