@@ -18,14 +18,19 @@ sign-out. Verifications per Play: the bytes the launcher process read
 each verification of the installed set that is not remembered hashes the
 whole archive (sockets are not counted: downloads are not in the figure). Memory:
 RSS and PSS (smaps_rollup) summed over the launcher and its WebKit
-processes, two seconds after the road ends on the home view.
+processes, two seconds after the road ends on the home view, and over the
+floor's three seconds after its start. PSS shares pages with every other
+process that maps them (other WebKit programs on the machine lower it); RSS
+does not.
 """
 
 import argparse
 import json
 import os
 import shutil
+import signal
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -36,7 +41,7 @@ sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
 sys.path.insert(0, HERE)
 from driver import Launcher  # noqa: E402
 from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
-from startup_bench import run_once, tree  # noqa: E402
+from startup_bench import tree  # noqa: E402
 from xinput import answer_dialog  # noqa: E402
 
 EMAIL = "player@morvi.test"
@@ -92,6 +97,27 @@ def memory_kib(pid):
         except OSError:
             pass
     return rss, pss
+
+
+def floor_memory(program):
+    """RSS and PSS (MiB) of the floor's process tree, sampled as the road's."""
+    work = tempfile.mkdtemp(prefix="morvi-road-floor-")
+    env = dict(os.environ)
+    for sub in ("home", "cache", "data", "config", "run"):
+        os.makedirs(os.path.join(work, sub))
+    os.chmod(os.path.join(work, "run"), 0o700)
+    env.update(HOME=work + "/home", XDG_CACHE_HOME=work + "/cache", XDG_DATA_HOME=work + "/data",
+               XDG_CONFIG_HOME=work + "/config", XDG_RUNTIME_DIR=work + "/run")
+    p = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                         start_new_session=True)
+    try:
+        time.sleep(3)
+        rss, pss = memory_kib(p.pid)
+    finally:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    return rss / 1024, pss / 1024
 
 
 class Clock:
@@ -240,9 +266,10 @@ def main():
           % (statistics.median(r["rss_mib"] for r in runs),
              statistics.median(r["pss_mib"] for r in runs)))
     if a.floor:
-        floor = [run_once([os.path.abspath(a.floor)])[1] for _ in range(a.runs + 1)][1:]
-        print("floor (empty page, minimal window), peak PSS: median %.0f MiB" %
-              statistics.median(floor))
+        floor = [floor_memory(os.path.abspath(a.floor)) for _ in range(a.runs)]
+        print("floor (empty page in a minimal window, 3 s after start): RSS median %.0f MiB, "
+              "PSS median %.0f MiB" % (statistics.median(f[0] for f in floor),
+                                       statistics.median(f[1] for f in floor)))
 
 
 if __name__ == "__main__":
