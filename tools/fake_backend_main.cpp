@@ -725,8 +725,8 @@ int main(int argc, char** argv) try {
     }
     world_files = *made;
     world.Change([&made](LauncherWorldState& s) {
-      s.client_version = (*made).client_offer.value("version", "");
-      s.client_release = (*made).client_offer;
+      s.client_version = made->client_offer.value("version", "");
+      s.client_release = made->client_offer;
     });
     AddReleases(router, made->releases_dir);
     AddRuntimes(router, made->runtime_dir);
