@@ -5,10 +5,13 @@
 #include <array>
 #include <cstring>
 
-#include "app/bound.h"
-#include "app/launcher_log.h"
+#include "app/core/bound.h"
+#include "app/core/launcher_log.h"
+#include "app/core/settings.h"
+#include "app/deep_link.h"
+#include "app/log_methods.h"
 #include "app/season_icon.h"
-#include "app/settings.h"
+#include "launch/instance_listener.h"
 #include "launch/listeners.h"
 
 namespace morvi {
@@ -50,7 +53,12 @@ void App::SetSeasonWatcherCancel(std::function<void()> cancel) {
   cancel_season_watcher_ = std::move(cancel);
 }
 
+api::RequestHooks LauncherRequestHooks() {
+  return {.identity = [] { return Settings().Identity(); }, .unauthorized = &NotifyAuthRequired};
+}
+
 void App::AttachShell(std::shared_ptr<ShellContext> shell) {
+  api::SetRequestHooks(LauncherRequestHooks());
   {
     std::lock_guard lock(mu_);
     shell_ = shell;
@@ -64,6 +72,7 @@ void App::Startup(std::shared_ptr<ShellContext> shell) {
   EnsureInstallID(Settings());
   if (auto st = StartClientBridge(shell); !st)
     AppendLauncherLog("game-client bridge failed to start: " + st.error().Text());
+  SetInstanceLinkSink(&ParseDeepLink);
   if (auto st = StartInstanceListener(shell); !st)
     AppendLauncherLog("instance listener failed to start: " + st.error().Text());
 }

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <string>
 
-#include "app/error.h"
-#include "app/shell_context.h"
+#include "app/core/error.h"
+#include "app/core/shell_context.h"
+#include "app/core/version.h"
+#include "backend/api_client.h"
 
 namespace morvi {
-
-inline constexpr const char* kLauncherVersion = "3.04";
 
 class App {
  public:
@@ -51,6 +51,9 @@ void SetCurrentShell(std::shared_ptr<ShellContext> shell);
 // Called by the backend client when a request that carried `token` was
 // answered 401: emits one "auth:required" per distinct rejected token.
 void NotifyAuthRequired(const std::string& token);
+// The backend client's hooks as the launcher sets them: the settings'
+// identity, and NotifyAuthRequired. Start-up installs them.
+api::RequestHooks LauncherRequestHooks();
 // Forgets the remembered token digest (tests only).
 void ResetAuthRequiredMemoryForTest();
 

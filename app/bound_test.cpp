@@ -1,4 +1,4 @@
-#include "app/bound.h"
+#include "app/core/bound.h"
 
 #include <gtest/gtest.h>
 

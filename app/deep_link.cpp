@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/launcher_log.h"
-#include "app/text_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/text_util.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 

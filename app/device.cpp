@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/paths.h"
-#include "app/settings.h"
+#include "app/core/paths.h"
+#include "app/core/settings.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 

@@ -1,11 +1,13 @@
 // Program entry.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/deep_link.h"
 #include "app/season_icon.h"
+#include "backend/keyring.h"
 #include "launch/instance_client.h"
 #include "shell/shell.h"
 
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
   // A second start hands its link to the running launcher and ends.
   if (!automation && morvi::HandOffToRunningInstance(args)) return 0;
 
+  morvi::InstallCredentialStore(std::make_shared<morvi::KeyringStore>());
   morvi::ParseDeepLink(args);
   morvi::App app;
   morvi::ShellOptions options;

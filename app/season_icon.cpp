@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/child_process.h"
-#include "app/file_util.h"
-#include "app/launcher_log.h"
-#include "app/paths.h"
+#include "app/core/child_process.h"
+#include "app/core/file_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
 
 namespace morvi {
 

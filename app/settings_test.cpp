@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "app/core/settings.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,9 +15,10 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/launcher_log.h"
-#include "app/random_id.h"
+#include "app/core/launcher_log.h"
+#include "app/core/random_id.h"
 #include "app/season_icon.h"
+#include "app/settings_methods.h"
 #include "backend/fake_keyring.h"
 #include "launch/instance_listener.h"
 #include "testing/files.h"

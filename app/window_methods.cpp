@@ -2,9 +2,9 @@
 #include "app/window_methods.h"
 
 #include "app/app.h"
-#include "app/bound.h"
+#include "app/core/bound.h"
+#include "app/core/settings.h"
 #include "app/notifications.h"
-#include "app/settings.h"
 
 namespace morvi {
 

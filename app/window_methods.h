@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shell_context.h"
+#include "app/core/shell_context.h"
 
 namespace morvi {
 

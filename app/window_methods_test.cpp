@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/launcher_log.h"
+#include "app/core/launcher_log.h"
+#include "app/core/settings.h"
 #include "app/notifications.h"
-#include "app/settings.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"
 

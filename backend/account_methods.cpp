@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/bound.h"
-#include "app/browser.h"
-#include "app/launcher_log.h"
+#include "app/core/bound.h"
+#include "app/core/browser.h"
+#include "app/core/launcher_log.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "backend/session.h"

@@ -6,8 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/app.h"
-#include "app/settings.h"
 #include "backend/transport.h"
 
 namespace morvi::api {
@@ -37,10 +35,26 @@ Base& BaseAddress() {
   return *b;
 }
 
+struct Hooks {
+  std::mutex mu;
+  RequestHooks hooks;
+};
+// Never destroyed: requests may still run while the process exits.
+Hooks& InstalledHooks() {
+  static auto* h = new Hooks;
+  return *h;
+}
+RequestHooks CurrentHooks() {
+  auto& h = InstalledHooks();
+  std::lock_guard lock(h.mu);
+  return h.hooks;
+}
+
 // The headers of a backend request, in the order the backend expects them.
 http::Headers RequestHeaders(bool has_body, const std::string& token) {
   // One consistent snapshot of what the request carries from the settings.
-  RequestIdentity id = Settings().Identity();
+  auto hooks = CurrentHooks();
+  RequestIdentity id = hooks.identity ? hooks.identity() : RequestIdentity{};
   http::Headers h;
   if (has_body) h.push_back({"Content-Type", kJsonType});
   h.push_back({"Accept", kJsonType});
@@ -100,6 +114,12 @@ Status JsonCall(const std::string& method, const std::string& url, const json* b
 
 }  // namespace
 
+void SetRequestHooks(RequestHooks hooks) {
+  auto& h = InstalledHooks();
+  std::lock_guard lock(h.mu);
+  h.hooks = std::move(hooks);
+}
+
 std::string BackendUrl(std::string_view path) {
   auto& b = BaseAddress();
   std::lock_guard lock(b.mu);
@@ -157,7 +177,7 @@ Result<std::string> GetBytes(const std::string& url, const std::string& token) {
 Error ErrorFromResponse(int status, std::string_view body, const Error* read_failure,
                         const std::string& token) {
   if (status == 401 && !token.empty()) {
-    NotifyAuthRequired(token);
+    if (auto hooks = CurrentHooks(); hooks.unauthorized) hooks.unauthorized(token);
     return Error(kSessionExpiredText);
   }
   if (read_failure)

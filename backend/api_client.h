@@ -2,11 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "app/core/error.h"
+#include "app/core/settings.h"
 
 namespace morvi::api {
 
@@ -23,10 +25,19 @@ std::string BackendUrl(std::string_view path);
 // build only).
 void SetBackendBaseForTest(std::string base);
 
+// What the client asks of the layers above it, set once at start-up: the
+// identity every request carries, and who hears of a 401 on a call that
+// carried a token. Unset hooks send no identity and tell no one.
+struct RequestHooks {
+  std::function<RequestIdentity()> identity;
+  std::function<void(const std::string& token)> unauthorized;
+};
+void SetRequestHooks(RequestHooks hooks);
+
 // Each call sends exactly one request and maps a failure to an error whose
 // text the interface shows unchanged. `token` is the session token to send
 // as the bearer token, or "" for requests made before sign-in. A 401 on a
-// call that carried a token raises NotifyAuthRequired.
+// call that carried a token is passed to the unauthorized hook.
 Status GetJson(const std::string& url, json* result, const std::string& token,
                Duration timeout = kDefaultGetTimeout, size_t limit = kMiB);
 // `result` may be null: the reply is read but not decoded.

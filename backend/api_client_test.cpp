@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "backend/transport.h"
 #include "testing/fake_backend.h"
 #include "testing/recording_shell.h"
@@ -38,6 +38,7 @@ class ApiClientTest : public ::testing::Test {
   void SetUp() override {
     backend_.UseAsBackend();
     SetCurrentShell(shell_);
+    SetRequestHooks(LauncherRequestHooks());
     ResetAuthRequiredMemoryForTest();
     SetIdentity("", "");
   }

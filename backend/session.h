@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
-#include "app/settings.h"
+#include "app/core/error.h"
+#include "app/core/settings.h"
 
 namespace morvi {
 

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <utility>
 
-#include "app/app.h"
-#include "app/text_util.h"
+#include "app/core/text_util.h"
+#include "app/core/version.h"
 
 namespace morvi::http {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/bound.h"
+#include "app/core/bound.h"
 #include "shell/shell.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/launcher_log.h"
-#include "app/random_id.h"
-#include "app/text_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/random_id.h"
+#include "app/core/text_util.h"
 #include "backend/session.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "launch/bridge_upload.h"

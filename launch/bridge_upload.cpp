@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/launcher_log.h"
-#include "app/settings.h"
-#include "app/text_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/settings.h"
+#include "app/core/text_util.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 

@@ -19,14 +19,14 @@ class InstanceLinkTest : public TempHomeTest {
 
   void SetUp() override {
     TempHomeTest::SetUp();
-    SetDeepLinkHandlerForTest([this](const std::vector<std::string>& args) {
+    SetInstanceLinkSink([this](const std::vector<std::string>& args) {
       std::lock_guard lock(links_mu_);
       links_.push_back(args);
     });
   }
   void TearDown() override {
     StopInstanceListenerForTest();
-    SetDeepLinkHandlerForTest(nullptr);
+    SetInstanceLinkSink(nullptr);
     SetInstanceReadTimeoutForTest(kInstanceReadTimeout);
     TempHomeTest::TearDown();
   }

@@ -10,11 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/deep_link.h"
-#include "app/file_util.h"
-#include "app/launcher_log.h"
-#include "app/paths.h"
-#include "app/text_util.h"
+#include "app/core/file_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
+#include "app/core/text_util.h"
 #include "launch/listeners.h"
 
 namespace morvi {
@@ -23,26 +22,24 @@ namespace {
 
 std::atomic<long long> g_read_timeout_ms{kInstanceReadTimeout.count()};
 
-using DeepLinkHandler = std::function<void(const std::vector<std::string>&)>;
-
-std::mutex g_handler_mu;
+std::mutex g_sink_mu;
 // Never destroyed: connection workers may still read it while the process
 // exits.
-DeepLinkHandler& Handler() {
-  static auto* h = new DeepLinkHandler;
-  return *h;
+LinkSink& Sink() {
+  static auto* s = new LinkSink;
+  return *s;
 }
 
 void HandDeepLink(const std::string& line) {
-  DeepLinkHandler handler;
+  LinkSink sink;
   {
-    std::lock_guard lock(g_handler_mu);
-    handler = Handler();
+    std::lock_guard lock(g_sink_mu);
+    sink = Sink();
   }
-  if (handler) {
-    handler({line});
+  if (sink) {
+    sink({line});
   } else {
-    ParseDeepLink({line});
+    AppendLauncherLog("instance listener: a launcher link arrived before start-up; dropped");
   }
 }
 
@@ -151,9 +148,9 @@ void SetInstanceReadTimeoutForTest(std::chrono::milliseconds timeout) {
   g_read_timeout_ms = timeout.count();
 }
 
-void SetDeepLinkHandlerForTest(std::function<void(const std::vector<std::string>&)> handler) {
-  std::lock_guard lock(g_handler_mu);
-  Handler() = std::move(handler);
+void SetInstanceLinkSink(LinkSink sink) {
+  std::lock_guard lock(g_sink_mu);
+  Sink() = std::move(sink);
 }
 
 void StopInstanceListenerForTest() {

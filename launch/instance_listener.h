@@ -7,9 +7,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app/shell_context.h"
+#include "app/core/shell_context.h"
 #include "launch/loopback.h"
 
 namespace morvi {
@@ -21,6 +22,15 @@ inline constexpr std::chrono::milliseconds kInstanceReadTimeout{2000};
 // How long the woken window stays always on top.
 inline constexpr std::chrono::milliseconds kAlwaysOnTopHold{400};
 
+// How a launcher link begins (compared without regard to case).
+inline constexpr std::string_view kDeepLinkPrefix = "morvi:";
+
+// Where the listener hands a launcher link it received, as program
+// arguments would carry it. Set at start-up, before the listener starts; a
+// link that arrives while none is set is dropped.
+using LinkSink = std::function<void(const std::vector<std::string>& args)>;
+void SetInstanceLinkSink(LinkSink sink);
+
 // <launcher folder>/instance.port, holding the port as "%d\n".
 std::string InstancePortFilePath();
 
@@ -28,10 +38,8 @@ std::string InstancePortFilePath();
 // another user's process are dropped unread.
 void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn);
 
-// Tests only: a shorter read time-out; a stand-in for ParseDeepLink (null
-// restores it); stopping the running listener.
+// Tests only: a shorter read time-out; stopping the running listener.
 void SetInstanceReadTimeoutForTest(std::chrono::milliseconds timeout);
-void SetDeepLinkHandlerForTest(std::function<void(const std::vector<std::string>&)> handler);
 void StopInstanceListenerForTest();
 
 }  // namespace morvi

@@ -13,7 +13,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/launcher_log.h"
+#include "app/core/launcher_log.h"
 #include "launch/instance_link_test_fixture.h"
 #include "launch/listeners.h"
 #include "testing/files.h"

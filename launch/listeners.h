@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/error.h"
-#include "app/shell_context.h"
+#include "app/core/error.h"
+#include "app/core/shell_context.h"
 
 namespace morvi {
 

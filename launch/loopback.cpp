@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/file_util.h"
-#include "app/launcher_log.h"
-#include "app/text_util.h"
+#include "app/core/file_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/text_util.h"
 
 namespace morvi {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/bound.h"
-#include "app/launcher_log.h"
+#include "app/core/bound.h"
+#include "app/core/launcher_log.h"
 #include "shell/bridge.h"
 #include "shell/page_script.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/bound.h"
+#include "app/core/bound.h"
 
 namespace morvi {
 

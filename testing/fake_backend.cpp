@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/text_util.h"
+#include "app/core/text_util.h"
 #include "backend/api_client.h"
 #include "backend/transport.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/bound.h"
+#include "app/core/bound.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -1,5 +1,5 @@
 // The settings file: its form, lenient reading, safe writing, the move of an
-// older file's plain token to the keyring, and the two settings methods.
+// older file's plain token to the credential store.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,18 +10,18 @@
 #include <cstring>
 #include <limits>
 
-#include "app/bound.h"
-#include "app/file_util.h"
-#include "app/launcher_log.h"
-#include "app/paths.h"
-#include "app/random_id.h"
-#include "app/settings.h"
-#include "backend/keyring.h"
+#include "app/core/credential_store.h"
+#include "app/core/file_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
+#include "app/core/random_id.h"
+#include "app/core/settings.h"
 
 namespace morvi {
 
 namespace {
 
+using nlohmann::json;
 using nlohmann::ordered_json;
 
 const StoredSettings kDefaultSettings{};
@@ -210,11 +210,11 @@ void SetSettingsWriteHookForTest(std::function<void(const std::string&)> hook) {
 
 void SaveSettingsCredentials(bool remember_me, const std::string& token) {
   if (remember_me && !token.empty()) {
-    if (auto st = Credentials().Save(token); !st)
+    if (auto st = Credentials()->Save(token); !st)
       AppendLauncherLog(kKeyringSaveFailedText + st.error().Text());
     return;
   }
-  (void)Credentials().Delete();
+  (void)Credentials()->Delete();
 }
 
 Status WriteSettingsFile(const StoredSettings& settings) {
@@ -247,13 +247,13 @@ StoredSettings LoadSettingsFile() {
   if (s.remember_me) {
     if (!old_token.empty()) {
       s.token = old_token;
-      if (auto st = Credentials().Save(old_token); !st)
+      if (auto st = Credentials()->Save(old_token); !st)
         AppendLauncherLog(kKeyringMoveFailedText + st.error().Text());
     } else {
-      s.token = Credentials().Load().value_or("");
+      s.token = Credentials()->Load().value_or("");
     }
   } else {
-    (void)Credentials().Delete();
+    (void)Credentials()->Delete();
   }
   // The plain token leaves the file at once, whether or not it was kept.
   if (old_form) (void)WriteSettingsFile(s);
@@ -346,18 +346,6 @@ void ApplySettingsChanges(StoredSettings& s, const json& changes) {
   if (SetFlag(changes, "keyboard_shortcuts", s.keyboard_shortcuts)) s.keyboard_shortcuts_set = true;
   SetText(changes, "viewport_fps", s.viewport_fps);
   SetFlag(changes, "model_tweening", s.model_tweening);
-}
-
-nlohmann::ordered_json LoadConfig(App&) { return ToLauncherSettings(Settings().Get()); }
-
-nlohmann::ordered_json SaveSettings(App&, nlohmann::json changes) {
-  return ToLauncherSettings(
-      Settings().UpdateAndSave([&](StoredSettings& s) { ApplySettingsChanges(s, changes); }));
-}
-
-void RegisterSettingsMethods(MethodRegistry& r) {
-  r.Add("LoadConfig", &LoadConfig);
-  r.Add("SaveSettings", &SaveSettings);
 }
 
 }  // namespace morvi

@@ -1,4 +1,4 @@
-#include "app/text_util.h"
+#include "app/core/text_util.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "app/browser.h"
+#include "app/core/browser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/random_id.h"
+#include "app/core/random_id.h"
 
 #include <gtest/gtest.h>
 

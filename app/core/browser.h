@@ -1,14 +1,12 @@
-// Opening web addresses in the user's browser, and pages of the game's web
-// site with the signed-in user recognised there.
+// Opening web addresses in the user's browser, and the address of a page of
+// the game's web site.
 #pragma once
 
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi {
-
-class App;
 
 // The desktop's URL opener, looked up on PATH.
 inline constexpr const char* kUrlOpenerProgram = "xdg-open";
@@ -25,9 +23,5 @@ Status StartUrlOpener(const std::string& address);
 // site's base address joined with the target, or an error when the target
 // is not such a path.
 Result<std::string> SitePageUrl(const std::string& target);
-
-// Bound.
-Status OpenExternal(App&, std::string address);
-Status OpenWithHandoff(App&, std::string target);
 
 }  // namespace morvi

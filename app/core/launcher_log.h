@@ -3,11 +3,9 @@
 
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi {
-
-class App;
 
 std::string LauncherLogPath();
 
@@ -18,9 +16,5 @@ void AppendLauncherLog(const std::string& message);
 
 // The local-time timestamp of log lines, "YYYY-MM-DDTHH:MM:SS.mmm".
 std::string LogTimestamp();
-
-// Bound.
-void LogFrontendError(App&, std::string description);
-Result<std::string> SaveLogTail(App&, std::string content);
 
 }  // namespace morvi

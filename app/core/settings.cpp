@@ -1,6 +1,6 @@
-#include "app/settings.h"
+#include "app/core/settings.h"
 
-#include "app/paths.h"
+#include "app/core/paths.h"
 
 namespace morvi {
 

@@ -1,4 +1,4 @@
-#include "app/file_util.h"
+#include "app/core/file_util.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/launcher_log.h"
+#include "app/core/launcher_log.h"
 #include "testing/files.h"
 #include "testing/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "app/random_id.h"
+#include "app/core/random_id.h"
 
 #include <sys/random.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/text_util.h"
+#include "app/core/text_util.h"
 
 namespace morvi {
 

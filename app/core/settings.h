@@ -9,11 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi {
-
-class App;
 
 struct StoredSettings {
   std::string token;  // in memory only; never written to the file
@@ -115,9 +113,5 @@ void ApplySettingsChanges(StoredSettings& settings, const nlohmann::json& change
 // Called after the temporary file is written and synced, just before it is
 // renamed into place (tests only); null removes the hook.
 void SetSettingsWriteHookForTest(std::function<void(const std::string& temp_path)> hook);
-
-// Bound.
-nlohmann::ordered_json LoadConfig(App&);
-nlohmann::ordered_json SaveSettings(App&, nlohmann::json changes);
 
 }  // namespace morvi

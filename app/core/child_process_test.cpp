@@ -1,4 +1,4 @@
-#include "app/child_process.h"
+#include "app/core/child_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

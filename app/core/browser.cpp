@@ -1,18 +1,12 @@
-#include "app/browser.h"
+#include "app/core/browser.h"
 
 #include <glib.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "app/child_process.h"
-#include "app/launcher_log.h"
-#include "app/settings.h"
-#include "backend/api_client.h"
-#include "backend/endpoints.h"
+#include "app/core/child_process.h"
 
 namespace morvi {
 
@@ -73,34 +67,6 @@ Result<std::string> SitePageUrl(const std::string& target) {
   std::string_view base = MORVI_SITE_URL;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base) + target;
-}
-
-Status OpenExternal(App&, std::string address) { return OpenInBrowser(address); }
-
-Status OpenWithHandoff(App&, std::string target) {
-  if (target.empty()) return {};
-  auto fallback = SitePageUrl(target);
-  if (!fallback) return Fail(fallback.error());
-  std::string token = Settings().Token();
-  if (token.empty()) return OpenInBrowser(*fallback);
-
-  nlohmann::json reply;
-  auto st = api::PostJson(api::BackendUrl(endpoints::kHandoff), {{"target", target}}, &reply, token,
-                          std::chrono::seconds(15), api::kMiB);
-  if (!st) {
-    AppendLauncherLog("site hand-off failed, opening the plain page: " + st.error().Text());
-    return OpenInBrowser(*fallback);
-  }
-  std::string url;
-  if (reply.is_object()) {
-    auto it = reply.find("url");
-    if (it != reply.end() && it->is_string()) {
-      url = it->get<std::string>();
-    } else if (it != reply.end() && !it->is_null()) {
-      AppendLauncherLog("site hand-off failed, opening the plain page: unreadable reply");
-    }
-  }
-  return OpenInBrowser(url.empty() ? *fallback : url);
 }
 
 }  // namespace morvi

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a project header of a layer above its own.
+
+Layers, lowest first: app/core <- backend <- launch and the other subsystems
+<- app <- shell. Each folder may include the prefixes in ALLOWED; tests and
+test fixtures of a folder may also include the test support (testing/) and
+App (app/), through which they call bound methods.
+"""
+import argparse
+import pathlib
+import re
+import sys
+
+BASE = ["app/core/"]
+BACKEND = BASE + ["backend/"]
+SUBSYSTEMS = ["launch/", "game/", "support/", "content/", "admin/", "music/"]
+
+# Folder (longest match wins) -> the include prefixes it may use.
+ALLOWED = {
+    "app/core/": BASE,
+    "backend/": BACKEND,
+    **{s: BACKEND + [s] for s in SUBSYSTEMS},
+    "app/": BACKEND + SUBSYSTEMS + ["app/"],
+    "app/main.cpp": BACKEND + SUBSYSTEMS + ["app/", "shell/"],
+    "shell/": BACKEND + SUBSYSTEMS + ["app/", "shell/"],
+    "testing/": BACKEND + SUBSYSTEMS + ["app/", "testing/"],
+    "tools/": BACKEND + SUBSYSTEMS + ["app/", "testing/", "tools/"],
+    "bench/": BACKEND + SUBSYSTEMS + ["app/", "shell/", "testing/", "bench/"],
+}
+TEST_EXTRA = ["app/", "testing/"]
+SOURCES = (".cpp", ".h", ".cc", ".hpp")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def is_test(rel):
+    name = rel.rsplit("/", 1)[-1]
+    return "_test" in name or "fixture" in name or name.startswith("fake_")
+
+
+def rules_for(rel):
+    best = None
+    for prefix in ALLOWED:
+        if (rel == prefix or rel.startswith(prefix)) and (best is None or len(prefix) > len(best)):
+            best = prefix
+    return None if best is None else ALLOWED[best]
+
+
+def check(root):
+    faults = []
+    for path in sorted(root.rglob("*")):
+        rel = path.relative_to(root).as_posix()
+        if not path.is_file() or not rel.endswith(SOURCES) or rel.startswith(("build/", "node_modules/")):
+            continue
+        allowed = rules_for(rel)
+        if allowed is None:
+            continue
+        if is_test(rel):
+            allowed = allowed + TEST_EXTRA
+        text = path.read_text(errors="replace")
+        for m in INCLUDE.finditer(text):
+            inc = m.group(1)
+            if "/" not in inc:
+                continue  # a header of the same folder or a system one
+            if not any(inc.startswith(p) for p in allowed):
+                line = text.count("\n", 0, m.start()) + 1
+                faults.append(f"{rel}:{line}: includes \"{inc}\", which its layer may not use")
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--root", default=pathlib.Path(__file__).resolve().parent.parent)
+    args = parser.parse_args()
+    faults = check(pathlib.Path(args.root))
+    for f in faults:
+        print(f, file=sys.stderr)
+    if faults:
+        print(f"layer check: {len(faults)} wrong-way include(s)", file=sys.stderr)
+        return 1
+    print("layer check: every include goes down the layers")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
