@@ -67,18 +67,16 @@ Result<std::string> ObserveDevice(App&) {
                       {"timezone", info.time_zone},          {"cpu", info.processors},
                       {"cpu_count", LogicalProcessors()},    {"memory_mb", info.memory_mb},
                       {"launcher_version", kLauncherVersion}};
-  nlohmann::json reply;
-  if (auto st = api::PostJson(api::BackendUrl(endpoints::kDeviceRegister), body, &reply, "",
-                              std::chrono::seconds(15), api::kMiB);
-      !st)
-    return Fail(st.error());
+  auto registered = api::Call<nlohmann::json>(endpoints::kDeviceRegister, body);
+  if (!registered) return Fail(registered.error());
+  const nlohmann::json& reply = *registered;
   std::string hash;
   if (reply.is_object()) {
     auto it = reply.find("device_hash");
     if (it != reply.end() && it->is_string()) {
       hash = it->get<std::string>();
     } else if (it != reply.end() && !it->is_null()) {
-      return Fail("The backend sent a reply that could not be read.");
+      return Fail(ErrorCode::kDecode, api::kUnreadableReply);
     }
   }
   if (!hash.empty()) Settings().UpdateAndSave([&](StoredSettings& s) { s.device_hash = hash; });

@@ -20,13 +20,13 @@ Status OpenWithHandoff(App&, std::string target) {
   std::string token = Settings().Token();
   if (token.empty()) return OpenInBrowser(*fallback);
 
-  nlohmann::json reply;
-  auto st = api::PostJson(api::BackendUrl(endpoints::kHandoff), {{"target", target}}, &reply, token,
-                          std::chrono::seconds(15), api::kMiB);
-  if (!st) {
-    AppendLauncherLog("site hand-off failed, opening the plain page: " + st.error().Text());
+  auto answered =
+      api::CallWithToken<nlohmann::json>(token, endpoints::kHandoff, {{"target", target}});
+  if (!answered) {
+    AppendLauncherLog("site hand-off failed, opening the plain page: " + answered.error().Text());
     return OpenInBrowser(*fallback);
   }
+  const nlohmann::json& reply = *answered;
   std::string url;
   if (reply.is_object()) {
     auto it = reply.find("url");

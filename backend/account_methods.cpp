@@ -21,9 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr auto kPostTimeout = std::chrono::seconds(15);
-constexpr auto kPollTimeout = std::chrono::seconds(10);
-
 constexpr const char* kBusyText = "A sign-in is already in progress.";
 constexpr const char* kSignInFailedText = "Sign-in failed. Check your email and password.";
 constexpr const char* kTwoFactorFailedText = "That code did not work. Try again.";
@@ -71,12 +68,8 @@ std::string TrimUnicodeSpace(const std::string& s) {
 }
 
 // Posts a sign-in request and decodes its LoginReply.
-Result<LoginReply> PostLogin(const char* path, const json& body) {
-  json reply;
-  if (auto st = api::PostJson(api::BackendUrl(path), body, &reply, "", kPostTimeout, api::kMiB);
-      !st)
-    return Fail(st.error());
-  return DecodeReply<LoginReply>(reply);
+Result<LoginReply> PostLogin(const api::Endpoint& endpoint, const json& body) {
+  return api::Call<LoginReply>(endpoint, body);
 }
 
 struct HumanCheckTicket {
@@ -95,9 +88,7 @@ void from_json(const json& j, HumanCheckTicket& t) {
 
 void ApiLogout(const std::string& token) {
   if (token.empty()) return;
-  if (auto st = api::PostJson(api::BackendUrl(endpoints::kLogout), json::object(), nullptr, token,
-                              kPostTimeout, api::kMiB);
-      !st)
+  if (auto st = api::CallWithToken<void>(token, endpoints::kLogout, json::object()); !st)
     AppendLauncherLog("sign-out request failed: " + st.error().Text());
 }
 
@@ -114,7 +105,7 @@ LoginResult Login(App&, const std::string& email, const std::string& password,
   json body{{"email", email}, {"password", password}};
   if (!verify_session.empty()) body["verify_session"] = verify_session;
   auto reply = PostLogin(endpoints::kLogin, body);
-  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error().Text()));
+  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
   if (reply->needs_2fa) {
     LoginResult r;
     r.needs_2fa = true;
@@ -137,7 +128,7 @@ LoginResult VerifyTwoFA(App&, const std::string& challenge, const std::string& c
                         bool remember_me) {
   auto reply = PostLogin(endpoints::kVerifyTwoFactor,
                          {{"challenge", challenge}, {"code", TrimUnicodeSpace(code)}});
-  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error().Text()));
+  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
   if (reply->token.empty()) return LoginResult::Failure(kTwoFactorFailedText);
   // The account that completed the second factor is the one to offer at the
   // next start.
@@ -157,7 +148,7 @@ LoginResult Register(App&, const std::string& name, const std::string& email,
                                                 {"game_username", game_username},
                                                 {"password", password},
                                                 {"verify_session", verify_session}});
-  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error().Text()));
+  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
   if (reply->token.empty())
     return LoginResult::Failure(reply->message.empty() ? kRegisterFailedText : reply->message);
   OpenSession(reply->token, reply->user, [&](StoredSettings& s) { s.username = name; });
@@ -165,12 +156,7 @@ LoginResult Register(App&, const std::string& name, const std::string& email,
 }
 
 Result<json> VerifyStart(App&) {
-  json reply;
-  if (auto st = api::PostJson(api::BackendUrl(endpoints::kHumanCheckStart), json::object(), &reply,
-                              "", kPostTimeout, api::kMiB);
-      !st)
-    return Fail(st.error());
-  auto ticket = DecodeReply<HumanCheckTicket>(reply);
+  auto ticket = api::Call<HumanCheckTicket>(endpoints::kHumanCheckStart, json::object());
   if (!ticket) return Fail(ticket.error());
   if (auto st = OpenInBrowser(ticket->verify_url); !st)
     AppendLauncherLog("human check: the browser could not be opened: " + st.error().Text());
@@ -180,11 +166,11 @@ Result<json> VerifyStart(App&) {
 
 Result<std::string> VerifyPoll(App&, const std::string& session) {
   char* escaped = g_uri_escape_string(session.c_str(), nullptr, FALSE);
-  std::string path = std::string(endpoints::kHumanCheckPoll) + escaped;
+  std::string suffix = escaped;
   g_free(escaped);
-  json reply;
-  if (auto st = api::GetJson(api::BackendUrl(path), &reply, "", kPollTimeout, api::kMiB); !st)
-    return Fail(st.error());
+  auto polled = api::Call<json>(endpoints::kHumanCheckPoll, nullptr, suffix);
+  if (!polled) return Fail(polled.error());
+  const json& reply = *polled;
   if (!reply.is_object()) return Fail(kUnreadableReply);
   auto it = reply.find("status");
   if (it == reply.end() || it->is_null()) return std::string();
@@ -213,9 +199,7 @@ void Logout(App&) {
 Status LogoutAll(App&) {
   std::string token = Settings().Token();
   if (token.empty()) return {};
-  if (auto st = api::PostJson(api::BackendUrl(endpoints::kLogoutAll), json::object(), nullptr,
-                              token, kPostTimeout, api::kMiB);
-      !st)
+  if (auto st = api::CallWithToken<void>(token, endpoints::kLogoutAll, json::object()); !st)
     return Fail(st.error());
   CloseSession();
   return {};

@@ -81,7 +81,7 @@ Status DecodeBody(const std::string& body, json* result) {
     if (result) *result = std::move(parsed);
     return {};
   } catch (const json::exception& e) {
-    return Fail(std::string("invalid reply: ") + e.what());
+    return Fail(ErrorCode::kDecode, std::string("invalid reply: ") + e.what());
   }
 }
 
@@ -133,6 +133,23 @@ void SetBackendBaseForTest(std::string base) {
   b.url = std::move(base);
 }
 
+std::string SessionToken() {
+  auto hooks = CurrentHooks();
+  return hooks.identity ? hooks.identity().token : std::string();
+}
+
+Result<json> Send(const Endpoint& endpoint, const json& body, const std::string& suffix,
+                  const std::string& token, bool decode) {
+  const bool has_body = endpoint.method != Method::kGet;
+  json reply;
+  if (auto st = JsonCall(MethodName(endpoint.method), BackendUrl(endpoint.Path(suffix)),
+                         has_body ? &body : nullptr, &reply, decode, token, endpoint.timeout,
+                         endpoint.limit);
+      !st)
+    return Fail(std::move(st.error()));
+  return reply;
+}
+
 Status GetJson(const std::string& url, json* result, const std::string& token, Duration timeout,
                size_t limit) {
   return JsonCall("GET", url, nullptr, result, true, token, timeout, limit);
@@ -178,19 +195,26 @@ Error ErrorFromResponse(int status, std::string_view body, const Error* read_fai
                         const std::string& token) {
   if (status == 401 && !token.empty()) {
     if (auto hooks = CurrentHooks(); hooks.unauthorized) hooks.unauthorized(token);
-    return Error(kSessionExpiredText);
+    return Error(kSessionExpiredText).WithCode(ErrorCode::kUnauthorized).WithHttpStatus(status);
   }
   if (read_failure)
-    return Error("HTTP " + std::to_string(status) + " (reply could not be read)", *read_failure);
+    return Error("HTTP " + std::to_string(status) + " (reply could not be read)", *read_failure)
+        .WithCode(ErrorCode::kHttp)
+        .WithHttpStatus(status);
   json map = json::parse(body, nullptr, false);
   if (map.is_object()) {
+    // The backend's own code is the text it sends; the interface shows it
+    // unless a caller knows a better one for that code.
     for (const char* key : {"error", "message"}) {
       auto it = map.find(key);
       if (it != map.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-        return Error(it->get<std::string>());
+        return Error(it->get<std::string>())
+            .WithCode(ErrorCode::kHttp)
+            .WithHttpStatus(status)
+            .WithBackendCode(it->get<std::string>());
     }
   }
-  return Error("HTTP " + std::to_string(status));
+  return Error("HTTP " + std::to_string(status)).WithCode(ErrorCode::kHttp).WithHttpStatus(status);
 }
 
 }  // namespace morvi::api

@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "app/core/error.h"
 #include "app/core/settings.h"
+#include "backend/endpoints.h"
 
 namespace morvi::api {
 
@@ -51,6 +53,48 @@ Result<std::string> GetBytes(const std::string& url, const std::string& token);
 // Maps a reply of status >= 400 (or a failed read) to the error the user sees.
 Error ErrorFromResponse(int status, std::string_view body, const Error* read_failure,
                         const std::string& token);
+
+// ---- One call to one endpoint -----------------------------------------------
+// Call<T>(endpoint, body, suffix) sends `body` (not for GET) to the
+// endpoint's path followed by `suffix` (escaped by the caller), with the
+// endpoint's time limit and reply limit, and the session token when the
+// endpoint sends it. T is the reply record (decoded with its from_json;
+// a reply of the wrong shape is a kDecode error with kUnreadableReply), json
+// for the reply as it came, or void when the reply is not read.
+inline constexpr const char* kUnreadableReply = "The backend sent a reply that could not be read.";
+
+// The session token that Call sends (from the identity hook).
+std::string SessionToken();
+
+// The one request procedure: sends and, when `decode` is set, parses the
+// reply.
+Result<json> Send(const Endpoint& endpoint, const json& body, const std::string& suffix,
+                  const std::string& token, bool decode);
+
+template <class T = json>
+Result<T> CallWithToken(const std::string& token, const Endpoint& endpoint,
+                        const json& body = nullptr, const std::string& suffix = {}) {
+  auto reply = Send(endpoint, body, suffix, token, !std::is_void_v<T>);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else if constexpr (std::is_same_v<T, json>) {
+    return std::move(*reply);
+  } else {
+    try {
+      return reply->template get<T>();
+    } catch (const json::exception&) {
+      return Fail(ErrorCode::kDecode, kUnreadableReply);
+    }
+  }
+}
+
+template <class T = json>
+Result<T> Call(const Endpoint& endpoint, const json& body = nullptr,
+               const std::string& suffix = {}) {
+  return CallWithToken<T>(endpoint.sends_token ? SessionToken() : std::string(), endpoint, body,
+                          suffix);
+}
 
 // The text of the error returned for a 401 on a call that carried a token.
 inline constexpr const char* kSessionExpiredText =

@@ -33,6 +33,12 @@ void SetIdentity(const std::string& device_hash, const std::string& install_uuid
   });
 }
 
+// A reply record whose "n" must be a number.
+struct LoginShape {
+  int n = 0;
+};
+void from_json(const json& j, LoginShape& r) { ReadField(j, "n", r.n); }
+
 class ApiClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,19 +64,23 @@ TEST_F(ApiClientTest, FailingRepliesMapToTheTextsTheUserSees) {
     std::string want;
     size_t events;
     size_t limit = kMiB;
+    ErrorCode code = ErrorCode::kHttp;
+    std::string backend_code = "";
   };
   std::vector<Case> cases = {
-      {"error member", testing::JsonReply({{"error", "Name taken"}}, 422), "", "Name taken", 0},
+      {"error member", testing::JsonReply({{"error", "Name taken"}}, 422), "", "Name taken", 0,
+       kMiB, ErrorCode::kHttp, "Name taken"},
       {"message when error is empty",
-       testing::JsonReply({{"error", ""}, {"message", "Too short"}}, 422), "", "Too short", 0},
+       testing::JsonReply({{"error", ""}, {"message", "Too short"}}, 422), "", "Too short", 0, kMiB,
+       ErrorCode::kHttp, "Too short"},
       {"error that is not a text", testing::JsonReply({{"error", 17}}, 422), "", "HTTP 422", 0},
       {"message that is not a text", testing::JsonReply({{"message", {{"a", 1}}}}, 400), "",
        "HTTP 400", 0},
       {"HTML page", testing::HtmlPage(500), "", "HTTP 500", 0},
       {"401 without a token", testing::JsonReply({{"error", "Wrong password"}}, 401), "",
-       "Wrong password", 0},
+       "Wrong password", 0, kMiB, ErrorCode::kHttp, "Wrong password"},
       {"401 with a token", testing::JsonReply({{"error", "Wrong password"}}, 401), "tok",
-       kSessionExpiredText, 1},
+       kSessionExpiredText, 1, kMiB, ErrorCode::kUnauthorized},
       {"body over the limit", testing::JsonOfSize(64, 500), "",
        "HTTP 500 (reply could not be read): response body exceeds 16 bytes", 0, 16},
   };
@@ -83,8 +93,53 @@ TEST_F(ApiClientTest, FailingRepliesMapToTheTextsTheUserSees) {
     auto st = GetJson(BackendUrl("/fail"), &out, c.token, kDefaultGetTimeout, c.limit);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), c.want);
+    EXPECT_EQ(st.error().code(), c.code);
+    EXPECT_EQ(st.error().http_status(), c.reply.status);
+    EXPECT_EQ(st.error().backend_code(), c.backend_code);
     EXPECT_EQ(AuthEvents() - before, c.events);
   }
+}
+
+TEST_F(ApiClientTest, CallSendsWhatTheEndpointRecordSays) {
+  static constexpr Endpoint kWithToken{Method::kPost, "/with-token/", 2s, kMiB, true};
+  static constexpr Endpoint kWithoutToken{Method::kGet, "/without-token", 2s, kMiB, false};
+  static constexpr Endpoint kTiny{Method::kGet, "/tiny", 2s, 8, false};
+  static constexpr Endpoint kSlow{Method::kGet, "/slow", 300ms, kMiB, false};
+  Settings().Update([](StoredSettings& s) { s.token = "session-tok"; });
+  backend_.On(kWithToken, testing::JsonReply({{"n", 7}, {"label", "seven"}}), "*");
+  backend_.On(kWithoutToken, testing::JsonReply({{"n", "not a number"}}));
+  backend_.On(kTiny, testing::JsonOfSize(64, 200));
+  Reply slow = testing::JsonReply({{"n", 1}});
+  slow.delay = 5s;
+  backend_.On(kSlow, slow);
+
+  auto got = CallWithToken<json>("explicit", kWithToken, {{"a", 1}}, "x");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, json({{"n", 7}, {"label", "seven"}}));
+  auto sent = backend_.LastRequest();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.path, "/with-token/x");
+  EXPECT_EQ(sent.Header("Authorization"), "Bearer explicit");
+  EXPECT_EQ(sent.Json(), json({{"a", 1}}));
+
+  // The session token goes only where the record says.
+  ASSERT_TRUE(Call<void>(kWithToken, json::object(), "z"));
+  EXPECT_EQ(backend_.LastRequest().Header("Authorization"), "Bearer session-tok");
+  auto wrong = Call<json>(kWithoutToken);
+  ASSERT_TRUE(wrong);
+  EXPECT_FALSE(backend_.LastRequest().HasHeader("Authorization"));
+  EXPECT_EQ(backend_.LastRequest().body, "");
+
+  // A reply of the wrong shape, over the record's limit, or past its time.
+  auto bad = Call<LoginShape>(kWithoutToken);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Has(ErrorCode::kDecode));
+  EXPECT_EQ(bad.error().Text(), kUnreadableReply);
+  EXPECT_FALSE(Call<json>(kTiny));
+  auto late = Call<json>(kSlow);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Has(ErrorCode::kTimedOut)) << late.error().Text();
+  Settings().Update([](StoredSettings& s) { s.token.clear(); });
 }
 
 TEST_F(ApiClientTest, Concurrent401sWithOneTokenNotifyOnce) {
@@ -334,7 +389,7 @@ TEST_F(ApiClientTest, TimeLimitEndsSlowAndStalledReplies) {
     json out;
     auto st = GetJson(BackendUrl(path), &out, "", 400ms);
     ASSERT_FALSE(st);
-    EXPECT_NE(st.error().Text().find("timed out"), std::string::npos) << st.error().Text();
+    EXPECT_TRUE(st.error().Has(ErrorCode::kTimedOut)) << st.error().Text();
   }
 }
 

@@ -197,7 +197,7 @@ void ResetSessionForTest() {
   g_user.reset();
 }
 
-std::string AuthErrorMessage(const std::string& failure) {
+std::string AuthErrorMessage(const Error& failure) {
   struct Entry {
     const char* code;
     const char* message;
@@ -212,23 +212,21 @@ std::string AuthErrorMessage(const std::string& failure) {
       {"banned", "This account is banned."},
   };
   for (const auto& e : kMessages)
-    if (failure == e.code) return e.message;
-  return failure;
+    if (failure.backend_code() == e.code) return e.message;
+  return failure.Text();
 }
 
 Result<User> ApiFetchCurrentUser(const std::string& token) {
-  json reply;
-  if (auto st = api::GetJson(api::BackendUrl(endpoints::kCurrentUser), &reply, token,
-                             std::chrono::seconds(10), api::kMiB);
-      !st)
-    return Fail(st.error());
+  auto fetched = api::CallWithToken<json>(token, endpoints::kCurrentUser);
+  if (!fetched) return Fail(fetched.error());
+  const json& reply = *fetched;
   try {
     RequireObject(reply, "reply");
     User user;
     ReadField(reply, "user", user);
     return user;
   } catch (const json::exception&) {
-    return Fail(kUnreadableReply);
+    return Fail(ErrorCode::kDecode, kUnreadableReply);
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "app/core/error.h"
 #include "app/core/settings.h"
+#include "backend/api_client.h"
 
 namespace morvi {
 
@@ -79,13 +80,13 @@ void from_json(const nlohmann::json& j, LoginReply& r);
 
 // Decodes a backend reply into a record; a reply of the wrong shape is an
 // error instead of an exception.
-inline constexpr const char* kUnreadableReply = "The backend sent a reply that could not be read.";
+using api::kUnreadableReply;
 template <class T>
 Result<T> DecodeReply(const nlohmann::json& j) {
   try {
     return j.get<T>();
   } catch (const nlohmann::json::exception&) {
-    return Fail(kUnreadableReply);
+    return Fail(ErrorCode::kDecode, kUnreadableReply);
   }
 }
 
@@ -127,7 +128,7 @@ void ResetSessionForTest();
 
 // The text shown for a failed sign-in request: the backend's error codes map
 // to fixed messages, anything else passes through unchanged.
-std::string AuthErrorMessage(const std::string& failure);
+std::string AuthErrorMessage(const Error& failure);
 
 // The account that `token` belongs to (a 10-second request).
 Result<User> ApiFetchCurrentUser(const std::string& token);

@@ -124,7 +124,7 @@ class Pool {
       }
     }
     for (CURL* h : expired) curl_easy_cleanup(h);
-    if (!got_slot) return Fail("timed out waiting for a free connection");
+    if (!got_slot) return Fail(ErrorCode::kTimedOut, "timed out waiting for a free connection");
     if (!handle) {
       handle = curl_easy_init();
       if (!handle) {
@@ -318,7 +318,8 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 Error CurlError(const Request& r, const std::string& url, CURLcode code, const char* detail) {
   std::string text = r.method + " " + WithoutQuery(url) + ": ";
   text += (detail && *detail) ? detail : curl_easy_strerror(code);
-  return Error(text);
+  return Error(text).WithCode(code == CURLE_OPERATION_TIMEDOUT ? ErrorCode::kTimedOut
+                                                               : ErrorCode::kIo);
 }
 
 // Sets up `h` for one hop. The handle keeps its live connection across the

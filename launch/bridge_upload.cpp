@@ -16,8 +16,6 @@ namespace morvi {
 
 namespace {
 
-constexpr auto kUploadTimeout = std::chrono::seconds(15);
-
 enum class RunOutcome { kNothing, kSent, kFailed };
 
 // Guards the session id and the queue; never held during network I/O and
@@ -90,8 +88,7 @@ RunOutcome RunUpload() {
   }
 
   auto body = BuildBridgeUpload(taken, session_id, UtcNow());
-  auto sent = api::PostJson(api::BackendUrl(endpoints::kBridgeClientLogs), body, nullptr, token,
-                            kUploadTimeout, api::kMiB);
+  auto sent = api::CallWithToken<void>(token, endpoints::kBridgeClientLogs, body);
   if (!sent) {
     size_t dropped = taken.size();
     {

@@ -91,7 +91,8 @@ Result<UniqueFd> AcceptConnection(int listen_fd) {
     int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return UniqueFd(fd);
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno == EBADF || errno == EINVAL) return Fail("accept: listener closed");
+    if (errno == EBADF || errno == EINVAL)
+      return Fail(ErrorCode::kClosed, "accept: listener closed");
     return Fail(Errno("accept"));
   }
 }
@@ -101,7 +102,7 @@ void ServeConnections(int listen_fd, const std::string& what,
   for (;;) {
     auto conn = AcceptConnection(listen_fd);
     if (!conn) {
-      if (conn.error().Text().find("closed") != std::string::npos) return;
+      if (conn.error().Has(ErrorCode::kClosed)) return;
       AppendLauncherLog(what + ": accept failed: " + conn.error().Text());
       std::this_thread::sleep_for(kAcceptRetryPause);  // e.g. out of descriptors
       continue;
@@ -121,7 +122,7 @@ Result<UniqueFd> ConnectLoopback(int port, std::chrono::milliseconds timeout) {
     do {
       n = ::poll(&p, 1, static_cast<int>(timeout.count()));
     } while (n < 0 && errno == EINTR);
-    if (n == 0) return Fail("connect: timed out");
+    if (n == 0) return Fail(ErrorCode::kTimedOut, "connect: timed out");
     if (n < 0) return Fail(Errno("poll"));
     int err = 0;
     socklen_t len = sizeof err;
@@ -161,13 +162,13 @@ Result<std::string> LineReader::Next(size_t max_bytes, std::optional<Clock::time
   for (;;) {
     size_t nl = buffer_.find('\n', scanned);
     if (nl != std::string::npos) {
-      if (nl + 1 > max_bytes) return Fail("read: line too long");
+      if (nl + 1 > max_bytes) return Fail(ErrorCode::kDecode, "read: line too long");
       std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
       return line;
     }
     scanned = buffer_.size();
-    if (buffer_.size() >= max_bytes) return Fail("read: line too long");
+    if (buffer_.size() >= max_bytes) return Fail(ErrorCode::kDecode, "read: line too long");
 
     pollfd p{fd_, POLLIN, 0};
     int n = ::poll(&p, 1, PollRemaining(deadline));
@@ -175,7 +176,7 @@ Result<std::string> LineReader::Next(size_t max_bytes, std::optional<Clock::time
       if (errno == EINTR) continue;
       return Fail(Errno("read"));
     }
-    if (n == 0) return Fail("read: i/o timeout");
+    if (n == 0) return Fail(ErrorCode::kTimedOut, "read: i/o timeout");
 
     char chunk[kReadChunk];
     ssize_t got = ::read(fd_, chunk, sizeof chunk);
@@ -184,8 +185,9 @@ Result<std::string> LineReader::Next(size_t max_bytes, std::optional<Clock::time
       return Fail(Errno("read"));
     }
     if (got == 0)
-      return Fail(buffer_.empty() ? "read: connection closed"
-                                  : "read: connection closed before end of line");
+      return Fail(ErrorCode::kClosed, buffer_.empty()
+                                          ? "read: connection closed"
+                                          : "read: connection closed before end of line");
     buffer_.append(chunk, static_cast<size_t>(got));
   }
 }

@@ -43,7 +43,7 @@ struct LoopbackListener {
 // Listens on 127.0.0.1 with a system-chosen port.
 Result<LoopbackListener> ListenLoopback();
 // Waits for the next connection. The socket is close-on-exec. An error
-// whose text contains "closed" means the listener is gone; after any other
+// with the code kClosed means the listener is gone; after any other
 // an accept loop pauses for kAcceptRetryPause and goes on.
 inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 Result<UniqueFd> AcceptConnection(int listen_fd);

@@ -85,14 +85,14 @@ TEST(LoopbackTest, LinesAreBoundedAndMustEnd) {
     std::string sent;  // then the writer closes
     size_t max_bytes;
     std::vector<std::string> lines;  // read before the error
-    std::string error;               // part of the error text
+    ErrorCode error;                 // the kind of the final error
   };
   const std::vector<Case> cases = {
-      {"two lines in one write", "one\ntwo\n", 16, {"one", "two"}, "connection closed"},
-      {"line at the bound", "abc\n", 4, {"abc"}, "connection closed"},
-      {"line over the bound", "abcd\n", 4, {}, "too long"},
-      {"endless line", std::string(100000, 'x'), 4096, {}, "too long"},
-      {"unterminated line", "abc", 16, {}, "before end of line"},
+      {"two lines in one write", "one\ntwo\n", 16, {"one", "two"}, ErrorCode::kClosed},
+      {"line at the bound", "abc\n", 4, {"abc"}, ErrorCode::kClosed},
+      {"line over the bound", "abcd\n", 4, {}, ErrorCode::kDecode},
+      {"endless line", std::string(100000, 'x'), 4096, {}, ErrorCode::kDecode},
+      {"unterminated line", "abc", 16, {}, ErrorCode::kClosed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +107,7 @@ TEST(LoopbackTest, LinesAreBoundedAndMustEnd) {
     }
     auto end = reader.Next(c.max_bytes, std::nullopt);
     ASSERT_FALSE(end.has_value());
-    EXPECT_NE(end.error().Text().find(c.error), std::string::npos) << end.error().Text();
+    EXPECT_EQ(end.error().code(), c.error) << end.error().Text();
   }
 }
 
@@ -117,7 +117,7 @@ TEST(LoopbackTest, DeadlineEndsAWaitForALine) {
   LineReader reader(p.server.get());
   auto got = reader.Next(64, LineReader::Clock::now() + std::chrono::milliseconds(50));
   ASSERT_FALSE(got.has_value());
-  EXPECT_NE(got.error().Text().find("timeout"), std::string::npos);
+  EXPECT_TRUE(got.error().Has(ErrorCode::kTimedOut)) << got.error().Text();
 }
 
 }  // namespace

@@ -352,6 +352,14 @@ void FakeBackend::On(std::string method, std::string path, Reply reply) {
   On(std::move(method), std::move(path), [reply](const RecordedRequest&) { return reply; });
 }
 
+void FakeBackend::On(const api::Endpoint& endpoint, Handler handler, const std::string& suffix) {
+  On(api::MethodName(endpoint.method), endpoint.Path(suffix), std::move(handler));
+}
+
+void FakeBackend::On(const api::Endpoint& endpoint, Reply reply, const std::string& suffix) {
+  On(api::MethodName(endpoint.method), endpoint.Path(suffix), std::move(reply));
+}
+
 std::vector<RecordedRequest> FakeBackend::Requests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->requests;

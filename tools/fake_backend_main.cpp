@@ -163,33 +163,30 @@ class Accounts {
 
 void AddBuiltIns(FakeBackend& backend, Accounts& accounts) {
   std::string base = backend.base();
-  backend.On("POST", ep::kHumanCheckStart, [&accounts, base](const RecordedRequest&) {
+  backend.On(ep::kHumanCheckStart, [&accounts, base](const RecordedRequest&) {
     std::string id = accounts.NewCheck();
     return JsonReply({{"session", id}, {"verify_url", base + "/verify/" + id}, {"ttl", 300}});
   });
-  backend.On("GET", std::string(ep::kHumanCheckPoll) + "*", JsonReply({{"status", "verified"}}));
-  backend.On("POST", ep::kLogin,
-             [&accounts](const RecordedRequest& r) { return accounts.Login(r); });
-  backend.On("GET", ep::kCurrentUser,
-             [&accounts](const RecordedRequest& r) { return accounts.Me(r); });
-  backend.On("POST", ep::kLogout,
+  backend.On(ep::kHumanCheckPoll, JsonReply({{"status", "verified"}}), "*");
+  backend.On(ep::kLogin, [&accounts](const RecordedRequest& r) { return accounts.Login(r); });
+  backend.On(ep::kCurrentUser, [&accounts](const RecordedRequest& r) { return accounts.Me(r); });
+  backend.On(ep::kLogout,
              [&accounts](const RecordedRequest& r) { return accounts.Logout(r, false); });
-  backend.On("POST", ep::kLogoutAll,
+  backend.On(ep::kLogoutAll,
              [&accounts](const RecordedRequest& r) { return accounts.Logout(r, true); });
-  backend.On("POST", ep::kHandoff,
+  backend.On(ep::kHandoff,
              [&accounts, base](const RecordedRequest& r) { return accounts.Handoff(r, base); });
-  backend.On("POST", ep::kDeviceRegister, [](const RecordedRequest& r) {
+  backend.On(ep::kDeviceRegister, [](const RecordedRequest& r) {
     json body = r.Json();
     std::string install = body.is_object() ? body.value("install_id", "") : "";
     return JsonReply({{"device_hash", "fake-device-" + (install.empty() ? "0" : install)}});
   });
-  backend.On("GET", ep::kLauncherStatus,
-             JsonReply({{"version", "3.04"},
-                        {"maintenance", false},
-                        {"maintenance_message", ""},
-                        {"motd", "Welcome to the test world."},
-                        {"client", {{"version", "1.0.0"}, {"size", 0}}}}));
-  backend.On("GET", ep::kLauncherNews,
+  backend.On(ep::kLauncherStatus, JsonReply({{"version", "3.04"},
+                                             {"maintenance", false},
+                                             {"maintenance_message", ""},
+                                             {"motd", "Welcome to the test world."},
+                                             {"client", {{"version", "1.0.0"}, {"size", 0}}}}));
+  backend.On(ep::kLauncherNews,
              JsonReply({{"updates", json::array({{{"id", 1},
                                                   {"title", "Test server open"},
                                                   {"slug", "test-server-open"},
