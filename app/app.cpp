@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/core/bound.h"
+#include "app/core/child_process.h"
 #include "app/core/launcher_log.h"
 #include "app/core/settings.h"
 #include "app/deep_link.h"
@@ -48,9 +49,9 @@ std::shared_ptr<ShellContext> App::shell() const {
   return shell_;
 }
 
-void App::SetSeasonWatcherCancel(std::function<void()> cancel) {
+void App::AddCleanup(std::function<void()> step) {
   std::lock_guard lock(mu_);
-  cancel_season_watcher_ = std::move(cancel);
+  cleanups_.push_back(std::move(step));
 }
 
 api::RequestHooks LauncherRequestHooks() {
@@ -68,28 +69,30 @@ void App::AttachShell(std::shared_ptr<ShellContext> shell) {
 
 void App::Startup(std::shared_ptr<ShellContext> shell) {
   AttachShell(shell);
+  AddCleanup(&StopChildReapers);
   Settings().Replace(LoadSettingsFile());
   EnsureInstallID(Settings());
   if (auto st = StartClientBridge(shell); !st)
     AppendLauncherLog("game-client bridge failed to start: " + st.error().Text());
+  AddCleanup(&StopClientBridge);
   SetInstanceLinkSink(&ParseDeepLink);
   if (auto st = StartInstanceListener(shell); !st)
     AppendLauncherLog("instance listener failed to start: " + st.error().Text());
+  AddCleanup(&StopInstanceListener);
 }
 
 void App::DomReady() {
   auto shell = this->shell();
-  SetSeasonWatcherCancel(StartSeasonWatcher(shell));
+  AddCleanup(StartSeasonWatcher(shell));
 }
 
 void App::Shutdown() {
-  std::function<void()> cancel;
+  std::vector<std::function<void()>> steps;
   {
     std::lock_guard lock(mu_);
-    cancel = std::move(cancel_season_watcher_);
-    cancel_season_watcher_ = nullptr;
+    steps.swap(cleanups_);
   }
-  if (cancel) cancel();
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
   (void)Settings().Save();
 }
 

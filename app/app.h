@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/core/error.h"
 #include "app/core/shell_context.h"
@@ -24,8 +25,13 @@ class App {
   void Startup(std::shared_ptr<ShellContext> shell);
   // DOM-ready hook: starts the seasonal-icon watcher.
   void DomReady();
-  // Shutdown hook: stops the watcher and saves the settings.
+  // Shutdown hook: runs the clean-up steps, newest first (each stops and
+  // joins what its start began), then saves the settings.
   void Shutdown();
+
+  // Adds a clean-up step for Shutdown; whatever starts a worker adds the
+  // step that stops and joins it.
+  void AddCleanup(std::function<void()> step);
 
   // Keeps the shell context in App and in the process-wide copy (the first
   // step of start-up).
@@ -34,13 +40,10 @@ class App {
   // The shell context, or null before start-up.
   std::shared_ptr<ShellContext> shell() const;
 
-  // Stores the function that stops the seasonal-icon watcher.
-  void SetSeasonWatcherCancel(std::function<void()> cancel);
-
  private:
   mutable std::mutex mu_;
   std::shared_ptr<ShellContext> shell_;
-  std::function<void()> cancel_season_watcher_;
+  std::vector<std::function<void()>> cleanups_;
 };
 
 // The process-wide copy of the shell context that code without an App at

@@ -21,6 +21,7 @@
 #include "app/settings_methods.h"
 #include "backend/fake_keyring.h"
 #include "launch/instance_listener.h"
+#include "launch/listeners.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"
@@ -65,7 +66,7 @@ TEST_F(SettingsTest, FreshStartWritesTheDefaultsTheIdAndTheIcons) {
   const std::string season = CurrentSeason(CurrentZoneTime());
   EXPECT_TRUE(shell->WaitForCall("icon:" + SeasonIconPath(season, "png")));
   app.Shutdown();
-  StopInstanceListenerForTest();
+  StopInstanceListener();
   SetCurrentShell(nullptr);
   for (const char* s : {"default", "halloween", "winter"})
     for (const char* ext : {"png", "ico"})

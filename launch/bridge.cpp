@@ -24,7 +24,8 @@ constexpr const char* kStateMember = "connected";
 
 struct BridgeState {
   std::mutex mu;  // guards everything below
-  int listen_fd = -1;
+  std::unique_ptr<LoopbackServer> server;
+  Worker ticker;
   std::string token;  // "" once spent
   int port = 0;
   bool started = false;
@@ -60,11 +61,11 @@ bool SpendToken(const std::string& offered) {
   return true;
 }
 
-void ServeBridgeConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn) {
-  const std::string peer = PeerAddress(conn.get());
+void ServeBridgeConnection(const std::shared_ptr<ShellContext>& shell, int conn) {
+  const std::string peer = PeerAddress(conn);
   AppendLauncherLog("bridge: connection from " + peer);
 
-  LineReader reader(conn.get());
+  LineReader reader(conn);
   auto deadline = LineReader::Clock::now() + std::chrono::milliseconds(g_hello_timeout_ms.load());
   auto first = reader.Next(kBridgeHelloMaxBytes, deadline);
   if (!first) {
@@ -74,16 +75,16 @@ void ServeBridgeConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn) {
   auto hello = DecodeBridgeMessage(*first);
   if (!hello || hello->type != "hello") {
     AppendLauncherLog("bridge: first line from " + peer + " is not a hello");
-    WriteBridgeReply(conn.get(), {.type = kBridgeRefused, .reason = kBridgeReasonNoHello});
+    WriteBridgeReply(conn, {.type = kBridgeRefused, .reason = kBridgeReasonNoHello});
     return;
   }
   if (!SpendToken(hello->token)) {
     AppendLauncherLog("bridge: refused a bad token from " + peer);
-    WriteBridgeReply(conn.get(), {.type = kBridgeRefused, .reason = kBridgeReasonBadToken});
+    WriteBridgeReply(conn, {.type = kBridgeRefused, .reason = kBridgeReasonBadToken});
     return;
   }
   SetBridgeSessionId(hello->session_uuid);
-  WriteBridgeReply(conn.get(), {.type = kBridgeHelloAck, .user_id = SignedInUserId()});
+  WriteBridgeReply(conn, {.type = kBridgeHelloAck, .user_id = SignedInUserId()});
   AppendLauncherLog("bridge: game client connected from " + peer);
   if (shell) shell->Emit(kBridgeConnectedEvent, {{kStateMember, true}});
 
@@ -152,18 +153,37 @@ Status StartClientBridge(std::shared_ptr<ShellContext> shell) {
   if (b.started) return {};
   auto token = RandomHexToken(kTokenBytes);
   if (!token) return Fail("could not draw the bridge token", token.error());
-  auto listener = ListenLoopback();
-  if (!listener) return Fail("could not open the bridge listener", listener.error());
+  auto server =
+      LoopbackServer::Start("bridge", [shell = std::move(shell)](int conn, std::stop_token) {
+        ServeBridgeConnection(shell, conn);
+      });
+  if (!server) return Fail("could not open the bridge listener", server.error());
+  auto ticker = Worker::Start("bridge flush ticker", &RunBridgeFlushTicker);
+  if (!ticker) return Fail("could not start the bridge", ticker.error());
   b.token = std::move(*token);
-  b.port = listener->port;
-  b.listen_fd = listener->fd.release();  // open for the life of the process
+  b.port = (*server)->port();
+  b.server = std::move(*server);
+  b.ticker = std::move(*ticker);
   b.started = true;
   AppendLauncherLog("bridge listening on 127.0.0.1:" + std::to_string(b.port));
-  std::thread(ServeConnections, b.listen_fd, "bridge", [shell = std::move(shell)](UniqueFd conn) {
-    ServeBridgeConnection(shell, std::move(conn));
-  }).detach();
-  std::thread(RunBridgeFlushTicker).detach();
   return {};
+}
+
+void StopClientBridge() {
+  auto& b = Bridge();
+  std::unique_ptr<LoopbackServer> server;
+  Worker ticker;
+  {
+    std::lock_guard lock(b.mu);
+    server = std::move(b.server);
+    ticker = std::move(b.ticker);
+    b.port = 0;
+    b.token.clear();
+  }
+  // Joined outside the lock: a connection worker may be spending a token.
+  server.reset();
+  ticker.Join();
+  StopBridgeUploads();
 }
 
 BridgeLaunch BridgeLaunchArgs() {

@@ -99,6 +99,7 @@ class BridgeTest : public testing::TempHomeTest {
   }
   static void TearDownTestSuite() {
     WaitForBridgeFlushForTest();
+    StopClientBridge();  // joins its connection and upload workers
     delete backend_;
     backend_ = nullptr;
   }

@@ -9,6 +9,7 @@
 #include "app/core/launcher_log.h"
 #include "app/core/settings.h"
 #include "app/core/text_util.h"
+#include "app/core/worker.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 
@@ -34,6 +35,12 @@ struct QueueState {
 QueueState& Queue() {
   static auto* q = new QueueState;
   return *q;
+}
+
+// The upload workers; stopped and joined at shutdown.
+WorkerGroup& Uploads() {
+  static auto* g = new WorkerGroup;
+  return *g;
 }
 
 std::atomic<long long> g_interval_ms{
@@ -201,15 +208,18 @@ void StartBridgeFlush(bool at_threshold) {
     if (q.running || (at_threshold && q.last_failed)) return;
     q.running = true;
   }
-  std::thread([] { EndRun(RunUpload()); }).detach();
-}
-
-void RunBridgeFlushTicker() {
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_interval_ms.load()));
-    FlushBridgeLogs();
+  if (auto st = Uploads().Start("bridge upload", [](std::stop_token) { EndRun(RunUpload()); });
+      !st) {
+    AppendLauncherLog("bridge log upload not started: " + st.error().Text());
+    EndRun(RunOutcome::kNothing);
   }
 }
+
+void RunBridgeFlushTicker(std::stop_token stop) {
+  while (Worker::SleepFor(stop, std::chrono::milliseconds(g_interval_ms.load()))) FlushBridgeLogs();
+}
+
+void StopBridgeUploads() { Uploads().StopAll(); }
 
 void SetBridgeFlushIntervalForTest(std::chrono::milliseconds interval) {
   g_interval_ms = interval.count();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launch/instance_listener.h"
+#include "launch/listeners.h"
 #include "testing/temp_home.h"
 
 namespace morvi::testing {
@@ -25,7 +26,7 @@ class InstanceLinkTest : public TempHomeTest {
     });
   }
   void TearDown() override {
-    StopInstanceListenerForTest();
+    StopInstanceListener();
     SetInstanceLinkSink(nullptr);
     SetInstanceReadTimeoutForTest(kInstanceReadTimeout);
     TempHomeTest::TearDown();

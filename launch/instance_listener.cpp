@@ -45,8 +45,7 @@ void HandDeepLink(const std::string& line) {
 
 struct ListenerState {
   std::mutex mu;
-  int fd = -1;  // owned by the accept worker
-  std::thread worker;
+  std::unique_ptr<LoopbackServer> server;
 };
 ListenerState& State() {
   static auto* s = new ListenerState;
@@ -75,23 +74,30 @@ Status WritePortFile(int port) {
   return {};
 }
 
-void BringWindowForward(const std::shared_ptr<ShellContext>& shell) {
+// The hold ends on a worker of the connection's server; a stop ends it early
+// and still lets the window go.
+void BringWindowForward(const std::shared_ptr<ShellContext>& shell, LoopbackServer* server) {
   shell->ShowWindow();
   shell->UnminimiseWindow();
   shell->SetAlwaysOnTop(true);
-  std::thread([shell] {
-    std::this_thread::sleep_for(kAlwaysOnTopHold);
+  auto release = [shell](std::stop_token stop) {
+    Worker::SleepFor(stop, kAlwaysOnTopHold);
     shell->SetAlwaysOnTop(false);
-  }).detach();
+  };
+  if (!server || !server->Spawn("always-on-top hold", release)) {
+    std::this_thread::sleep_for(kAlwaysOnTopHold);  // no worker: hold here instead
+    shell->SetAlwaysOnTop(false);
+  }
 }
 
 }  // namespace
 
 std::string InstancePortFilePath() { return JoinPath(LauncherDataDir(), kInstancePortFileName); }
 
-void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn) {
-  const std::string peer = PeerAddress(conn.get());
-  auto owner = LoopbackPeerUid(conn.get());
+void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, int conn,
+                              LoopbackServer* server) {
+  const std::string peer = PeerAddress(conn);
+  auto owner = LoopbackPeerUid(conn);
   if (!owner) {
     AppendLauncherLog("instance listener: dropped " + peer + ": " + owner.error().Text());
     return;
@@ -102,7 +108,7 @@ void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn
     return;
   }
 
-  LineReader reader(conn.get());
+  LineReader reader(conn);
   auto deadline = LineReader::Clock::now() + std::chrono::milliseconds(g_read_timeout_ms.load());
   auto read = reader.Next(kInstanceLineMaxBytes, deadline);
   if (!read) {
@@ -121,26 +127,28 @@ void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn
   } else {
     AppendLauncherLog("instance listener: unknown request: " + line);
   }
-  if (shell) BringWindowForward(shell);
+  if (shell) BringWindowForward(shell, server);
 }
 
 Status StartInstanceListener(std::shared_ptr<ShellContext> shell) {
-  auto listener = ListenLoopback();
-  if (!listener) return Fail("instance listener", listener.error());
-  const int port = listener->port;
+  StopInstanceListener();  // a restart replaces the earlier listener
+  auto& state = State();
+  std::lock_guard lock(state.mu);
+  // The server's own address reaches the handler through this slot, set
+  // before any connection can arrive.
+  auto self = std::make_shared<LoopbackServer*>(nullptr);
+  auto server = LoopbackServer::Start("instance listener",
+                                      [shell = std::move(shell), self](int conn, std::stop_token) {
+                                        HandleInstanceConnection(shell, conn, *self);
+                                      });
+  if (!server) return Fail("instance listener", server.error());
+  *self = server->get();
+  const int port = (*server)->port();
   if (auto written = WritePortFile(port); !written)
     AppendLauncherLog("instance listener: could not write the port file: " +
                       written.error().Text());
   AppendLauncherLog("instance listener on 127.0.0.1:" + std::to_string(port));
-
-  StopInstanceListenerForTest();  // a restart replaces the earlier listener
-  auto& state = State();
-  std::lock_guard lock(state.mu);
-  state.fd = listener->fd.release();
-  state.worker = std::thread(ServeConnections, state.fd, "instance listener",
-                             [shell = std::move(shell)](UniqueFd conn) {
-                               HandleInstanceConnection(shell, std::move(conn));
-                             });
+  state.server = std::move(*server);
   return {};
 }
 
@@ -153,20 +161,14 @@ void SetInstanceLinkSink(LinkSink sink) {
   Sink() = std::move(sink);
 }
 
-void StopInstanceListenerForTest() {
+void StopInstanceListener() {
   auto& state = State();
-  std::thread worker;
-  int fd = -1;
+  std::unique_ptr<LoopbackServer> server;
   {
     std::lock_guard lock(state.mu);
-    worker = std::move(state.worker);
-    fd = state.fd;
-    state.fd = -1;
+    server = std::move(state.server);
   }
-  if (fd < 0) return;
-  ::shutdown(fd, SHUT_RDWR);  // wakes the accept worker
-  if (worker.joinable()) worker.join();
-  ::close(fd);
+  server.reset();  // joins its workers, outside the lock
 }
 
 }  // namespace morvi

@@ -36,10 +36,12 @@ std::string InstancePortFilePath();
 
 // Serves one connection of the listener and closes it. Connections from
 // another user's process are dropped unread.
-void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, UniqueFd conn);
+// The window's always-on-top hold runs on a worker of `server` (null: the
+// hold runs on the calling thread).
+void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, int conn,
+                              LoopbackServer* server);
 
-// Tests only: a shorter read time-out; stopping the running listener.
+// Tests only: a shorter read time-out.
 void SetInstanceReadTimeoutForTest(std::chrono::milliseconds timeout);
-void StopInstanceListenerForTest();
 
 }  // namespace morvi

@@ -95,7 +95,7 @@ TEST_F(InstanceListenerTest, EveryLineBringsTheWindowForwardAndLinksAreHandedOn)
     ASSERT_TRUE(shell_->WaitForCall("always-on-top:off"));
     calls = shell_->calls();
     EXPECT_EQ(calls.back(), "always-on-top:off");
-    StopInstanceListenerForTest();
+    StopInstanceListener();
   }
 }
 
@@ -117,7 +117,7 @@ TEST_F(InstanceListenerTest, SilentLongOrUnfinishedLinesChangeNothing) {
     EXPECT_TRUE(shell_->calls().empty());
     EXPECT_TRUE(shell_->events().empty());
     EXPECT_TRUE(links().empty());
-    StopInstanceListenerForTest();
+    StopInstanceListener();
   }
   EXPECT_NE(testing::ReadFileText(LauncherLogPath()).find("instance listener: read failed"),
             std::string::npos);

@@ -97,18 +97,71 @@ Result<UniqueFd> AcceptConnection(int listen_fd) {
   }
 }
 
-void ServeConnections(int listen_fd, const std::string& what,
-                      const std::function<void(UniqueFd)>& serve) {
-  for (;;) {
-    auto conn = AcceptConnection(listen_fd);
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Start(std::string what, Serve serve) {
+  auto listener = ListenLoopback();
+  if (!listener) return Fail(listener.error());
+  std::unique_ptr<LoopbackServer> server(new LoopbackServer(std::move(what), std::move(serve)));
+  server->port_ = listener->port;
+  server->listen_fd_ = listener->fd.release();
+  auto accept = Worker::Start(server->what_ + " accept",
+                              [s = server.get()](std::stop_token stop) { s->AcceptLoop(stop); });
+  if (!accept) return Fail(accept.error());  // the destructor closes the listener
+  server->accept_ = std::move(*accept);
+  return server;
+}
+
+void LoopbackServer::AcceptLoop(std::stop_token stop) {
+  int fd = -1;
+  {
+    std::lock_guard lock(mu_);
+    fd = listen_fd_;
+  }
+  while (!stop.stop_requested()) {
+    auto conn = AcceptConnection(fd);
     if (!conn) {
       if (conn.error().Has(ErrorCode::kClosed)) return;
-      AppendLauncherLog(what + ": accept failed: " + conn.error().Text());
-      std::this_thread::sleep_for(kAcceptRetryPause);  // e.g. out of descriptors
+      AppendLauncherLog(what_ + ": accept failed: " + conn.error().Text());
+      Worker::SleepFor(stop, kAcceptRetryPause);  // e.g. out of descriptors
       continue;
     }
-    std::thread(serve, std::move(*conn)).detach();
+    // The socket is shared by the worker that serves it and the wake call
+    // of Stop; whoever comes second never touches a reused descriptor.
+    struct Conn {
+      std::mutex mu;
+      UniqueFd fd;
+    };
+    auto shared = std::make_shared<Conn>();
+    shared->fd = std::move(*conn);
+    auto body = [this, shared](std::stop_token conn_stop) {
+      serve_(shared->fd.get(), conn_stop);
+      std::lock_guard lock(shared->mu);
+      shared->fd.reset();
+    };
+    auto wake = [shared] {
+      std::lock_guard lock(shared->mu);
+      if (shared->fd.valid()) ::shutdown(shared->fd.get(), SHUT_RDWR);
+    };
+    if (auto st = connections_.Start(what_ + " connection", std::move(body), std::move(wake)); !st)
+      AppendLauncherLog(what_ + ": connection dropped: " + st.error().Text());
   }
+}
+
+Status LoopbackServer::Spawn(const std::string& what, Worker::Body body) {
+  return connections_.Start(what_ + " " + what, std::move(body));
+}
+
+void LoopbackServer::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the accept worker
+  }
+  accept_.Join();
+  {
+    std::lock_guard lock(mu_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
+  connections_.StopAll();
 }
 
 Result<UniqueFd> ConnectLoopback(int port, std::chrono::milliseconds timeout) {

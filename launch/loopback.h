@@ -7,11 +7,15 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "app/core/error.h"
+#include "app/core/worker.h"
 
 namespace morvi {
 
@@ -47,12 +51,46 @@ Result<LoopbackListener> ListenLoopback();
 // an accept loop pauses for kAcceptRetryPause and goes on.
 inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 Result<UniqueFd> AcceptConnection(int listen_fd);
-// The accept loop of a listener: hands each connection to `serve` on a
-// thread of its own until the listener is closed. Other accept failures go
-// to the launcher log, named by `what`, and the loop goes on after
-// kAcceptRetryPause.
-void ServeConnections(int listen_fd, const std::string& what,
-                      const std::function<void(UniqueFd)>& serve);
+
+// The one loopback server of both listeners: a listener on 127.0.0.1 with
+// an accept worker that hands each connection to `serve` on a worker of its
+// own. Accept failures other than a closed listener go to the launcher log,
+// named by `what`, and the loop goes on after kAcceptRetryPause.
+//
+// Stop (and the destructor) closes the listener, joins the accept worker,
+// then wakes every connection worker (its socket is shut down, so a blocked
+// read returns) and joins it. The connection's socket stays open until
+// `serve` returns, and is closed by the server.
+class LoopbackServer {
+ public:
+  using Serve = std::function<void(int conn_fd, std::stop_token stop)>;
+
+  static Result<std::unique_ptr<LoopbackServer>> Start(std::string what, Serve serve);
+  ~LoopbackServer() { Stop(); }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+  // Starts a short task of the server's own, joined by Stop like a
+  // connection.
+  Status Spawn(const std::string& what, Worker::Body body);
+  // Connection workers (and tasks) not yet finished.
+  size_t Running() { return connections_.Running(); }
+  void Stop();
+
+ private:
+  LoopbackServer(std::string what, Serve serve)
+      : what_(std::move(what)), serve_(std::move(serve)) {}
+  void AcceptLoop(std::stop_token stop);
+
+  const std::string what_;
+  const Serve serve_;
+  int port_ = 0;
+  std::mutex mu_;       // guards listen_fd_
+  int listen_fd_ = -1;  // closed by Stop after the accept worker ends
+  Worker accept_;
+  WorkerGroup connections_;
+};
 // Connects to 127.0.0.1:port within `timeout`.
 Result<UniqueFd> ConnectLoopback(int port, std::chrono::milliseconds timeout);
 

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace morvi {
@@ -118,6 +120,40 @@ TEST(LoopbackTest, DeadlineEndsAWaitForALine) {
   auto got = reader.Next(64, LineReader::Clock::now() + std::chrono::milliseconds(50));
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Has(ErrorCode::kTimedOut)) << got.error().Text();
+}
+
+TEST(LoopbackServerConcurrentTest, StopEndsBlockedConnectionsAndJoinsThem) {
+  std::atomic<int> served{0};
+  std::atomic<int> ended{0};
+  auto server = LoopbackServer::Start("test server", [&](int fd, std::stop_token) {
+    ++served;
+    LineReader reader(fd);
+    (void)reader.Next(64, std::nullopt);  // no deadline: only Stop frees it
+    ++ended;
+  });
+  ASSERT_TRUE(server.has_value()) << server.error().Text();
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 3; ++i) {
+    auto c = ConnectLoopback((*server)->port(), std::chrono::seconds(2));
+    ASSERT_TRUE(c.has_value());
+    clients.push_back(std::move(*c));
+  }
+  std::atomic<bool> task_stopped{false};
+  ASSERT_TRUE((*server)->Spawn("task", [&](std::stop_token stop) {
+    task_stopped = !Worker::SleepFor(stop, std::chrono::hours(1));
+  }));
+  for (int i = 0; i < 2000 && served.load() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(served.load(), 3);
+  EXPECT_EQ(ended.load(), 0);
+
+  const int port = (*server)->port();
+  (*server)->Stop();
+  EXPECT_EQ(ended.load(), 3) << "Stop returned before its connections ended";
+  EXPECT_TRUE(task_stopped.load());
+  EXPECT_EQ((*server)->Running(), 0u);
+  EXPECT_FALSE(ConnectLoopback(port, std::chrono::milliseconds(200)).has_value())
+      << "the listener still accepts after Stop";
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "app/core/worker.h"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace morvi {
@@ -164,14 +166,36 @@ std::string FindProgramInPath(const std::string& name) {
   return "";
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds kReapPollInterval{100};
+
+// Never destroyed: StartDetached may run while the process exits.
+WorkerGroup& Reapers() {
+  static auto* g = new WorkerGroup;
+  return *g;
+}
+
+}  // namespace
+
+void StopChildReapers() { Reapers().StopAll(); }
+
 Status StartDetached(const std::string& path, const std::vector<std::string>& args) {
   pid_t pid = -1;
   if (int rc = Spawn(path, args, {}, &pid); rc != 0) return Fail(std::strerror(rc));
-  std::thread([pid] {
+  // Reaped by a worker that looks in now and then, so that shutdown can stop
+  // it; a child still running then is left to the system.
+  auto reap = [pid](std::stop_token stop) {
+    do {
+      int status = 0;
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR)) return;
+    } while (Worker::SleepFor(stop, kReapPollInterval));
+  };
+  if (auto st = Reapers().Start("child reaper", reap); !st) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+    (void)::waitpid(pid, &status, WNOHANG);  // reaped now or by no one
+  }
   return {};
 }
 

@@ -47,6 +47,8 @@ struct ChildResult {
 // reaped in the background; how it ends is not examined. The error is the
 // system's reason.
 Status StartDetached(const std::string& path, const std::vector<std::string>& args);
+// Stops the background reapers of StartDetached (shutdown).
+void StopChildReapers();
 
 ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,
                      const std::optional<std::string>& input, std::chrono::milliseconds limit);
