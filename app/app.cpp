@@ -7,6 +7,7 @@
 
 #include "app/core/bound.h"
 #include "app/core/child_process.h"
+#include "app/core/events.h"
 #include "app/core/launcher_log.h"
 #include "app/core/settings.h"
 #include "app/deep_link.h"
@@ -108,7 +109,7 @@ void NotifyAuthRequired(const std::string& token) {
     m.digest = digest;
     m.stored = true;
   }
-  shell->Emit("auth:required");
+  shell->Emit(events::kAuthRequired.name);
 }
 
 void ResetAuthRequiredMemoryForTest() {
@@ -122,8 +123,8 @@ std::string Version(App&) { return kLauncherVersion; }
 
 void RegisterCoreMethods(MethodRegistry& r) {
   r.Add("Version", &Version);
-  r.Add("LogFrontendError", &LogFrontendError);
-  r.Add("SaveLogTail", &SaveLogTail);
+  r.Add("LogFrontendError", &LogFrontendError, {"description"});
+  r.Add("SaveLogTail", &SaveLogTail, {"content"});
 }
 
 }  // namespace morvi

@@ -27,8 +27,8 @@ Status OpenDeveloperTools(App&) {
 }
 
 void RegisterDesktopMethods(MethodRegistry& r) {
-  r.Add("OpenExternal", &OpenExternal);
-  r.Add("OpenWithHandoff", &OpenWithHandoff);
+  r.Add("OpenExternal", &OpenExternal, {"address"});
+  r.Add("OpenWithHandoff", &OpenWithHandoff, {"target"});
   r.Add("ObserveDevice", &ObserveDevice);
   r.Add("OpenDeveloperTools", &OpenDeveloperTools);
   r.Add("ConsumeDeepLink", &ConsumeDeepLink);

@@ -14,7 +14,7 @@ nlohmann::ordered_json SaveSettings(App&, nlohmann::json changes) {
 
 void RegisterSettingsMethods(MethodRegistry& r) {
   r.Add("LoadConfig", &LoadConfig);
-  r.Add("SaveSettings", &SaveSettings);
+  r.Add("SaveSettings", &SaveSettings, {"changes"});
 }
 
 }  // namespace morvi

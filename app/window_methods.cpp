@@ -62,9 +62,9 @@ void ShowPrivacyNoticeIfNeeded(App& app) { ShowPrivacyNotice(app.shell()); }
 void RegisterWindowMethods(MethodRegistry& r) {
   r.Add("RequestClose", &RequestClose);
   r.Add("ShowWindow", &ShowWindow);
-  r.Add("SetLastTab", &SetLastTab);
+  r.Add("SetLastTab", &SetLastTab, {"view"});
   r.Add("LastTab", &LastTab);
-  r.Add("ShowToast", &ShowToast);
+  r.Add("ShowToast", &ShowToast, {"title", "message"});
   r.Add("ShowPrivacyNoticeIfNeeded", &ShowPrivacyNoticeIfNeeded);
 }
 

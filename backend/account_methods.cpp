@@ -206,11 +206,11 @@ Status LogoutAll(App&) {
 }
 
 void RegisterAccountMethods(MethodRegistry& r) {
-  r.Add("Login", &Login);
-  r.Add("VerifyTwoFA", &VerifyTwoFA);
-  r.Add("Register", &Register);
+  r.Add("Login", &Login, {"email", "password", "verify_session", "remember_me"});
+  r.Add("VerifyTwoFA", &VerifyTwoFA, {"challenge", "code", "remember_me"});
+  r.Add("Register", &Register, {"name", "email", "game_username", "password", "verify_session"});
   r.Add("VerifyStart", &VerifyStart);
-  r.Add("VerifyPoll", &VerifyPoll);
+  r.Add("VerifyPoll", &VerifyPoll, {"session"});
   r.Add("RevalidateStoredToken", &RevalidateStoredToken);
   r.Add("Logout", &Logout);
   r.Add("LogoutAll", &LogoutAll);

@@ -47,9 +47,9 @@ void BenchReport(morvi::App& app, const json& f) {
 
 int main() {
   morvi::MethodRegistry methods;
-  methods.Add("BenchEmit", &BenchEmit);
+  methods.Add("BenchEmit", &BenchEmit, {"count"});
   methods.Add("BenchNoop", &BenchNoop);
-  methods.Add("BenchReport", &BenchReport);
+  methods.Add("BenchReport", &BenchReport, {"figures"});
 
   // A page that never reports must not hang the run.
   std::thread([] {

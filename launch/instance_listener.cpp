@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/core/events.h"
 #include "app/core/file_util.h"
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
@@ -56,21 +57,8 @@ ListenerState& State() {
 Status WritePortFile(int port) {
   const std::string path = InstancePortFilePath();
   if (auto dirs = MakeDirs(ParentPath(path)); !dirs) return dirs;
-  const std::string tmp = path + ".tmp";
-  ::unlink(tmp.c_str());
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return Fail("could not create " + tmp + ": " + std::strerror(errno));
-  const std::string text = std::to_string(port) + "\n";
-  if (auto st = WriteAll(fd.get(), text); !st) {
-    ::unlink(tmp.c_str());
-    return Fail("could not write " + tmp, st.error());
-  }
-  fd.reset();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail("could not replace " + path + ": " + std::strerror(err));
-  }
+  if (auto st = ReplaceFile(path, std::to_string(port) + "\n", 0600); !st)
+    return Fail("could not replace " + path, st.error());
   return {};
 }
 
@@ -121,7 +109,7 @@ void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, int conn,
   if (lower.starts_with(kDeepLinkPrefix)) {
     HandDeepLink(line);
     AppendLauncherLog("instance listener: launcher link received");
-    if (shell) shell->Emit("deep-link:ready", nlohmann::json::object());
+    if (shell) shell->Emit(events::kDeepLinkReady.name, nlohmann::json::object());
   } else if (lower.empty() || lower == "wake") {
     AppendLauncherLog("instance listener: wake request");
   } else {

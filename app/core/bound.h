@@ -9,12 +9,14 @@
 // its parameter type. Results are encoded with to_json.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -96,12 +98,35 @@ bool Decode(const json& j, T& out, std::string& why) {
   }
 }
 
+// The type of a parameter as the interface sees it.
+template <class T>
+constexpr const char* JsTypeOf() {
+  using U = std::decay_t<T>;
+  if constexpr (std::is_same_v<U, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_same_v<U, std::string>) {
+    return "string";
+  } else if constexpr (std::is_arithmetic_v<U>) {
+    return "number";
+  } else if constexpr (std::is_same_v<U, json>) {
+    return "any";
+  } else {
+    return "object";
+  }
+}
+
 }  // namespace bound_detail
+
+struct BoundParam {
+  std::string name;
+  std::string type;  // "boolean", "string", "number", "object" or "any"
+};
 
 // One bound method, type-erased.
 struct BoundMethod {
   std::string name;
   size_t arity = 0;
+  std::vector<BoundParam> params;
   // Decodes `args` (a JSON array), runs the method and encodes its result.
   // Decoding failures are errors naming the method and the argument.
   std::function<Result<json>(App&, const json& args)> invoke;
@@ -109,11 +134,21 @@ struct BoundMethod {
 
 class MethodRegistry {
  public:
+  // Registers `fn` under `name`; `params` names its parameters after App&
+  // in order. A missing or empty parameter name fails at once.
   template <class R, class... A>
-  void Add(const std::string& name, R (*fn)(App&, A...)) {
+  void Add(const std::string& name, R (*fn)(App&, A...),
+           const std::array<const char*, sizeof...(A)>& params = {}) {
     BoundMethod m;
     m.name = name;
     m.arity = sizeof...(A);
+    const char* types[] = {bound_detail::JsTypeOf<A>()..., nullptr};
+    for (size_t i = 0; i < sizeof...(A); ++i) {
+      if (params[i] == nullptr || *params[i] == '\0')
+        throw std::invalid_argument("bound method " + name + ": parameter " +
+                                    std::to_string(i + 1) + " has no name");
+      m.params.push_back({params[i], types[i]});
+    }
     m.invoke = [name, fn](App& app, const json& args) -> Result<json> {
       return Invoke<R, A...>(name, fn, app, args, std::index_sequence_for<A...>{});
     };

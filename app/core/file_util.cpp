@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/core/paths.h"
+
 namespace morvi {
 
 Status MakeDirs(const std::string& dir, mode_t mode) {
@@ -70,6 +72,45 @@ Status WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mo
   }
   if (::close(fd) != 0) return Fail(failed, Error(std::strerror(errno)));
   return {};
+}
+
+Status ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode,
+                   const std::function<void(const std::string&)>& before_rename) {
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(ErrorCode::kIo, std::strerror(errno));
+  auto fail = [&](const std::string& what) -> Status {
+    std::string why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return Fail(ErrorCode::kIo, what + ": " + why);
+  };
+  if (::fchmod(fd, mode) != 0) return fail("mode change");
+  if (auto st = WriteAll(fd, bytes); !st) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Fail(st.error().WithCode(ErrorCode::kIo));
+  }
+  if (::fsync(fd) != 0) return fail("sync");
+  int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0) return fail("close");
+  if (before_rename) before_rename(temp);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename");
+  // The rename itself reaches the disk with the folder.
+  int dir = ::open(ParentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+Result<bool> ReplaceFileIfChanged(const std::string& path, std::string_view bytes, mode_t mode) {
+  if (auto old = ReadWholeFile(path); old && *old == bytes) return false;
+  if (auto st = ReplaceFile(path, bytes, mode); !st)
+    return Fail("could not write " + path, st.error());
+  return true;
 }
 
 }  // namespace morvi

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,20 @@ Status WriteAll(int fd, std::string_view bytes);
 // Creates or truncates `path` (with `mode` when created) and writes
 // `bytes` to it; the error says "could not write <path>: why".
 Status WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
+// Replaces `path` whole: writes `bytes` to a new file in the same folder
+// with `mode`, syncs it, renames it over `path` and syncs the folder, so a
+// reader (or a crash) sees the old file or the new one, never a part.
+// `before_rename`, when set, runs between the sync and the rename. The
+// error names the step that failed ("sync: why"); on failure the new file
+// is removed and `path` is untouched.
+Status ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode = 0644,
+                   const std::function<void(const std::string& temp_path)>& before_rename = {});
+
+// ReplaceFile unless `path` already holds exactly `bytes`; true when it
+// wrote. Generated files go through it, so that an unchanged output keeps
+// its time stamp and nothing built from it is rebuilt.
+Result<bool> ReplaceFileIfChanged(const std::string& path, std::string_view bytes,
+                                  mode_t mode = 0644);
 
 }  // namespace morvi

@@ -71,5 +71,54 @@ TEST_F(FileUtilTest, WholeFilesWrittenAndReadBack) {
   EXPECT_FALSE(WriteAll(-1, "x"));
 }
 
+TEST_F(FileUtilTest, ReplaceFileSwapsTheWholeFileOrLeavesItAlone) {
+  const fs::path dir = root_ / "replaced";
+  fs::create_directory(dir);
+  const std::string path = (dir / "out.txt").string();
+  ASSERT_TRUE(ReplaceFile(path, "first", 0600));
+  EXPECT_EQ(testing::ReadFileText(path), "first");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The old content stays in place until the rename.
+  std::string seen_during;
+  ASSERT_TRUE(ReplaceFile(path, "second", 0644, [&](const std::string& temp) {
+    seen_during = testing::ReadFileText(path);
+    EXPECT_EQ(testing::ReadFileText(temp), "second");
+  }));
+  EXPECT_EQ(seen_during, "first");
+  EXPECT_EQ(testing::ReadFileText(path), "second");
+
+  auto failed = ReplaceFile((dir / "missing" / "x").string(), "y");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Has(ErrorCode::kIo));
+  // A failed rename removes its temporary file.
+  ASSERT_FALSE(ReplaceFile((dir / "sub").string(), "z", 0644, [&](const std::string&) {
+    fs::create_directories(dir / "sub" / "full");  // a folder that is not empty: no rename
+  }));
+  size_t left = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    left += e.path().filename() != "out.txt" && e.path().filename() != "sub";
+  EXPECT_EQ(left, 0u) << "a temporary file was left behind";
+}
+
+TEST_F(FileUtilTest, UnchangedContentIsNotRewritten) {
+  const std::string path = (root_ / "gen.js").string();
+  auto first = ReplaceFileIfChanged(path, "export {};\n");
+  ASSERT_TRUE(first && *first);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  auto same = ReplaceFileIfChanged(path, "export {};\n");
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "an unchanged output was replaced";
+  auto changed = ReplaceFileIfChanged(path, "export const a = 1;\n");
+  ASSERT_TRUE(changed && *changed);
+  EXPECT_EQ(testing::ReadFileText(path), "export const a = 1;\n");
+}
+
 }  // namespace
 }  // namespace morvi

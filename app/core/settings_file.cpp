@@ -168,36 +168,13 @@ ordered_json Encode(const StoredSettings& s) {
 }
 
 Status WriteFileReplacing(const std::string& path, const std::string& bytes) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail("could not write the settings file", Error(std::strerror(errno)));
-  auto fail = [&](const std::string& what) -> Status {
-    std::string why = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return Fail("could not write the settings file", Error(what + ": " + why));
-  };
-  if (::fchmod(fd, 0600) != 0) return fail("mode change");
-  if (auto st = WriteAll(fd, bytes); !st) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Fail("could not write the settings file", st.error());
-  }
-  if (::fsync(fd) != 0) return fail("sync");
-  int closing = fd;
-  fd = -1;
-  if (::close(closing) != 0) return fail("close");
+  std::function<void(const std::string&)> hook;
   {
     std::lock_guard lock(g_hook_mu);
-    if (g_write_hook) g_write_hook(temp);
+    hook = g_write_hook;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename");
-  // The rename itself reaches the disk with the folder.
-  int dir = ::open(ParentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (auto st = ReplaceFile(path, bytes, 0600, hook); !st)
+    return Fail("could not write the settings file", st.error());
   return {};
 }
 

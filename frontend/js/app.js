@@ -14,6 +14,7 @@
 //   js/sprite-group.js   init(backend)
 // A view is its file views/{name}.html holding one section.view, plus an
 // entry in VIEWS and, when it has code, in viewLoaders.
+import * as events from './bindings/events.js';
 import { callBackend, getNativeBackend, getRuntime, hasMethod } from './backend.js';
 import { createPreviewBackend, previewUser } from './preview-backend.js';
 import {
@@ -489,8 +490,8 @@ function wirePlayButton() {
     }
   });
   if (native && runtime) {
-    runtime.EventsOn?.('game:started', setRunning);
-    runtime.EventsOn?.('game:stopped', setStopped);
+    runtime.EventsOn?.(events.GameStarted, setRunning);
+    runtime.EventsOn?.(events.GameStopped, setStopped);
   }
   if (hasMethod(backend, 'IsGameRunning')) {
     callBackend(backend, 'IsGameRunning')
@@ -601,7 +602,7 @@ async function boot() {
   wireDevtoolsKey();
   await loadPartials('early');
   wireWindowButtons(native ? backend : null, runtime);
-  if (native && runtime) runtime.EventsOn?.('update:progress', applyUpdateProgress);
+  if (native && runtime) runtime.EventsOn?.(events.UpdateProgress, applyUpdateProgress);
 
   if (demo) setPane('login');
   else await checkLauncherUpdateAtStart();
@@ -646,7 +647,7 @@ async function boot() {
     native,
   });
   if (native && runtime) {
-    runtime.EventsOn?.('auth:required', () => loginModule.handleAuthRequired());
+    runtime.EventsOn?.(events.AuthRequired, () => loginModule.handleAuthRequired());
   }
 
   wireSidebar({ showView, logOut: signOut });
@@ -668,7 +669,7 @@ async function boot() {
   wireUpdateButton(backend);
 
   if (native && runtime) {
-    runtime.EventsOn?.('deep-link:ready', async () => {
+    runtime.EventsOn?.(events.DeepLinkReady, async () => {
       try {
         const res = await callBackend(backend, 'ConsumeDeepLink');
         if (res && res.success) await enterDashboard(res.user);
