@@ -99,5 +99,7 @@ inline constexpr Endpoint kLauncherNews{Method::kGet, "/api/launcher/news", 10s,
 // Game client.
 inline constexpr Endpoint kBridgeClientLogs{Method::kPost, "/api/launcher/client-logs", 15s, kMiB,
                                             kToken};
+// The game client's signed releases are served from their own host; its
+// name, paths and published file names are in game/release_table.h.
 
 }  // namespace morvi::endpoints

@@ -223,6 +223,7 @@ struct Transport {
   Pool pool;
   std::mutex ca_mu;
   std::string ca_file;
+  std::vector<std::string> connect_to;  // under ca_mu
 };
 
 // Made on first use and kept for the life of the process (never destroyed,
@@ -237,6 +238,14 @@ std::string TrustedCa() {
   std::lock_guard lock(t.ca_mu);
   return t.ca_file;
 }
+
+#ifdef MORVI_AUTOMATION
+std::vector<std::string> ConnectTo() {
+  auto& t = Shared();
+  std::lock_guard lock(t.ca_mu);
+  return t.connect_to;
+}
+#endif
 
 // ---- One exchange ---------------------------------------------------------
 
@@ -255,7 +264,27 @@ struct Hop {
   int64_t received = 0;
   std::optional<Error> read_failure;
   CURL* handle = nullptr;
+  // The idle bound: the time the byte count last moved.
+  Duration idle_timeout{0};
+  curl_off_t last_count = -1;
+  Clock::time_point last_move;
+  bool idle_expired = false;
 };
+
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* hop = static_cast<Hop*>(user);
+  auto now = Clock::now();
+  if (dlnow + ulnow != hop->last_count) {
+    hop->last_count = dlnow + ulnow;
+    hop->last_move = now;
+    return 0;
+  }
+  if (now - hop->last_move < hop->idle_timeout) return 0;
+  hop->idle_expired = true;
+  return 1;  // aborts the transfer
+}
+
+Error IdleError(const std::string& method, const std::string& url, Duration idle);
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
@@ -326,7 +355,7 @@ Error CurlError(const Request& r, const std::string& url, CURLcode code, const c
 // reset.
 void Configure(CURL* h, const std::string& method, const std::string& url,
                const std::optional<std::string>& body, curl_slist* headers, Hop* hop, char* errbuf,
-               long timeout_ms) {
+               long timeout_ms, long connect_timeout_ms, curl_slist* connect_to) {
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_SHARE, Shared().share.share);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -339,6 +368,14 @@ void Configure(CURL* h, const std::string& method, const std::string& url,
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (std::string ca = TrustedCa(); !ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
   if (timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  if (connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
+  if (hop->idle_timeout.count() > 0) {
+    hop->last_move = Clock::now();
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, hop);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+  if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
@@ -370,6 +407,13 @@ Slist BuildHeaderList(const Headers& headers) {
   }
   add("Expect:");  // no 100-continue round trip for larger bodies
   return Slist(list);
+}
+
+Error IdleError(const std::string& method, const std::string& url, Duration idle) {
+  auto ms = idle.count();
+  std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return Error(method + " " + WithoutQuery(url) + ": no data received for " + span)
+      .WithCode(ErrorCode::kTimedOut);
 }
 
 }  // namespace
@@ -483,8 +527,18 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
     hop.sink = &sink;
     hop.follow = request.follow_redirects;
     hop.handle = *handle;
+    hop.head.url = url;  // the sink sees which address answered
+    hop.idle_timeout = request.idle_timeout;
+    Slist connect_to;
+#ifdef MORVI_AUTOMATION
+    curl_slist* mapping = nullptr;
+    for (const auto& entry : ConnectTo())
+      if (curl_slist* next = curl_slist_append(mapping, entry.c_str())) mapping = next;
+    connect_to.reset(mapping);
+#endif
     std::array<char, CURL_ERROR_SIZE> errbuf{};
-    Configure(*handle, method, url, body, list.get(), &hop, errbuf.data(), timeout_ms);
+    Configure(*handle, method, url, body, list.get(), &hop, errbuf.data(), timeout_ms,
+              static_cast<long>(request.connect_timeout.count()), connect_to.get());
     CURLcode code = curl_easy_perform(*handle);
     long opened = 0;
     curl_easy_getinfo(*handle, CURLINFO_NUM_CONNECTS, &opened);
@@ -500,6 +554,8 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
     // libcurl closes such connections itself, so the handle stays usable.
     transport.pool.Release(parts.origin, *handle);
 
+    if (hop.idle_expired && !hop.read_failure)
+      hop.read_failure = IdleError(request.method, url, request.idle_timeout);
     if (!hop.head_done) {
       if (hop.read_failure) return Fail(*hop.read_failure);
       return Fail(
@@ -584,6 +640,14 @@ void SetTrustedCaForTest(std::string pem_path) {
   std::lock_guard lock(t.ca_mu);
   t.ca_file = std::move(pem_path);
 }
+
+#ifdef MORVI_AUTOMATION
+void SetConnectToForTest(std::vector<std::string> entries) {
+  auto& t = Shared();
+  std::lock_guard lock(t.ca_mu);
+  t.connect_to = std::move(entries);
+}
+#endif
 
 PoolStats GetPoolStats() { return Shared().pool.Stats(); }
 

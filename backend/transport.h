@@ -57,6 +57,11 @@ struct Request {
   // Bound on the whole exchange: waiting for a connection, redirects and
   // the body. Zero means none.
   Duration timeout{0};
+  // Bound on opening the connection (TCP and TLS). Zero means libcurl's own.
+  Duration connect_timeout{0};
+  // The exchange fails with a time-out when no byte arrives for this long,
+  // however long it has run. Zero means no such bound.
+  Duration idle_timeout{0};
   // False: a redirect reply is returned as the final reply.
   bool follow_redirects = true;
   // Asked before each redirect is followed, with the next address and the
@@ -67,7 +72,7 @@ struct Request {
 struct ReplyHead {
   int status = 0;
   Headers headers;
-  // The address that answered, after redirects.
+  // The address that answered, after redirects (also in BodySink::OnHead).
   std::string url;
 };
 
@@ -136,6 +141,13 @@ void CloseIdleConnections();
 // Makes the transport trust the certificate authorities in `pem_path` in
 // place of the system's (tests only); "" restores the system's.
 void SetTrustedCaForTest(std::string pem_path);
+
+#ifdef MORVI_AUTOMATION
+// Sends connections for "HOST:PORT" to "ADDRESS:PORT" instead, in libcurl's
+// connect-to form "HOST:PORT:ADDRESS:PORT" (test builds only); an empty list
+// ends the mapping.
+void SetConnectToForTest(std::vector<std::string> entries);
+#endif
 
 // What the pool holds (tests and benchmarks).
 struct PoolStats {

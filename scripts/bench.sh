@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench -j "$(nproc)" --target bench_floor bench_start_probe bench_bridge api_bench
+cmake --build build/bench -j "$(nproc)" --target bench_floor bench_start_probe bench_bridge api_bench game_bench
 
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
@@ -22,3 +22,5 @@ echo "== bound calls and events"
 xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench/bench_bridge
 echo "== backend client: small JSON GETs against the curl command line"
 build/bench/bench/api_bench
+echo "== downloads, hashing and extraction against openssl, curl and unzip"
+build/bench/bench/game_bench

@@ -3,8 +3,9 @@
 
 Layers, lowest first: app/core <- backend <- launch and the other subsystems
 <- app <- shell. Each folder may include the prefixes in ALLOWED; tests and
-test fixtures of a folder may also include the test support (testing/) and
-App (app/), through which they call bound methods.
+test fixtures of a folder may also include the test support (testing/ and
+the signing side of releases in tools/) and App (app/), through which they
+call bound methods.
 """
 import argparse
 import pathlib
@@ -27,7 +28,7 @@ ALLOWED = {
     "tools/": BACKEND + SUBSYSTEMS + ["app/", "testing/", "tools/"],
     "bench/": BACKEND + SUBSYSTEMS + ["app/", "shell/", "testing/", "bench/"],
 }
-TEST_EXTRA = ["app/", "testing/"]
+TEST_EXTRA = ["app/", "testing/", "tools/"]
 SOURCES = (".cpp", ".h", ".cc", ".hpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -13,7 +13,7 @@ DEBS=(
   librsvg2-bin imagemagick libgtk-3-bin
   xvfb xauth x11-utils webkit2gtk-driver openbox
   gnome-keyring libsecret-tools dbus dbus-bin
-  chromium openssl curl python3
+  chromium openssl curl python3 unzip
 )
 # Node.js and npm come with the machine; Debian's own npm clashes with it.
 command -v npm >/dev/null 2>&1 || DEBS+=(nodejs npm)

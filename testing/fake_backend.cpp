@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,6 +25,7 @@
 #include "app/core/text_util.h"
 #include "backend/api_client.h"
 #include "backend/transport.h"
+#include "game/release_table.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The server library is built without ThreadSanitizer, which then cannot see
@@ -79,7 +81,8 @@ X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key
     AddExt(cert, signer, NID_basic_constraints, "CA:FALSE");
     AddExt(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     AddExt(cert, signer, NID_ext_key_usage, "serverAuth");
-    AddExt(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    std::string names = "IP:127.0.0.1,DNS:localhost,DNS:" + std::string(release::kHost);
+    AddExt(cert, signer, NID_subject_alt_name, names.c_str());
     AddExt(cert, signer, NID_authority_key_identifier, "keyid");
   }
   if (!X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256())) PkiFailure("sign");
@@ -194,6 +197,15 @@ Reply Redirect(std::string location, int status) {
   return r;
 }
 
+Reply FileReply(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return JsonReply({{"error", "not found"}}, 404);
+  Reply r;
+  r.content_type = "application/octet-stream";
+  r.file = path;
+  return r;
+}
+
 // ---- The server -------------------------------------------------------------
 
 struct FakeBackend::Impl {
@@ -257,15 +269,20 @@ struct FakeBackend::Impl {
     res.status = reply.status;
     for (auto& [k, v] : reply.headers) res.set_header(k, v);
     const std::string type = reply.content_type;
-    if (reply.stall.count() == 0 && !reply.chunked) {
+    if (!reply.file.empty()) {
+      ApplyFile(reply, res);
+      return;
+    }
+    if (reply.stall.count() == 0 && !reply.chunked && reply.pace.count() == 0) {
       if (!reply.body.empty() || !type.empty()) res.set_content(reply.body, type);
       return;
     }
     auto body = std::make_shared<std::string>(std::move(reply.body));
     auto stall = reply.stall;
+    auto pace = reply.pace;
     auto stalled = std::make_shared<bool>(false);
-    auto wait_once = [this, stall, stalled] {
-      if (*stalled) return true;
+    auto wait_once = [this, stall, pace, stalled] {
+      if (*stalled) return pace.count() == 0 || Wait(pace);
       *stalled = true;
       return stall.count() == 0 || Wait(stall);
     };
@@ -288,6 +305,35 @@ struct FakeBackend::Impl {
             return sink.write(body->data() + offset, std::min<size_t>(length, 65536));
           });
     }
+  }
+
+  // Streams a file from disk, so that a large download is never held in
+  // memory; a stall or pace applies as for a body.
+  void ApplyFile(const Reply& reply, httplib::Response& res) {
+    auto in = std::make_shared<std::ifstream>(reply.file, std::ios::binary);
+    std::error_code ec;
+    auto size = std::filesystem::file_size(reply.file, ec);
+    if (!*in || ec) {
+      res.status = 404;
+      res.set_content(R"({"error":"not found"})", "application/json");
+      return;
+    }
+    auto stall = reply.stall;
+    auto pace = reply.pace;
+    auto first = std::make_shared<bool>(true);
+    auto buf = std::make_shared<std::vector<char>>(size_t{1} << 18);
+    res.set_content_provider(
+        static_cast<size_t>(size), reply.content_type,
+        [this, in, stall, pace, first, buf](size_t offset, size_t length, httplib::DataSink& sink) {
+          auto wait = *first ? stall : pace;
+          *first = false;
+          if (wait.count() > 0 && !Wait(wait)) return false;
+          in->seekg(static_cast<std::streamoff>(offset));
+          in->read(buf->data(), static_cast<std::streamsize>(std::min(length, buf->size())));
+          auto got = in->gcount();
+          if (got <= 0) return false;
+          return sink.write(buf->data(), static_cast<size_t>(got));
+        });
   }
 };
 

@@ -50,6 +50,12 @@ struct Reply {
   std::chrono::milliseconds stall{0};
   // Sent with chunked transfer encoding and no length.
   bool chunked = false;
+  // Waited before each piece of the body after the first (a slow but
+  // moving transfer).
+  std::chrono::milliseconds pace{0};
+  // When set, the body is this file, read as it is sent (its size is the
+  // length); `body` is then unused.
+  std::string file;
 };
 
 Reply JsonReply(const nlohmann::json& body, int status = 200);
@@ -62,6 +68,9 @@ Reply HtmlPage(int status);
 // A reply with no body.
 Reply EmptyReply(int status);
 Reply Redirect(std::string location, int status = 302);
+// The file at `path` as a download: its length, and its bytes read as they
+// go out; 404 when there is no such file, as a file server answers.
+Reply FileReply(const std::string& path);
 
 class FakeBackend {
  public:
@@ -107,7 +116,8 @@ class FakeBackend {
   void ClearRequests();
 
   // The PEM file of the authority that signs every HTTPS fake backend's
-  // certificate (made once per process).
+  // certificate (made once per process). The certificate is also valid for
+  // the game client's release host, which tests map to the fake backend.
   static const std::string& CaFile();
   // An address on 127.0.0.1 where nothing listens.
   static std::string ClosedPortUrl();

@@ -4,6 +4,7 @@
 //
 //   fake_backend [--email ADDRESS] [--password TEXT] [--https]
 //                [--require-human-check] [--routes FILE] [--port-file FILE]
+//                [--releases DIR]
 //
 // Built in: the human check (verified at once), password sign-in with one
 // account (with --require-human-check only when the sign-in carries the id
@@ -11,7 +12,10 @@
 // sign-out, the signed-in hand-off to a site page, device registration,
 // launcher status and news. --routes names a JSON object whose keys are
 // "METHOD /path" and whose values are {"status": N, "body": ...}; those
-// replies take the place of the built-in ones.
+// replies take the place of the built-in ones. --releases serves game client
+// releases as the release host does: DIR/<version>/<published name> (as
+// sign_release writes them) at the release path; a launcher reaches it by
+// mapping the release host to this port (test builds only).
 #include <pthread.h>
 #include <signal.h>
 
@@ -26,6 +30,8 @@
 #include <vector>
 
 #include "backend/endpoints.h"
+#include "game/client_release.h"
+#include "game/release_table.h"
 #include "testing/fake_backend.h"
 
 namespace {
@@ -44,6 +50,7 @@ struct Options {
   bool require_human_check = false;
   std::string routes_file;
   std::string port_file;
+  std::string releases_dir;
 };
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -63,6 +70,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       if (!value(o.routes_file)) return false;
     } else if (a == "--port-file") {
       if (!value(o.port_file)) return false;
+    } else if (a == "--releases") {
+      if (!value(o.releases_dir)) return false;
     } else if (a == "--https") {
       o.https = true;
     } else if (a == "--require-human-check") {
@@ -161,6 +170,24 @@ class Accounts {
   int issued_ = 0;
 };
 
+// The release host: only the four published files of a well-formed version,
+// anything else is not there.
+void AddReleases(FakeBackend& backend, const std::string& dir) {
+  namespace rel = morvi::release;
+  backend.On("GET", std::string(rel::kPathPrefix) + "*", [dir](const RecordedRequest& r) {
+    std::string rest = r.path.substr(rel::kPathPrefix.size());
+    size_t sep = rest.find(rel::kPathSeparator);
+    std::string version = rest.substr(0, sep);
+    std::string name =
+        sep == std::string::npos ? "" : rest.substr(sep + rel::kPathSeparator.size());
+    bool published = name == rel::kArchiveName || name == rel::kArchiveSignatureName ||
+                     name == rel::kManifestName || name == rel::kManifestSignatureName;
+    if (!morvi::game::IsReleaseVersion(version) || !published)
+      return JsonReply({{"error", "not found"}}, 404);
+    return morvi::testing::FileReply(dir + "/" + version + "/" + name);
+  });
+}
+
 void AddBuiltIns(FakeBackend& backend, Accounts& accounts) {
   std::string base = backend.base();
   backend.On(ep::kHumanCheckStart, [&accounts, base](const RecordedRequest&) {
@@ -221,7 +248,8 @@ int main(int argc, char** argv) try {
   Options options;
   if (!ParseArgs(argc, argv, options)) {
     std::cerr << "usage: fake_backend [--email ADDRESS] [--password TEXT] [--https]"
-                 " [--require-human-check] [--routes FILE] [--port-file FILE]\n";
+                 " [--require-human-check] [--routes FILE] [--port-file FILE]"
+                 " [--releases DIR]\n";
     return 2;
   }
   // Block the stop signals before any server thread starts, then wait for
@@ -235,6 +263,7 @@ int main(int argc, char** argv) try {
   FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
   Accounts accounts(options);
   AddBuiltIns(backend, accounts);
+  if (!options.releases_dir.empty()) AddReleases(backend, options.releases_dir);
   if (!options.routes_file.empty() && !AddRoutes(backend, options.routes_file)) return 2;
 
   std::cout << backend.port() << std::endl;

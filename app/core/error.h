@@ -20,6 +20,7 @@ enum class ErrorCode {
   kHttp,          // the backend answered with another non-success status
   kDecode,        // a reply or file could not be decoded
   kIo,            // a file, socket or process operation failed
+  kNotFound,      // a file that should be there is missing
   kWrapped,       // a wrapped failure: reports its cause unchanged
 };
 

@@ -1,0 +1,286 @@
+#include "game/download.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/core/file_util.h"
+#include "app/core/text_util.h"
+#include "backend/transport.h"
+#include "game/bounded_read.h"
+
+namespace morvi::game {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kCopyBuffer = 65536;
+constexpr int64_t kErrorBodyLimit = 65536;
+constexpr auto kReportEvery = std::chrono::milliseconds(150);
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr size_t kHashBuffer = size_t{1} << 20;
+
+std::atomic<int64_t> idle_override_ms{0};
+
+double Mebibytes(int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+std::string Format(const char* format, double a, double b = 0) {
+  std::array<char, 96> buf{};
+  std::snprintf(buf.data(), buf.size(), format, a, b);
+  return buf.data();
+}
+
+Error SystemError(const std::string& what, int err) {
+  return Error(what, Error(std::strerror(err))).WithCode(ErrorCode::kIo);
+}
+
+// Streams the final reply into the destination: the file is made only for a
+// 200 answer, through one reused 64 KiB buffer.
+class FileSink : public http::BodySink {
+ public:
+  FileSink(const std::string& url, const std::string& dest, bool pinned, const std::string& title,
+           int64_t expected_size, const ProgressFunc& progress)
+      : url_(url),
+        dest_(dest),
+        pinned_(pinned),
+        title_(title),
+        expected_size_(expected_size),
+        progress_(progress) {}
+  ~FileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int64_t OnHead(const http::ReplyHead& head) override {
+    status_ = head.status;
+    if (pinned_ && head.url != url_) {
+      moved_ = true;
+      return 0;
+    }
+    if (status_ != 200) return kErrorBodyLimit;
+    fd_ = ::open(dest_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      failure_ = Error(std::string("could not create ") + dest_ + ": " + std::strerror(errno))
+                     .WithCode(ErrorCode::kIo);
+      return 0;
+    }
+    total_ = expected_size_;
+    if (const std::string* length = http::FindHeader(head.headers, "Content-Length")) {
+      char* end = nullptr;
+      long long n = std::strtoll(length->c_str(), &end, 10);
+      if (end && *end == '\0' && n > 0) total_ = n;
+    }
+    buffer_.reserve(kCopyBuffer);
+    return INT64_MAX;
+  }
+
+  Status OnData(std::string_view piece) override {
+    if (fd_ < 0) return {};  // an error reply's body: read and dropped
+    received_ += static_cast<int64_t>(piece.size());
+    if (expected_size_ > 0 && received_ > expected_size_) {
+      // A file longer than promised can only fail its check: stop it here
+      // rather than let the server fill the disk.
+      failure_ = Error("download check failed: the server sent more than the expected " +
+                       std::to_string(expected_size_) + " bytes");
+      return std::unexpected(*failure_);
+    }
+    while (!piece.empty()) {
+      size_t n = std::min(piece.size(), kCopyBuffer - buffer_.size());
+      buffer_.append(piece.data(), n);
+      piece.remove_prefix(n);
+      if (buffer_.size() == kCopyBuffer) {
+        if (auto st = Flush(); !st) return st;
+      }
+    }
+    return {};
+  }
+
+  // Writes what the buffer still holds.
+  Status Flush() {
+    if (buffer_.empty()) return {};
+    if (auto st = WriteAll(fd_, buffer_); !st) {
+      failure_ = Error("could not write " + dest_, st.error()).WithCode(ErrorCode::kIo);
+      return std::unexpected(*failure_);
+    }
+    written_ += static_cast<int64_t>(buffer_.size());
+    buffer_.clear();
+    auto now = Clock::now();
+    if (!reported_ || now - last_report_ > kReportEvery) {
+      FormatDownloadProgress(progress_, title_, written_, total_);
+      reported_ = true;
+      last_report_ = now;
+    }
+    return {};
+  }
+
+  // Flushes the file to stable storage and closes it.
+  Status Finish() {
+    if (auto st = Flush(); !st) return st;
+    if (::fsync(fd_) != 0) {
+      int err = errno;
+      ::close(fd_);
+      fd_ = -1;
+      return std::unexpected(SystemError("could not flush " + dest_ + " to disk", err));
+    }
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return std::unexpected(SystemError("could not close " + dest_, errno));
+    return {};
+  }
+
+  int status() const { return status_; }
+  bool moved() const { return moved_; }
+  bool has_file() const { return fd_ >= 0; }
+  const std::optional<Error>& failure() const { return failure_; }
+  int64_t written() const { return written_; }
+  int64_t total() const { return total_; }
+
+ private:
+  const std::string& url_;
+  const std::string& dest_;
+  bool pinned_;
+  const std::string& title_;
+  int64_t expected_size_;
+  const ProgressFunc& progress_;
+  int status_ = 0;
+  bool moved_ = false;
+  int fd_ = -1;
+  std::optional<Error> failure_;
+  std::string buffer_;
+  int64_t written_ = 0;
+  int64_t received_ = 0;
+  int64_t total_ = 0;
+  bool reported_ = false;
+  Clock::time_point last_report_;
+};
+
+}  // namespace
+
+Status DownloadToFile(const std::string& url, const std::string& dest, const std::string& title,
+                      int64_t expected_size, const std::string& expected_sha256,
+                      const ProgressFunc& progress) {
+  const bool pinned = expected_size > 0 || !TrimSpace(expected_sha256).empty();
+  http::Request request;
+  request.url = url;
+  request.headers.push_back({std::string(http::kClientIdHeader), http::ClientIdentification()});
+  request.connect_timeout = kConnectTimeout;
+  int64_t idle = idle_override_ms.load();
+  request.idle_timeout = idle > 0 ? http::Duration(idle) : http::Duration(kIdleTimeout);
+  if (pinned) {
+    // The file must come from exactly the address that was promised.
+    request.check_redirect = [](const std::string&, int) -> Status {
+      return Fail("download refused: the server redirected a pinned download");
+    };
+  }
+
+  FileSink sink(url, dest, pinned, title, expected_size, progress);
+  auto response = http::Stream(request, sink);
+  if (!response) return Fail("download failed", response.error());
+  if (sink.moved())
+    return Fail("download refused: a pinned download was answered from another address");
+  if (sink.status() != 200) {
+    std::string text = "download failed: the server answered " + std::to_string(sink.status());
+    if (response->read_failure)
+      return Fail(text + " and its reply could not be read", *response->read_failure);
+    return Fail(ErrorCode::kHttp, text);
+  }
+  if (sink.failure()) return Fail(*sink.failure());
+  if (response->read_failure) return Fail(*response->read_failure);
+  if (!sink.has_file()) return Fail(ErrorCode::kIo, "download failed: no file was written");
+  if (auto st = sink.Finish(); !st) return st;
+  if (pinned) {
+    if (auto st = VerifyFileDigest(dest, expected_size, expected_sha256); !st) return st;
+  }
+  FormatDownloadSummary(progress, title, sink.written(), sink.total());
+  return {};
+}
+
+void FormatDownloadProgress(const ProgressFunc& progress, const std::string& title, int64_t written,
+                            int64_t total) {
+  if (!progress) return;
+  if (total > 0) {
+    int64_t percent = std::min<int64_t>(100, written * 100 / total);
+    progress(title, Format("%.1f of %.1f MiB", Mebibytes(written), Mebibytes(total)),
+             static_cast<int>(percent));
+  } else {
+    progress(title, Format("%.1f MiB", Mebibytes(written)), 0);
+  }
+}
+
+void FormatDownloadSummary(const ProgressFunc& progress, const std::string& title, int64_t written,
+                           int64_t total) {
+  if (!progress) return;
+  if (total > 0) {
+    progress(title, Format("Downloaded %.1f of %.1f MiB", Mebibytes(written), Mebibytes(total)),
+             100);
+  } else {
+    progress(title, Format("Downloaded %.1f MiB", Mebibytes(written)), 100);
+  }
+}
+
+Result<std::string> FileSha256Hex(const std::string& path) {
+  // Non-blocking, so that a FIFO under the name cannot hold the call.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.ok()) return std::unexpected(SystemError("could not open " + path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(SystemError("could not examine " + path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(ErrorCode::kIo, path + " is not a regular file");
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return Fail("could not start SHA-256");
+  std::vector<unsigned char> buf(kHashBuffer);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(SystemError("could not read " + path, errno));
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1) return Fail("SHA-256 failed");
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), len));
+}
+
+Status VerifyFileDigest(const std::string& path, int64_t expected_size,
+                        const std::string& expected_sha256) {
+  std::string_view want = TrimSpace(expected_sha256);
+  if (expected_size <= 0) return Fail("download check failed: no expected size was given");
+  if (want.size() != 64)
+    return Fail("download check failed: the expected SHA-256 is not 64 characters long");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return Fail("download check failed: could not examine the file",
+                SystemError("could not examine " + path, errno));
+  if (st.st_size != expected_size)
+    return Fail("download check failed: the file has " + std::to_string(st.st_size) +
+                " bytes, expected " + std::to_string(expected_size));
+  auto digest = FileSha256Hex(path);
+  if (!digest) return Fail("download check failed: could not hash the file", digest.error());
+  if (*digest != AsciiLower(want))
+    return Fail("download check failed: the SHA-256 of the file does not match");
+  return {};
+}
+
+#ifdef MORVI_AUTOMATION
+void SetDownloadIdleTimeoutForTest(std::chrono::milliseconds idle) {
+  idle_override_ms = idle.count();
+}
+#endif
+
+}  // namespace morvi::game

@@ -1,0 +1,55 @@
+// Verified downloads: one HTTP GET streamed into a file with throttled
+// progress, flushed to stable storage and checked against the size and
+// SHA-256 the caller was promised. Nothing here deletes what it wrote; a
+// caller that gets an error decides what to remove.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/core/error.h"
+
+namespace morvi::game {
+
+// Progress of a long step: a title, a detail line and a whole percentage
+// (0 to 100). May be empty, and then nothing is reported.
+using ProgressFunc =
+    std::function<void(const std::string& title, const std::string& detail, int percent)>;
+
+// Downloads `url` into `dest` (created or truncated, 0666 before the umask).
+// The download is pinned when `expected_size` > 0 or `expected_sha256` is
+// not blank: a pinned download refuses every redirect and is verified with
+// VerifyFileDigest once the file is flushed. Only status 200 is accepted; an
+// error reply's body is read (at most 64 KiB) and kept out of the error.
+// Progress goes to `progress` at most every 150 ms, and the final 100 %
+// summary only after a successful verification. There is no overall time
+// limit, but connecting is bounded and so is a silence of 60 s.
+Status DownloadToFile(const std::string& url, const std::string& dest, const std::string& title,
+                      int64_t expected_size, const std::string& expected_sha256,
+                      const ProgressFunc& progress);
+
+// Reports `written` of `total` bytes (total <= 0: unknown) as mebibytes.
+void FormatDownloadProgress(const ProgressFunc& progress, const std::string& title, int64_t written,
+                            int64_t total);
+// Reports the finished download at 100 %.
+void FormatDownloadSummary(const ProgressFunc& progress, const std::string& title, int64_t written,
+                           int64_t total);
+
+// The lower-case hexadecimal SHA-256 of the file's bytes.
+Result<std::string> FileSha256Hex(const std::string& path);
+
+// Checks that `path` has exactly `expected_size` bytes and the SHA-256
+// `expected_sha256` (64 hexadecimal digits, either case, white space around
+// ignored). A missing size or digest is itself a failure.
+Status VerifyFileDigest(const std::string& path, int64_t expected_size,
+                        const std::string& expected_sha256);
+
+#ifdef MORVI_AUTOMATION
+// Shortens the silence after which a download fails (tests only); zero
+// restores 60 s.
+void SetDownloadIdleTimeoutForTest(std::chrono::milliseconds idle);
+#endif
+
+}  // namespace morvi::game

@@ -1,0 +1,52 @@
+// ZIP archives: extraction that keeps every entry inside its target, the
+// version attribute of the client archive, and the installed client's
+// version marker.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/core/error.h"
+#include "game/download.h"
+
+namespace morvi::game {
+
+struct ExtractOptions {
+  // Give a file its owner's execute bit when the entry's Unix mode has it
+  // (a Java runtime's programs). No other mode bit is ever taken from the
+  // archive: files are 0666 and folders 0755 before the umask.
+  bool keep_owner_execute = false;
+  // Bounds against a hostile archive: the number of entries and the sum of
+  // their decompressed bytes (counted as they are written, not as declared).
+  uint64_t max_entries = 100000;
+  uint64_t max_total_bytes = uint64_t{4} << 30;
+};
+
+// Unpacks `archive` into `dest` (made when missing). Every entry name is
+// checked before anything is written: one whose path would leave `dest`
+// ("..", "a/../../x") fails with an error naming it; a leading "/" stays
+// inside `dest`. Files are made afresh, never through a link that is already
+// there, and each entry's CRC-32 is checked. Progress is reported after each
+// file entry: "Unpacking", "k of n entries", k * 100 / n. Large archives are
+// unpacked by a few threads at once; progress may then come from any of
+// them, one report at a time. On failure, what was unpacked before stays.
+Status ExtractZipArchive(const std::string& archive, const std::string& dest,
+                         const ProgressFunc& progress, const ExtractOptions& options = {});
+
+// The version that the archive declares in its META-INF/MANIFEST.MF
+// ("Implementation-Version: ..."), trimmed; "" on any failure.
+std::string ReadJarManifestAttribute(const std::string& archive);
+
+// The client version installed in `folder`: the version marker when it holds
+// more than white space, else the client archive's declared version; "" when
+// neither is there.
+std::string InstalledClientVersion(const std::string& folder);
+
+// Writes `version` as the folder's version marker (0644, replacing an old
+// one). The folder must exist.
+Status WriteClientVersionMarker(const std::string& folder, const std::string& version);
+
+// The version marker's file name.
+inline constexpr const char* kClientVersionMarkerName = "client.version";
+
+}  // namespace morvi::game
