@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend/api_client.h"
+#include "testing/fake_world.h"
 #include "testing/session_fixture.h"
 
 extern char** environ;
@@ -98,6 +99,28 @@ TEST_F(SignInFlowTest, PasswordWithHumanCheckSurvivesARestartUntilSignOut) {
   r = Call("RevalidateStoredToken");
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["success"], false);
+}
+
+// The built-in world of the standalone fake, installed in process: its user
+// record decodes into the client's, and it refuses what the service would.
+using BuiltInWorldTest = testing::SessionTest;
+
+TEST_F(BuiltInWorldTest, SignsInOnlyWithItsAccount) {
+  testing::FakeWorld world({.email = "w@morvi.test", .password = "pw-of-the-world"});
+  world.Install(*backend_);
+  auto wrong = Call("Login", {"w@morvi.test", "nope", "", false});
+  ASSERT_TRUE(wrong);
+  EXPECT_FALSE((*wrong)["success"].get<bool>());
+  EXPECT_EQ((*wrong)["error"], "Incorrect email or password.");
+
+  auto right = Call("Login", {"w@morvi.test", "pw-of-the-world", "", false});
+  ASSERT_TRUE(right) << right.error().Text();
+  ASSERT_TRUE((*right)["success"].get<bool>()) << right->dump();
+  EXPECT_EQ((*right)["user"]["email"], "w@morvi.test");
+  EXPECT_EQ((*right)["user"]["roles"], nlohmann::json({"player"}));
+  auto again = Call("RevalidateStoredToken");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE((*again)["success"].get<bool>()) << again->dump();
 }
 
 }  // namespace

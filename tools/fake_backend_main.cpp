@@ -33,6 +33,7 @@
 #include "game/client_release.h"
 #include "game/release_table.h"
 #include "testing/fake_backend.h"
+#include "testing/fake_world.h"
 
 namespace {
 
@@ -83,93 +84,6 @@ bool ParseArgs(int argc, char** argv, Options& o) {
   return true;
 }
 
-// The one account and the tokens handed out for it.
-class Accounts {
- public:
-  explicit Accounts(const Options& o)
-      : email_(o.email), password_(o.password), require_check_(o.require_human_check) {}
-
-  // A human check handed out by VerifyStart; it counts as solved at once.
-  std::string NewCheck() {
-    std::lock_guard lock(mu_);
-    std::string id = "check-" + std::to_string(++checks_);
-    check_ids_.insert(id);
-    return id;
-  }
-
-  json User() const {
-    return {{"id", 1},
-            {"name", "Test Player"},
-            {"email", email_},
-            {"game_username", "tester"},
-            {"roles", json::array({"player"})},
-            {"effective_role", "player"},
-            {"permissions", json::array()},
-            {"authority_version", "1"},
-            {"active", true}};
-  }
-
-  Reply Login(const RecordedRequest& r) {
-    json body = r.Json();
-    if (!body.is_object() || body.value("email", "") != email_ ||
-        body.value("password", "") != password_)
-      return JsonReply({{"error", "invalid_credentials"}}, 401);
-    std::lock_guard lock(mu_);
-    if (require_check_ && !check_ids_.contains(body.value("verify_session", "")))
-      return JsonReply({{"error", "verification_required"}}, 400);
-    // Long enough for the keyring, which refuses tokens under 32 bytes.
-    std::string token =
-        "fake-token-" + std::to_string(++issued_) + "-0123456789abcdef0123456789abcdef";
-    tokens_.insert(token);
-    return JsonReply({{"token", token}, {"user", User()}});
-  }
-
-  // The token of the request's bearer header, when it is one we handed out.
-  bool Valid(const RecordedRequest& r, std::string* token = nullptr) {
-    std::string auth = r.Header("Authorization");
-    if (!auth.starts_with("Bearer ")) return false;
-    std::string t = auth.substr(7);
-    std::lock_guard lock(mu_);
-    if (!tokens_.contains(t)) return false;
-    if (token) *token = t;
-    return true;
-  }
-
-  Reply Me(const RecordedRequest& r) {
-    if (!Valid(r)) return JsonReply({{"error", "unauthorized"}}, 401);
-    return JsonReply({{"user", User()}});
-  }
-
-  Reply Handoff(const RecordedRequest& r, const std::string& base) {
-    if (!Valid(r)) return JsonReply({{"error", "unauthorized"}}, 401);
-    json body = r.Json();
-    std::string target = body.is_object() ? body.value("target", "") : "";
-    return JsonReply({{"url", base + "/handoff?to=" + target}, {"expires_in", 60}});
-  }
-
-  Reply Logout(const RecordedRequest& r, bool all) {
-    std::string token;
-    if (!Valid(r, &token)) return JsonReply({{"error", "unauthorized"}}, 401);
-    std::lock_guard lock(mu_);
-    if (all) {
-      tokens_.clear();
-    } else {
-      tokens_.erase(token);
-    }
-    return morvi::testing::EmptyReply(204);
-  }
-
- private:
-  std::string email_;
-  std::string password_;
-  bool require_check_ = false;
-  std::mutex mu_;
-  int checks_ = 0;
-  std::set<std::string> check_ids_;
-  std::set<std::string> tokens_;
-  int issued_ = 0;
-};
-
 // The release host: only the four published files of a well-formed version,
 // anything else is not there.
 void AddReleases(FakeBackend& backend, const std::string& dir) {
@@ -186,41 +100,6 @@ void AddReleases(FakeBackend& backend, const std::string& dir) {
       return JsonReply({{"error", "not found"}}, 404);
     return morvi::testing::FileReply(dir + "/" + version + "/" + name);
   });
-}
-
-void AddBuiltIns(FakeBackend& backend, Accounts& accounts) {
-  std::string base = backend.base();
-  backend.On(ep::kHumanCheckStart, [&accounts, base](const RecordedRequest&) {
-    std::string id = accounts.NewCheck();
-    return JsonReply({{"session", id}, {"verify_url", base + "/verify/" + id}, {"ttl", 300}});
-  });
-  backend.On(ep::kHumanCheckPoll, JsonReply({{"status", "verified"}}), "*");
-  backend.On(ep::kLogin, [&accounts](const RecordedRequest& r) { return accounts.Login(r); });
-  backend.On(ep::kCurrentUser, [&accounts](const RecordedRequest& r) { return accounts.Me(r); });
-  backend.On(ep::kLogout,
-             [&accounts](const RecordedRequest& r) { return accounts.Logout(r, false); });
-  backend.On(ep::kLogoutAll,
-             [&accounts](const RecordedRequest& r) { return accounts.Logout(r, true); });
-  backend.On(ep::kHandoff,
-             [&accounts, base](const RecordedRequest& r) { return accounts.Handoff(r, base); });
-  backend.On(ep::kDeviceRegister, [](const RecordedRequest& r) {
-    json body = r.Json();
-    std::string install = body.is_object() ? body.value("install_id", "") : "";
-    return JsonReply({{"device_hash", "fake-device-" + (install.empty() ? "0" : install)}});
-  });
-  backend.On(ep::kLauncherStatus, JsonReply({{"version", "3.04"},
-                                             {"maintenance", false},
-                                             {"maintenance_message", ""},
-                                             {"motd", "Welcome to the test world."},
-                                             {"client", {{"version", "1.0.0"}, {"size", 0}}}}));
-  backend.On(ep::kLauncherNews,
-             JsonReply({{"updates", json::array({{{"id", 1},
-                                                  {"title", "Test server open"},
-                                                  {"slug", "test-server-open"},
-                                                  {"excerpt", "A fake backend for local runs."},
-                                                  {"published_at", "2026-01-01T00:00:00Z"},
-                                                  {"url", base + "/news/test-server-open"},
-                                                  {"tags", json::array({"news"})}}})}}));
 }
 
 bool AddRoutes(FakeBackend& backend, const std::string& file) {
@@ -261,8 +140,10 @@ int main(int argc, char** argv) try {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
-  Accounts accounts(options);
-  AddBuiltIns(backend, accounts);
+  morvi::testing::FakeWorld world({.email = options.email,
+                                   .password = options.password,
+                                   .require_human_check = options.require_human_check});
+  world.Install(backend);
   if (!options.releases_dir.empty()) AddReleases(backend, options.releases_dir);
   if (!options.routes_file.empty() && !AddRoutes(backend, options.routes_file)) return 2;
 
