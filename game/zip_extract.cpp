@@ -41,7 +41,7 @@ using Zip = std::unique_ptr<zip_t, ZipCloser>;
 using Fd = UniqueFd;
 
 Error Errno(const std::string& what, int err) {
-  return Error(what, Error(std::strerror(err))).WithCode(ErrorCode::kIo);
+  return Error(what, Error(ErrorText(err))).WithCode(ErrorCode::kIo);
 }
 
 Error ZipError(const std::string& what, zip_error_t* e) {

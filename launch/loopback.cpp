@@ -25,7 +25,7 @@ namespace {
 constexpr size_t kReadChunk = 4096;
 constexpr const char* kTcpTable = "/proc/net/tcp";
 
-std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Errno(const char* what) { return std::string(what) + ": " + ErrorText(errno); }
 
 sockaddr_in LoopbackAddress(int port) {
   sockaddr_in addr{};
@@ -180,7 +180,7 @@ Result<UniqueFd> ConnectLoopback(int port, std::chrono::milliseconds timeout) {
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return Fail(std::string("connect: ") + std::strerror(err));
+    if (err != 0) return Fail(std::string("connect: ") + ErrorText(err));
   }
   int flags = ::fcntl(fd.get(), F_GETFL);
   ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);

@@ -7,10 +7,9 @@ test fixtures of a folder may also include the test support (testing/ and
 the signing side of releases in tools/) and App (app/), through which they
 call bound methods.
 """
-import argparse
-import pathlib
 import re
-import sys
+
+from source_check import run, sources
 
 BASE = ["app/core/"]
 BACKEND = BASE + ["backend/"]
@@ -29,7 +28,6 @@ ALLOWED = {
     "bench/": BACKEND + SUBSYSTEMS + ["app/", "shell/", "testing/", "bench/"],
 }
 TEST_EXTRA = ["app/", "testing/", "tools/"]
-SOURCES = (".cpp", ".h", ".cc", ".hpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -48,16 +46,12 @@ def rules_for(rel):
 
 def check(root):
     faults = []
-    for path in sorted(root.rglob("*")):
-        rel = path.relative_to(root).as_posix()
-        if not path.is_file() or not rel.endswith(SOURCES) or rel.startswith(("build/", "node_modules/")):
-            continue
+    for rel, text in sources(root):
         allowed = rules_for(rel)
         if allowed is None:
             continue
         if is_test(rel):
             allowed = allowed + TEST_EXTRA
-        text = path.read_text(errors="replace")
         for m in INCLUDE.finditer(text):
             inc = m.group(1)
             if "/" not in inc:
@@ -68,19 +62,5 @@ def check(root):
     return faults
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--root", default=pathlib.Path(__file__).resolve().parent.parent)
-    args = parser.parse_args()
-    faults = check(pathlib.Path(args.root))
-    for f in faults:
-        print(f, file=sys.stderr)
-    if faults:
-        print(f"layer check: {len(faults)} wrong-way include(s)", file=sys.stderr)
-        return 1
-    print("layer check: every include goes down the layers")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    run(__doc__, check, "layer check", "wrong-way include(s)", "every include goes down the layers")

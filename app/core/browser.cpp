@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/core/child_process.h"
+#include "app/core/text_util.h"
 
 namespace morvi {
 
@@ -55,7 +56,7 @@ Status StartUrlOpener(const std::string& address) {
   const std::string failed =
       std::string("The browser could not be started (") + kUrlOpenerProgram + "): ";
   std::string path = FindProgramInPath(kUrlOpenerProgram);
-  if (path.empty()) return Fail(failed + std::strerror(ENOENT));
+  if (path.empty()) return Fail(failed + ErrorText(ENOENT));
   if (auto st = StartDetached(path, {address}); !st) return Fail(failed + st.error().Text());
   return {};
 }

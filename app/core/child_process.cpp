@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/core/text_util.h"
 #include "app/core/worker.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -182,7 +183,7 @@ void StopChildReapers() { Reapers().StopAll(); }
 
 Status StartDetached(const std::string& path, const std::vector<std::string>& args) {
   pid_t pid = -1;
-  if (int rc = Spawn(path, args, {}, &pid); rc != 0) return Fail(std::strerror(rc));
+  if (int rc = Spawn(path, args, {}, &pid); rc != 0) return Fail(ErrorText(rc));
   // Reaped by a worker that looks in now and then, so that shutdown can stop
   // it; a child still running then is left to the system.
   auto reap = [pid](std::stop_token stop) {
@@ -206,7 +207,7 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
 
   Fd out_r, out_w, err_r, err_w, in_parent, in_child;
   if (!MakePipe(out_r, out_w) || !MakePipe(err_r, err_w)) {
-    r.start_error = std::string("could not create pipes: ") + std::strerror(errno);
+    r.start_error = std::string("could not create pipes: ") + ErrorText(errno);
     return r;
   }
   if (input) {
@@ -214,7 +215,7 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
     // when the program exits without reading.
     std::array<int, 2> sv{};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv.data()) != 0) {
-      r.start_error = std::string("could not create a socket pair: ") + std::strerror(errno);
+      r.start_error = std::string("could not create a socket pair: ") + ErrorText(errno);
       return r;
     }
     in_parent.Reset(sv[0]);
@@ -233,7 +234,7 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
   err_w.Reset();
   in_child.Reset();
   if (rc != 0) {
-    r.start_error = "could not start " + path + ": " + std::strerror(rc);
+    r.start_error = "could not start " + path + ": " + ErrorText(rc);
     return r;
   }
   r.started = true;
@@ -268,7 +269,7 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
     if (pidfd.get() >= 0) fds[n++] = {pidfd.get(), POLLIN, 0};
     int p = ::poll(fds.data(), n, wait_ms);
     if (p < 0 && errno != EINTR) {
-      r.wait_error = std::string("could not wait for it: ") + std::strerror(errno);
+      r.wait_error = std::string("could not wait for it: ") + ErrorText(errno);
       break;
     }
     if (p <= 0) continue;

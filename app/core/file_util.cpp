@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/core/paths.h"
+#include "app/core/text_util.h"
 
 namespace morvi {
 
@@ -21,7 +22,7 @@ Status MakeDirs(const std::string& dir, mode_t mode) {
     pos = dir.find('/', pos + 1);
     std::string partial = dir.substr(0, pos);
     if (partial.empty() || ::mkdir(partial.c_str(), mode) == 0) continue;
-    if (errno != EEXIST) return Fail("could not create " + partial, Error(std::strerror(errno)));
+    if (errno != EEXIST) return Fail("could not create " + partial, Error(ErrorText(errno)));
     struct stat st {};
     if (::stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return Fail("could not create " + partial, Error("it exists and is not a folder"));
@@ -30,9 +31,7 @@ Status MakeDirs(const std::string& dir, mode_t mode) {
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  auto failed = [&path](int err) {
-    return Fail("could not read " + path + ": " + std::strerror(err));
-  };
+  auto failed = [&path](int err) { return Fail("could not read " + path + ": " + ErrorText(err)); };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(errno);
   std::string text;
@@ -56,7 +55,7 @@ Status WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(std::strerror(errno));
+    if (n < 0) return Fail(ErrorText(errno));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -65,12 +64,12 @@ Status WriteAll(int fd, std::string_view bytes) {
 Status WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode) {
   const std::string failed = "could not write " + path;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(failed, Error(std::strerror(errno)));
+  if (fd < 0) return Fail(failed, Error(ErrorText(errno)));
   if (auto st = WriteAll(fd, bytes); !st) {
     ::close(fd);
     return Fail(failed, st.error());
   }
-  if (::close(fd) != 0) return Fail(failed, Error(std::strerror(errno)));
+  if (::close(fd) != 0) return Fail(failed, Error(ErrorText(errno)));
   return {};
 }
 
@@ -78,9 +77,9 @@ Status ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode,
                    const std::function<void(const std::string&)>& before_rename) {
   std::string temp = path + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(ErrorCode::kIo, std::strerror(errno));
+  if (fd < 0) return Fail(ErrorCode::kIo, ErrorText(errno));
   auto fail = [&](const std::string& what) -> Status {
-    std::string why = std::strerror(errno);
+    std::string why = ErrorText(errno);
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
     return Fail(ErrorCode::kIo, what + ": " + why);

@@ -1,6 +1,7 @@
 #include "app/core/text_util.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace morvi {
 
@@ -70,6 +71,13 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+std::string ErrorText(int err) {
+  char buf[256] = {0};
+  // The GNU form returns the text, which may or may not be in buf.
+  const char* text = ::strerror_r(err, buf, sizeof buf);
+  return text ? text : "error " + std::to_string(err);
 }
 
 }  // namespace morvi

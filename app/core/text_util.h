@@ -27,4 +27,8 @@ std::string HexEncode(std::string_view bytes);
 // they differ.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
+// The system's text for the error number `err` (thread-safe, unlike
+// strerror).
+std::string ErrorText(int err);
+
 }  // namespace morvi
