@@ -103,14 +103,15 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Start(std::string what, 
   std::unique_ptr<LoopbackServer> server(new LoopbackServer(std::move(what), std::move(serve)));
   server->port_ = listener->port;
   server->listen_fd_ = listener->fd.release();
-  auto accept = Worker::Start(server->what_ + " accept",
-                              [s = server.get()](std::stop_token stop) { s->AcceptLoop(stop); });
+  auto accept =
+      Worker::Start(server->what_ + " accept",
+                    [s = server.get()](const std::stop_token& stop) { s->AcceptLoop(stop); });
   if (!accept) return Fail(accept.error());  // the destructor closes the listener
   server->accept_ = std::move(*accept);
   return server;
 }
 
-void LoopbackServer::AcceptLoop(std::stop_token stop) {
+void LoopbackServer::AcceptLoop(const std::stop_token& stop) {
   int fd = -1;
   {
     std::lock_guard lock(mu_);
@@ -132,7 +133,7 @@ void LoopbackServer::AcceptLoop(std::stop_token stop) {
     };
     auto shared = std::make_shared<Conn>();
     shared->fd = std::move(*conn);
-    auto body = [this, shared](std::stop_token conn_stop) {
+    auto body = [this, shared](const std::stop_token& conn_stop) {
       serve_(shared->fd.get(), conn_stop);
       std::lock_guard lock(shared->mu);
       shared->fd.reset();

@@ -81,7 +81,7 @@ class LoopbackServer {
  private:
   LoopbackServer(std::string what, Serve serve)
       : what_(std::move(what)), serve_(std::move(serve)) {}
-  void AcceptLoop(std::stop_token stop);
+  void AcceptLoop(const std::stop_token& stop);
 
   const std::string what_;
   const Serve serve_;

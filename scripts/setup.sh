@@ -14,6 +14,7 @@ DEBS=(
   xvfb xauth x11-utils webkit2gtk-driver openbox
   gnome-keyring libsecret-tools dbus dbus-bin
   chromium openssl curl python3 unzip
+  clang-format clang-tidy-19
 )
 # Node.js and npm come with the machine; Debian's own npm clashes with it.
 command -v npm >/dev/null 2>&1 || DEBS+=(nodejs npm)

@@ -11,6 +11,7 @@ jobs=$(nproc)
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=address -DMORVI_AUTOMATION=ON >/dev/null
 cmake --build build/asan -j "$jobs"
+bash scripts/tidy_changed.sh build/asan
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j "$jobs"
 

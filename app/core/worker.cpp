@@ -16,7 +16,8 @@ Worker& Worker::operator=(Worker&& other) noexcept {
 Result<Worker> Worker::Start(const std::string& what, Body body) {
   Worker w;
   try {
-    w.thread_ = std::jthread([body = std::move(body)](std::stop_token stop) { body(stop); });
+    w.thread_ =
+        std::jthread([body = std::move(body)](std::stop_token stop) { body(std::move(stop)); });
   } catch (const std::system_error& e) {
     return Fail(ErrorCode::kIo, what + ": could not start a thread: " + e.what());
   }
@@ -33,7 +34,7 @@ void Worker::Join() {
   thread_.join();
 }
 
-bool Worker::SleepFor(std::stop_token stop, std::chrono::milliseconds d) {
+bool Worker::SleepFor(const std::stop_token& stop, std::chrono::milliseconds d) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
@@ -42,7 +43,7 @@ bool Worker::SleepFor(std::stop_token stop, std::chrono::milliseconds d) {
 
 Result<Worker> StartPeriodic(const std::string& what, std::chrono::milliseconds period,
                              std::function<void(std::stop_token)> tick) {
-  return Worker::Start(what, [period, tick = std::move(tick)](std::stop_token stop) {
+  return Worker::Start(what, [period, tick = std::move(tick)](const std::stop_token& stop) {
     while (!stop.stop_requested()) {
       tick(stop);
       if (!Worker::SleepFor(stop, period)) break;
@@ -69,7 +70,7 @@ Status WorkerGroup::Start(const std::string& what, Worker::Body body, std::funct
   if (stopped_) return Fail(ErrorCode::kClosed, what + ": shutting down");
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto worker = Worker::Start(what, [body = std::move(body), done](std::stop_token stop) {
-    body(stop);
+    body(std::move(stop));
     done->store(true);
   });
   if (!worker) return Fail(worker.error());

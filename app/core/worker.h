@@ -41,7 +41,7 @@ class Worker {
 
   // Sleeps for `d` or until a stop is requested; true when the whole time
   // passed, false when woken by a stop request.
-  static bool SleepFor(std::stop_token stop, std::chrono::milliseconds d);
+  static bool SleepFor(const std::stop_token& stop, std::chrono::milliseconds d);
 
  private:
   std::jthread thread_;
