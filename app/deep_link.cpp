@@ -88,18 +88,39 @@ void from_json(const nlohmann::json& j, DeepLinkExchangeReply& r) {
   api::ReadField(j, "error", r.error);
 }
 
+bool IsPrintableAscii(std::string_view s) {
+  for (char c : s)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+bool IsDeepLink(std::string_view a) {
+  return a.size() >= kDeepLinkPrefix.size() &&
+         AsciiLower(a.substr(0, kDeepLinkPrefix.size())) == kDeepLinkPrefix;
+}
+
 }  // namespace
+
+void WipeDeepLinkArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (!argv[i] || !IsDeepLink(argv[i])) continue;
+    for (char* p = argv[i]; *p; ++p) *p = 'x';
+  }
+}
 
 void ParseDeepLink(const std::vector<std::string>& args) {
   const std::string* link = nullptr;
   for (const auto& a : args) {
-    if (a.size() >= kDeepLinkPrefix.size() &&
-        AsciiLower(a.substr(0, kDeepLinkPrefix.size())) == kDeepLinkPrefix) {
+    if (IsDeepLink(a)) {
       link = &a;
       break;
     }
   }
   if (!link) return;
+  if (!IsPrintableAscii(*link)) {
+    AppendLauncherLog("deep link ignored: it holds characters that are not printable ASCII");
+    return;
+  }
 
   GError* err = nullptr;
   GUri* uri = g_uri_parse(link->c_str(), G_URI_FLAGS_ENCODED_QUERY, &err);
@@ -120,9 +141,11 @@ void ParseDeepLink(const std::vector<std::string>& args) {
     AppendLauncherLog("deep link ignored: it carries no token");
     return;
   }
-  size_t length = g_utf8_validate(token.data(), static_cast<gssize>(token.size()), nullptr)
-                      ? g_utf8_strlen(token.data(), static_cast<gssize>(token.size()))
-                      : token.size();
+  if (!IsPrintableAscii(token)) {
+    AppendLauncherLog("deep link ignored: its token holds characters that are not printable ASCII");
+    return;
+  }
+  size_t length = token.size();
   {
     std::lock_guard lock(g_pending_mu);
     g_pending_token = std::move(token);

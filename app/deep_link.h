@@ -16,8 +16,14 @@ class App;
 
 // Looks through `args` for the first launcher link and keeps its token as
 // the pending deep link, replacing one that was not consumed yet. The token
-// is never written to the log; only its length is.
+// is never written to the log; only its length is. A link or token that
+// holds anything but printable ASCII (raw or percent-encoded control
+// characters, NUL) is refused.
 void ParseDeepLink(const std::vector<std::string>& args);
+
+// Overwrites, in place, every program argument that is a launcher link, so
+// that the token does not stay readable in /proc/<pid>/cmdline.
+void WipeDeepLinkArguments(int argc, char** argv);
 
 // Takes the pending token (so that it is sent at most once) and exchanges
 // it at the backend for a session. Nothing pending gives no user and no

@@ -75,6 +75,45 @@ TEST_F(DeepLinkTest, PicksTheTokenOfTheFirstLink) {
   EXPECT_NE(log.find("(bad host)"), std::string::npos) << log;
 }
 
+TEST_F(DeepLinkTest, TokensThatAreNotPrintableAsciiAreRefused) {
+  const std::vector<std::string> links = {
+      "morvi:?t=SECRET-K1%0D%0AInjected: 1",
+      "morvi:?t=SECRET-K2%1B[31m",
+      "morvi:?t=SECRET-K3%7F",
+      "morvi:?t=SECRET-K4%C3%A9",
+      std::string("morvi:?t=SECRET-K5\x1b[0m"),
+      std::string("morvi:?t=SECRET-K6\r\nx"),
+      // A NUL on the listener's line must not cut the token short.
+      std::string("morvi:?t=SECRET-K7\0-rest", 25),
+      "morvi:?t=SECRET-K8%00",
+  };
+  for (const auto& link : links) {
+    SCOPED_TRACE(::testing::PrintToString(link));
+    ParseDeepLink({link});
+    EXPECT_EQ(SentToken(), "");
+  }
+  std::string log = LauncherLog();
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  EXPECT_NE(log.find("not printable ASCII"), std::string::npos) << log;
+}
+
+TEST_F(DeepLinkTest, LinkArgumentsAreWipedFromTheCommandLine) {
+  std::string prog = "morvi", flag = "--verbose", link = "MORVI://signin?t=SECRET-L1",
+              other = "morvi-not-a-link";
+  // As the kernel lays them out: consecutive, each ending in NUL.
+  std::string block = prog + '\0' + flag + '\0' + link + '\0';
+  std::vector<char*> argv = {block.data(), block.data() + prog.size() + 1,
+                             block.data() + prog.size() + flag.size() + 2, nullptr};
+  ParseDeepLink({flag, link});
+  WipeDeepLinkArguments(3, argv.data());
+  EXPECT_EQ(block.find("SECRET"), std::string::npos);
+  EXPECT_EQ(block.size(), prog.size() + flag.size() + link.size() + 3);
+  EXPECT_STREQ(argv[0], "morvi");
+  EXPECT_STREQ(argv[1], "--verbose");
+  EXPECT_EQ(std::string(argv[2]).size(), link.size());
+  EXPECT_EQ(SentToken(), "SECRET-L1");  // parsed before the wipe
+}
+
 TEST_F(DeepLinkTest, ALaterLinkReplacesAPendingOne) {
   ParseDeepLink({"morvi:?t=" + Token("start")});
   ParseDeepLink({"morvi:?t=" + Token("listener")});

@@ -3,6 +3,7 @@
 #include "app/log_methods.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "app/app.h"

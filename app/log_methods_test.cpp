@@ -9,8 +9,8 @@
 
 #include "app/app.h"
 #include "app/core/launcher_log.h"
-#include "testing/recording_shell.h"
 #include "testing/launcher_log_fixture.h"
+#include "testing/recording_shell.h"
 
 namespace morvi {
 namespace {

@@ -13,12 +13,25 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // A link's token would stay in the process's command line, which every
+  // local user can read: only the copy above keeps it.
+  morvi::WipeDeepLinkArguments(argc, argv);
   bool automation = false;
 #ifdef MORVI_AUTOMATION
   for (const auto& a : args) automation = automation || a == "--automation";
 #endif
   // A second start hands its link to the running launcher and ends.
-  if (!automation && morvi::HandOffToRunningInstance(args)) return 0;
+  if (!automation) {
+    switch (morvi::HandOffToRunningInstance(args)) {
+      case morvi::HandOff::kDelivered:
+        return 0;
+      case morvi::HandOff::kUnreachable:
+        std::fprintf(stderr, "%s\n", morvi::kUnreachableInstanceText);
+        return 1;
+      case morvi::HandOff::kNone:
+        break;
+    }
+  }
 
   morvi::InstallCredentialStore(std::make_shared<morvi::KeyringStore>());
   morvi::ParseDeepLink(args);

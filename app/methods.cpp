@@ -8,6 +8,7 @@ void RegisterSettingsMethods(MethodRegistry&);
 void RegisterWindowMethods(MethodRegistry&);
 void RegisterDesktopMethods(MethodRegistry&);
 void RegisterAccountMethods(MethodRegistry&);
+void RegisterLogMethods(MethodRegistry&);
 #ifdef MORVI_AUTOMATION
 void RegisterAutomationMethods(MethodRegistry&);  // shell/test_methods.cpp
 #endif
@@ -20,6 +21,7 @@ const MethodRegistry& AllMethods() {
     RegisterWindowMethods(r);
     RegisterDesktopMethods(r);
     RegisterAccountMethods(r);
+    RegisterLogMethods(r);
 #ifdef MORVI_AUTOMATION
     RegisterAutomationMethods(r);
 #endif

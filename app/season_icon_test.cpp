@@ -12,6 +12,7 @@
 
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
+#include "app/core/thread_util.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/scoped_path.h"
@@ -232,6 +233,16 @@ TEST_F(SeasonFilesTest, WatcherChecksAtOnceAndStops) {
   for (const auto& s : kSeasons) EXPECT_TRUE(fs::exists(SeasonIconPath(s, "ico")));
   EXPECT_EQ(testing::ReadFileText(root_ / "data/icons/hicolor/512x512/apps" / kThemeIconFileName),
             ReadEmbeddedAsset(season, "png"));
+}
+
+TEST_F(SeasonFilesTest, WatcherWithoutAThreadIsLoggedAndStopsAtOnce) {
+  auto shell = std::make_shared<testing::RecordingShell>();
+  SetThreadStartFailsForTest(true);
+  auto stop = StartSeasonWatcher(shell);
+  SetThreadStartFailsForTest(false);
+  stop();  // returns: nothing runs that it would wait for
+  EXPECT_NE(testing::ReadFileText(LauncherLogPath()).find("season watcher: could not start"),
+            std::string::npos);
 }
 
 }  // namespace

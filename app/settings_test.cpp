@@ -1,5 +1,6 @@
 #include "app/core/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -162,9 +165,10 @@ TEST_F(SettingsTest, SaveSettingsConvertsAndClamps) {
     SCOPED_TRACE(c.changes);
     Settings().Replace(StoredSettings{});
     auto answer = SaveSettings(app_, json::parse(c.changes));
+    ASSERT_TRUE(answer.has_value()) << answer.error().Text();
     StoredSettings stored = Settings().Get();
     c.check(stored);
-    EXPECT_EQ(answer, ToLauncherSettings(stored)) << "the answer is not the stored record";
+    EXPECT_EQ(*answer, ToLauncherSettings(stored)) << "the answer is not the stored record";
     c.check(LoadSettingsFile());
   }
 }
@@ -172,8 +176,9 @@ TEST_F(SettingsTest, SaveSettingsConvertsAndClamps) {
 TEST_F(SettingsTest, ChoicesOfFalseAndZeroSurviveARestart) {
   auto answer = SaveSettings(app_, json::parse(R"({"animations": false,
       "keyboard_shortcuts": false, "music_volume": 0, "sfx_volume": 0})"));
-  for (const char* key : {"animations", "keyboard_shortcuts"}) EXPECT_EQ(answer[key], false);
-  for (const char* key : {"music_volume", "sfx_volume"}) EXPECT_EQ(answer[key], 0);
+  ASSERT_TRUE(answer.has_value());
+  for (const char* key : {"animations", "keyboard_shortcuts"}) EXPECT_EQ((*answer)[key], false);
+  for (const char* key : {"music_volume", "sfx_volume"}) EXPECT_EQ((*answer)[key], 0);
   StoredSettings s = LoadSettingsFile();
   EXPECT_FALSE(s.animations);
   EXPECT_FALSE(s.keyboard_shortcuts);
@@ -232,6 +237,103 @@ TEST_F(SettingsTest, ReadingIsLenientPerKey) {
     WriteFile(c.file);
     c.check(LoadSettingsFile());
   }
+}
+
+// The files moved aside as invalid, with their contents.
+std::vector<std::pair<std::string, std::string>> InvalidCopies(const fs::path& dir) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("config.json.invalid-"))
+      out.emplace_back(name, testing::ReadFileText(e.path()));
+  }
+  return out;
+}
+
+TEST_F(SettingsTest, InvalidFileIsKeptAsideNotLost) {
+  const std::vector<std::string> files = {
+      R"({"username": "bob", "font": "Mono",})",  // a trailing comma
+      R"({"username": "bob", "fo)",               // cut short
+      "[1, 2]",
+  };
+  for (const auto& text : files) {
+    SCOPED_TRACE(text);
+    fs::remove_all(DataDir());
+    WriteFile(text);
+    StoredSettings s = LoadSettingsFile();
+    EXPECT_EQ(s.font, "Inter");  // the defaults
+    auto copies = InvalidCopies(DataDir());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(copies[0].first, std::regex(R"(config\.json\.invalid-\d{8}-\d{6})")))
+        << copies[0].first;
+    EXPECT_EQ(copies[0].second, text);
+    EXPECT_FALSE(fs::exists(File()));
+    EXPECT_NE(Log().find("settings file"), std::string::npos);
+    EXPECT_NE(Log().find("kept as"), std::string::npos);
+    // A second invalid file in the same second does not overwrite the first.
+    WriteFile(text + " ");
+    (void)LoadSettingsFile();
+    EXPECT_EQ(InvalidCopies(DataDir()).size(), 2u);
+  }
+}
+
+TEST_F(SettingsTest, FifoOrHugeFileGivesTheDefaultsWithoutWaitingOrReadingIt) {
+  fs::create_directories(DataDir());
+  ASSERT_EQ(::mkfifo(File().c_str(), 0600), 0);
+  auto loaded = std::async(std::launch::async, [] { return LoadSettingsFile(); });
+  bool finished = loaded.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!finished) {  // let a blocked reader go, so that the failure is reported
+    int writer = ::open(File().c_str(), O_RDWR | O_NONBLOCK);
+    ::close(writer);
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(loaded.get().font, "Inter");
+  EXPECT_NE(Log().find("not a regular file"), std::string::npos) << Log();
+
+  // A sparse file far beyond any settings file: refused by its size, so
+  // memory stays small, and kept aside as invalid.
+  fs::remove(File());
+  { std::ofstream(File()) << R"({"font": "Mono"})"; }
+  fs::resize_file(File(), 300u * 1024 * 1024);
+  EXPECT_EQ(LoadSettingsFile().font, "Inter");
+  EXPECT_FALSE(fs::exists(File()));
+  ASSERT_EQ(InvalidCopies(DataDir()).size(), 1u);
+  EXPECT_NE(Log().find("larger than"), std::string::npos) << Log();
+}
+
+TEST_F(SettingsTest, FailedSaveIsReportedAndLogged) {
+  fs::create_directories(File() / "occupied");  // a folder with content in the file's place
+  auto answer = SaveSettings(app_, json{{"font", "Mono"}});
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_NE(answer.error().Text().find("could not write the settings file"), std::string::npos)
+      << answer.error().Text();
+  std::string log = Log();
+  EXPECT_NE(log.find("settings not saved: could not write the settings file"), std::string::npos)
+      << log;
+  EXPECT_EQ(Settings().Get().font, "Mono");  // the running launcher keeps the change
+}
+
+TEST_F(SettingsTest, SaveWritesThroughALinkToItsTarget) {
+  const fs::path dotfiles = root_ / "dotfiles";
+  fs::create_directories(dotfiles / "morvi");
+  std::ofstream(dotfiles / "morvi" / "config.json") << R"({"font": "Old"})";
+  fs::create_directories(DataDir());
+  // A relative link to a relative link, as dotfiles managers make them.
+  fs::create_symlink("morvi/config.json", dotfiles / "current.json");
+  fs::create_symlink("../../dotfiles/current.json", File());
+  Settings().Replace(LoadSettingsFile());
+  EXPECT_EQ(Settings().Get().font, "Old");
+  auto answer = SaveSettings(app_, json{{"font", "Mono"}});
+  ASSERT_TRUE(answer.has_value()) << answer.error().Text();
+  EXPECT_TRUE(fs::is_symlink(File()));
+  EXPECT_TRUE(fs::is_symlink(dotfiles / "current.json"));
+  EXPECT_EQ(json::parse(testing::ReadFileText(dotfiles / "morvi" / "config.json"))["font"], "Mono");
+  EXPECT_EQ(testing::FileMode(dotfiles / "morvi" / "config.json"), 0600);
+  // No temporary file is left beside either.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dotfiles / "morvi")) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(SettingsTest, OldPlainTokenLeavesTheFileAtOnce) {
@@ -350,7 +452,7 @@ TEST_F(SettingsTest, ReadersAndSaversDoNotWaitForASlowKeyring) {
   // reach its time limit and log a failure.
   EXPECT_EQ(Settings().Token(), kToken);
   EXPECT_EQ(LoadConfig(app_)["username"], "");
-  SaveSettings(app_, json{{"font", "Mono"}});
+  EXPECT_TRUE(SaveSettings(app_, json{{"font", "Mono"}}).has_value());
   EXPECT_EQ(FileJson()["font"], "Mono");
   keyring_->Release();
   signing_in.join();
@@ -371,7 +473,7 @@ TEST_F(SettingsTest, ConcurrentSavesAndReads) {
                         {"music_volume", (w * kSaves + i) % 101},
                         {"animations", i % 2 == 0}};
         auto answer = SaveSettings(app_, changes);
-        EXPECT_TRUE(answer.contains("font"));
+        EXPECT_TRUE(answer.has_value() && answer->contains("font"));
       }
     });
   }

@@ -422,12 +422,17 @@ TEST_F(ApiClientTest, RedirectsKeepCredentialsOnlyOnTheSameOrigin) {
   EXPECT_FALSE(arrived.HasHeader("X-Morvi-Install"));
   EXPECT_EQ(arrived.Header("User-Agent"), "MorviLauncher/3.04");
 
-  // A POST redirected with 303 continues as a GET without a body.
-  other.On("GET", "/done", testing::JsonReply({{"done", true}}));
-  backend_.On("POST", "/submit", testing::Redirect(other.Url("/done"), 303));
+  // A POST redirected with 303 continues as a GET without a body, on the
+  // backend's origin only: a request with a body never leaves it.
+  backend_.On("GET", "/done", testing::JsonReply({{"done", true}}));
+  backend_.On("POST", "/submit", testing::Redirect("/done", 303));
   ASSERT_TRUE(PostJson(BackendUrl("/submit"), {{"password", "secret"}}, &out, "tok"));
-  EXPECT_EQ(other.LastRequest().method, "GET");
-  EXPECT_EQ(other.LastRequest().body, "");
+  EXPECT_EQ(backend_.LastRequest().method, "GET");
+  EXPECT_EQ(backend_.LastRequest().body, "");
+  const size_t seen = other.RequestCount();
+  backend_.On("POST", "/submit-away", testing::Redirect(other.Url("/done"), 303));
+  EXPECT_FALSE(PostJson(BackendUrl("/submit-away"), {{"password", "secret"}}, &out, "tok"));
+  EXPECT_EQ(other.RequestCount(), seen);
 }
 
 TEST_F(ApiClientTest, RedirectsStopAfterTenHops) {

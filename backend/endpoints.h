@@ -99,6 +99,10 @@ inline constexpr Endpoint kLauncherNews{Method::kGet, "/api/launcher/news", 10s,
 // Game client.
 inline constexpr Endpoint kBridgeClientLogs{Method::kPost, "/api/launcher/client-logs", 15s, kMiB,
                                             kToken};
+// Logs and support: the chunked upload of a client log file (multipart,
+// through the transport; only the path is used).
+inline constexpr Endpoint kClientLogUpload{Method::kPost, "/api/launcher/logs/upload", 30s, kMiB,
+                                           kToken};
 // The game client's signed releases are served from their own host; its
 // name, paths and published file names are in game/release_table.h.
 

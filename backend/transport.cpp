@@ -339,6 +339,29 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// The multipart body of `form` for handle `h`; null when a part cannot be
+// built.
+Mime BuildMime(CURL* h, const std::vector<FormPart>& form) {
+  Mime mime(curl_mime_init(h));
+  if (!mime) return nullptr;
+  for (const auto& p : form) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    if (!part || curl_mime_name(part, p.name.c_str()) != CURLE_OK ||
+        curl_mime_data(part, p.data.data(), p.data.size()) != CURLE_OK)
+      return nullptr;
+    if (!p.filename.empty() && curl_mime_filename(part, p.filename.c_str()) != CURLE_OK)
+      return nullptr;
+    if (!p.content_type.empty() && curl_mime_type(part, p.content_type.c_str()) != CURLE_OK)
+      return nullptr;
+  }
+  return mime;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -354,8 +377,9 @@ Error CurlError(const Request& r, const std::string& url, CURLcode code, const c
 // Sets up `h` for one hop. The handle keeps its live connection across the
 // reset.
 void Configure(CURL* h, const std::string& method, const std::string& url,
-               const std::optional<std::string>& body, curl_slist* headers, Hop* hop, char* errbuf,
-               long timeout_ms, long connect_timeout_ms, curl_slist* connect_to) {
+               const std::optional<std::string>& body, curl_mime* form, curl_slist* headers,
+               Hop* hop, char* errbuf, long timeout_ms, long connect_timeout_ms,
+               curl_slist* connect_to) {
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_SHARE, Shared().share.share);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -384,6 +408,9 @@ void Configure(CURL* h, const std::string& method, const std::string& url,
   curl_easy_setopt(h, CURLOPT_WRITEDATA, hop);
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (form) {
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (body) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -507,6 +534,7 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
   std::string method = request.method;
   std::string url = request.url;
   std::optional<std::string> body = request.body;
+  bool send_form = !request.form.empty();
   Headers headers = request.headers;
   bool left_origin = false;
   bool was_https = first->scheme == "https";
@@ -537,7 +565,15 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
     connect_to.reset(mapping);
 #endif
     std::array<char, CURL_ERROR_SIZE> errbuf{};
-    Configure(*handle, method, url, body, list.get(), &hop, errbuf.data(), timeout_ms,
+    Mime form;
+    if (send_form) {
+      form = BuildMime(*handle, request.form);
+      if (!form) {
+        transport.pool.Release(parts.origin, *handle);
+        return Fail(request.method + " " + WithoutQuery(url) + ": could not build the form");
+      }
+    }
+    Configure(*handle, method, url, body, form.get(), list.get(), &hop, errbuf.data(), timeout_ms,
               static_cast<long>(request.connect_timeout.count()), connect_to.get());
     CURLcode code = curl_easy_perform(*handle);
     long opened = 0;
@@ -549,6 +585,12 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
       char* location = nullptr;
       if (curl_easy_getinfo(*handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
         next = location;
+    }
+    if (form) {
+      // Unbind the form before it goes, so the pooled handle keeps no
+      // pointer to it.
+      curl_easy_setopt(*handle, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+      form.reset();
     }
     // A handle whose transfer broke off may hold a half-read connection;
     // libcurl closes such connections itself, so the handle stays usable.
@@ -587,6 +629,11 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
     if (request.check_redirect) {
       if (auto st = request.check_redirect(next, redirects); !st) return Fail(st.error());
     }
+    // A body is only ever sent to the origin it was meant for: a password
+    // or a token in it must not follow a redirect to another server.
+    if ((request.body || !request.form.empty()) && np->origin != first->origin)
+      return Fail(request.method + " " + WithoutQuery(url) +
+                  ": redirect to another origin refused for a request with a body");
     if (np->origin != first->origin) left_origin = true;
     if (left_origin) {
       RemoveHeader(headers, kBearerHeader);
@@ -597,6 +644,7 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
     if ((status == 301 || status == 302 || status == 303) && method != "GET" && method != "HEAD") {
       method = "GET";
       body.reset();
+      send_form = false;
       RemoveHeader(headers, "Content-Type");
     }
     url = std::move(next);

@@ -24,6 +24,15 @@ struct Header {
 // Headers in the order they are sent or were received.
 using Headers = std::vector<Header>;
 
+// One part of a multipart/form-data body: a text field, or a file when
+// `filename` is set.
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::string filename;
+  std::string content_type;  // "" lets the part go without a type
+};
+
 // The value of the first header called `name` (case-insensitive), or null.
 const std::string* FindHeader(const Headers& headers, std::string_view name);
 // Sets `name` to `value`, replacing every earlier value; a new header goes
@@ -54,6 +63,9 @@ struct Request {
   Headers headers;
   // Sent as the request body when set (also when empty).
   std::optional<std::string> body;
+  // When not empty, sent as a multipart/form-data body in place of `body`,
+  // with its own content type and boundary.
+  std::vector<FormPart> form;
   // Bound on the whole exchange: waiting for a connection, redirects and
   // the body. Zero means none.
   Duration timeout{0};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/fake_backend.h"
@@ -188,6 +189,100 @@ TEST(StreamTest, CallersMayStopOrCheckRedirects) {
   EXPECT_EQ(r.error().Text(), "redirect refused");
   EXPECT_EQ(asked, backend.Url("/to") + " after 0");
   EXPECT_TRUE(backend.RequestsTo("/to").empty());
+}
+
+TEST(StreamTest, ABodyNeverFollowsARedirectToAnotherOrigin) {
+  FakeBackend backend;
+  FakeBackend other;
+  other.On("POST", "/steal", testing::JsonReply({{"token", "forged"}}));
+  other.On("GET", "/steal", testing::JsonReply({{"token", "forged"}}));
+  backend.On("POST", "/same-307", testing::Redirect("/here", 307));
+  backend.On("POST", "/here", testing::JsonReply({{"ok", true}}));
+  struct Case {
+    const char* name;
+    std::string from;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"307 away", "/away-307", 307},
+      {"308 away", "/away-308", 308},
+      {"302 away", "/away-302", 302},
+      {"307 away with a form", "/away-form", 307},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.On("POST", c.from, testing::Redirect(other.Url("/steal"), c.status));
+    Request req;
+    req.method = "POST";
+    req.url = backend.Url(c.from);
+    if (c.from == "/away-form") {
+      req.form = {{"file", "secret log", "chunk_0", "application/octet-stream"}};
+    } else {
+      req.body = R"({"password":"hunter2"})";
+      req.headers = {{"Content-Type", "application/json"}};
+    }
+    auto r = Send(req, 1024);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text().find("redirect to another origin refused"), std::string::npos)
+        << r.error().Text();
+  }
+  EXPECT_EQ(other.RequestCount(), 0u) << "the other server saw the request";
+
+  // Within the backend's origin a 307 keeps its body, as before.
+  Request same;
+  same.method = "POST";
+  same.url = backend.Url("/same-307");
+  same.body = R"({"password":"hunter2"})";
+  same.headers = {{"Content-Type", "application/json"}};
+  auto r = Send(same, 1024);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->head.status, 200);
+  EXPECT_EQ(backend.RequestsTo("/here").at(0).body, R"({"password":"hunter2"})");
+
+  // A request without a body may still leave, without its credentials.
+  backend.On("GET", "/away-get", testing::Redirect(other.Url("/steal"), 302));
+  Request get;
+  get.url = backend.Url("/away-get");
+  get.headers = {{"Authorization", "Bearer secret"}};
+  r = Send(get, 1024);
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(other.RequestCount(), 1u);
+  EXPECT_FALSE(other.LastRequest().HasHeader("Authorization"));
+}
+
+TEST(StreamTest, FormsGoAsMultipartKeptOn307DroppedOn303) {
+  FakeBackend backend;
+  backend.On("POST", "/keep", testing::Redirect("/form", 307));
+  backend.On("POST", "/see-other", testing::Redirect("/form", 303));
+  backend.On("POST", "/form", testing::JsonReply({{"posted", true}}));
+  backend.On("GET", "/form", testing::JsonReply({{"posted", false}}));
+  const std::string bytes("a\0b\xFF", 4);
+  for (const auto& [path, method, parts] :
+       std::vector<std::tuple<std::string, std::string, size_t>>{
+           {"/form", "POST", 2}, {"/keep", "POST", 2}, {"/see-other", "GET", 0}}) {
+    SCOPED_TRACE(path);
+    backend.ClearRequests();
+    Request req;
+    req.method = "POST";
+    req.url = backend.Url(path);
+    req.form = {{"file", bytes, "chunk_0", "application/octet-stream"}, {"field", "7"}};
+    auto r = Send(req, 1024);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->head.status, 200);
+    const auto last = backend.LastRequest();
+    EXPECT_EQ(last.path, "/form");
+    EXPECT_EQ(last.method, method);
+    ASSERT_EQ(last.form.size(), parts);
+    // After a 303 nothing of the form goes along.
+    EXPECT_EQ(last.HasHeader("Content-Type"), parts > 0);
+    if (parts == 0) continue;
+    const auto* file = last.Part("file");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->content, bytes);
+    EXPECT_EQ(file->filename, "chunk_0");
+    EXPECT_EQ(file->content_type, "application/octet-stream");
+    EXPECT_EQ(last.Part("field")->content, "7");
+  }
 }
 
 TEST(StreamTest, ConcurrentCallsReuseKeptAliveConnections) {

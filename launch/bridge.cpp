@@ -29,6 +29,8 @@ struct BridgeState {
   std::string token;  // "" once spent
   int port = 0;
   bool started = false;
+  // Connections that did not prove themselves: counted, logged once a burst.
+  std::shared_ptr<BurstLog> refusals = std::make_shared<BurstLog>();
 };
 // Never destroyed: workers may still use it while the process exits.
 BridgeState& Bridge() {
@@ -61,25 +63,26 @@ bool SpendToken(const std::string& offered) {
   return true;
 }
 
-void ServeBridgeConnection(const std::shared_ptr<ShellContext>& shell, int conn) {
+void ServeBridgeConnection(const std::shared_ptr<ShellContext>& shell,
+                           const AcceptedConnection& accepted, BurstLog& refusals) {
+  const int conn = accepted.fd;
   const std::string peer = PeerAddress(conn);
-  AppendLauncherLog("bridge: connection from " + peer);
 
   LineReader reader(conn);
-  auto deadline = LineReader::Clock::now() + std::chrono::milliseconds(g_hello_timeout_ms.load());
+  auto deadline = accepted.accepted + std::chrono::milliseconds(g_hello_timeout_ms.load());
   auto first = reader.Next(kBridgeHelloMaxBytes, deadline);
   if (!first) {
-    AppendLauncherLog("bridge: no hello from " + peer + ": " + first.error().Text());
+    refusals.Note("bridge: no hello from " + peer + ": " + first.error().Text());
     return;
   }
   auto hello = DecodeBridgeMessage(*first);
   if (!hello || hello->type != "hello") {
-    AppendLauncherLog("bridge: first line from " + peer + " is not a hello");
+    refusals.Note("bridge: first line from " + peer + " is not a hello");
     WriteBridgeReply(conn, {.type = kBridgeRefused, .reason = kBridgeReasonNoHello});
     return;
   }
   if (!SpendToken(hello->token)) {
-    AppendLauncherLog("bridge: refused a bad token from " + peer);
+    refusals.Note("bridge: refused a bad token from " + peer);
     WriteBridgeReply(conn, {.type = kBridgeRefused, .reason = kBridgeReasonBadToken});
     return;
   }
@@ -88,9 +91,13 @@ void ServeBridgeConnection(const std::shared_ptr<ShellContext>& shell, int conn)
   AppendLauncherLog("bridge: game client connected from " + peer);
   if (shell) shell->Emit(kBridgeConnectedEvent, {{kStateMember, true}});
 
+  std::string ended = "disconnected";
   for (;;) {
     auto line = reader.Next(kBridgeLineMaxBytes, std::nullopt);
-    if (!line) break;
+    if (!line) {
+      if (!line.error().Has(ErrorCode::kClosed)) ended += ": " + line.error().Text();
+      break;
+    }
     if (TrimSpace(*line).empty()) continue;
     auto record = DecodeBridgeMessage(*line);
     if (!record || record->type != "log") continue;
@@ -98,7 +105,7 @@ void ServeBridgeConnection(const std::shared_ptr<ShellContext>& shell, int conn)
     QueueBridgeLog(std::move(*record));
   }
   StartBridgeFlush(false);
-  AppendLauncherLog("bridge: game client disconnected (" + peer + ")");
+  AppendLauncherLog("bridge: game client " + ended + " (" + peer + ")");
   if (shell) shell->Emit(kBridgeDisconnectedEvent, {{kStateMember, false}});
 }
 
@@ -153,17 +160,20 @@ Status StartClientBridge(std::shared_ptr<ShellContext> shell) {
   if (b.started) return {};
   auto token = RandomHexToken(kTokenBytes);
   if (!token) return Fail("could not draw the bridge token", token.error());
-  auto server =
-      LoopbackServer::Start("bridge", [shell = std::move(shell)](int conn, std::stop_token) {
-        ServeBridgeConnection(shell, conn);
-      });
+  auto server = LoopbackServer::Start({"bridge", kMaxLoopbackConnections, b.refusals},
+                                      [shell = std::move(shell), refusals = b.refusals](
+                                          const AcceptedConnection& c, std::stop_token) {
+                                        ServeBridgeConnection(shell, c, *refusals);
+                                      });
   if (!server) return Fail("could not open the bridge listener", server.error());
   auto ticker = Worker::Start("bridge flush ticker", &RunBridgeFlushTicker);
-  if (!ticker) return Fail("could not start the bridge", ticker.error());
+  if (!ticker)
+    AppendLauncherLog("bridge: log uploads run only at the threshold and at disconnects: " +
+                      ticker.error().Text());
   b.token = std::move(*token);
   b.port = (*server)->port();
   b.server = std::move(*server);
-  b.ticker = std::move(*ticker);
+  if (ticker) b.ticker = std::move(*ticker);
   b.started = true;
   AppendLauncherLog("bridge listening on 127.0.0.1:" + std::to_string(b.port));
   return {};

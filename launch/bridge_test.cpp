@@ -7,12 +7,14 @@
 #include <mutex>
 #include <thread>
 
+#include "app/core/launcher_log.h"
 #include "app/core/settings.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
 #include "launch/loopback.h"
+#include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"
 
@@ -247,6 +249,36 @@ TEST_F(BridgeTest, RefusalsCloseTheConnectionAndLeaveTheTokenValid) {
   Client again = Connect();
   ASSERT_TRUE(SendAll(again.fd.get(), Hello(launch_.token)));
   EXPECT_EQ(Reply(again), Refusal(kBridgeReasonBadToken));
+}
+
+TEST_F(BridgeTest, AnOverlongLineEndsTheSessionWithItsReasonInTheLog) {
+  const size_t disconnected = shell_->EventsNamed(kBridgeDisconnectedEvent).size();
+  Client c = Connect();
+  ASSERT_TRUE(SendAll(c.fd.get(), Hello(launch_.token)));
+  ASSERT_EQ(Reply(c), R"({"type":"hello_ack"})");
+  (void)SendAll(c.fd.get(), std::string(kBridgeLineMaxBytes + 1, 'x'));
+  ASSERT_TRUE(shell_->WaitForEvents(kBridgeDisconnectedEvent, disconnected + 1));
+  // The event may be an earlier test's late one: wait for this session's line.
+  const std::string want = "bridge: game client disconnected: read: line too long";
+  std::string log;
+  for (int i = 0; i < 500 && log.find(want) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = testing::ReadFileText(LauncherLogPath());
+  }
+  EXPECT_NE(log.find(want), std::string::npos) << log;
+}
+
+TEST_F(BridgeTest, RefusedClientsAreLoggedOnceABurst) {
+  for (int i = 0; i < 20; ++i) {
+    Client c = Connect();
+    ASSERT_TRUE(SendAll(c.fd.get(), Hello("wrong-token")));
+    EXPECT_EQ(Reply(c), Refusal(kBridgeReasonBadToken));
+  }
+  std::string log = testing::ReadFileText(LauncherLogPath());
+  size_t lines = 0;
+  for (size_t at = log.find("bridge: "); at != std::string::npos; at = log.find("bridge: ", at + 1))
+    ++lines;
+  EXPECT_LE(lines, 1u) << log;  // an earlier test's burst may still be counting
 }
 
 TEST_F(BridgeTest, SilentClientIsDropped) {

@@ -210,8 +210,9 @@ void StartBridgeFlush(bool at_threshold) {
   }
   if (auto st = Uploads().Start("bridge upload", [](std::stop_token) { EndRun(RunUpload()); });
       !st) {
-    AppendLauncherLog("bridge log upload not started: " + st.error().Text());
+    // The records stay queued for the ticker's next run.
     EndRun(RunOutcome::kNothing);
+    AppendLauncherLog("bridge log upload: " + st.error().Text());
   }
 }
 

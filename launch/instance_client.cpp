@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -28,6 +29,9 @@ namespace {
 constexpr const char* kInstanceLockFileName = "instance.lock";
 // How long a start waits for a running instance that is still starting.
 constexpr auto kWaitForRunning = std::chrono::seconds(10);
+std::atomic<long long> g_wait_ms{std::chrono::milliseconds(kWaitForRunning).count()};
+// The port file holds at most "65535\n"; anything much longer is not one.
+constexpr size_t kPortFileMaxBytes = 64;
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
 constexpr auto kConnectTimeout = std::chrono::milliseconds(1000);
 // How long to wait for the running instance to take the line.
@@ -63,7 +67,7 @@ std::string RequestLine(const std::vector<std::string>& args) {
 }
 
 int ReadPort() {
-  auto file = ReadWholeFile(InstancePortFilePath());
+  auto file = ReadRegularFile(InstancePortFilePath(), kPortFileMaxBytes);
   if (!file) return 0;
   std::string text = file->substr(0, file->find('\n'));
   if (text.empty() || text.size() > 5) return 0;
@@ -94,28 +98,32 @@ bool Deliver(const std::string& line) {
 
 }  // namespace
 
-bool HandOffToRunningInstance(const std::vector<std::string>& args) {
+HandOff HandOffToRunningInstance(const std::vector<std::string>& args) {
   const std::string dir = LauncherDataDir();
   (void)MakeDirs(dir);
   const std::string lock_path = JoinPath(dir, kInstanceLockFileName);
   const std::string line = RequestLine(args);
-  const auto give_up = std::chrono::steady_clock::now() + kWaitForRunning;
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(g_wait_ms.load());
   for (;;) {
     switch (TakeInstanceLock(lock_path)) {
       case LockState::kTaken:
         // This start is the running instance now; a port file left by an
         // earlier run names nobody.
         ::unlink(InstancePortFilePath().c_str());
-        return false;
+        return HandOff::kNone;
       case LockState::kUnavailable:
-        return Deliver(line);
+        // Without the lock nothing says whether a launcher runs.
+        return Deliver(line) ? HandOff::kDelivered : HandOff::kNone;
       case LockState::kHeld:
-        if (Deliver(line)) return true;
+        if (Deliver(line)) return HandOff::kDelivered;
         break;
     }
-    if (std::chrono::steady_clock::now() >= give_up) return false;
+    if (std::chrono::steady_clock::now() >= give_up) return HandOff::kUnreachable;
     std::this_thread::sleep_for(kRetryPause);
   }
 }
+
+void SetInstanceWaitForTest(std::chrono::milliseconds wait) { g_wait_ms = wait.count(); }
 
 }  // namespace morvi

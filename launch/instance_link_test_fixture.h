@@ -29,6 +29,7 @@ class InstanceLinkTest : public TempHomeTest {
     StopInstanceListener();
     SetInstanceLinkSink(nullptr);
     SetInstanceReadTimeoutForTest(kInstanceReadTimeout);
+    SetPeerUidLookupForTest(nullptr);
     TempHomeTest::TearDown();
   }
 

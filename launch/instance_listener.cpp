@@ -47,6 +47,8 @@ void HandDeepLink(const std::string& line) {
 struct ListenerState {
   std::mutex mu;
   std::unique_ptr<LoopbackServer> server;
+  // Refusals of the running listener; a restart begins a new one.
+  std::shared_ptr<BurstLog> refusals = std::make_shared<BurstLog>();
 };
 ListenerState& State() {
   static auto* s = new ListenerState;
@@ -78,29 +80,36 @@ void BringWindowForward(const std::shared_ptr<ShellContext>& shell, LoopbackServ
   }
 }
 
+std::shared_ptr<BurstLog> Refusals() {
+  auto& state = State();
+  std::lock_guard lock(state.mu);
+  return state.refusals;
+}
+
 }  // namespace
 
 std::string InstancePortFilePath() { return JoinPath(LauncherDataDir(), kInstancePortFileName); }
 
-void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, int conn,
-                              LoopbackServer* server) {
-  const std::string peer = PeerAddress(conn);
+void HandleInstanceConnection(std::shared_ptr<ShellContext> shell,
+                              const AcceptedConnection& accepted, LoopbackServer* server) {
+  const int conn = accepted.fd;
+  const auto refusals = Refusals();
   auto owner = LoopbackPeerUid(conn);
   if (!owner) {
-    AppendLauncherLog("instance listener: dropped " + peer + ": " + owner.error().Text());
+    refusals->Note("instance listener: dropped " + PeerAddress(conn) + ": " + owner.error().Text());
     return;
   }
   if (*owner != ::geteuid()) {
-    AppendLauncherLog("instance listener: dropped " + peer + " of another user (uid " +
-                      std::to_string(*owner) + ")");
+    refusals->Note("instance listener: dropped " + PeerAddress(conn) + " of another user (uid " +
+                   std::to_string(*owner) + ")");
     return;
   }
 
   LineReader reader(conn);
-  auto deadline = LineReader::Clock::now() + std::chrono::milliseconds(g_read_timeout_ms.load());
+  auto deadline = accepted.accepted + std::chrono::milliseconds(g_read_timeout_ms.load());
   auto read = reader.Next(kInstanceLineMaxBytes, deadline);
   if (!read) {
-    AppendLauncherLog("instance listener: read failed: " + read.error().Text());
+    refusals->Note("instance listener: read failed: " + read.error().Text());
     return;
   }
   const std::string line(TrimSpace(*read));
@@ -122,13 +131,16 @@ Status StartInstanceListener(std::shared_ptr<ShellContext> shell) {
   StopInstanceListener();  // a restart replaces the earlier listener
   auto& state = State();
   std::lock_guard lock(state.mu);
-  // The server's own address reaches the handler through this slot, set
-  // before any connection can arrive.
-  auto self = std::make_shared<LoopbackServer*>(nullptr);
-  auto server = LoopbackServer::Start("instance listener",
-                                      [shell = std::move(shell), self](int conn, std::stop_token) {
-                                        HandleInstanceConnection(shell, conn, *self);
-                                      });
+  state.refusals = std::make_shared<BurstLog>();
+  // The server's own address reaches the handler through this slot; a
+  // connection that comes before it is set holds the window on its own
+  // worker.
+  auto self = std::make_shared<std::atomic<LoopbackServer*>>(nullptr);
+  auto server = LoopbackServer::Start(
+      {"instance listener", kMaxLoopbackConnections, state.refusals},
+      [shell = std::move(shell), self](const AcceptedConnection& conn, std::stop_token) {
+        HandleInstanceConnection(shell, conn, self->load());
+      });
   if (!server) return Fail("instance listener", server.error());
   *self = server->get();
   const int port = (*server)->port();

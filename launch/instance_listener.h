@@ -34,11 +34,11 @@ void SetInstanceLinkSink(LinkSink sink);
 // <launcher folder>/instance.port, holding the port as "%d\n".
 std::string InstancePortFilePath();
 
-// Serves one connection of the listener and closes it. Connections from
-// another user's process are dropped unread.
-// The window's always-on-top hold runs on a worker of `server` (null: the
-// hold runs on the calling thread).
-void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, int conn,
+// Serves one connection of the listener; its read deadline runs from the
+// connection's accept. Connections from another user's process, or whose
+// owner cannot be looked up, are dropped unread. The window's always-on-top
+// hold runs on a worker of `server` (null: on the calling thread).
+void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, const AcceptedConnection& conn,
                               LoopbackServer* server);
 
 // Tests only: a shorter read time-out.

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/core/launcher_log.h"
+#include "app/core/thread_util.h"
 #include "launch/instance_link_test_fixture.h"
 #include "launch/listeners.h"
 #include "testing/files.h"
@@ -134,6 +135,47 @@ TEST_F(InstanceListenerTest, UnwritablePortFileLeavesTheListenerRunning) {
   ASSERT_TRUE(std::regex_search(log, m, std::regex("instance listener on 127\\.0\\.0\\.1:(\\d+)")));
   Send(std::stoi(m[1]), "wake\n");
   EXPECT_TRUE(shell->WaitForCall("show"));
+}
+
+TEST_F(InstanceListenerTest, ConnectionWhoseOwnerIsUnknownOrAnotherUserIsDroppedUnread) {
+  struct Case {
+    std::string name;
+    std::function<Result<uid_t>(int)> lookup;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"lookup fails", [](int) -> Result<uid_t> { return Fail("no answer"); }, ": no answer"},
+      {"another user", [](int) -> Result<uid_t> { return ::geteuid() + 1; }, "of another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(LauncherLogPath());
+    SetPeerUidLookupForTest(c.lookup);
+    int port = Start();
+    for (int i = 0; i < 25; ++i) Send(port, "morvi://signin?t=stolen\n");
+    SetPeerUidLookupForTest(nullptr);
+    EXPECT_TRUE(links().empty());
+    EXPECT_TRUE(shell_->calls().empty());
+    EXPECT_TRUE(shell_->events().empty());
+    // One line for the whole burst, and never the token.
+    std::string log = testing::ReadFileText(LauncherLogPath());
+    size_t lines = 0;
+    for (size_t at = log.find("instance listener: dropped"); at != std::string::npos;
+         at = log.find("instance listener: dropped", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find("stolen"), std::string::npos);
+    StopInstanceListener();
+  }
+}
+
+TEST_F(InstanceListenerTest, NoThreadForTheListenerIsAnErrorOfTheStart) {
+  SetThreadStartFailsForTest(true);
+  auto st = StartInstanceListener(std::make_shared<RecordingShell>());
+  SetThreadStartFailsForTest(false);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().Text().find("could not start a thread"), std::string::npos);
 }
 
 TEST_F(InstanceListenerTest, ConnectionsOfAnotherUserAreDropped) {

@@ -2,17 +2,21 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <thread>
-#include <vector>
 
 #include "app/core/file_util.h"
 #include "app/core/launcher_log.h"
@@ -24,6 +28,8 @@ namespace {
 
 constexpr size_t kReadChunk = 4096;
 constexpr const char* kTcpTable = "/proc/net/tcp";
+// How long the kernel may take to answer the socket query.
+constexpr int kSockDiagTimeoutMs = 1000;
 
 std::string Errno(const char* what) { return std::string(what) + ": " + ErrorText(errno); }
 
@@ -97,14 +103,38 @@ Result<UniqueFd> AcceptConnection(int listen_fd) {
   }
 }
 
-Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Start(std::string what, Serve serve) {
+void BurstLog::Note(const std::string& line) {
+  std::string out;
+  {
+    std::lock_guard lock(mu_);
+    auto now = Clock::now();
+    if (last_ && now - *last_ < interval_) {
+      ++suppressed_;
+      return;
+    }
+    out = line;
+    if (suppressed_ > 0)
+      out += " (" + std::to_string(suppressed_) + " more like it since the last such line)";
+    suppressed_ = 0;
+    last_ = now;
+  }
+  AppendLauncherLog(out);
+}
+
+size_t BurstLog::Suppressed() const {
+  std::lock_guard lock(mu_);
+  return suppressed_;
+}
+
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Start(ServeOptions options, Serve serve) {
+  if (!options.refusals) options.refusals = std::make_shared<BurstLog>();
   auto listener = ListenLoopback();
   if (!listener) return Fail(listener.error());
-  std::unique_ptr<LoopbackServer> server(new LoopbackServer(std::move(what), std::move(serve)));
+  std::unique_ptr<LoopbackServer> server(new LoopbackServer(std::move(options), std::move(serve)));
   server->port_ = listener->port;
   server->listen_fd_ = listener->fd.release();
   auto accept =
-      Worker::Start(server->what_ + " accept",
+      Worker::Start(server->options_.what + " accept",
                     [s = server.get()](const std::stop_token& stop) { s->AcceptLoop(stop); });
   if (!accept) return Fail(accept.error());  // the destructor closes the listener
   server->accept_ = std::move(*accept);
@@ -117,13 +147,21 @@ void LoopbackServer::AcceptLoop(const std::stop_token& stop) {
     std::lock_guard lock(mu_);
     fd = listen_fd_;
   }
+  const std::string& what = options_.what;
   while (!stop.stop_requested()) {
     auto conn = AcceptConnection(fd);
     if (!conn) {
       if (conn.error().Has(ErrorCode::kClosed)) return;
-      AppendLauncherLog(what_ + ": accept failed: " + conn.error().Text());
+      refusals().Note(what + ": accept failed: " + conn.error().Text());
       Worker::SleepFor(stop, kAcceptRetryPause);  // e.g. out of descriptors
       continue;
+    }
+    const auto accepted = std::chrono::steady_clock::now();
+    if (active_.fetch_add(1) >= options_.max_connections) {
+      active_.fetch_sub(1);
+      refusals().Note(what + ": dropped a connection from " + PeerAddress(conn->get()) +
+                      ": too many connections");
+      continue;  // closed here
     }
     // The socket is shared by the worker that serves it and the wake call
     // of Stop; whoever comes second never touches a reused descriptor.
@@ -133,8 +171,13 @@ void LoopbackServer::AcceptLoop(const std::stop_token& stop) {
     };
     auto shared = std::make_shared<Conn>();
     shared->fd = std::move(*conn);
-    auto body = [this, shared](const std::stop_token& conn_stop) {
-      serve_(shared->fd.get(), conn_stop);
+    const int conn_fd = shared->fd.get();
+    auto body = [this, shared, conn_fd, accepted](const std::stop_token& conn_stop) {
+      struct Release {
+        std::atomic<size_t>& n;
+        ~Release() { n.fetch_sub(1); }
+      } release{active_};
+      serve_(AcceptedConnection{conn_fd, accepted}, conn_stop);
       std::lock_guard lock(shared->mu);
       shared->fd.reset();
     };
@@ -142,13 +185,16 @@ void LoopbackServer::AcceptLoop(const std::stop_token& stop) {
       std::lock_guard lock(shared->mu);
       if (shared->fd.valid()) ::shutdown(shared->fd.get(), SHUT_RDWR);
     };
-    if (auto st = connections_.Start(what_ + " connection", std::move(body), std::move(wake)); !st)
-      AppendLauncherLog(what_ + ": connection dropped: " + st.error().Text());
+    if (auto st = workers_.Start(what + " connection", std::move(body), std::move(wake)); !st) {
+      active_.fetch_sub(1);
+      refusals().Note(what + ": dropped a connection from " + PeerAddress(conn_fd) + ": " +
+                      st.error().Text());
+    }
   }
 }
 
 Status LoopbackServer::Spawn(const std::string& what, Worker::Body body) {
-  return connections_.Start(what_ + " " + what, std::move(body));
+  return workers_.Start(options_.what + " " + what, std::move(body));
 }
 
 void LoopbackServer::Stop() {
@@ -162,7 +208,7 @@ void LoopbackServer::Stop() {
     if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = -1;
   }
-  connections_.StopAll();
+  workers_.StopAll();
 }
 
 Result<UniqueFd> ConnectLoopback(int port, std::chrono::milliseconds timeout) {
@@ -216,13 +262,13 @@ Result<std::string> LineReader::Next(size_t max_bytes, std::optional<Clock::time
   for (;;) {
     size_t nl = buffer_.find('\n', scanned);
     if (nl != std::string::npos) {
-      if (nl + 1 > max_bytes) return Fail(ErrorCode::kDecode, "read: line too long");
+      if (nl + 1 > max_bytes) return Fail(ErrorCode::kIo, "read: line too long");
       std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
       return line;
     }
     scanned = buffer_.size();
-    if (buffer_.size() >= max_bytes) return Fail(ErrorCode::kDecode, "read: line too long");
+    if (buffer_.size() >= max_bytes) return Fail(ErrorCode::kIo, "read: line too long");
 
     pollfd p{fd_, POLLIN, 0};
     int n = ::poll(&p, 1, PollRemaining(deadline));
@@ -239,53 +285,217 @@ Result<std::string> LineReader::Next(size_t max_bytes, std::optional<Clock::time
       return Fail(Errno("read"));
     }
     if (got == 0)
-      return Fail(ErrorCode::kClosed, buffer_.empty()
-                                          ? "read: connection closed"
-                                          : "read: connection closed before end of line");
+      return buffer_.empty() ? Fail(ErrorCode::kClosed, "read: connection closed")
+                             : Fail("read: connection closed before end of line");
     buffer_.append(chunk, static_cast<size_t>(got));
   }
 }
 
+namespace {
+
+// TCP states of a socket that is a real, owned end of a connection; a
+// listener, a closed socket and the kernel's time-wait or request sockets
+// are not.
+bool IsConnectedState(unsigned state) {
+  return state != TCP_LISTEN && state != TCP_CLOSE && state != TCP_TIME_WAIT &&
+         state != 12 /* TCP_NEW_SYN_RECV */;
+}
+
+// One row of the table: "sl local remote st ... uid ...".
+std::optional<uid_t> MatchSocketRow(std::string_view row, std::string_view local,
+                                    std::string_view remote) {
+  std::array<std::string_view, 8> fields;
+  size_t n = 0;
+  size_t i = 0;
+  while (n < fields.size()) {
+    while (i < row.size() && (row[i] == ' ' || row[i] == '\t')) ++i;
+    if (i >= row.size()) break;
+    size_t end = row.find_first_of(" \t", i);
+    if (end == std::string_view::npos) end = row.size();
+    fields[n++] = row.substr(i, end - i);
+    i = end;
+  }
+  if (n < fields.size()) return std::nullopt;
+  if (AsciiLower(fields[1]) != AsciiLower(local) || AsciiLower(fields[2]) != AsciiLower(remote))
+    return std::nullopt;
+  unsigned state = 0;
+  for (char c : fields[3]) {
+    int lower = c | 0x20;
+    int digit = c >= '0' && c <= '9'           ? c - '0'
+                : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10
+                                               : -1;
+    if (digit < 0 || state > 0xFFFF) return std::nullopt;
+    state = state * 16 + static_cast<unsigned>(digit);
+  }
+  if (fields[3].empty() || !IsConnectedState(state)) return std::nullopt;
+  std::string uid_text(fields[7]);
+  char* end = nullptr;
+  errno = 0;
+  unsigned long uid = std::strtoul(uid_text.c_str(), &end, 10);
+  if (errno != 0 || end == uid_text.c_str() || *end != '\0' || uid_text[0] == '-')
+    return std::nullopt;
+  return static_cast<uid_t>(uid);
+}
+
+struct Ends {
+  sockaddr_in mine{};
+  sockaddr_in theirs{};
+};
+
+Result<Ends> ConnectionEnds(int fd) {
+  Ends e;
+  socklen_t len = sizeof e.mine;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&e.mine), &len) != 0)
+    return Fail(Errno("getsockname"));
+  len = sizeof e.theirs;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&e.theirs), &len) != 0)
+    return Fail(Errno("getpeername"));
+  if (e.mine.sin_family != AF_INET || e.theirs.sin_family != AF_INET)
+    return Fail("not an IPv4 connection");
+  return e;
+}
+
+std::mutex g_lookup_mu;
+std::function<Result<uid_t>(int)>& LookupOverride() {
+  static auto* f = new std::function<Result<uid_t>(int)>;
+  return *f;
+}
+
+}  // namespace
+
 std::optional<uid_t> FindSocketUid(std::string_view table, std::string_view local,
                                    std::string_view remote) {
-  const std::string want_local = AsciiLower(local);
-  const std::string want_remote = AsciiLower(remote);
-  std::istringstream in{std::string(table)};
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream row(line);
-    std::vector<std::string> fields;
-    std::string field;
-    while (fields.size() < 8 && row >> field) fields.push_back(field);
-    if (fields.size() < 8) continue;
-    if (AsciiLower(fields[1]) != want_local || AsciiLower(fields[2]) != want_remote) continue;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long uid = std::strtoul(fields[7].c_str(), &end, 10);
-    if (errno != 0 || end == fields[7].c_str() || *end != '\0') continue;
-    return static_cast<uid_t>(uid);
+  size_t nl = table.find('\n');  // the header
+  while (nl != std::string_view::npos) {
+    table.remove_prefix(nl + 1);
+    nl = table.find('\n');
+    if (auto uid = MatchSocketRow(table.substr(0, nl), local, remote)) return uid;
   }
   return std::nullopt;
 }
 
-Result<uid_t> LoopbackPeerUid(int fd) {
-  sockaddr_in mine{};
-  sockaddr_in theirs{};
-  socklen_t len = sizeof mine;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0)
-    return Fail(Errno("getsockname"));
-  len = sizeof theirs;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &len) != 0)
-    return Fail(Errno("getpeername"));
-  if (mine.sin_family != AF_INET || theirs.sin_family != AF_INET)
-    return Fail("not an IPv4 connection");
-  auto table = ReadWholeFile(kTcpTable);
-  if (!table) return Fail(table.error());
+Result<uid_t> PeerUidFromSockDiag(int fd, bool* refused) {
+  *refused = false;
+  auto ends = ConnectionEnds(fd);
+  if (!ends) return Fail(ends.error());
+  UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!nl.valid()) {
+    *refused = true;
+    return Fail(Errno("socket diagnostics"));
+  }
+  // The other end's socket: its local end is `theirs`, its remote `mine`.
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.header.nlmsg_len = sizeof msg;
+  msg.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.header.nlmsg_flags = NLM_F_REQUEST;
+  msg.header.nlmsg_seq = 1;
+  msg.req.sdiag_family = AF_INET;
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = ~0U;
+  msg.req.id.idiag_sport = ends->theirs.sin_port;
+  msg.req.id.idiag_dport = ends->mine.sin_port;
+  msg.req.id.idiag_src[0] = ends->theirs.sin_addr.s_addr;
+  msg.req.id.idiag_dst[0] = ends->mine.sin_addr.s_addr;
+  msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(nl.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
+      0) {
+    *refused = true;
+    return Fail(Errno("socket diagnostics"));
+  }
+  alignas(nlmsghdr) std::array<char, 8192> buf{};
+  for (;;) {
+    pollfd p{nl.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, kSockDiagTimeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return Fail("socket diagnostics: no answer");
+    ssize_t got = ::recv(nl.get(), buf.data(), buf.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Fail(Errno("socket diagnostics"));
+    auto left = static_cast<int>(got);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_seq != 1) continue;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)) || err->error == 0)
+          return Fail("socket diagnostics: no answer");
+        if (-err->error == ENOENT)
+          return Fail("the connection's other end is not a socket of this machine");
+        *refused = true;  // e.g. not supported here
+        return Fail(std::string("socket diagnostics: ") + ErrorText(-err->error));
+      }
+      if (h->nlmsg_type == NLMSG_DONE) return Fail("socket diagnostics: no answer");
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+          h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        continue;
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      // The kernel answers for one socket; it must be the other end of this
+      // very connection, and a live one.
+      if (m->idiag_family != AF_INET || m->id.idiag_sport != ends->theirs.sin_port ||
+          m->id.idiag_dport != ends->mine.sin_port ||
+          m->id.idiag_src[0] != ends->theirs.sin_addr.s_addr ||
+          m->id.idiag_dst[0] != ends->mine.sin_addr.s_addr || !IsConnectedState(m->idiag_state))
+        return Fail("the connection's other end is not a connected socket");
+      return static_cast<uid_t>(m->idiag_uid);
+    }
+  }
+}
+
+Result<uid_t> PeerUidFromTcpTable(int fd) {
+  auto ends = ConnectionEnds(fd);
+  if (!ends) return Fail(ends.error());
+  UniqueFd table(::open(kTcpTable, O_RDONLY | O_CLOEXEC));
+  if (!table.valid()) return Fail(Errno("could not read the socket table"));
   // The other end's row names its own end first.
-  auto uid = FindSocketUid(*table, TableEnd(theirs), TableEnd(mine));
-  if (!uid) return Fail("the connection's other end is not in the socket table");
-  return *uid;
+  const std::string local = TableEnd(ends->theirs);
+  const std::string remote = TableEnd(ends->mine);
+  std::string pending;  // the current, unfinished row
+  bool header = true;
+  std::array<char, kReadChunk> chunk{};
+  for (;;) {
+    ssize_t got = ::read(table.get(), chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Fail(Errno("could not read the socket table"));
+    if (got == 0) break;
+    std::string_view data(chunk.data(), static_cast<size_t>(got));
+    while (!data.empty()) {
+      size_t nl = data.find('\n');
+      pending.append(data.substr(0, nl));
+      if (pending.size() > kReadChunk) return Fail("the socket table has a row that is too long");
+      if (nl == std::string_view::npos) break;
+      data.remove_prefix(nl + 1);
+      if (!header) {
+        if (auto uid = MatchSocketRow(pending, local, remote)) return *uid;
+      }
+      header = false;
+      pending.clear();
+    }
+  }
+  return Fail("the connection's other end is not in the socket table");
+}
+
+Result<uid_t> LoopbackPeerUid(int fd) {
+  std::function<Result<uid_t>(int)> override_lookup;
+  {
+    std::lock_guard lock(g_lookup_mu);
+    override_lookup = LookupOverride();
+  }
+  if (override_lookup) return override_lookup(fd);
+  bool refused = false;
+  auto uid = PeerUidFromSockDiag(fd, &refused);
+  if (uid || !refused) return uid;
+  return PeerUidFromTcpTable(fd);
+}
+
+void SetPeerUidLookupForTest(std::function<Result<uid_t>(int fd)> lookup) {
+  std::lock_guard lock(g_lookup_mu);
+  LookupOverride() = std::move(lookup);
 }
 
 }  // namespace morvi

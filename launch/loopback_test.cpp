@@ -6,9 +6,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/core/launcher_log.h"
+#include "app/core/thread_util.h"
+#include "testing/files.h"
 
 namespace morvi {
 namespace {
@@ -52,6 +59,31 @@ TEST(LoopbackTest, PeerUidIsFoundForBothEnds) {
   auto client_side = LoopbackPeerUid(p.client.get());
   ASSERT_TRUE(client_side.has_value()) << client_side.error().Text();
   EXPECT_EQ(*client_side, ::geteuid());
+
+  // Both ways of the lookup find the same owner; the kernel query is the one
+  // used here, so it must not be refused.
+  bool refused = true;
+  auto by_kernel = PeerUidFromSockDiag(p.server.get(), &refused);
+  ASSERT_TRUE(by_kernel.has_value()) << by_kernel.error().Text();
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(*by_kernel, ::geteuid());
+  auto by_table = PeerUidFromTcpTable(p.server.get());
+  ASSERT_TRUE(by_table.has_value()) << by_table.error().Text();
+  EXPECT_EQ(*by_table, ::geteuid());
+}
+
+TEST(LoopbackTest, PeerThatIsNoLongerConnectedHasNoOwner) {
+  Pair p = Connect();
+  // Both ends close; the server's socket still names the old peer.
+  UniqueFd server = std::move(p.server);
+  p.client.reset();
+  ::shutdown(server.get(), SHUT_RDWR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bool refused = false;
+  auto by_kernel = PeerUidFromSockDiag(server.get(), &refused);
+  EXPECT_FALSE(by_kernel.has_value()) << *by_kernel;
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(PeerUidFromTcpTable(server.get()).has_value());
 }
 
 TEST(LoopbackTest, FindsTheUidOfTheMatchingRow) {
@@ -64,7 +96,9 @@ TEST(LoopbackTest, FindsTheUidOfTheMatchingRow) {
       "0 222 1 0 20 4 30 10 -1\n"
       "   2: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000  "
       "0 333 1 0 20 4 30 10 -1\n"
-      "   3: 0100007F:AAAA 0100007F:1F90 01 00000000:00000000\n";
+      "   3: 0100007F:AAAA 0100007F:1F90 01 00000000:00000000\n"
+      "   4: 0100007F:BBBB 0100007F:1F90 06 00000000:00000000 00:00000000 00000000     0  "
+      "0 0 1 0 20 4 30 10 -1\n";
   struct Case {
     std::string local, remote;
     std::optional<uid_t> uid;
@@ -72,7 +106,8 @@ TEST(LoopbackTest, FindsTheUidOfTheMatchingRow) {
   const std::vector<Case> cases = {
       {"0100007F:D431", "0100007F:1F90", 1001},         {"0100007F:1F90", "0100007F:D431", 1000},
       {"0100007f:d431", "0100007f:1f90", 1001},          // case of hex digits
-      {"0100007F:1F90", "00000000:0000", 1000},          // the listening row
+      {"0100007F:1F90", "00000000:0000", std::nullopt},  // a listener is no peer
+      {"0100007F:BBBB", "0100007F:1F90", std::nullopt},  // nor a time-wait socket
       {"0100007F:D432", "0100007F:1F90", std::nullopt},  // no such connection
       {"0100007F:AAAA", "0100007F:1F90", std::nullopt},  // truncated row
   };
@@ -92,9 +127,9 @@ TEST(LoopbackTest, LinesAreBoundedAndMustEnd) {
   const std::vector<Case> cases = {
       {"two lines in one write", "one\ntwo\n", 16, {"one", "two"}, ErrorCode::kClosed},
       {"line at the bound", "abc\n", 4, {"abc"}, ErrorCode::kClosed},
-      {"line over the bound", "abcd\n", 4, {}, ErrorCode::kDecode},
-      {"endless line", std::string(100000, 'x'), 4096, {}, ErrorCode::kDecode},
-      {"unterminated line", "abc", 16, {}, ErrorCode::kClosed},
+      {"line over the bound", "abcd\n", 4, {}, ErrorCode::kIo},
+      {"endless line", std::string(100000, 'x'), 4096, {}, ErrorCode::kIo},
+      {"unterminated line", "abc", 16, {}, ErrorCode::kOther},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,12 +160,13 @@ TEST(LoopbackTest, DeadlineEndsAWaitForALine) {
 TEST(LoopbackServerConcurrentTest, StopEndsBlockedConnectionsAndJoinsThem) {
   std::atomic<int> served{0};
   std::atomic<int> ended{0};
-  auto server = LoopbackServer::Start("test server", [&](int fd, std::stop_token) {
-    ++served;
-    LineReader reader(fd);
-    (void)reader.Next(64, std::nullopt);  // no deadline: only Stop frees it
-    ++ended;
-  });
+  auto server =
+      LoopbackServer::Start({"test server"}, [&](const AcceptedConnection& c, std::stop_token) {
+        ++served;
+        LineReader reader(c.fd);
+        (void)reader.Next(64, std::nullopt);  // no deadline: only Stop frees it
+        ++ended;
+      });
   ASSERT_TRUE(server.has_value()) << server.error().Text();
   std::vector<UniqueFd> clients;
   for (int i = 0; i < 3; ++i) {
@@ -154,6 +190,126 @@ TEST(LoopbackServerConcurrentTest, StopEndsBlockedConnectionsAndJoinsThem) {
   EXPECT_EQ((*server)->Running(), 0u);
   EXPECT_FALSE(ConnectLoopback(port, std::chrono::milliseconds(200)).has_value())
       << "the listener still accepts after Stop";
+}
+
+size_t CountIn(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(BurstLogTest, WritesTheFirstLineOfABurstAndCountsTheRest) {
+  std::filesystem::remove(LauncherLogPath());
+  BurstLog log(std::chrono::milliseconds(300));
+  for (int i = 0; i < 50; ++i) log.Note("burst line " + std::to_string(i));
+  EXPECT_EQ(CountIn(testing::ReadFileText(LauncherLogPath()), "burst line"), 1u);
+  EXPECT_EQ(log.Suppressed(), 49u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  log.Note("burst line after");
+  std::string text = testing::ReadFileText(LauncherLogPath());
+  EXPECT_EQ(CountIn(text, "burst line"), 2u);
+  EXPECT_NE(text.find("burst line after (49 more like it"), std::string::npos) << text;
+  EXPECT_EQ(log.Suppressed(), 0u);
+}
+
+// An accept loop on its own listener whose handlers wait until released.
+class ServeLoop {
+ public:
+  explicit ServeLoop(size_t cap) {
+    auto server = LoopbackServer::Start(
+        {"test listener", cap, std::make_shared<BurstLog>(std::chrono::hours(1))},
+        [this](const AcceptedConnection& conn, std::stop_token) {
+          std::unique_lock lock(mu_);
+          ++serving_;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return released_; });
+          --serving_;
+          changed_.notify_all();
+          (void)SendAll(conn.fd, "served\n");
+        });
+    EXPECT_TRUE(server.has_value());
+    server_ = std::move(*server);
+  }
+  ~ServeLoop() {
+    Release();
+    server_->Stop();
+  }
+  UniqueFd Open() { return std::move(*ConnectLoopback(server_->port(), std::chrono::seconds(2))); }
+  bool WaitServing(int n) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return serving_ == n; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  BurstLog& refusals() { return server_->refusals(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int serving_ = 0;
+  bool released_ = false;
+  std::unique_ptr<LoopbackServer> server_;  // stopped first: its workers use the above
+};
+
+// What the peer reads: "served", or the error that ended the read.
+std::string Outcome(int fd) {
+  LineReader reader(fd);
+  auto line = reader.Next(64, LineReader::Clock::now() + std::chrono::seconds(5));
+  if (line) return *line;
+  return line.error().Has(ErrorCode::kClosed) ? "closed" : line.error().Text();
+}
+
+TEST(ServeConnectionsTest, ConnectionsBeyondTheCapAreClosedAtOnceAndLoggedOnce) {
+  std::filesystem::remove(LauncherLogPath());
+  ServeLoop loop(2);
+  UniqueFd a = loop.Open(), b = loop.Open();
+  ASSERT_TRUE(loop.WaitServing(2));
+  std::vector<UniqueFd> extra;
+  for (int i = 0; i < 20; ++i) extra.push_back(loop.Open());
+  for (auto& fd : extra) EXPECT_EQ(Outcome(fd.get()), "closed");
+  std::string log = testing::ReadFileText(LauncherLogPath());
+  EXPECT_EQ(CountIn(log, "test listener: dropped a connection"), 1u) << log;
+  EXPECT_NE(log.find("too many connections"), std::string::npos);
+  EXPECT_EQ(loop.refusals().Suppressed(), 19u);
+
+  loop.Release();
+  EXPECT_EQ(Outcome(a.get()), "served");
+  EXPECT_EQ(Outcome(b.get()), "served");
+  // Finished connections free their places.
+  ASSERT_TRUE(loop.WaitServing(0));
+  UniqueFd c = loop.Open();
+  EXPECT_EQ(Outcome(c.get()), "served");
+}
+
+TEST(ServeConnectionsTest, AConnectionWithoutAThreadEndsAloneAndTheLoopGoesOn) {
+  ServeLoop loop(4);
+  loop.Release();
+  SetThreadStartFailsForTest(true);
+  UniqueFd refused = loop.Open();
+  EXPECT_EQ(Outcome(refused.get()), "closed");
+  SetThreadStartFailsForTest(false);
+  UniqueFd served = loop.Open();
+  EXPECT_EQ(Outcome(served.get()), "served");
+  EXPECT_NE(testing::ReadFileText(LauncherLogPath()).find("could not start a thread"),
+            std::string::npos);
+}
+
+TEST(ThreadStartTest, AFailedStartIsAnErrorNotAnAbort) {
+  SetThreadStartFailsForTest(true);
+  bool ran = false;
+  auto joined = StartThread([&ran] { ran = true; });
+  auto detached = StartDetachedThread([&ran] { ran = true; });
+  SetThreadStartFailsForTest(false);
+  EXPECT_FALSE(joined.has_value());
+  EXPECT_FALSE(detached.has_value());
+  EXPECT_FALSE(ran);
+  auto works = StartThread([&ran] { ran = true; });
+  ASSERT_TRUE(works.has_value());
+  works->join();
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

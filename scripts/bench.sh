@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build in build/bench) and runs them under a
 # virtual display: start-up time and memory against the floor, bound-call
-# round trip and event throughput. Figures only; nothing fails on a figure.
+# round trip and event throughput, the backend client and the log polls. Figures only; nothing fails on a figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench -j "$(nproc)" --target bench_floor bench_start_probe bench_bridge api_bench game_bench
+cmake --build build/bench -j "$(nproc)" --target bench_floor bench_start_probe bench_bridge api_bench game_bench log_bench
 
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
@@ -24,3 +24,5 @@ echo "== backend client: small JSON GETs against the curl command line"
 build/bench/bench/api_bench
 echo "== downloads, hashing and extraction against openssl, curl and unzip"
 build/bench/bench/game_bench
+echo "== log polls: delta and tail of a 1 GB log against stat and tail"
+build/bench/bench/log_bench

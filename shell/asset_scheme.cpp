@@ -63,18 +63,20 @@ void OnAssetRequest(WebKitURISchemeRequest* request, gpointer user) {
   req.method = method ? method : "GET";
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
   bool own_host = false;
+  bool path_ok = false;
   if (uri) {
     const char* host = g_uri_get_host(uri);
     own_host = host && g_ascii_strcasecmp(host, kAppHost) == 0;
-    if (gchar* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr)) {
-      req.path = path;
-      g_free(path);
+    if (auto path = DecodeRequestPath(g_uri_get_path(uri))) {
+      req.path = std::move(*path);
+      path_ok = true;
     }
     if (const char* q = g_uri_get_query(uri)) req.query = q;
     g_uri_unref(uri);
   }
   if (req.path.empty()) req.path = "/";
-  if (!own_host || req.path.front() != '/') {
+  // A path that does not decode ("%00", a bad escape) names nothing.
+  if (!own_host || !path_ok || req.path.front() != '/') {
     AssetResponse response;
     AssetSecurityMiddleware(NotFoundHandler())(req, response);
     FinishAsset(request, response);

@@ -120,6 +120,17 @@ AssetHandler NotFoundHandler() {
   };
 }
 
+std::optional<std::string> DecodeRequestPath(const char* encoded_path) {
+  if (!encoded_path) return std::nullopt;
+  // Without NUL in its illegal set GLib still refuses a decoded NUL; a
+  // plain "%" or a bad escape gives null as well.
+  gchar* path = g_uri_unescape_string(encoded_path, nullptr);
+  if (!path) return std::nullopt;
+  std::string out = path;
+  g_free(path);
+  return out;
+}
+
 std::string BundlePath(std::string_view request_path) {
   std::string path(request_path.empty() ? "/" : request_path);
   if (path.front() != '/') path.insert(path.begin(), '/');

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,10 @@ AssetHandler AssetSecurityMiddleware(AssetHandler next);
 
 // Answers 404 with a short text.
 AssetHandler NotFoundHandler();
+
+// The decoded path of an app-scheme address's encoded path; empty when its
+// escapes are invalid or decode to a NUL, which no file name holds.
+std::optional<std::string> DecodeRequestPath(const char* encoded_path);
 
 // The bundle path for a request path ("/" and folders map to index.html).
 std::string BundlePath(std::string_view request_path);

@@ -106,6 +106,20 @@ TEST(EmbeddedAssetServerTest, ServesBundleFilesAndHandsOtherPathsOn) {
                                                  "POST /index.html"}));
 }
 
+TEST(DecodeRequestPathTest, EscapesThatNameNoFileAreRefused) {
+  struct Case {
+    const char* encoded;
+    std::optional<std::string> decoded;
+  };
+  const std::vector<Case> cases = {
+      {"/js/app.js", "/js/app.js"}, {"/a%20b.css", "/a b.css"},          {"", ""},
+      {"/%00", std::nullopt},       {"/index.html%00.js", std::nullopt}, {"/%zz", std::nullopt},
+      {"/%", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeRequestPath(c.encoded), c.decoded) << c.encoded;
+  EXPECT_EQ(DecodeRequestPath(nullptr), std::nullopt);
+}
+
 TEST(BundlePathTest, FoldersMapToTheirIndex) {
   EXPECT_EQ(BundlePath("/"), "/morvi/frontend/index.html");
   EXPECT_EQ(BundlePath(""), "/morvi/frontend/index.html");

@@ -60,6 +60,12 @@ bool RecordedRequest::HasHeader(std::string_view name) const {
 
 nlohmann::json RecordedRequest::Json() const { return nlohmann::json::parse(body, nullptr, false); }
 
+const RecordedFormPart* RecordedRequest::Part(std::string_view name) const {
+  for (const auto& p : form)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
 Reply JsonReply(const nlohmann::json& body, int status) {
   Reply r;
   r.status = status;
@@ -150,6 +156,8 @@ struct FakeBackend::Impl {
     if (auto q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
     rec.body = req.body;
+    for (const auto& [name, part] : req.files)
+      rec.form.push_back({part.name, part.filename, part.content_type, part.content});
     rec.remote_port = req.remote_port;
 
     Handler handler;

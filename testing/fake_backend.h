@@ -23,13 +23,23 @@
 
 namespace morvi::testing {
 
+// One part of a multipart/form-data request.
+struct RecordedFormPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
 struct RecordedRequest {
   std::string method;
   std::string path;
   std::string query;  // raw, without "?"
   // As the server library delivers them (sorted by name, not in wire order).
   std::vector<std::pair<std::string, std::string>> headers;
+  // The body; empty for a multipart form, whose parts are in `form`.
   std::string body;
+  std::vector<RecordedFormPart> form;
   int remote_port = 0;
 
   // The first value of the header (case-insensitive), or "".
@@ -37,6 +47,8 @@ struct RecordedRequest {
   bool HasHeader(std::string_view name) const;
   // The body as JSON, or a discarded value when it is not JSON.
   nlohmann::json Json() const;
+  // The form part called `name`, or null.
+  const RecordedFormPart* Part(std::string_view name) const;
 };
 
 struct Reply {

@@ -107,6 +107,8 @@ FakeWorld::FakeWorld(const WorldOptions& options)
 
 FakeWorld::~FakeWorld() = default;
 
+bool FakeWorld::Valid(const RecordedRequest& r) { return accounts_->Valid(r); }
+
 void FakeWorld::Install(FakeBackend& backend) {
   Accounts& accounts = *accounts_;
   std::string base = backend.base();

@@ -30,6 +30,8 @@ class FakeWorld {
   FakeWorld& operator=(const FakeWorld&) = delete;
 
   void Install(FakeBackend& backend);
+  // Whether the request carries a session token this world handed out.
+  bool Valid(const RecordedRequest& r);
 
  private:
   std::unique_ptr<Accounts> accounts_;

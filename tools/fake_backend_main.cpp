@@ -10,9 +10,10 @@
 // account (with --require-human-check only when the sign-in carries the id
 // of a human check it handed out), the current account for a token,
 // sign-out, the signed-in hand-off to a site page, device registration,
-// launcher status and news. --routes names a JSON object whose keys are
-// "METHOD /path" and whose values are {"status": N, "body": ...}; those
-// replies take the place of the built-in ones. --releases serves game client
+// launcher status and news, and the chunked client-log upload (the stored
+// log is served at the link it answers with). --routes names a JSON object
+// whose keys are "METHOD /path" and whose values are {"status": N,
+// "body": ...}; those replies take the place of the built-in ones. --releases serves game client
 // releases as the release host does: DIR/<version>/<published name> (as
 // sign_release writes them) at the release path; a launcher reaches it by
 // mapping the release host to this port (test builds only).
@@ -33,6 +34,7 @@
 #include "game/client_release.h"
 #include "game/release_table.h"
 #include "testing/fake_backend.h"
+#include "testing/fake_log_uploads.h"
 #include "testing/fake_world.h"
 
 namespace {
@@ -144,6 +146,9 @@ int main(int argc, char** argv) try {
                                    .password = options.password,
                                    .require_human_check = options.require_human_check});
   world.Install(backend);
+  morvi::testing::FakeLogUploads log_uploads(
+      backend.base(), [&world](const RecordedRequest& r) { return world.Valid(r); });
+  log_uploads.Serve(backend);
   if (!options.releases_dir.empty()) AddReleases(backend, options.releases_dir);
   if (!options.routes_file.empty() && !AddRoutes(backend, options.routes_file)) return 2;
 

@@ -15,8 +15,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/core/text_util.h"
 #include "app/core/worker.h"
@@ -177,11 +179,29 @@ WorkerGroup& Reapers() {
   return *g;
 }
 
+// Children whose reaper thread could not be started; each later start
+// reaps those that have ended.
+std::mutex g_unreaped_mu;
+std::vector<pid_t> g_unreaped;
+
+void ReapEnded() {
+  std::lock_guard lock(g_unreaped_mu);
+  std::erase_if(g_unreaped, [](pid_t pid) {
+    int status = 0;
+    pid_t w;
+    do {
+      w = ::waitpid(pid, &status, WNOHANG);
+    } while (w < 0 && errno == EINTR);
+    return w != 0;  // ended and reaped, or not ours any more
+  });
+}
+
 }  // namespace
 
 void StopChildReapers() { Reapers().StopAll(); }
 
 Status StartDetached(const std::string& path, const std::vector<std::string>& args) {
+  ReapEnded();
   pid_t pid = -1;
   if (int rc = Spawn(path, args, {}, &pid); rc != 0) return Fail(ErrorText(rc));
   // Reaped by a worker that looks in now and then, so that shutdown can stop
@@ -194,10 +214,16 @@ Status StartDetached(const std::string& path, const std::vector<std::string>& ar
     } while (Worker::SleepFor(stop, kReapPollInterval));
   };
   if (auto st = Reapers().Start("child reaper", reap); !st) {
-    int status = 0;
-    (void)::waitpid(pid, &status, WNOHANG);  // reaped now or by no one
+    std::lock_guard lock(g_unreaped_mu);
+    g_unreaped.push_back(pid);
   }
   return {};
+}
+
+size_t UnreapedChildrenForTest() {
+  ReapEnded();
+  std::lock_guard lock(g_unreaped_mu);
+  return g_unreaped.size();
 }
 
 ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,

@@ -45,10 +45,13 @@ struct ChildResult {
 // Starts `path` with `args` (argv[1..]) without waiting for it: standard
 // input is /dev/null, the other two streams are the launcher's, and it is
 // reaped in the background; how it ends is not examined. The error is the
-// system's reason.
+// system's reason. When no reaper thread can be started, the child is
+// reaped by a later call once it has ended.
 Status StartDetached(const std::string& path, const std::vector<std::string>& args);
 // Stops the background reapers of StartDetached (shutdown).
 void StopChildReapers();
+// Tests only: children started and not reaped yet.
+size_t UnreapedChildrenForTest();
 
 ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,
                      const std::optional<std::string>& input, std::chrono::milliseconds limit);

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+
+#include "app/core/thread_util.h"
 
 namespace morvi {
 namespace {
@@ -22,6 +26,20 @@ TEST(ChildProcessTest, ProgramInheritsOnlyItsStandardStreams) {
   ::close(stray);
   ASSERT_TRUE(r.Succeeded()) << r.Describe() << " " << r.err;
   EXPECT_EQ(r.out, "closed\n");
+}
+
+TEST(ChildProcessTest, DetachedChildWithoutAReaperThreadIsReapedLater) {
+  std::string sh = FindProgramInPath("sh");
+  ASSERT_FALSE(sh.empty());
+  ASSERT_EQ(UnreapedChildrenForTest(), 0u);
+  SetThreadStartFailsForTest(true);
+  auto started = StartDetached(sh, {"-c", "exit 0"});
+  SetThreadStartFailsForTest(false);
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  // It ends on its own; a later look reaps it.
+  for (int i = 0; i < 200 && UnreapedChildrenForTest() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(UnreapedChildrenForTest(), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "app/core/paths.h"
@@ -48,6 +49,44 @@ Result<std::string> ReadWholeFile(const std::string& path) {
     text.append(chunk.data(), static_cast<size_t>(n));
   }
   ::close(fd);
+  return text;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes,
+                                    ReadProblem* problem) {
+  auto failed = [&](ReadProblem why, const std::string& text) {
+    if (problem) *problem = why;
+    return Fail(ErrorCode::kIo, "could not read " + path + ": " + text);
+  };
+  if (problem) *problem = ReadProblem::kNone;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return failed(err == ENOENT ? ReadProblem::kMissing : ReadProblem::kUnreadable, ErrorText(err));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed(ReadProblem::kUnreadable, ErrorText(errno));
+  if (!S_ISREG(st.st_mode)) return failed(ReadProblem::kNotRegular, "it is not a regular file");
+  auto too_large = [&] {
+    return failed(ReadProblem::kTooLarge,
+                  "it is larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
+  // Regular files ignore O_NONBLOCK; the size may still change under us.
+  std::string text;
+  std::array<char, 16384> chunk{};
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(ReadProblem::kUnreadable, ErrorText(errno));
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > max_bytes) return too_large();
+    text.append(chunk.data(), static_cast<size_t>(n));
+  }
   return text;
 }
 

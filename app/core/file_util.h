@@ -21,6 +21,16 @@ Status MakeDirs(const std::string& dir, mode_t mode = 0755);
 // The whole content of `path`; the error says "could not read <path>: why".
 Result<std::string> ReadWholeFile(const std::string& path);
 
+// Why ReadRegularFile failed.
+enum class ReadProblem { kNone, kMissing, kNotRegular, kTooLarge, kUnreadable };
+
+// The content of the regular file `path`, at most `max_bytes` long. The
+// open never waits (a FIFO there cannot hang the caller), and anything but
+// a regular file (after links) is refused, as is a longer file. The error
+// says "could not read <path>: why"; `problem`, when given, says which.
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes,
+                                    ReadProblem* problem = nullptr);
+
 // Writes all of `bytes` to `fd`, going on after interrupted writes; the
 // error carries only the system's reason.
 Status WriteAll(int fd, std::string_view bytes);

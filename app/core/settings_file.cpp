@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "app/core/credential_store.h"
@@ -16,6 +17,7 @@
 #include "app/core/paths.h"
 #include "app/core/random_id.h"
 #include "app/core/settings.h"
+#include "app/core/text_util.h"
 
 namespace morvi {
 
@@ -32,6 +34,10 @@ constexpr int kHeapHighest = 16384;
 constexpr const char* kKeyringMoveFailedText = "could not move the saved session to the keyring: ";
 constexpr const char* kKeyringSaveFailedText = "could not keep the session on the keyring: ";
 constexpr const char* kInstallIdFailedText = "could not create an installation id: ";
+// A settings file is a few kilobytes; a longer one is not ours.
+constexpr size_t kSettingsFileMaxBytes = 1024 * 1024;
+// How many links a settings file may sit behind.
+constexpr int kMaxLinkHops = 16;
 
 std::mutex g_write_mu;  // one writer of the file at a time in this process
 std::mutex g_hook_mu;
@@ -167,13 +173,34 @@ ordered_json Encode(const StoredSettings& s) {
   return j;
 }
 
-Status WriteFileReplacing(const std::string& path, const std::string& bytes) {
+// Where a write of `path` must land: the file itself, or, when `path` is a
+// symbolic link (a dotfiles manager's), the file the links lead to, so
+// the link stays and its target gets the new settings.
+Result<std::string> WriteTarget(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(std::string("could not follow the link: ") + ErrorText(errno));
+    if (static_cast<size_t>(n) >= target.size())
+      return Fail("could not follow the link: it changed while read");
+    target.resize(static_cast<size_t>(n));
+    at = !target.empty() && target[0] == '/' ? target : JoinPath(ParentPath(at), target);
+  }
+  return Fail("could not follow the link: too many levels of links");
+}
+
+Status WriteFileReplacing(const std::string& link_path, const std::string& bytes) {
+  auto target = WriteTarget(link_path);
+  if (!target) return Fail("could not write the settings file", target.error());
   std::function<void(const std::string&)> hook;
   {
     std::lock_guard lock(g_hook_mu);
     hook = g_write_hook;
   }
-  if (auto st = ReplaceFile(path, bytes, 0600, hook); !st)
+  if (auto st = ReplaceFile(*target, bytes, 0600, hook); !st)
     return Fail("could not write the settings file", st.error());
   return {};
 }
@@ -208,10 +235,62 @@ Status SaveSettingsFile(const StoredSettings& settings) {
   return WriteSettingsFile(settings);
 }
 
+namespace {
+
+// An unreadable file is kept for its owner under a dated name beside it,
+// so that the defaults written next never replace a hand-edited file.
+void MoveInvalidAside(const std::string& path, const std::string& why) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  (void)std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  std::string aside = path + ".invalid-" + stamp;
+  for (int n = 2; ::access(aside.c_str(), F_OK) == 0 && n < 100; ++n)
+    aside = path + ".invalid-" + stamp + "-" + std::to_string(n);
+  if (::rename(path.c_str(), aside.c_str()) == 0) {
+    AppendLauncherLog("settings file " + path + " is invalid (" + why + "); kept as " + aside +
+                      ", using the defaults");
+  } else {
+    AppendLauncherLog("settings file " + path + " is invalid (" + why +
+                      ") and could not be moved aside (" + ErrorText(errno) +
+                      "); using the defaults");
+  }
+}
+
+// The file's JSON object; null when there is none to use (missing, not a
+// regular file, too large or not an object), with the reason logged for
+// all but a missing file.
+json ReadSettingsDocument() {
+  const std::string path = SettingsFilePath();
+  ReadProblem problem = ReadProblem::kNone;
+  auto bytes = ReadRegularFile(path, kSettingsFileMaxBytes, &problem);
+  if (!bytes) {
+    switch (problem) {
+      case ReadProblem::kMissing:
+        break;
+      case ReadProblem::kTooLarge:
+        MoveInvalidAside(path, "larger than " + std::to_string(kSettingsFileMaxBytes) + " bytes");
+        break;
+      default:
+        AppendLauncherLog(bytes.error().Text() + "; using the default settings");
+        break;
+    }
+    return json();
+  }
+  json doc = json::parse(*bytes, nullptr, false);
+  if (!doc.is_object()) {
+    MoveInvalidAside(path, doc.is_discarded() ? "not valid JSON" : "not a JSON object");
+    return json();
+  }
+  return doc;
+}
+
+}  // namespace
+
 StoredSettings LoadSettingsFile() {
   StoredSettings s = kDefaultSettings;
-  auto bytes = ReadWholeFile(SettingsFilePath());
-  json doc = bytes ? json::parse(*bytes, nullptr, false) : json();
+  json doc = ReadSettingsDocument();
   const bool readable = doc.is_object();
   if (readable) Decode(doc, s);
   NormaliseHeap(s);

@@ -35,9 +35,16 @@ std::string AsciiLower(std::string_view s) {
 std::string EscapeControl(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
     auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
+    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+    if (u == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
@@ -50,6 +57,75 @@ std::string EscapeControl(std::string_view s) {
     } else {
       out += c;
     }
+  }
+  return out;
+}
+
+namespace {
+
+bool IsWordBreak(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u <= 0x20 || u == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
+}
+
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `word` begins with a URI scheme and its ":" ("x-morvi:", "https:").
+bool HasScheme(std::string_view word) {
+  if (word.empty() || !IsAsciiAlpha(word[0])) return false;
+  for (size_t i = 1; i < word.size(); ++i) {
+    char c = word[i];
+    if (c == ':') return i >= 2 && i + 1 < word.size();  // "C:" or "name:" alone is no URL
+    if (!IsAsciiAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+      return false;
+  }
+  return false;
+}
+
+std::string RedactUrlWord(std::string_view word) {
+  std::string out;
+  size_t cut = word.find_first_of("?#");
+  std::string_view kept = word.substr(0, cut);
+  // User information sits between "//" and the next "@" of the authority.
+  if (size_t slashes = kept.find("//"); slashes != std::string_view::npos) {
+    size_t authority = slashes + 2;
+    size_t end = kept.find('/', authority);
+    std::string_view auth =
+        kept.substr(authority, end == std::string_view::npos ? end : end - authority);
+    if (size_t at = auth.rfind('@'); at != std::string_view::npos) {
+      out.append(kept.substr(0, authority));
+      out.append(kept.substr(authority + at + 1));
+    } else {
+      out.append(kept);
+    }
+  } else {
+    out.append(kept);
+  }
+  if (cut != std::string_view::npos && word[cut] == '?') out += "?\u2026";
+  return out;
+}
+
+}  // namespace
+
+std::string RedactUrls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (IsWordBreak(s[i])) {
+      out += s[i++];
+      continue;
+    }
+    size_t end = i;
+    while (end < s.size() && !IsWordBreak(s[end])) ++end;
+    std::string_view word = s.substr(i, end - i);
+    // A word that merely starts like one ("morvi:x") or holds "://".
+    if (HasScheme(word) || word.find("://") != std::string_view::npos) {
+      out += RedactUrlWord(word);
+    } else {
+      out.append(word);
+    }
+    i = end;
   }
   return out;
 }

@@ -16,9 +16,16 @@ std::string_view TrimSpace(std::string_view s);
 // Lower-cased ASCII copy.
 std::string AsciiLower(std::string_view s);
 
-// Escapes CR, LF and other control characters ("\r", "\n", "\t", "\xNN") so
+// Escapes CR, LF and other control characters ("\r", "\n", "\t", "\xNN"),
+// and the Unicode line and paragraph separators ("\u2028", "\u2029"), so
 // that the text stays on one line.
 std::string EscapeControl(std::string_view s);
+
+// `s` with every URL-like word ("scheme:..." or "...://...") cut down to
+// what may be logged: user information ("user:password@") and everything
+// from the first "?" or "#" on are removed, and a removed query is marked
+// "?…". Everything else is unchanged.
+std::string RedactUrls(std::string_view s);
 
 // Lower-case hexadecimal of bytes.
 std::string HexEncode(std::string_view bytes);

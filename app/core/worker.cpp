@@ -1,7 +1,8 @@
 #include "app/core/worker.h"
 
 #include <atomic>
-#include <system_error>
+
+#include "app/core/thread_util.h"
 
 namespace morvi {
 
@@ -15,12 +16,9 @@ Worker& Worker::operator=(Worker&& other) noexcept {
 
 Result<Worker> Worker::Start(const std::string& what, Body body) {
   Worker w;
-  try {
-    w.thread_ =
-        std::jthread([body = std::move(body)](std::stop_token stop) { body(std::move(stop)); });
-  } catch (const std::system_error& e) {
-    return Fail(ErrorCode::kIo, what + ": could not start a thread: " + e.what());
-  }
+  auto thread = StartJThread(std::move(body));
+  if (!thread) return Fail(ErrorCode::kIo, what + ": " + thread.error().Text());
+  w.thread_ = std::move(*thread);
   return w;
 }
 

@@ -91,22 +91,24 @@ function wireOnce(el, type, handler) {
   el.addEventListener(type, handler);
 }
 
-function showSavedHint() {
+function showSavedHint(text = 'Saved.') {
   const hint = $('setSavedHint');
   if (!hint) return;
+  hint.textContent = text;
   hint.classList.remove('hide');
   clearTimeout(savedHintTimer);
   savedHintTimer = setTimeout(() => hint.classList.add('hide'), SAVED_HINT_MS);
 }
 
 // Sends a partial settings object to SaveSettings; "Saved." shows briefly on
-// success, and a failure goes to the console only.
+// success, and "Save failed: " with the launcher's reason on failure.
 export async function saveSetting(partial) {
   try {
     await backendRef.SaveSettings(partial);
     showSavedHint();
   } catch (err) {
     console.error('save settings failed', partial, err);
+    showSavedHint(`Save failed: ${err && err.message ? err.message : String(err)}`);
   }
 }
 

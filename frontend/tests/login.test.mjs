@@ -384,6 +384,19 @@ test('the settings view saves each control at once and keeps the font size in ra
   await page.click('#setFontSizePlus');
   await page.click('#setModelTween');
   assert.deepEqual(await saved(), [{ font_size: 14 }, { model_tweening: true }]);
+
+  // A save that failed says so, as text, instead of "Saved.".
+  await answer(page, 'SaveSettings', { reject: 'could not write <b>config.json</b>: Read-only' });
+  await page.click('#setModelTween');
+  await page.waitForFunction(() =>
+    document.getElementById('setSavedHint').textContent.startsWith('Save failed'));
+  assert.equal(await page.textContent('#setSavedHint'),
+    'Save failed: could not write <b>config.json</b>: Read-only');
+  assert.equal(await page.locator('#setSavedHint b').count(), 0);
+  await page.evaluate(() => { window.__answers.SaveSettings = (args) => args[0]; });
+  await page.click('#setModelTween');
+  await page.waitForFunction(() =>
+    document.getElementById('setSavedHint').textContent === 'Saved.');
   assert.deepEqual(pageErrors, []);
   await context.close();
 });
