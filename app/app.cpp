@@ -13,8 +13,10 @@
 #include "app/deep_link.h"
 #include "app/log_methods.h"
 #include "app/season_icon.h"
+#include "launch/bridge.h"
 #include "launch/instance_listener.h"
 #include "launch/listeners.h"
+#include "support/diagnostics.h"
 
 namespace morvi {
 
@@ -77,6 +79,7 @@ void App::Startup(std::shared_ptr<ShellContext> shell) {
     AppendLauncherLog("game-client bridge failed to start: " + st.error().Text());
   AddCleanup(&StopClientBridge);
   SetInstanceLinkSink(&ParseDeepLink);
+  SetBridgeSessionSource(&CurrentBridgeSessionId);
   if (auto st = StartInstanceListener(shell); !st)
     AppendLauncherLog("instance listener failed to start: " + st.error().Text());
   AddCleanup(&StopInstanceListener);

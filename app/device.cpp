@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/core/device_info.h"
 #include "app/core/paths.h"
 #include "app/core/settings.h"
 #include "backend/api_client.h"
@@ -17,45 +18,11 @@ namespace morvi {
 
 namespace {
 
-unsigned LogicalProcessors() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n ? n : 1;
-}
-
-std::string LocalZoneAbbreviation() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (!localtime_r(&now, &local)) return "UTC";
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%Z", &local);
-  return n ? std::string(buf, n) : "UTC";
-}
-
 // Serialises registrations, so that overlapping calls on a fresh
 // installation register the device once.
 std::mutex g_observe_mu;
 
 }  // namespace
-
-void to_json(nlohmann::json& j, const DeviceInfo& d) {
-  j = nlohmann::json{{"platform", d.platform},
-                     {"client_folder", d.client_folder},
-                     {"processors", d.processors},
-                     {"memory_mb", d.memory_mb},
-                     {"time_zone", d.time_zone}};
-}
-
-DeviceInfo SnapshotDeviceInfo() {
-  DeviceInfo d;
-  d.platform = "linux";
-  struct stat st {};
-  d.client_folder = ::stat(LauncherDataDir().c_str(), &st) == 0 ? "client folder present"
-                                                                : "client folder missing";
-  d.processors = std::to_string(LogicalProcessors()) + " logical processors";
-  d.memory_mb = 0;
-  d.time_zone = LocalZoneAbbreviation();
-  return d;
-}
 
 Result<std::string> ObserveDevice(App&) {
   std::lock_guard lock(g_observe_mu);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "backend/endpoints.h"
@@ -70,13 +71,17 @@ TEST_F(DeviceTest, EmptyHashOrFailureStoresNothing) {
   EXPECT_EQ(Settings().Get().device_hash, "");
 }
 
-TEST_F(DeviceTest, SnapshotTellsWhetherTheClientFolderExists) {
-  std::filesystem::remove_all(DataDir());
-  DeviceInfo before = SnapshotDeviceInfo();
+TEST_F(DeviceTest, SnapshotTellsWhetherTheJavaRuntimeExists) {
+  // The launcher folder alone is not enough: the runtime's executable counts.
   std::filesystem::create_directories(DataDir());
+  DeviceInfo before = SnapshotDeviceInfo();
+  std::filesystem::create_directories(DataDir() / "jre" / "bin");
+  std::ofstream(DataDir() / "jre" / "bin" / "java") << "#!/bin/sh\n";
   DeviceInfo after = SnapshotDeviceInfo();
-  EXPECT_EQ(before.client_folder, "client folder missing");
-  EXPECT_EQ(after.client_folder, "client folder present");
+  EXPECT_EQ(before.client_folder, kJavaRuntimeMissing);
+  EXPECT_EQ(after.client_folder, kJavaRuntimePresent);
+  EXPECT_EQ(after.processors, std::to_string(std::max(1u, std::thread::hardware_concurrency())) +
+                                  " logical processors");
   EXPECT_EQ(after.platform, "linux");
   EXPECT_EQ(after.memory_mb, 0);
   EXPECT_FALSE(after.time_zone.empty());

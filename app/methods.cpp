@@ -9,6 +9,8 @@ void RegisterWindowMethods(MethodRegistry&);
 void RegisterDesktopMethods(MethodRegistry&);
 void RegisterAccountMethods(MethodRegistry&);
 void RegisterLogMethods(MethodRegistry&);
+void RegisterDiagnosticsMethods(MethodRegistry&);  // support/diagnostics.cpp
+void RegisterTicketMethods(MethodRegistry&);       // support/tickets.cpp
 #ifdef MORVI_AUTOMATION
 void RegisterAutomationMethods(MethodRegistry&);  // shell/test_methods.cpp
 #endif
@@ -22,6 +24,8 @@ const MethodRegistry& AllMethods() {
     RegisterDesktopMethods(r);
     RegisterAccountMethods(r);
     RegisterLogMethods(r);
+    RegisterDiagnosticsMethods(r);
+    RegisterTicketMethods(r);
 #ifdef MORVI_AUTOMATION
     RegisterAutomationMethods(r);
 #endif

@@ -85,7 +85,22 @@ Status DecodeBody(const std::string& body, json* result) {
   }
 }
 
-// The request procedure shared by the four JSON calls. `result` null means
+// Sends `req` once and maps its reply.
+Status Exchange(const http::Request& req, json* result, bool decode, const std::string& token,
+                size_t limit) {
+  auto reply = http::Send(req, static_cast<int64_t>(limit));
+  if (!reply) return Fail(reply.error());  // transport failure, unchanged
+  const int status = reply->head.status;
+  if (status >= 400) {
+    return Fail(ErrorFromResponse(status, reply->body,
+                                  reply->read_failure ? &*reply->read_failure : nullptr, token));
+  }
+  if (reply->read_failure) return Fail(*reply->read_failure);
+  if (!decode) return {};
+  return DecodeBody(reply->body, result);
+}
+
+// The request procedure shared by the JSON calls. `result` null means
 // the reply is read but not decoded (never for GET).
 Status JsonCall(const std::string& method, const std::string& url, const json* body, json* result,
                 bool decode, const std::string& token, Duration timeout, size_t limit) {
@@ -99,17 +114,7 @@ Status JsonCall(const std::string& method, const std::string& url, const json* b
     req.body = std::move(*encoded);
   }
   req.headers = RequestHeaders(body != nullptr, token);
-
-  auto reply = http::Send(req, static_cast<int64_t>(limit));
-  if (!reply) return Fail(reply.error());  // transport failure, unchanged
-  const int status = reply->head.status;
-  if (status >= 400) {
-    return Fail(ErrorFromResponse(status, reply->body,
-                                  reply->read_failure ? &*reply->read_failure : nullptr, token));
-  }
-  if (reply->read_failure) return Fail(*reply->read_failure);
-  if (!decode) return {};
-  return DecodeBody(reply->body, result);
+  return Exchange(req, result, decode, token, limit);
 }
 
 }  // namespace
@@ -162,6 +167,22 @@ Status PostJson(const std::string& url, const json& body, json* result, const st
 
 Status PutJson(const std::string& url, const json& body, json* result, const std::string& token) {
   return JsonCall("PUT", url, &body, result, result != nullptr, token, kDefaultPostTimeout, kMiB);
+}
+
+Status PatchJson(const std::string& url, const json& body, json* result, const std::string& token,
+                 Duration timeout, size_t limit) {
+  return JsonCall("PATCH", url, &body, result, result != nullptr, token, timeout, limit);
+}
+
+Status PostMultipart(const std::string& url, std::vector<http::FormPart> parts, json* result,
+                     const std::string& token, Duration timeout, size_t limit) {
+  http::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.timeout = timeout;
+  req.form = std::move(parts);
+  req.headers = RequestHeaders(false, token);
+  return Exchange(req, result, result != nullptr, token, limit);
 }
 
 Status DeleteJson(const std::string& url, const json& body, json* result,

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "app/core/error.h"
 #include "app/core/settings.h"
 #include "backend/endpoints.h"
+#include "backend/transport.h"
 
 namespace morvi::api {
 
@@ -47,6 +49,12 @@ Status PostJson(const std::string& url, const json& body, json* result, const st
                 Duration timeout = kDefaultPostTimeout, size_t limit = kMiB);
 Status PutJson(const std::string& url, const json& body, json* result, const std::string& token);
 Status DeleteJson(const std::string& url, const json& body, json* result, const std::string& token);
+Status PatchJson(const std::string& url, const json& body, json* result, const std::string& token,
+                 Duration timeout = kDefaultPostTimeout, size_t limit = kMiB);
+// A multipart/form-data POST of `parts` (name, data, and for a file its
+// file name and type); the reply is read like PostJson's.
+Status PostMultipart(const std::string& url, std::vector<http::FormPart> parts, json* result,
+                     const std::string& token, Duration timeout, size_t limit = kMiB);
 // The raw body of a successful reply (16 MiB at most).
 Result<std::string> GetBytes(const std::string& url, const std::string& token);
 

@@ -106,4 +106,22 @@ inline constexpr Endpoint kClientLogUpload{Method::kPost, "/api/launcher/logs/up
 // The game client's signed releases are served from their own host; its
 // name, paths and published file names are in game/release_table.h.
 
+// Support: diagnostic reports (the reply names the new ticket) and tickets.
+inline constexpr const char* kSupportDiagnostics = "/api/launcher/support/diagnostics";
+// The ticket list; one ticket is this followed by "/" and its reference,
+// its replies and attachments that followed by the two suffixes below. A
+// PATCH of the ticket itself changes its status.
+inline constexpr const char* kSupportTickets = "/api/launcher/support/tickets";
+inline constexpr const char* kSupportTicketReplies = "/replies";
+inline constexpr const char* kSupportTicketAttachments = "/attachments";
+
+// Hosts that support diagnostics test for reachability (build settings).
+struct ProbeTarget {
+  const char* host;
+  int port;
+};
+inline constexpr ProbeTarget kProbeGameServer{MORVI_GAME_HOST, MORVI_GAME_PORT};
+inline constexpr ProbeTarget kProbeCacheHost{MORVI_CACHE_HOST, MORVI_CACHE_PORT};
+inline constexpr ProbeTarget kProbeWebBackend{MORVI_WEB_HOST, MORVI_WEB_PORT};
+
 }  // namespace morvi::endpoints

@@ -4,8 +4,8 @@
 Layers, lowest first: app/core <- backend <- launch and the other subsystems
 <- app <- shell. Each folder may include the prefixes in ALLOWED; tests and
 test fixtures of a folder may also include the test support (testing/ and
-the signing side of releases in tools/) and App (app/), through which they
-call bound methods.
+the signing side of releases in tools/), App (app/), through which they
+call bound methods, and the other subsystems whose state they set up.
 """
 import re
 
@@ -27,7 +27,7 @@ ALLOWED = {
     "tools/": BACKEND + SUBSYSTEMS + ["app/", "testing/", "tools/"],
     "bench/": BACKEND + SUBSYSTEMS + ["app/", "shell/", "testing/", "bench/"],
 }
-TEST_EXTRA = ["app/", "testing/", "tools/"]
+TEST_EXTRA = ["app/", "testing/", "tools/"] + SUBSYSTEMS
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

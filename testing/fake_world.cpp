@@ -27,6 +27,8 @@ class Accounts {
     return id;
   }
 
+  const std::string& Email() const { return email_; }
+
   // Written by the client's own record, so the two cannot drift apart.
   json User() const {
     morvi::User u;
@@ -108,6 +110,8 @@ FakeWorld::FakeWorld(const WorldOptions& options)
 FakeWorld::~FakeWorld() = default;
 
 bool FakeWorld::Valid(const RecordedRequest& r) { return accounts_->Valid(r); }
+
+const std::string& FakeWorld::Email() const { return accounts_->Email(); }
 
 void FakeWorld::Install(FakeBackend& backend) {
   Accounts& accounts = *accounts_;

@@ -32,6 +32,8 @@ class FakeWorld {
   void Install(FakeBackend& backend);
   // Whether the request carries a session token this world handed out.
   bool Valid(const RecordedRequest& r);
+  // The one account's email address.
+  const std::string& Email() const;
 
  private:
   std::unique_ptr<Accounts> accounts_;

@@ -10,13 +10,15 @@
 // account (with --require-human-check only when the sign-in carries the id
 // of a human check it handed out), the current account for a token,
 // sign-out, the signed-in hand-off to a site page, device registration,
-// launcher status and news, and the chunked client-log upload (the stored
-// log is served at the link it answers with). --routes names a JSON object
-// whose keys are "METHOD /path" and whose values are {"status": N,
-// "body": ...}; those replies take the place of the built-in ones. --releases serves game client
-// releases as the release host does: DIR/<version>/<published name> (as
-// sign_release writes them) at the release path; a launcher reaches it by
-// mapping the release host to this port (test builds only).
+// launcher status and news, the chunked client-log upload (the stored log
+// is served at the link it answers with) and the support desk (diagnostic
+// reports open tickets that keep their replies, screenshots and status).
+// --routes names a JSON object whose keys are "METHOD /path" and whose
+// values are {"status": N, "body": ...}; those replies take the place of the
+// built-in ones. --releases serves game client releases as the release host
+// does: DIR/<version>/<published name> (as sign_release writes them) at the
+// release path; a launcher reaches it by mapping the release host to this
+// port (test builds only).
 #include <pthread.h>
 #include <signal.h>
 
@@ -26,6 +28,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,11 +38,13 @@
 #include "game/release_table.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_log_uploads.h"
+#include "testing/fake_support_desk.h"
 #include "testing/fake_world.h"
 
 namespace {
 
 using morvi::testing::FakeBackend;
+using morvi::testing::FakeSupportDesk;
 using morvi::testing::JsonReply;
 using morvi::testing::RecordedRequest;
 using morvi::testing::Reply;
@@ -141,11 +146,17 @@ int main(int argc, char** argv) try {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
+  // The state that handlers use outlives the server.
   morvi::testing::FakeWorld world({.email = options.email,
                                    .password = options.password,
                                    .require_human_check = options.require_human_check});
+  FakeSupportDesk desk([&world](const RecordedRequest& r) -> std::optional<std::string> {
+    if (!world.Valid(r)) return std::nullopt;
+    return world.Email();
+  });
+  FakeBackend backend(options.https ? FakeBackend::Scheme::kHttps : FakeBackend::Scheme::kHttp);
   world.Install(backend);
+  desk.Install(backend);
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&world](const RecordedRequest& r) { return world.Valid(r); });
   log_uploads.Serve(backend);

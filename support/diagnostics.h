@@ -1,0 +1,79 @@
+// Support reports: the diagnostic record (device facts, reachability of the
+// game's hosts, redacted log tails, the user's note), its preview and its
+// submission, which opens a ticket on the backend.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/core/error.h"
+
+namespace morvi {
+
+class App;
+class MethodRegistry;
+
+// The record the backend receives. Every empty member is left out of the
+// JSON; reading it back ignores unknown keys and leaves missing ones empty.
+struct DiagnosticPayload {
+  std::string request_id;
+  std::string session_uuid;
+  std::string subject;
+  std::string category;
+  std::string launcher_version;
+  std::string os;
+  std::string jre;
+  std::string cpu;
+  std::string gpu;
+  int64_t ram_bytes = 0;
+  std::string install_uuid;
+  std::vector<std::string> abilities;
+  std::string ping_game;
+  std::string ping_cache_cdn;
+  std::string ping_web;
+  std::string launcher_log_tail;
+  std::string client_log_tail;
+  std::string note;
+};
+void to_json(nlohmann::json& j, const DiagnosticPayload& p);
+void from_json(const nlohmann::json& j, DiagnosticPayload& p);
+
+inline constexpr std::chrono::seconds kProbeTimeout{2};
+inline constexpr std::chrono::seconds kReportTimeout{15};
+// Bytes of each log that a report carries, before redaction.
+inline constexpr int64_t kReportLauncherLogBytes = 4096;
+inline constexpr int64_t kReportClientLogBytes = 16384;
+
+// The record with `note`: device facts, the three probes one after another
+// (2 s each), the redacted tails of the launcher and client logs.
+DiagnosticPayload CollectDiagnostics(const std::string& note);
+// Sends the record as it is; answers the new ticket's reference.
+Result<std::string> SubmitDiagnosticReport(const DiagnosticPayload& record);
+
+// Bound.
+Result<DiagnosticPayload> PreviewSupportReport(App&);
+Result<std::string> SubmitSupportReport(App&, DiagnosticPayload record);
+Result<std::string> CollectSupportBundle(App&, std::string note);
+
+void RegisterDiagnosticsMethods(MethodRegistry& registry);
+
+// Points the three probes elsewhere (tests only); an empty host restores
+// the built-in targets.
+struct ProbeTargets {
+  std::string game_host;
+  int game_port = 0;
+  std::string cache_host;
+  int cache_port = 0;
+  std::string web_host;
+  int web_port = 0;
+};
+void SetProbeTargetsForTest(ProbeTargets targets);
+
+// Where PreviewSupportReport reads the bridge's session id; set at start-up.
+void SetBridgeSessionSource(std::function<std::string()> source);
+
+}  // namespace morvi

@@ -1,0 +1,158 @@
+#include "support/tickets.h"
+
+#include <array>
+
+#include "app/core/bound.h"
+#include "backend/api_client.h"
+#include "backend/endpoints.h"
+#include "support/checks.h"
+#include "support/redact.h"
+
+namespace morvi {
+namespace {
+
+std::string TicketUrl(const std::string& reference, std::string_view suffix = {}) {
+  return api::BackendUrl(std::string(endpoints::kSupportTickets) + "/" + reference +
+                         std::string(suffix));
+}
+
+// The token for a request about `reference`, after both are checked.
+Result<std::string> TokenForTicket(const std::string& reference) {
+  if (!IsTicketReference(reference)) return Fail(kBadTicketReferenceText);
+  return RequireSessionToken();
+}
+
+// The reply as the map the interface reads; anything but a JSON object
+// cannot be one.
+Result<nlohmann::json> AsMap(nlohmann::json j) {
+  if (!j.is_object())
+    return Fail(ErrorCode::kDecode, "The backend sent a reply that could not be read.");
+  return j;
+}
+
+constexpr std::array<int8_t, 256> kBase64Values = [] {
+  std::array<int8_t, 256> v{};
+  v.fill(-1);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  return v;
+}();
+
+// The decoded size of a base64 text of valid length, from its padding.
+size_t DecodedSize(std::string_view text) {
+  size_t pad = 0;
+  if (!text.empty() && text.back() == '=') ++pad;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
+  return text.size() / 4 * 3 - pad;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeBase64Strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(DecodedSize(text));
+  for (size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;  // data after padding
+      v[k] = kBase64Values[static_cast<unsigned char>(c)];
+      if (v[k] < 0) return std::nullopt;
+    }
+    uint32_t n = (static_cast<uint32_t>(v[0]) << 18) | (static_cast<uint32_t>(v[1]) << 12) |
+                 (static_cast<uint32_t>(v[2]) << 6) | static_cast<uint32_t>(v[3]);
+    out.push_back(static_cast<char>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+  }
+  return out;
+}
+
+std::string_view ImageTypeOf(std::string_view b) {
+  if (b.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return "image/png";
+  if (b.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "image/webp";
+  return "";
+}
+
+Result<nlohmann::json> GetSupportTickets(App&) {
+  auto token = RequireSessionToken();
+  if (!token) return Fail(token.error());
+  nlohmann::json reply;
+  if (auto st = api::GetJson(api::BackendUrl(endpoints::kSupportTickets), &reply, *token,
+                             kTicketReadTimeout, api::kMiB);
+      !st)
+    return Fail(st.error());
+  return AsMap(std::move(reply));
+}
+
+Result<nlohmann::json> GetSupportTicket(App&, std::string reference) {
+  auto token = TokenForTicket(reference);
+  if (!token) return Fail(token.error());
+  nlohmann::json reply;
+  if (auto st = api::GetJson(TicketUrl(reference), &reply, *token, kTicketReadTimeout, api::kMiB);
+      !st)
+    return Fail(st.error());
+  return AsMap(std::move(reply));
+}
+
+Status ReplySupportTicket(App&, std::string reference, std::string body, std::string request_id) {
+  auto token = TokenForTicket(reference);
+  if (!token) return Fail(token.error());
+  if (!IsUuid(request_id)) return Fail("The reply's request id is not a UUID.");
+  nlohmann::json request{{"body", RedactSupportText(body, *token)},
+                         {kTicketRequestIdKey, request_id}};
+  return api::PostJson(TicketUrl(reference, endpoints::kSupportTicketReplies), request, nullptr,
+                       *token, kTicketWriteTimeout, api::kMiB);
+}
+
+Status UploadSupportScreenshot(App&, std::string reference, std::string image_base64,
+                               std::string upload_id) {
+  auto token = TokenForTicket(reference);
+  if (!token) return Fail(token.error());
+  if (image_base64.size() > kScreenshotMaxTextChars)
+    return Fail("The screenshot is too large (at most 10 MB).");
+  if (!IsUuid(upload_id)) return Fail("The screenshot's upload id is not a UUID.");
+  // Judge the size before decoding, so that nothing oversized is allocated.
+  if (image_base64.size() % 4 == 0 && DecodedSize(image_base64) > kScreenshotMaxBytes)
+    return Fail("The screenshot is too large (at most 10 MB).");
+  auto image = DecodeBase64Strict(image_base64);
+  if (!image || image->empty()) return Fail("The screenshot could not be decoded.");
+  std::string_view type = ImageTypeOf(*image);
+  if (type.empty()) return Fail("The screenshot is not a PNG, JPEG or WebP image.");
+  std::string filename = std::string("screenshot.") + (type == "image/png"    ? "png"
+                                                       : type == "image/jpeg" ? "jpg"
+                                                                              : "webp");
+
+  std::vector<http::FormPart> parts;
+  parts.push_back({kUploadIdField, upload_id, "", ""});
+  parts.push_back({kUploadFileField, std::move(*image), std::move(filename), std::string(type)});
+  return api::PostMultipart(TicketUrl(reference, endpoints::kSupportTicketAttachments),
+                            std::move(parts), nullptr, *token, kScreenshotUploadTimeout, api::kMiB);
+}
+
+Status SetSupportTicketClosed(App&, std::string reference, bool closed) {
+  auto token = TokenForTicket(reference);
+  if (!token) return Fail(token.error());
+  return api::PatchJson(TicketUrl(reference), {{"status", closed ? "closed" : "open"}}, nullptr,
+                        *token, kTicketWriteTimeout, api::kMiB);
+}
+
+void RegisterTicketMethods(MethodRegistry& r) {
+  r.Add("GetSupportTickets", &GetSupportTickets);
+  r.Add("GetSupportTicket", &GetSupportTicket, {"reference"});
+  r.Add("ReplySupportTicket", &ReplySupportTicket, {"reference", "body", "request_id"});
+  r.Add("UploadSupportScreenshot", &UploadSupportScreenshot,
+        {"reference", "image_base64", "upload_id"});
+  r.Add("SetSupportTicketClosed", &SetSupportTicketClosed, {"reference", "closed"});
+}
+
+}  // namespace morvi

@@ -1,0 +1,51 @@
+// Support tickets of the signed-in user: list, conversation, reply,
+// screenshot upload, close and reopen. The backend keeps them; these
+// methods check their arguments before anything is sent and hand the
+// backend's JSON back as it is.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/error.h"
+
+namespace morvi {
+
+class App;
+class MethodRegistry;
+
+// Screenshot bounds: the base64 text, and the image it decodes to.
+inline constexpr size_t kScreenshotMaxTextChars = 14680064;
+inline constexpr size_t kScreenshotMaxBytes = 10485760;
+
+inline constexpr std::chrono::seconds kTicketReadTimeout{10};
+inline constexpr std::chrono::seconds kTicketWriteTimeout{15};
+inline constexpr std::chrono::seconds kScreenshotUploadTimeout{45};
+
+// Keys and multipart names of the requests.
+inline constexpr const char* kTicketRequestIdKey = "request_id";
+inline constexpr const char* kUploadIdField = "upload_id";
+inline constexpr const char* kUploadFileField = "file";
+
+// Decodes standard base64 (with its padding, nothing else allowed); empty
+// when the text is not base64.
+std::optional<std::string> DecodeBase64Strict(std::string_view text);
+// The MIME type of a PNG, JPEG or WebP image, judged by its first bytes;
+// "" for anything else.
+std::string_view ImageTypeOf(std::string_view bytes);
+
+// Bound.
+Result<nlohmann::json> GetSupportTickets(App&);
+Result<nlohmann::json> GetSupportTicket(App&, std::string reference);
+Status ReplySupportTicket(App&, std::string reference, std::string body, std::string request_id);
+Status UploadSupportScreenshot(App&, std::string reference, std::string image_base64,
+                               std::string upload_id);
+Status SetSupportTicketClosed(App&, std::string reference, bool closed);
+
+void RegisterTicketMethods(MethodRegistry& registry);
+
+}  // namespace morvi
