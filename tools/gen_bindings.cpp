@@ -10,6 +10,7 @@
 #include "app/core/bound.h"
 #include "app/core/events.h"
 #include "app/core/file_util.h"
+#include "app/core/settings.h"
 
 namespace {
 
@@ -61,11 +62,17 @@ std::string EventModule() {
   return js.str();
 }
 
+std::string SettingsDefaultsModule() {
+  return "// Generated at build time from the launcher's settings defaults. Do not edit.\n"
+         "export const settingsDefaults = Object.freeze(" +
+         morvi::SettingsDefaults().dump(2) + ");\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: gen_bindings APP_JS METHODS_JSON EVENTS_JS\n";
+  if (argc != 5) {
+    std::cerr << "usage: gen_bindings APP_JS METHODS_JSON EVENTS_JS SETTINGS_DEFAULTS_JS\n";
     return 2;
   }
   const auto methods = morvi::AllMethods().Sorted();
@@ -73,7 +80,8 @@ int main(int argc, char** argv) {
   for (const auto& [path, text] :
        {std::pair<std::string, std::string>{argv[1], BindingModule(methods)},
         {argv[2], MethodList(methods)},
-        {argv[3], EventModule()}}) {
+        {argv[3], EventModule()},
+        {argv[4], SettingsDefaultsModule()}}) {
     if (auto st = morvi::ReplaceFileIfChanged(path, text); !st) {
       std::cerr << "gen_bindings: " << st.error().Text() << "\n";
       rc = 1;

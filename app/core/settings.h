@@ -106,6 +106,10 @@ Status WriteSettingsFile(const StoredSettings& settings);
 // Returns the record's installation id, creating and saving one when empty.
 std::string EnsureInstallID(SettingsStore& store);
 nlohmann::ordered_json ToLauncherSettings(const StoredSettings& settings);
+// The settings that "Reset defaults" restores, with their defaults: the one
+// list of them, which the settings view reads from the generated
+// js/bindings/settings-defaults.js.
+nlohmann::ordered_json SettingsDefaults();
 // Applies the keys of SaveSettings to a record, with their conversions and
 // limits.
 void ApplySettingsChanges(StoredSettings& settings, const nlohmann::json& changes);

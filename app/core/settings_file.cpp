@@ -381,6 +381,29 @@ void SetNumber(const json& changes, const char* key, int& field, int lo, int hi)
 
 }  // namespace
 
+nlohmann::ordered_json SettingsDefaults() {
+  // The values are the record's own defaults (StoredSettings).
+  const StoredSettings d{};
+  return ordered_json{{"theme_color", d.theme_color},
+                      {"theme_accent_color", d.theme_accent_color},
+                      {"dynamic_accent", d.dynamic_accent},
+                      {"font", d.font},
+                      {"font_size", d.font_size},
+                      {"font_shadow", d.font_shadow},
+                      {"animations", d.animations},
+                      {"music_volume", d.music_volume},
+                      {"sfx_volume", d.sfx_volume},
+                      {"close_action", d.close_action},
+                      {"remember_me", d.remember_me},
+                      {"heap_min_mb", d.HeapMin()},
+                      {"heap_max_mb", d.HeapMax()},
+                      {"performance_hotkey", d.performance_hotkey},
+                      {"dev_overlay_details", d.dev_overlay_details},
+                      {"keyboard_shortcuts", d.keyboard_shortcuts},
+                      {"viewport_fps", d.viewport_fps},
+                      {"model_tweening", d.model_tweening}};
+}
+
 void ApplySettingsChanges(StoredSettings& s, const json& changes) {
   if (!changes.is_object()) return;
   SetFlag(changes, "remember_me", s.remember_me);
