@@ -70,10 +70,12 @@ void App::AttachShell(std::shared_ptr<ShellContext> shell) {
   SetCurrentShell(std::move(shell));
 }
 
-void App::Startup(std::shared_ptr<ShellContext> shell) {
+void App::Startup(std::shared_ptr<ShellContext> shell,
+                  const std::function<void()>& calls_may_start) {
   AttachShell(shell);
   AddCleanup(&StopChildReapers);
-  Settings().Replace(LoadSettingsFile());
+  std::string plain_token;
+  Settings().BeginLoad(ReadSettingsFile(&plain_token));
   EnsureInstallID(Settings());
   if (auto st = StartClientBridge(shell); !st)
     AppendLauncherLog("game-client bridge failed to start: " + st.error().Text());
@@ -83,6 +85,10 @@ void App::Startup(std::shared_ptr<ShellContext> shell) {
   if (auto st = StartInstanceListener(shell); !st)
     AppendLauncherLog("instance listener failed to start: " + st.error().Text());
   AddCleanup(&StopInstanceListener);
+  if (calls_may_start) calls_may_start();
+  Settings().LoadCredentials([&plain_token](const StoredSettings& s) {
+    return LoadSettingsCredentials(s.remember_me, plain_token);
+  });
 }
 
 void App::DomReady() {
@@ -91,6 +97,9 @@ void App::DomReady() {
 }
 
 void App::Shutdown() {
+  // First, so that a new start opens a window of its own instead of handing
+  // off to this one.
+  StopInstanceListener();
   std::vector<std::function<void()>> steps;
   {
     std::lock_guard lock(mu_);

@@ -20,13 +20,19 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Start-up hook: keeps the shell context, loads the settings, ensures the
-  // installation id and starts the loopback listeners.
-  void Startup(std::shared_ptr<ShellContext> shell);
+  // Start-up hook: keeps the shell context, reads the settings file,
+  // ensures the installation id and starts the loopback listeners; then
+  // calls `calls_may_start` (bound calls need nothing more) and looks the
+  // session token up on the keyring, which only the token's readers wait
+  // for.
+  void Startup(std::shared_ptr<ShellContext> shell,
+               const std::function<void()>& calls_may_start = nullptr);
   // DOM-ready hook: starts the seasonal-icon watcher.
   void DomReady();
-  // Shutdown hook: runs the clean-up steps, newest first (each stops and
-  // joins what its start began), then saves the settings.
+  // Shutdown hook: closes the instance listener first, so that a new start
+  // opens a window of its own instead of handing off to this one; then stops
+  // the watcher and saves the settings (the keyring only when the session
+  // changed).
   void Shutdown();
 
   // Adds a clean-up step for Shutdown; whatever starts a worker adds the

@@ -23,8 +23,10 @@
 #include "app/season_icon.h"
 #include "app/settings_methods.h"
 #include "backend/fake_keyring.h"
+#include "launch/instance_client.h"
 #include "launch/instance_listener.h"
 #include "launch/listeners.h"
+#include "launch/loopback.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"
@@ -104,6 +106,73 @@ TEST_F(SettingsTest, FreshStartWritesTheDefaultsTheIdAndTheIcons) {
   for (const auto& e : fs::directory_iterator(DataDir()))
     EXPECT_FALSE(e.path().filename().string().starts_with("config.json."))
         << "left behind: " << e.path();
+}
+
+// The stand-in keyring's log, one entry per run: the command's first word.
+std::vector<std::string> KeyringRuns(const testing::FakeKeyring& keyring) {
+  std::vector<std::string> runs;
+  std::istringstream lines(keyring.Calls());
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) runs.push_back(line.substr(0, line.find('|')));
+  return runs;
+}
+
+TEST_F(SettingsTest, StartLetsCallsInBeforeTheKeyringAnswers) {
+  using Runs = std::vector<std::string>;
+  keyring_->SetEntry(kToken);
+  keyring_->SetMode("wait");  // the lookup blocks until released
+  auto shell = std::make_shared<testing::RecordingShell>();
+  App app;
+  std::promise<void> opened;
+  std::thread start([&] { app.Startup(shell, [&] { opened.set_value(); }); });
+  ASSERT_EQ(opened.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready)
+      << "calls waited for the keyring";
+  while (keyring_->Calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // The keyring is still busy: settings calls and a save that leaves the
+  // session alone go through and run no keyring step of their own.
+  EXPECT_EQ(LoadConfig(app_)["install_uuid_configured"], true);
+  SaveSettings(app_, json{{"font", "Mono"}});
+  EXPECT_EQ(FileJson()["font"], "Mono");
+  // Only the token's readers wait.
+  auto token = std::async(std::launch::async, [] { return Settings().Token(); });
+  EXPECT_EQ(token.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  keyring_->Release();
+  EXPECT_EQ(token.get(), kToken);
+  start.join();
+  // A first start looks the token up once; the installation id's save does
+  // not clear the keyring.
+  EXPECT_EQ(KeyringRuns(*keyring_), Runs{"lookup"});
+
+  // An exit that leaves the session as it was touches no keyring.
+  app.Shutdown();
+  EXPECT_EQ(KeyringRuns(*keyring_), Runs{"lookup"});
+  SetCurrentShell(nullptr);
+  EXPECT_EQ(Log().find("keyring"), std::string::npos) << Log();
+}
+
+TEST_F(SettingsTest, ASlowExitLetsANewStartOpenItsOwnWindow) {
+  auto shell = std::make_shared<testing::RecordingShell>();
+  App app;
+  ASSERT_EQ(HandOffToRunningInstance({}), HandOff::kNone);  // this process is the running instance
+  app.Startup(shell);
+  ASSERT_EQ(HandOffToRunningInstance({}), HandOff::kDelivered)
+      << "the listener did not answer while running";
+  Settings().Update([](StoredSettings& s) { s.token = kToken; });  // signed in meanwhile
+  keyring_->ClearCalls();
+  fs::remove(keyring_->dir() / "release");
+  keyring_->SetMode("wait");
+  std::thread exiting([&] { app.Shutdown(); });
+  while (keyring_->Calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The exit is held up by the keyring; its listener is closed already, so a
+  // relaunch now is not handed to it.
+  const int port = std::stoi(testing::ReadFileText(InstancePortFilePath()));
+  EXPECT_FALSE(ConnectLoopback(port, std::chrono::milliseconds(500)));
+  keyring_->Release();
+  exiting.join();
+  EXPECT_EQ(KeyringRuns(*keyring_), std::vector<std::string>{"store"});
+  EXPECT_EQ(keyring_->Entry(), kToken);
+  SetCurrentShell(nullptr);
 }
 
 TEST_F(SettingsTest, FailingRandomSourceLeavesTheIdEmpty) {

@@ -54,7 +54,7 @@ void ShowPrivacyNotice(const std::shared_ptr<ShellContext>& shell) {
     s.privacy_notice_seen = true;
   });
   if (!first) return;
-  (void)shell->InfoDialog(kPrivacyNoticeTitle, kPrivacyNoticeMessage);
+  (void)shell->InfoDialog(kPrivacyNoticeTitle, kPrivacyNoticeMessage, kPrivacyNoticeButton);
 }
 
 void ShowPrivacyNoticeIfNeeded(App& app) { ShowPrivacyNotice(app.shell()); }

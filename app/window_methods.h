@@ -17,6 +17,7 @@ std::atomic<int>& GameClientRunning();
 
 // The privacy notice shown once per installation.
 inline constexpr const char* kPrivacyNoticeTitle = "Morvi Launcher and your privacy";
+inline constexpr const char* kPrivacyNoticeButton = "Got it";
 inline constexpr const char* kPrivacyNoticeMessage =
     "The launcher sends a random installation identifier with sign-ins and support reports, "
     "and keeps its logs in the Morvi folder of your home. Support reports are only sent "

@@ -90,9 +90,10 @@ TEST_F(WindowMethodsTest, SetLastTabWritesOnlyOnChange) {
 // A shell whose dialog looks at the settings file while it is open.
 class DialogShell : public testing::RecordingShell {
  public:
-  Status InfoDialog(const std::string& title, const std::string& message) override {
+  Status InfoDialog(const std::string& title, const std::string& message,
+                    const std::string& button) override {
     flag_on_disk_while_open = LoadSettingsFile().privacy_notice_seen;
-    return RecordingShell::InfoDialog(title, message);
+    return RecordingShell::InfoDialog(title, message, button);
   }
   bool flag_on_disk_while_open = false;
 };
@@ -105,7 +106,8 @@ TEST_F(WindowMethodsTest, PrivacyNoticeShowsOnceAndIsSavedBeforeTheDialog) {
   ShowPrivacyNotice(shell);
   ShowPrivacyNotice(shell);
   ASSERT_EQ(shell->calls().size(), 1u);
-  EXPECT_EQ(shell->calls()[0].rfind("dialog:", 0), 0u);
+  EXPECT_EQ(shell->calls()[0], std::string("dialog:") + kPrivacyNoticeTitle + ":" +
+                                   kPrivacyNoticeMessage + ":[Got it]");
   // Saved before the dialog opened: a launcher that ends while the dialog is
   // still open never shows it again.
   EXPECT_TRUE(shell->flag_on_disk_while_open);

@@ -68,8 +68,13 @@ std::string TrimUnicodeSpace(const std::string& s) {
 }
 
 // Posts a sign-in request and decodes its LoginReply.
-Result<LoginReply> PostLogin(const api::Endpoint& endpoint, const json& body) {
-  return api::Call<LoginReply>(endpoint, body);
+Result<LoginReply> PostLogin(const api::Endpoint& endpoint, const nlohmann::ordered_json& body) {
+  json reply;
+  if (auto st = api::PostJson(api::BackendUrl(endpoint.path), body, &reply, "", endpoint.timeout,
+                              endpoint.limit);
+      !st)
+    return Fail(st.error());
+  return DecodeReply<LoginReply>(reply, api::LoggedRequest("POST", api::BackendUrl(endpoint.path)));
 }
 
 struct HumanCheckTicket {
@@ -102,7 +107,7 @@ LoginResult Login(App&, const std::string& email, const std::string& password,
     ~Release() { g_sign_in_guard.store(0); }
   } release;
 
-  json body{{"email", email}, {"password", password}};
+  nlohmann::ordered_json body{{"email", email}, {"password", password}};
   if (!verify_session.empty()) body["verify_session"] = verify_session;
   auto reply = PostLogin(endpoints::kLogin, body);
   if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
@@ -131,10 +136,10 @@ LoginResult VerifyTwoFA(App&, const std::string& challenge, const std::string& c
   if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
   if (reply->token.empty()) return LoginResult::Failure(kTwoFactorFailedText);
   // The account that completed the second factor is the one to offer at the
-  // next start.
+  // next start; a reply without an address keeps the one remembered.
   std::string email = reply->user.email;
   OpenSession(reply->token, reply->user, [&](StoredSettings& s) {
-    s.username = email;
+    if (!email.empty()) s.username = email;
     s.remember_me = remember_me;
   });
   return LoginResult::SignedIn(reply->user);
@@ -156,7 +161,13 @@ LoginResult Register(App&, const std::string& name, const std::string& email,
 }
 
 Result<json> VerifyStart(App&) {
-  auto ticket = api::Call<HumanCheckTicket>(endpoints::kHumanCheckStart, json::object());
+  json reply;
+  if (auto st = api::PostJson(api::BackendUrl(endpoints::kHumanCheckStart.path), json::object(),
+                              &reply, "", endpoints::kHumanCheckStart.timeout, api::kMiB);
+      !st)
+    return Fail(st.error());
+  auto ticket = DecodeReply<HumanCheckTicket>(
+      reply, api::LoggedRequest("POST", api::BackendUrl(endpoints::kHumanCheckStart.path)));
   if (!ticket) return Fail(ticket.error());
   if (auto st = OpenInBrowser(ticket->verify_url); !st)
     AppendLauncherLog("human check: the browser could not be opened: " + st.error().Text());
@@ -168,13 +179,17 @@ Result<std::string> VerifyPoll(App&, const std::string& session) {
   char* escaped = g_uri_escape_string(session.c_str(), nullptr, FALSE);
   std::string suffix = escaped;
   g_free(escaped);
-  auto polled = api::Call<json>(endpoints::kHumanCheckPoll, nullptr, suffix);
-  if (!polled) return Fail(polled.error());
-  const json& reply = *polled;
-  if (!reply.is_object()) return Fail(kUnreadableReply);
+  json reply;
+  if (auto st = api::GetJson(api::BackendUrl(endpoints::kHumanCheckPoll.Path(suffix)), &reply, "",
+                             endpoints::kHumanCheckPoll.timeout, api::kMiB);
+      !st)
+    return Fail(st.error());
+  const std::string what =
+      api::LoggedRequest("GET", api::BackendUrl(endpoints::kHumanCheckPoll.path));
+  if (!reply.is_object()) return Fail(api::UnreadableReply(what, "not an object"));
   auto it = reply.find("status");
   if (it == reply.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return Fail(kUnreadableReply);
+  if (!it->is_string()) return Fail(api::UnreadableReply(what, "\"status\" is not a text"));
   return it->get<std::string>();
 }
 
@@ -183,8 +198,10 @@ LoginResult RevalidateStoredToken(App&) {
   if (token.empty()) return LoginResult::Failure(kNoSessionText);
   auto user = ApiFetchCurrentUser(token);
   if (!user) {
-    // A refused or unreadable answer ends the session, user included.
-    DropSession(token);
+    // Only the backend's refusal of the token ends the session. Without an
+    // answer (offline, a server failure, an unreadable reply) the token is
+    // kept for the next attempt.
+    if (user.error().Has(ErrorCode::kUnauthorized)) DropSession(token);
     return LoginResult::Failure(user.error().Text());
   }
   ConfirmSession(token, *user);

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "testing/session_fixture.h"
 
@@ -264,6 +266,47 @@ TEST_F(AccountTest, VerifyTwoFactor) {
   EXPECT_EQ(s.user->id, 3);
   EXPECT_EQ(keyring_->Entry(), Token("2fa"));
   EXPECT_EQ(SettingsFileJson()["username"], "second@morvi.gg");
+
+  // A reply whose user has no address keeps the one remembered.
+  User no_email = MakeUser(3, "");
+  backend_->On(endpoints::kVerifyTwoFactor,
+               JsonReply({{"token", Token("2fb")}, {"user", json(no_email)}}));
+  ASSERT_TRUE(Call("VerifyTwoFA", {"ch 2", "654321", true}));
+  EXPECT_EQ(CurrentSession().username, "second@morvi.gg");
+  EXPECT_EQ(SettingsFileJson()["username"], "second@morvi.gg");
+}
+
+// The keys of a bound result, in the order the interface receives them.
+std::vector<std::string> Keys(const nlohmann::ordered_json& j) {
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : j.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST_F(AccountTest, RecordsReachTheInterfaceInTheirKeyOrder) {
+  const std::string token = Token("order");
+  backend_->On(endpoints::kLogin,
+               JsonReply({{"token", token}, {"user", UserJson(1, "a@morvi.gg")}}));
+  auto r = AllMethods().CallOrdered(app_, "Login", {"a@morvi.gg", "pw", "", true});
+  ASSERT_TRUE(r);
+  using Order = std::vector<std::string>;
+  EXPECT_EQ(Keys(*r), (Order{"success", "two_factor_methods", "user"}));
+  EXPECT_EQ(Keys((*r)["two_factor_methods"]), (Order{"device_key", "authenticator", "recovery"}));
+  EXPECT_EQ(Keys((*r)["user"]),
+            (Order{"id", "name", "email", "game_username", "roles", "effective_role", "permissions",
+                   "authority_version", "active"}));
+
+  backend_->On(endpoints::kLogin,
+               JsonReply({{"needs_2fa", true}, {"challenge", "c"}, {"error", "x"}}));
+  r = AllMethods().CallOrdered(app_, "Login", {"a@morvi.gg", "pw", "", true});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Keys(*r), (Order{"success", "needs_2fa", "challenge", "two_factor_methods"}));
+
+  auto settings = AllMethods().CallOrdered(app_, "LoadConfig", json::array());
+  ASSERT_TRUE(settings);
+  Order keys = Keys(*settings);
+  keys.resize(3);
+  EXPECT_EQ(keys, (Order{"username", "remember_me", "install_uuid_configured"}));
 }
 
 TEST_F(AccountTest, RegisterSignsInUnderTheAccountName) {
@@ -275,11 +318,10 @@ TEST_F(AccountTest, RegisterSignsInUnderTheAccountName) {
   auto failed = Call("Register", {"Name", "n@morvi.gg", "gname", "pw", "hc-9"});
   ASSERT_TRUE(failed);
   EXPECT_EQ((*failed)["error"], "The account could not be created.");
-  EXPECT_EQ(backend_->LastRequest().Json(), json({{"name", "Name"},
-                                                  {"email", "n@morvi.gg"},
-                                                  {"game_username", "gname"},
-                                                  {"password", "pw"},
-                                                  {"verify_session", "hc-9"}}));
+  // The registration body goes out with its keys in this order.
+  EXPECT_EQ(backend_->LastRequest().body,
+            R"({"name":"Name","email":"n@morvi.gg","game_username":"gname",)"
+            R"("password":"pw","verify_session":"hc-9"})");
 
   backend_->On(endpoints::kRegister,
                JsonReply({{"token", Token("reg")}, {"user", UserJson(9, "n@morvi.gg")}}));
@@ -348,14 +390,47 @@ TEST_F(AccountTest, RevalidateStoredToken) {
   EXPECT_EQ(shell_->EventsNamed("auth:required").size(), 1u);
 }
 
-TEST_F(AccountTest, RevalidationOfAnUnreadableReplyDropsTheSession) {
-  SignIn(Token("odd"), MakeUser(4, "old@morvi.gg"));
-  backend_->On(endpoints::kCurrentUser, JsonReply({{"user", "not a record"}}));
-  auto r = Call("RevalidateStoredToken");
-  ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["success"], false);
-  EXPECT_EQ(Settings().Token(), "");
-  EXPECT_FALSE(CurrentUser());
+TEST_F(AccountTest, RevalidationDropsOnlyATokenTheBackendRefuses) {
+  struct Case {
+    const char* name;
+    std::optional<Reply> reply;  // none: the backend cannot be reached
+    bool dropped;
+    std::string error;  // "" when only "not empty" is known
+  };
+  const std::vector<Case> cases = {
+      {"401", JsonReply({{"error", "token revoked"}}, 401), true, api::kSessionExpiredText},
+      {"403", JsonReply({{"error", "account_inactive"}}, 403), true, ""},
+      {"server failure", testing::HtmlPage(503), false, "HTTP 503"},
+      {"unreadable reply", JsonReply({{"user", "not a record"}}), false, api::kUnreadableReplyText},
+      {"not JSON", Reply{.body = "<html>"}, false, api::kUnreadableReplyText},
+      {"unreachable", std::nullopt, false, api::kUnreachableText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignIn(Token("kept"), MakeUser(4, "old@morvi.gg"));
+    if (c.reply) {
+      backend_->UseAsBackend();
+      backend_->On(endpoints::kCurrentUser, *c.reply);
+    } else {
+      api::SetBackendBaseForTest(testing::FakeBackend::ClosedPortUrl());
+    }
+    auto r = Call("RevalidateStoredToken");
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["success"], false);
+    if (c.error.empty())
+      EXPECT_FALSE((*r)["error"].get<std::string>().empty());
+    else
+      EXPECT_EQ((*r)["error"], c.error);
+    EXPECT_EQ(Settings().Token(), c.dropped ? "" : Token("kept"));
+    EXPECT_EQ(keyring_->HasEntry(), !c.dropped);
+    EXPECT_EQ(CurrentUser().has_value(), !c.dropped);
+  }
+  // The kept token is tried again at the next attempt.
+  backend_->UseAsBackend();
+  backend_->On(endpoints::kCurrentUser, JsonReply({{"user", UserJson(4, "old@morvi.gg")}}));
+  auto again = Call("RevalidateStoredToken");
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["success"], true);
 }
 
 TEST_F(AccountTest, Logout) {

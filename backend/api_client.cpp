@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/core/launcher_log.h"
 #include "backend/transport.h"
 
 namespace morvi::api {
@@ -67,7 +68,7 @@ http::Headers RequestHeaders(bool has_body, const std::string& token) {
   return h;
 }
 
-Result<std::string> Encode(const json& body) {
+Result<std::string> Encode(const ordered_json& body) {
   try {
     return body.dump();
   } catch (const json::exception& e) {
@@ -75,35 +76,53 @@ Result<std::string> Encode(const json& body) {
   }
 }
 
-Status DecodeBody(const std::string& body, json* result) {
+Status DecodeBody(const http::Request& req, const std::string& body, json* result) {
   try {
     json parsed = json::parse(body);
     if (result) *result = std::move(parsed);
     return {};
   } catch (const json::exception& e) {
-    return Fail(ErrorCode::kDecode, std::string("invalid reply: ") + e.what());
+    return Fail(UnreadableReply(LoggedRequest(req.method, req.url), e.what()));
   }
+}
+
+// A request that got no answer (or whose answer broke off). The transport's
+// text names the method, the address without its query and libcurl's
+// reason; it goes to the log only.
+Error Unanswered(const Error& transport) {
+  AppendLauncherLog("backend request failed: " + transport.Text());
+  if (transport.Has(ErrorCode::kTimedOut))
+    return Error(kTimedOutText).WithCode(ErrorCode::kTimedOut);
+  return Error(kUnreachableText).WithCode(ErrorCode::kIo);
+}
+
+// A success reply whose body could not be read: a broken-off transfer is
+// shown like a missing answer; the size limit's error stays as it is.
+Error ReadFailure(const Error& failure) {
+  if (failure.Has(ErrorCode::kTimedOut) || failure.Has(ErrorCode::kIo)) return Unanswered(failure);
+  return failure;
 }
 
 // Sends `req` once and maps its reply.
 Status Exchange(const http::Request& req, json* result, bool decode, const std::string& token,
                 size_t limit) {
   auto reply = http::Send(req, static_cast<int64_t>(limit));
-  if (!reply) return Fail(reply.error());  // transport failure, unchanged
+  if (!reply) return Fail(Unanswered(reply.error()));
   const int status = reply->head.status;
   if (status >= 400) {
     return Fail(ErrorFromResponse(status, reply->body,
                                   reply->read_failure ? &*reply->read_failure : nullptr, token));
   }
-  if (reply->read_failure) return Fail(*reply->read_failure);
+  if (reply->read_failure) return Fail(ReadFailure(*reply->read_failure));
   if (!decode) return {};
-  return DecodeBody(reply->body, result);
+  return DecodeBody(req, reply->body, result);
 }
 
 // The request procedure shared by the JSON calls. `result` null means
 // the reply is read but not decoded (never for GET).
-Status JsonCall(const std::string& method, const std::string& url, const json* body, json* result,
-                bool decode, const std::string& token, Duration timeout, size_t limit) {
+Status JsonCall(const std::string& method, const std::string& url, const ordered_json* body,
+                json* result, bool decode, const std::string& token, Duration timeout,
+                size_t limit) {
   http::Request req;
   req.method = method;
   req.url = url;
@@ -146,10 +165,11 @@ std::string SessionToken() {
 Result<json> Send(const Endpoint& endpoint, const json& body, const std::string& suffix,
                   const std::string& token, bool decode) {
   const bool has_body = endpoint.method != Method::kGet;
+  const ordered_json ordered_body(body);
   json reply;
   if (auto st = JsonCall(MethodName(endpoint.method), BackendUrl(endpoint.Path(suffix)),
-                         has_body ? &body : nullptr, &reply, decode, token, endpoint.timeout,
-                         endpoint.limit);
+                         has_body ? &ordered_body : nullptr, &reply, decode, token,
+                         endpoint.timeout, endpoint.limit);
       !st)
     return Fail(std::move(st.error()));
   return reply;
@@ -160,17 +180,18 @@ Status GetJson(const std::string& url, json* result, const std::string& token, D
   return JsonCall("GET", url, nullptr, result, true, token, timeout, limit);
 }
 
-Status PostJson(const std::string& url, const json& body, json* result, const std::string& token,
-                Duration timeout, size_t limit) {
+Status PostJson(const std::string& url, const ordered_json& body, json* result,
+                const std::string& token, Duration timeout, size_t limit) {
   return JsonCall("POST", url, &body, result, result != nullptr, token, timeout, limit);
 }
 
-Status PutJson(const std::string& url, const json& body, json* result, const std::string& token) {
+Status PutJson(const std::string& url, const ordered_json& body, json* result,
+               const std::string& token) {
   return JsonCall("PUT", url, &body, result, result != nullptr, token, kDefaultPostTimeout, kMiB);
 }
 
-Status PatchJson(const std::string& url, const json& body, json* result, const std::string& token,
-                 Duration timeout, size_t limit) {
+Status PatchJson(const std::string& url, const ordered_json& body, json* result,
+                 const std::string& token, Duration timeout, size_t limit) {
   return JsonCall("PATCH", url, &body, result, result != nullptr, token, timeout, limit);
 }
 
@@ -185,14 +206,14 @@ Status PostMultipart(const std::string& url, std::vector<http::FormPart> parts, 
   return Exchange(req, result, result != nullptr, token, limit);
 }
 
-Status DeleteJson(const std::string& url, const json& body, json* result,
+Status DeleteJson(const std::string& url, const ordered_json& body, json* result,
                   const std::string& token) {
   return JsonCall("DELETE", url, &body, result, result != nullptr, token, kDefaultPostTimeout,
                   kMiB);
 }
 
 Status DeleteJson(const std::string& url, json* result, const std::string& token) {
-  return DeleteJson(url, json(nullptr), result, token);
+  return DeleteJson(url, ordered_json(nullptr), result, token);
 }
 
 Result<std::string> GetBytes(const std::string& url, const std::string& token) {
@@ -203,24 +224,37 @@ Result<std::string> GetBytes(const std::string& url, const std::string& token) {
   auto reply = http::Send(req, [](int status) {
     return static_cast<int64_t>(status >= 400 ? kErrorBodyLimit : kBytesLimit);
   });
-  if (!reply) return Fail(reply.error());
+  if (!reply) return Fail(Unanswered(reply.error()));
   if (reply->head.status >= 400) {
     return Fail(ErrorFromResponse(reply->head.status, reply->body,
                                   reply->read_failure ? &*reply->read_failure : nullptr, token));
   }
-  if (reply->read_failure) return Fail(*reply->read_failure);
+  if (reply->read_failure) return Fail(ReadFailure(*reply->read_failure));
   return std::move(reply->body);
+}
+
+std::string LoggedRequest(const std::string& method, const std::string& url) {
+  return method + " " + url.substr(0, url.find_first_of("?#"));
+}
+
+Error UnreadableReply(const std::string& what, const std::string& why) {
+  AppendLauncherLog("backend reply unreadable: " + what + ": " + why);
+  return Error(kUnreadableReplyText).WithCode(ErrorCode::kDecode);
 }
 
 Error ErrorFromResponse(int status, std::string_view body, const Error* read_failure,
                         const std::string& token) {
+  // 401 and 403 say the token is not (or no longer) good for this request;
+  // callers decide on the kind, never on the text.
+  const ErrorCode code =
+      status == 401 || status == 403 ? ErrorCode::kUnauthorized : ErrorCode::kHttp;
   if (status == 401 && !token.empty()) {
     if (auto hooks = CurrentHooks(); hooks.unauthorized) hooks.unauthorized(token);
-    return Error(kSessionExpiredText).WithCode(ErrorCode::kUnauthorized).WithHttpStatus(status);
+    return Error(kSessionExpiredText).WithCode(code).WithHttpStatus(status);
   }
   if (read_failure)
     return Error("HTTP " + std::to_string(status) + " (reply could not be read)", *read_failure)
-        .WithCode(ErrorCode::kHttp)
+        .WithCode(code)
         .WithHttpStatus(status);
   json map = json::parse(body, nullptr, false);
   if (map.is_object()) {
@@ -228,14 +262,15 @@ Error ErrorFromResponse(int status, std::string_view body, const Error* read_fai
     // unless a caller knows a better one for that code.
     for (const char* key : {"error", "message"}) {
       auto it = map.find(key);
-      if (it != map.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-        return Error(it->get<std::string>())
-            .WithCode(ErrorCode::kHttp)
-            .WithHttpStatus(status)
-            .WithBackendCode(it->get<std::string>());
+      if (it != map.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+        const std::string& text = it->get_ref<const std::string&>();
+        // The "error" member is the backend's own code ("invalid_code").
+        return Error(text).WithCode(code).WithHttpStatus(status).WithBackendCode(
+            std::string_view(key) == "error" ? text : "");
+      }
     }
   }
-  return Error("HTTP " + std::to_string(status)).WithCode(ErrorCode::kHttp).WithHttpStatus(status);
+  return Error("HTTP " + std::to_string(status)).WithCode(code).WithHttpStatus(status);
 }
 
 }  // namespace morvi::api

@@ -18,6 +18,7 @@ namespace morvi::api {
 
 using Duration = std::chrono::milliseconds;
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 inline constexpr size_t kMiB = 1024 * 1024;
 inline constexpr Duration kDefaultGetTimeout = std::chrono::seconds(10);
@@ -42,15 +43,38 @@ void SetRequestHooks(RequestHooks hooks);
 // text the interface shows unchanged. `token` is the session token to send
 // as the bearer token, or "" for requests made before sign-in. A 401 on a
 // call that carried a token is passed to the unauthorized hook.
+//
+// A request that got no answer fails with kUnreachableText (kIo) or
+// kTimedOutText (kTimedOut), a reply that cannot be decoded with
+// kUnreadableReplyText (kDecode); the details (method, address without its
+// query, the transport's or decoder's own text) go to the launcher log. A
+// failing status is kHttp with its status, or kUnauthorized for 401 and 403.
+// Request bodies keep the key order they were written in.
 Status GetJson(const std::string& url, json* result, const std::string& token,
                Duration timeout = kDefaultGetTimeout, size_t limit = kMiB);
 // `result` may be null: the reply is read but not decoded.
-Status PostJson(const std::string& url, const json& body, json* result, const std::string& token,
-                Duration timeout = kDefaultPostTimeout, size_t limit = kMiB);
-Status PutJson(const std::string& url, const json& body, json* result, const std::string& token);
-Status DeleteJson(const std::string& url, const json& body, json* result, const std::string& token);
-Status PatchJson(const std::string& url, const json& body, json* result, const std::string& token,
-                 Duration timeout = kDefaultPostTimeout, size_t limit = kMiB);
+Status PostJson(const std::string& url, const ordered_json& body, json* result,
+                const std::string& token, Duration timeout = kDefaultPostTimeout,
+                size_t limit = kMiB);
+Status PutJson(const std::string& url, const ordered_json& body, json* result,
+               const std::string& token);
+Status DeleteJson(const std::string& url, const ordered_json& body, json* result,
+                  const std::string& token);
+Status PatchJson(const std::string& url, const ordered_json& body, json* result,
+                 const std::string& token, Duration timeout = kDefaultPostTimeout,
+                 size_t limit = kMiB);
+// A record whose to_json writes plain JSON goes out with its keys sorted.
+template <class Record>
+requires(!std::is_convertible_v<const Record&, ordered_json>) Status
+    PostJson(const std::string& url, const Record& body, json* result, const std::string& token,
+             Duration timeout = kDefaultPostTimeout, size_t limit = kMiB) {
+  return PostJson(url, ordered_json(json(body)), result, token, timeout, limit);
+}
+template <class Record>
+requires(!std::is_convertible_v<const Record&, ordered_json>) Status
+    PutJson(const std::string& url, const Record& body, json* result, const std::string& token) {
+  return PutJson(url, ordered_json(json(body)), result, token);
+}
 // A multipart/form-data POST of `parts` (name, data, and for a file its
 // file name and type); the reply is read like PostJson's.
 Status PostMultipart(const std::string& url, std::vector<http::FormPart> parts, json* result,
@@ -107,6 +131,18 @@ Result<T> Call(const Endpoint& endpoint, const json& body = nullptr,
 // The text of the error returned for a 401 on a call that carried a token.
 inline constexpr const char* kSessionExpiredText =
     "Your session has expired. Please sign in again.";
+inline constexpr const char* kUnreachableText =
+    "Could not reach the Morvi servers. Check your connection and try again.";
+inline constexpr const char* kTimedOutText =
+    "The Morvi servers did not answer in time. Try again in a moment.";
+inline constexpr const char* kUnreadableReplyText =
+    "The Morvi servers sent a reply the launcher could not read.";
+
+// The error for a reply that could not be decoded: the short text for the
+// user, and one launcher-log line with `what` (the request) and `why`.
+Error UnreadableReply(const std::string& what, const std::string& why);
+// The request's method and address for the log, without query or fragment.
+std::string LoggedRequest(const std::string& method, const std::string& url);
 
 inline constexpr Duration kBytesTimeout = std::chrono::seconds(15);
 inline constexpr size_t kBytesLimit = 16 * kMiB;
@@ -142,14 +178,15 @@ void ReadField(const json& j, const char* key, T& out) {
   }
 }
 
-// Decodes `j` into `out`; the failure text names what was wrong.
+// Decodes `j` (the reply to `what`) into `out`; a failure is
+// UnreadableReply, with the decoder's text in the log.
 template <class T>
-Status Decode(const json& j, T* out) {
+Status Decode(const json& j, T* out, const std::string& what = "a backend reply") {
   try {
     if (!j.is_null()) j.get_to(*out);
     return {};
   } catch (const std::exception& e) {
-    return Fail(std::string("invalid reply: ") + e.what());
+    return Fail(UnreadableReply(what, e.what()));
   }
 }
 
@@ -158,29 +195,32 @@ Status GetJsonAs(const std::string& url, T* result, const std::string& token,
                  Duration timeout = kDefaultGetTimeout, size_t limit = kMiB) {
   json j;
   if (auto st = GetJson(url, &j, token, timeout, limit); !st) return st;
-  return Decode(j, result);
+  return Decode(j, result, LoggedRequest("GET", url));
 }
 
 template <class T>
-Status PostJsonAs(const std::string& url, const json& body, T* result, const std::string& token,
-                  Duration timeout = kDefaultPostTimeout, size_t limit = kMiB) {
+Status PostJsonAs(const std::string& url, const ordered_json& body, T* result,
+                  const std::string& token, Duration timeout = kDefaultPostTimeout,
+                  size_t limit = kMiB) {
   json j;
   if (auto st = PostJson(url, body, &j, token, timeout, limit); !st) return st;
-  return Decode(j, result);
+  return Decode(j, result, LoggedRequest("POST", url));
 }
 
 template <class T>
-Status PutJsonAs(const std::string& url, const json& body, T* result, const std::string& token) {
+Status PutJsonAs(const std::string& url, const ordered_json& body, T* result,
+                 const std::string& token) {
   json j;
   if (auto st = PutJson(url, body, &j, token); !st) return st;
-  return Decode(j, result);
+  return Decode(j, result, LoggedRequest("PUT", url));
 }
 
 template <class T>
-Status DeleteJsonAs(const std::string& url, const json& body, T* result, const std::string& token) {
+Status DeleteJsonAs(const std::string& url, const ordered_json& body, T* result,
+                    const std::string& token) {
   json j;
   if (auto st = DeleteJson(url, body, &j, token); !st) return st;
-  return Decode(j, result);
+  return Decode(j, result, LoggedRequest("DELETE", url));
 }
 
 // DeleteJson without a body value: sends the JSON text "null".

@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "app/core/launcher_log.h"
 #include "app/core/settings.h"
 #include "backend/transport.h"
 #include "testing/fake_backend.h"
@@ -52,6 +55,19 @@ class ApiClientTest : public ::testing::Test {
 
   size_t AuthEvents() const { return shell_->EventsNamed("auth:required").size(); }
 
+  // What the launcher log gained since the last look.
+  std::string NewLogLines() {
+    std::string all = ReadLog();
+    std::string fresh = all.size() >= log_seen_ ? all.substr(log_seen_) : all;
+    log_seen_ = all.size();
+    return fresh;
+  }
+  static std::string ReadLog() {
+    std::ifstream in(LauncherLogPath());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t log_seen_ = ReadLog().size();
+
   FakeBackend backend_;
   std::shared_ptr<RecordingShell> shell_ = std::make_shared<RecordingShell>();
 };
@@ -63,26 +79,31 @@ TEST_F(ApiClientTest, FailingRepliesMapToTheTextsTheUserSees) {
     std::string token;
     std::string want;
     size_t events;
+    ErrorCode code;
+    std::string backend_code;
     size_t limit = kMiB;
-    ErrorCode code = ErrorCode::kHttp;
-    std::string backend_code = "";
   };
+  const auto kHttp = ErrorCode::kHttp;
+  const auto kUnauthorized = ErrorCode::kUnauthorized;
   std::vector<Case> cases = {
       {"error member", testing::JsonReply({{"error", "Name taken"}}, 422), "", "Name taken", 0,
-       kMiB, ErrorCode::kHttp, "Name taken"},
+       kHttp, "Name taken"},
       {"message when error is empty",
-       testing::JsonReply({{"error", ""}, {"message", "Too short"}}, 422), "", "Too short", 0, kMiB,
-       ErrorCode::kHttp, "Too short"},
-      {"error that is not a text", testing::JsonReply({{"error", 17}}, 422), "", "HTTP 422", 0},
+       testing::JsonReply({{"error", ""}, {"message", "Too short"}}, 422), "", "Too short", 0,
+       kHttp, ""},
+      {"error that is not a text", testing::JsonReply({{"error", 17}}, 422), "", "HTTP 422", 0,
+       kHttp, ""},
       {"message that is not a text", testing::JsonReply({{"message", {{"a", 1}}}}, 400), "",
-       "HTTP 400", 0},
-      {"HTML page", testing::HtmlPage(500), "", "HTTP 500", 0},
+       "HTTP 400", 0, kHttp, ""},
+      {"HTML page", testing::HtmlPage(500), "", "HTTP 500", 0, kHttp, ""},
       {"401 without a token", testing::JsonReply({{"error", "Wrong password"}}, 401), "",
-       "Wrong password", 0, kMiB, ErrorCode::kHttp, "Wrong password"},
+       "Wrong password", 0, kUnauthorized, "Wrong password"},
       {"401 with a token", testing::JsonReply({{"error", "Wrong password"}}, 401), "tok",
-       kSessionExpiredText, 1, kMiB, ErrorCode::kUnauthorized},
+       kSessionExpiredText, 1, kUnauthorized, ""},
+      {"403 with a token", testing::JsonReply({{"error", "banned"}}, 403), "tok", "banned", 0,
+       kUnauthorized, "banned"},
       {"body over the limit", testing::JsonOfSize(64, 500), "",
-       "HTTP 500 (reply could not be read): response body exceeds 16 bytes", 0, 16},
+       "HTTP 500 (reply could not be read): response body exceeds 16 bytes", 0, kHttp, "", 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,9 +267,16 @@ TEST_F(ApiClientTest, ResultRecordsAndBodiesRoundTrip) {
   EXPECT_EQ(out["echo"]["id"], 7);
 
   backend_.On("GET", "/bad", Reply{.body = "{not json"});
-  auto st = GetJson(BackendUrl("/bad"), &out, "");
+  NewLogLines();
+  auto st = GetJson(BackendUrl("/bad?session=s3cret"), &out, "");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Text().starts_with("invalid reply: ")) << st.error().Text();
+  EXPECT_EQ(st.error().Text(), kUnreadableReplyText);
+  EXPECT_TRUE(st.error().Has(ErrorCode::kDecode));
+  // The parser's own text and the request go to the log, the query does not.
+  std::string log = NewLogLines();
+  EXPECT_NE(log.find("GET " + BackendUrl("/bad") + ": "), std::string::npos) << log;
+  EXPECT_NE(log.find("parse error"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }
 
 TEST_F(ApiClientTest, DeleteWithoutBodySendsNull) {
@@ -389,16 +417,30 @@ TEST_F(ApiClientTest, TimeLimitEndsSlowAndStalledReplies) {
     json out;
     auto st = GetJson(BackendUrl(path), &out, "", 400ms);
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().Has(ErrorCode::kTimedOut)) << st.error().Text();
+    EXPECT_EQ(st.error().Text(), kTimedOutText);
+    EXPECT_TRUE(st.error().Has(ErrorCode::kTimedOut));
+    std::string log = NewLogLines();
+    EXPECT_NE(log.find("timed out"), std::string::npos) << log;
   }
 }
 
-TEST_F(ApiClientTest, TransportFailuresAreReturnedUnchanged) {
+TEST_F(ApiClientTest, TransportFailuresShowOurTextAndLogTheDetails) {
   json out;
-  auto st = GetJson(FakeBackend::ClosedPortUrl() + "/x", &out, "tok");
+  NewLogLines();
+  const std::string closed = FakeBackend::ClosedPortUrl() + "/x";
+  auto st = GetJson(closed + "?t=s3cret", &out, "tok");
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().Text().find("GET http://127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(st.error().Text(), kUnreachableText);
+  EXPECT_TRUE(st.error().Has(ErrorCode::kIo));
   EXPECT_EQ(AuthEvents(), 0U);
+  auto bytes = GetBytes(closed, "tok");
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().Text(), kUnreachableText);
+  // Method, address and libcurl's reason reach the log; query and token do not.
+  std::string log = NewLogLines();
+  EXPECT_NE(log.find("GET " + closed + ": "), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("tok"), std::string::npos) << log;
 }
 
 TEST_F(ApiClientTest, RedirectsKeepCredentialsOnlyOnTheSameOrigin) {
@@ -443,9 +485,10 @@ TEST_F(ApiClientTest, RedirectsStopAfterTenHops) {
   });
   json out;
   EXPECT_TRUE(GetJson(BackendUrl("/hop/10"), &out, ""));
+  NewLogLines();
   auto st = GetJson(BackendUrl("/hop/11"), &out, "");
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().Text().find("stopped after 10 redirects"), std::string::npos);
+  EXPECT_NE(NewLogLines().find("stopped after 10 redirects"), std::string::npos);
 }
 
 class HttpsApiClientTest : public ApiClientTest {
@@ -470,9 +513,11 @@ TEST_F(HttpsApiClientTest, VerifiesCertificatesAndRefusesDowngrades) {
   // A redirect to plain http never happens, so nothing leaves in the clear.
   backend_.On("GET", "/landing", testing::JsonReply(json::object()));
   https_.On("GET", "/down", testing::Redirect(backend_.Url("/landing"), 302));
+  NewLogLines();
   auto st = GetJson(BackendUrl("/down"), &out, "tok");
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().Text().find("https to http"), std::string::npos) << st.error().Text();
+  std::string log = NewLogLines();
+  EXPECT_NE(log.find("https to http"), std::string::npos) << log;
   EXPECT_EQ(backend_.RequestCount(), 0U);
 
   // Without the test authority the server is not trusted.
@@ -502,9 +547,12 @@ TEST(ReplyRecordTest, UnknownKeysIgnoredMissingKeysZeroWrongTypesFail) {
   EXPECT_TRUE(p.roles.empty());
 
   Profile q;
-  auto st = Decode(json{{"name", "Ann"}, {"id", "seven"}}, &q);
+  auto st = Decode(json{{"name", "Ann"}, {"id", "seven"}}, &q, "GET /profile");
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().Text().find("\"id\""), std::string::npos) << st.error().Text();
+  EXPECT_EQ(st.error().Text(), kUnreadableReplyText);
+  std::ifstream in(LauncherLogPath());
+  std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(log.find("GET /profile: field \"id\""), std::string::npos) << log;
   EXPECT_FALSE(Decode(json::array({1}), &q));
   EXPECT_TRUE(Decode(json(), &q));
 }

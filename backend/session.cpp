@@ -9,6 +9,7 @@
 namespace morvi {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -30,17 +31,19 @@ bool User::HasPermission(const std::string& permission) const {
   return std::find(permissions.begin(), permissions.end(), permission) != permissions.end();
 }
 
-void to_json(json& j, const User& u) {
-  j = json{{"id", u.id},
-           {"name", u.name},
-           {"email", u.email},
-           {"game_username", u.game_username},
-           {"roles", u.roles},
-           {"effective_role", u.effective_role},
-           {"permissions", u.permissions},
-           {"authority_version", u.authority_version},
-           {"active", u.active}};
+void to_json(ordered_json& j, const User& u) {
+  j = ordered_json{{"id", u.id},
+                   {"name", u.name},
+                   {"email", u.email},
+                   {"game_username", u.game_username},
+                   {"roles", u.roles},
+                   {"effective_role", u.effective_role},
+                   {"permissions", u.permissions},
+                   {"authority_version", u.authority_version},
+                   {"active", u.active}};
 }
+
+void to_json(json& j, const User& u) { j = json(ordered_json(u)); }
 
 void from_json(const json& j, User& u) {
   RequireObject(j, "user");
@@ -56,10 +59,12 @@ void from_json(const json& j, User& u) {
   ReadField(j, "active", u.active);
 }
 
-void to_json(json& j, const TwoFactorMethods& m) {
-  j = json{
+void to_json(ordered_json& j, const TwoFactorMethods& m) {
+  j = ordered_json{
       {"device_key", m.device_key}, {"authenticator", m.authenticator}, {"recovery", m.recovery}};
 }
+
+void to_json(json& j, const TwoFactorMethods& m) { j = json(ordered_json(m)); }
 
 void from_json(const json& j, TwoFactorMethods& m) {
   RequireObject(j, "two_factor_methods");
@@ -82,8 +87,8 @@ LoginResult LoginResult::SignedIn(const User& user) {
   return r;
 }
 
-void to_json(json& j, const LoginResult& r) {
-  j = json::object();
+void to_json(ordered_json& j, const LoginResult& r) {
+  j = ordered_json::object();
   j["success"] = r.success;
   if (r.needs_2fa) j["needs_2fa"] = true;
   if (!r.challenge.empty()) j["challenge"] = r.challenge;
@@ -91,6 +96,8 @@ void to_json(json& j, const LoginResult& r) {
   if (r.user) j["user"] = *r.user;
   if (!r.error.empty()) j["error"] = r.error;
 }
+
+void to_json(json& j, const LoginResult& r) { j = json(ordered_json(r)); }
 
 void from_json(const json& j, LoginResult& r) {
   RequireObject(j, "sign-in result");
@@ -126,6 +133,7 @@ void from_json(const json& j, LoginReply& r) {
 }
 
 SessionState CurrentSession() {
+  (void)Settings().Token();  // the start's keyring lookup has ended
   std::lock_guard lock(g_session_mu);
   StoredSettings s = Settings().Get();
   SessionState out;
@@ -211,8 +219,12 @@ std::string AuthErrorMessage(const Error& failure) {
       {"account_inactive", "This account is not active yet. Check your email for the link."},
       {"banned", "This account is banned."},
   };
+  // The code is the backend's: its "error" member, or the text of its reply
+  // otherwise; a failure that is not a reply is never read as a code.
+  const bool from_reply = failure.http_status() != 0;
   for (const auto& e : kMessages)
-    if (failure.backend_code() == e.code) return e.message;
+    if (failure.backend_code() == e.code || (from_reply && failure.message() == e.code))
+      return e.message;
   return failure.Text();
 }
 
@@ -225,8 +237,9 @@ Result<User> ApiFetchCurrentUser(const std::string& token) {
     User user;
     ReadField(reply, "user", user);
     return user;
-  } catch (const json::exception&) {
-    return Fail(ErrorCode::kDecode, kUnreadableReply);
+  } catch (const json::exception& e) {
+    return Fail(api::UnreadableReply(
+        api::LoggedRequest("GET", api::BackendUrl(endpoints::kCurrentUser.path)), e.what()));
   }
 }
 

@@ -36,6 +36,9 @@ struct User {
 
   bool HasPermission(const std::string& permission) const;
 };
+// Records that cross to the interface write their keys in a fixed order;
+// the plain-JSON form holds the same values.
+void to_json(nlohmann::ordered_json& j, const User& u);
 void to_json(nlohmann::json& j, const User& u);
 void from_json(const nlohmann::json& j, User& u);
 
@@ -45,6 +48,7 @@ struct TwoFactorMethods {
   bool authenticator = false;
   bool recovery = false;
 };
+void to_json(nlohmann::ordered_json& j, const TwoFactorMethods& m);
 void to_json(nlohmann::json& j, const TwoFactorMethods& m);
 void from_json(const nlohmann::json& j, TwoFactorMethods& m);
 
@@ -61,6 +65,7 @@ struct LoginResult {
   static LoginResult Failure(std::string message);
   static LoginResult SignedIn(const User& user);
 };
+void to_json(nlohmann::ordered_json& j, const LoginResult& r);
 void to_json(nlohmann::json& j, const LoginResult& r);
 void from_json(const nlohmann::json& j, LoginResult& r);
 
@@ -80,13 +85,12 @@ void from_json(const nlohmann::json& j, LoginReply& r);
 
 // Decodes a backend reply into a record; a reply of the wrong shape is an
 // error instead of an exception.
-using api::kUnreadableReply;
 template <class T>
-Result<T> DecodeReply(const nlohmann::json& j) {
+Result<T> DecodeReply(const nlohmann::json& j, const std::string& what) {
   try {
     return j.get<T>();
-  } catch (const nlohmann::json::exception&) {
-    return Fail(ErrorCode::kDecode, kUnreadableReply);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(api::UnreadableReply(what, e.what()));
   }
 }
 

@@ -91,8 +91,8 @@ TEST(LoginResultJsonTest, LeavesOutEmptyFieldsAndRoundTrips) {
   EXPECT_EQ(json(back), j);
 
   // A user field of the wrong type makes the reply unreadable, not a zero.
-  EXPECT_FALSE(DecodeReply<LoginReply>(json{{"user", {{"id", "twelve"}}}}));
-  EXPECT_FALSE(DecodeReply<LoginReply>(json::array()));
+  EXPECT_FALSE(DecodeReply<LoginReply>(json{{"user", {{"id", "twelve"}}}}, "test"));
+  EXPECT_FALSE(DecodeReply<LoginReply>(json::array(), "test"));
 }
 
 TEST(AuthErrorMessageTest, MapsTheBackendsCodeNotATextThatLooksLikeOne) {

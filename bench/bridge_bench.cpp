@@ -1,4 +1,6 @@
-// Bound-call and event throughput through the real shell: a bench page
+// Bound-call and event throughput through the real shell, the sequential
+// round trip side by side with its floor (a reply straight from WebKit's
+// message handler, no worker): a bench page
 // (bench/page, served under /__bench/) calls BenchNoop sequentially and
 // 10,000 at once, asks BenchEmit for a stream of events, and hands its
 // figures to BenchReport, which prints them and closes the window.
@@ -27,18 +29,22 @@ morvi::Status BenchEmit(morvi::App& app, int count) {
 
 void BenchReport(morvi::App& app, const json& f) {
   const double seq = f.value("sequential_us", 0.0);
+  const double floor = f.value("floor_us", 0.0);
   const double conc = f.value("concurrent_per_s", 0.0);
   const double events = f.value("events_per_s", 0.0);
-  (void)std::printf("bound call, sequential: %.1f us mean over %d calls\n", seq,
-                    f.value("sequential_calls", 0));
+  (void)std::printf(
+      "bound call, sequential: %.1f us median of %d rounds of %d calls; handler-only floor "
+      "%.1f us in the same run; ratio %.2f (target <= 1.15)\n",
+      seq, f.value("rounds", 0), f.value("sequential_calls", 0), floor, seq / floor);
   (void)std::printf("bound call, %d concurrent: %.0f calls/s\n", f.value("concurrent_calls", 0),
                     conc);
   (void)std::printf("events, batched: %.0f events/s over %d events, in order: %s\n", events,
                     f.value("events", 0), f.value("events_in_order", false) ? "yes" : "NO");
   (void)std::printf(
-      "bridge: sequential %.1f us (target <= 150, ratio %.2f), concurrent %.0f/s (target >= "
-      "40000, ratio %.2f), events %.0f/s (target >= 150000, ratio %.2f)\n",
-      seq, seq / 150.0, conc, conc / 40000.0, events, events / 150000.0);
+      "bridge: sequential %.1f us against a floor of %.1f us (target <= 1.15x, ratio %.2f), "
+      "concurrent %.0f/s (target >= 40000, ratio %.2f), events %.0f/s (target >= 150000, "
+      "ratio %.2f)\n",
+      seq, floor, seq / floor, conc, conc / 40000.0, events, events / 150000.0);
   (void)std::fflush(stdout);
   if (auto shell = app.shell()) shell->Quit();
 }
@@ -62,6 +68,7 @@ int main() {
   morvi::ShellOptions options;
   options.methods = &methods;
   options.start_path = "/__bench/index.html";
+  options.floor_handler = true;
   auto status = morvi::RunShell(app, options);
   if (!status) {
     (void)std::fprintf(stderr, "bridge_bench: %s\n", status.error().Text().c_str());

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "backend/transport.h"
+#include "bench/side_by_side.h"
 #include "game/download.h"
 #include "game/zip_extract.h"
 #include "testing/fake_backend.h"
@@ -36,31 +37,10 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-double Seconds(const std::function<bool()>& run) {
-  auto t0 = Clock::now();
-  if (!run()) {
-    std::fprintf(stderr, "a run failed\n");
-    std::exit(1);
-  }
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-bool Shell(const std::string& command) {
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-    return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using morvi::bench::Median;
+using morvi::bench::Seconds;
+using morvi::bench::Shell;
 
 void Report(const char* what, const std::vector<double>& ours, const std::vector<double>& floor,
             double mib) {

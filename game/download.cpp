@@ -20,6 +20,7 @@
 #include "app/core/text_util.h"
 #include "backend/transport.h"
 #include "game/bounded_read.h"
+#include "game/digest_memory.h"
 
 namespace morvi::game {
 namespace {
@@ -238,6 +239,9 @@ Result<std::string> FileSha256Hex(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0)
     return std::unexpected(SystemError("could not examine " + path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(ErrorCode::kIo, path + " is not a regular file");
+  if (auto remembered = RememberedDigest(st)) return *remembered;
+  struct timespec started {};
+  ::clock_gettime(CLOCK_REALTIME, &started);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -254,7 +258,10 @@ Result<std::string> FileSha256Hex(const std::string& path) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1) return Fail("SHA-256 failed");
-  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), len));
+  std::string hex = HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), len));
+  struct stat after {};
+  if (::fstat(fd.get(), &after) == 0) RememberDigest(st, after, started, hex);
+  return hex;
 }
 
 Status VerifyFileDigest(const std::string& path, int64_t expected_size,

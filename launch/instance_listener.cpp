@@ -161,6 +161,8 @@ void SetInstanceLinkSink(LinkSink sink) {
   Sink() = std::move(sink);
 }
 
+void StopInstanceListenerForTest() { StopInstanceListener(); }
+
 void StopInstanceListener() {
   auto& state = State();
   std::unique_ptr<LoopbackServer> server;

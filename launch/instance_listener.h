@@ -43,5 +43,6 @@ void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, const Accepte
 
 // Tests only: a shorter read time-out.
 void SetInstanceReadTimeoutForTest(std::chrono::milliseconds timeout);
+void StopInstanceListenerForTest();
 
 }  // namespace morvi

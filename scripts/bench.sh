@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/bench -j "$(nproc)" --target bench_floor bench_start_probe bench_bridge api_bench game_bench log_bench
+# The client update needs the release-key and release-host seams.
+cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVI_AUTOMATION=ON >/dev/null
+cmake --build build/bench-install -j "$(nproc)" --target install_bench
 
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
@@ -24,5 +27,7 @@ echo "== backend client: small JSON GETs against the curl command line"
 build/bench/bench/api_bench
 echo "== downloads, hashing and extraction against openssl, curl and unzip"
 build/bench/bench/game_bench
+echo "== a full client update against curl, sync, openssl and cp"
+build/bench-install/bench/install_bench
 echo "== log polls: delta and tail of a 1 GB log against stat and tail"
 build/bench/bench/log_bench

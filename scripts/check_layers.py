@@ -25,7 +25,7 @@ ALLOWED = {
     "shell/": BACKEND + SUBSYSTEMS + ["app/", "shell/"],
     "testing/": BACKEND + SUBSYSTEMS + ["app/", "testing/"],
     "tools/": BACKEND + SUBSYSTEMS + ["app/", "testing/", "tools/"],
-    "bench/": BACKEND + SUBSYSTEMS + ["app/", "shell/", "testing/", "bench/"],
+    "bench/": BACKEND + SUBSYSTEMS + ["app/", "shell/", "testing/", "tools/", "bench/"],
 }
 TEST_EXTRA = ["app/", "testing/", "tools/"] + SUBSYSTEMS
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -8,6 +8,10 @@ std::string JsonText(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string JsonText(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 Result<DecodedCall> DecodeCall(std::string_view message,
                                const std::vector<const BoundMethod*>& methods) {
   json envelope = json::parse(message, nullptr, false);
@@ -27,7 +31,7 @@ Result<DecodedCall> DecodeCall(std::string_view message,
   return DecodedCall{method, std::move(*args)};
 }
 
-Result<json> RunCall(App& app, const DecodedCall& call) {
+Result<nlohmann::ordered_json> RunCall(App& app, const DecodedCall& call) {
   try {
     return call.method->invoke(app, call.args);
   } catch (const std::exception& e) {

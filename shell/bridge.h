@@ -17,6 +17,7 @@ namespace morvi {
 
 // JSON text of a value; invalid UTF-8 in strings is replaced, never thrown.
 std::string JsonText(const nlohmann::json& value);
+std::string JsonText(const nlohmann::ordered_json& value);
 
 // One call from the page: the method and its JSON argument array.
 struct DecodedCall {
@@ -31,8 +32,9 @@ struct DecodedCall {
 Result<DecodedCall> DecodeCall(std::string_view message,
                                const std::vector<const BoundMethod*>& methods);
 
-// Runs a decoded call: the method's JSON result, or its error.
-Result<nlohmann::json> RunCall(App& app, const DecodedCall& call);
+// Runs a decoded call: the method's JSON result (keys in the record's
+// order), or its error.
+Result<nlohmann::ordered_json> RunCall(App& app, const DecodedCall& call);
 
 // Events queued from any thread and handed to the page in batches, one
 // script per flush. Order of emission is kept; nothing is dropped. Events

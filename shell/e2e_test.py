@@ -84,9 +84,15 @@ class ShellTest(unittest.TestCase):
             const slow = window.__morviCall(M.indexOf('TestSleep'), [1500]).then(() => order.push('slow'));
             await Promise.all([1, 2, 3].map(() =>
                 window.__morviCall(M.indexOf('Version'), []).then(() => order.push('fast'))));
+            // One after another too, each arriving alone while the slow one runs.
+            for (let i = 0; i < 3; i++) {
+                await new Promise((r) => setTimeout(r, 5));
+                await window.__morviCall(M.indexOf('Version'), []);
+                order.push('next');
+            }
             await slow;
             return order; })()""")
-        self.assertEqual(r, {"ok": ["fast", "fast", "fast", "slow"]})
+        self.assertEqual(r, {"ok": ["fast", "fast", "fast", "next", "next", "next", "slow"]})
 
     def test_events_from_a_worker_arrive_in_order(self):
         got = self.app.execute_async("""const done = arguments[0], got = [];

@@ -1,24 +1,436 @@
 // The GTK/WebKit shell. The window, the web view and every GTK call live on
-// the main thread; bound calls and slow asset requests run on an unbounded
-// worker pool and hand their answers back through the main-thread queue.
-// RunShell builds the window and wires the parts: shell_internal.h (posting,
-// the event flush, window operations and dialogs), calls.cpp,
-// window_drag.cpp, asset_scheme.cpp and view_signals.cpp.
+// the main thread; bound calls and slow asset requests run on workers (an
+// unbounded pool, and one persistent worker for calls that come alone) and
+// hand their answers back through the main-thread queue, or to the main
+// thread waiting briefly for a call that comes alone.
 #include "shell/shell.h"
 
-#include "shell/shell_internal.h"
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
-namespace morvi::shell_internal {
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "app/core/bound.h"
+#include "app/core/file_util.h"
+#include "app/core/launcher_log.h"
+#include "shell/bridge.h"
+#include "shell/page_script.h"
+
+namespace morvi {
+
+namespace {
 
 using nlohmann::json;
+
+std::atomic<int> g_icon_decodes{0};
+
+// The frames of a window icon, largest first: the image scaled to 256 px
+// and halved down to 16 px (with 48 px beside them). X11 window managers
+// read the icon from _NET_WM_ICON, which GDK leaves unset for a frame of
+// 512 px or more, so no frame is larger than 256 px. Decoding and scaling
+// touch no GTK state and run on the calling thread.
+class IconFrames {
+ public:
+  IconFrames() = default;
+  IconFrames(const IconFrames&) = delete;
+  IconFrames& operator=(const IconFrames&) = delete;
+  IconFrames(IconFrames&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  ~IconFrames() { g_list_free_full(list_, g_object_unref); }
+
+  static Result<IconFrames> Decode(const std::string& png) {
+    g_icon_decodes.fetch_add(1);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* err = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                      png.size(), &err) &&
+              gdk_pixbuf_loader_close(loader, &err);
+    GdkPixbuf* image = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (!image) {
+      std::string why = err ? err->message : "not an image";
+      g_clear_error(&err);
+      if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+      g_object_unref(loader);
+      return Fail("unreadable image: " + why);
+    }
+    IconFrames frames;
+    GdkPixbuf* previous = gdk_pixbuf_scale_simple(image, 256, 256, GDK_INTERP_HYPER);
+    g_object_unref(loader);
+    frames.list_ = g_list_append(frames.list_, previous);
+    // Halving with bilinear sampling averages each 2x2 block.
+    for (int size = 128; size >= 16; size /= 2) {
+      GdkPixbuf* next = gdk_pixbuf_scale_simple(previous, size, size, GDK_INTERP_BILINEAR);
+      frames.list_ = g_list_append(frames.list_, next);
+      if (size == 64)
+        frames.list_ =
+            g_list_append(frames.list_, gdk_pixbuf_scale_simple(next, 48, 48, GDK_INTERP_HYPER));
+      previous = next;
+    }
+    return frames;
+  }
+
+  GList* list() const { return list_; }
+
+ private:
+  GList* list_ = nullptr;
+};
+
+// Main-thread state of the one window, shared with the ShellContext that
+// outlives the main loop (App keeps it).
+class ShellCore {
+ public:
+  explicit ShellCore(const ShellOptions& options) : options_(options) {}
+
+  // Runs `task` on the main thread; `cancel` instead when the shell closed
+  // before it could run. Returns false when already closed (nothing runs).
+  bool Post(std::function<void()> task, std::function<void()> cancel = nullptr) {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    tasks_.push_back({std::move(task), std::move(cancel)});
+    if (!drain_source_)
+      drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &ShellCore::DrainThunk, this, nullptr);
+    return true;
+  }
+
+  // Runs `fn` on the main thread and waits for its value; nothing when the
+  // shell is closed.
+  template <class T>
+  std::optional<T> RunOnMain(std::function<T()> fn) {
+    if (OnMainThread()) {
+      if (IsClosed()) return std::nullopt;
+      return fn();
+    }
+    auto promise = std::make_shared<std::promise<std::optional<T>>>();
+    auto future = promise->get_future();
+    if (!Post([promise, fn = std::move(fn)] { promise->set_value(fn()); },
+              [promise] { promise->set_value(std::nullopt); }))
+      return std::nullopt;
+    return future.get();
+  }
+
+  bool OnMainThread() const { return std::this_thread::get_id() == main_thread_; }
+  bool IsClosed() {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+  // Main thread, after the loop ended: nothing more runs; waiting callers
+  // are released.
+  void Close() {
+    std::vector<Task> left;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      left.swap(tasks_);
+      if (drain_source_) g_source_remove(drain_source_);
+      drain_source_ = 0;
+    }
+    for (auto& t : left)
+      if (t.cancel) t.cancel();
+  }
+
+  void Emit(std::string_view name, const json& payload) {
+    if (events_.Push(name, payload)) Post([this] { FlushEvents(); });
+  }
+  void SetPageReady(bool ready) {
+    if (events_.SetReady(ready)) Post([this] { FlushEvents(); });
+  }
+
+  const ShellOptions& options() const { return options_; }
+
+  // The encoded image the window icon was last made from.
+  bool SameIcon(const std::string& png) {
+    std::lock_guard lock(mu_);
+    return !icon_png_.empty() && icon_png_ == png;
+  }
+  void RememberIcon(std::string png) {
+    std::lock_guard lock(mu_);
+    icon_png_ = std::move(png);
+  }
+
+  // Main-thread fields.
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+ private:
+  struct Task {
+    std::function<void()> run;
+    std::function<void()> cancel;
+  };
+
+  static gboolean DrainThunk(gpointer self) {
+    static_cast<ShellCore*>(self)->Drain();
+    return G_SOURCE_REMOVE;
+  }
+  void Drain() {
+    std::vector<Task> batch;
+    {
+      std::lock_guard lock(mu_);
+      drain_source_ = 0;
+      batch.swap(tasks_);
+    }
+    for (auto& t : batch) t.run();
+  }
+
+  void FlushEvents() {
+    bool more = false;
+    auto script = events_.TakeScript(&more);
+    if (script && view)
+      webkit_web_view_evaluate_javascript(view, script->data(), static_cast<gssize>(script->size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (more) Post([this] { FlushEvents(); });
+  }
+
+  const ShellOptions options_;
+  const std::thread::id main_thread_ = std::this_thread::get_id();
+  std::mutex mu_;
+  std::vector<Task> tasks_;
+  guint drain_source_ = 0;
+  bool closed_ = false;
+  std::string icon_png_;
+  EventQueue events_;
+};
+
+class GtkShellContext : public ShellContext {
+ public:
+  explicit GtkShellContext(std::shared_ptr<ShellCore> core) : core_(std::move(core)) {}
+
+  void Emit(const std::string& name, const json& payload) override { core_->Emit(name, payload); }
+
+  void ShowWindow() override {
+    WindowOp([](GtkWindow* w) {
+      gtk_widget_show(GTK_WIDGET(w));
+      gtk_window_present(w);
+    });
+  }
+  void HideWindow() override {
+    WindowOp([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  void MinimiseWindow() override { WindowOp(gtk_window_iconify); }
+  void UnminimiseWindow() override {
+    WindowOp([](GtkWindow* w) {
+      gtk_window_deiconify(w);
+      gtk_window_present(w);
+    });
+  }
+  void ToggleMaximiseWindow() override {
+    WindowOp([](GtkWindow* w) {
+      if (gtk_window_is_maximized(w))
+        gtk_window_unmaximize(w);
+      else
+        gtk_window_maximize(w);
+    });
+  }
+  void SetAlwaysOnTop(bool on) override {
+    WindowOp([on](GtkWindow* w) { gtk_window_set_keep_above(w, on); });
+  }
+  void Quit() override {
+    core_->RunOnMain<bool>([] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+      return true;
+    });
+  }
+  // Decodes on the calling thread; the main thread only hands GTK the
+  // frames. The image the window already shows is not decoded again.
+  Status SetWindowIcon(const std::string& path) override {
+    // The season icons are a few hundred KiB; a larger file is not one.
+    auto bytes = ReadRegularFile(path, 8 << 20);
+    if (!bytes) return Fail("could not load the window icon " + path, bytes.error());
+    if (core_->SameIcon(*bytes)) return {};
+    auto frames = IconFrames::Decode(*bytes);
+    if (!frames) return Fail("could not load the window icon " + path, frames.error());
+    auto r = core_->RunOnMain<bool>([this, &frames] {
+      if (core_->window) gtk_window_set_icon_list(core_->window, frames->list());
+      return true;
+    });
+    if (!r) return Fail("the window is closed");
+    core_->RememberIcon(std::move(*bytes));
+    return {};
+  }
+  std::string WindowTitle() override { return core_->options().title; }
+
+  Status InfoDialog(const std::string& title, const std::string& message,
+                    const std::string& button) override {
+    auto r = core_->RunOnMain<bool>([this, &title, &message, &button] {
+      GtkWidget* dialog = gtk_message_dialog_new(core_->window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                                 GTK_BUTTONS_NONE, "%s", title.c_str());
+      gtk_dialog_add_button(GTK_DIALOG(dialog), button.c_str(), GTK_RESPONSE_OK);
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      gtk_dialog_run(GTK_DIALOG(dialog));
+      gtk_widget_destroy(dialog);
+      return true;
+    });
+    if (!r) return Fail("the window is closed");
+    return {};
+  }
+
+  Result<std::string> SaveFileDialog(const SaveDialogOptions& o) override {
+    auto r = core_->RunOnMain<std::string>([this, &o] {
+      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+          o.title.c_str(), core_->window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+      GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+      gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+      if (!o.default_directory.empty())
+        gtk_file_chooser_set_current_folder(fc, o.default_directory.c_str());
+      if (!o.default_filename.empty())
+        gtk_file_chooser_set_current_name(fc, o.default_filename.c_str());
+      for (const auto& f : o.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.display_name.c_str());
+        // A pattern may list several, separated by ";".
+        gchar** parts = g_strsplit(f.pattern.c_str(), ";", -1);
+        for (gchar** p = parts; *p; ++p) {
+          g_strstrip(*p);
+          if (**p) gtk_file_filter_add_pattern(filter, *p);
+        }
+        g_strfreev(parts);
+        gtk_file_chooser_add_filter(fc, filter);
+      }
+      std::string chosen;
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(fc)) {
+          chosen = name;
+          g_free(name);
+        }
+      }
+      g_object_unref(chooser);
+      return chosen;
+    });
+    if (!r) return Fail("the window is closed");
+    return *r;
+  }
+
+ private:
+  template <class F>
+  void WindowOp(F op) {
+    core_->RunOnMain<bool>([this, op] {
+      if (core_->window) op(core_->window);
+      return true;
+    });
+  }
+
+  std::shared_ptr<ShellCore> core_;
+};
+
+// Start-up gate: bound calls and the DOM-ready hook wait until the start-up
+// hook has finished.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+struct Run;
+struct Job;
+
+// One persistent worker for the calls the main thread waits for (see
+// OnCallMessage). After each job it keeps looking for the next one for a
+// short while before it sleeps, so a page that calls one method after
+// another finds it awake; it takes a job only when it is free, so a slow
+// job there holds up nothing but itself.
+class QuickLane {
+ public:
+  // Starts the thread; false (and the lane stays unused) when it cannot.
+  bool Start(Run& run);
+  // Takes `job` when the lane is free; leaves it alone and answers false
+  // otherwise.
+  bool TryTake(std::unique_ptr<Job>& job);
+  // Ends the thread: joined when `idle`, else left to finish on its own.
+  void Stop(bool idle);
+
+ private:
+  void Loop(Run& run);
+
+  static constexpr auto kAwake = std::chrono::microseconds(300);
+  std::atomic<Job*> slot_{nullptr};
+  std::atomic<bool> busy_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool started_ = false;
+  std::thread thread_;
+};
+
+// Everything RunShell owns for the length of one run.
+struct Run {
+  App* app = nullptr;
+  std::shared_ptr<ShellCore> core;
+  std::shared_ptr<GtkShellContext> context;
+  std::vector<const BoundMethod*> methods;
+  AssetHandler assets;
+  GThreadPool* pool = nullptr;
+  QuickLane lane;
+  Gate started;
+  bool dom_ready_hook_ran = false;
+  bool loaded = false;
+  bool first_frame_reported = false;
+  std::chrono::steady_clock::time_point last_call;  // main thread
+
+  // Calls and asset requests still running on workers.
+  std::mutex work_mu;
+  std::condition_variable work_cv;
+  int in_flight = 0;
+
+  void WorkBegun() {
+    std::lock_guard lock(work_mu);
+    ++in_flight;
+  }
+  void WorkDone() {
+    std::lock_guard lock(work_mu);
+    if (--in_flight == 0) work_cv.notify_all();
+  }
+  // No call or asset request is running.
+  bool Idle() {
+    std::lock_guard lock(work_mu);
+    return in_flight == 0;
+  }
+  // Waits a bounded time for running workers at exit.
+  bool AwaitWorkers(std::chrono::milliseconds limit) {
+    std::unique_lock lock(work_mu);
+    return work_cv.wait_for(lock, limit, [this] { return in_flight == 0; });
+  }
+};
+
+// One unit of work for the pool.
+struct Job {
+  virtual ~Job() = default;
+  virtual void RunOnWorker(Run& run) = 0;
+};
 
 void PoolThunk(gpointer data, gpointer user) {
   std::unique_ptr<Job> job(static_cast<Job*>(data));
   job->RunOnWorker(*static_cast<Run*>(user));
 }
 
-void Submit(Run& run, std::unique_ptr<Job> job) {
+// Runs `job` on a worker: the quick lane when `quick` and the lane is free,
+// else the pool.
+void Submit(Run& run, std::unique_ptr<Job> job, bool quick = false) {
   run.WorkBegun();
+  if (quick && run.lane.TryTake(job)) return;
   GError* err = nullptr;
   // Even when no new thread could be started the job stays queued and a
   // running worker takes it next.
@@ -29,29 +441,487 @@ void Submit(Run& run, std::unique_ptr<Job> job) {
   }
 }
 
-}  // namespace morvi::shell_internal
-
-namespace morvi {
-
-using namespace shell_internal;
-
-namespace {
-
-void SetIconFromPng(GtkWindow* window, const std::string& png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* err = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
-                                    &err) &&
-            gdk_pixbuf_loader_close(loader, &err);
-  if (ok) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
-      gtk_window_set_icon(window, pixbuf);
-  } else {
-    AppendLauncherLog(std::string("window icon unreadable: ") + (err ? err->message : "?"));
-    gdk_pixbuf_loader_close(loader, nullptr);
+bool QuickLane::Start(Run& run) {
+  try {
+    thread_ = std::thread([this, &run] { Loop(run); });
+  } catch (const std::system_error& e) {
+    AppendLauncherLog(std::string("could not start the quick call worker: ") + e.what());
+    return false;
   }
-  g_clear_error(&err);
-  g_object_unref(loader);
+  started_ = true;
+  return true;
+}
+
+bool QuickLane::TryTake(std::unique_ptr<Job>& job) {
+  bool free = false;
+  if (!started_ || !busy_.compare_exchange_strong(free, true, std::memory_order_acq_rel))
+    return false;
+  slot_.store(job.release(), std::memory_order_release);
+  std::lock_guard lock(mu_);
+  cv_.notify_one();
+  return true;
+}
+
+void QuickLane::Loop(Run& run) {
+  for (;;) {
+    Job* job = nullptr;
+    const auto until = std::chrono::steady_clock::now() + kAwake;
+    // Yielding, so that on a busy machine the wait gives way to others.
+    while (!(job = slot_.exchange(nullptr, std::memory_order_acquire)) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    if (!job) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stop_ || slot_.load(std::memory_order_acquire); });
+      if (stop_) return;
+      continue;
+    }
+    std::unique_ptr<Job>(job)->RunOnWorker(run);
+    busy_.store(false, std::memory_order_release);
+  }
+}
+
+void QuickLane::Stop(bool idle) {
+  if (!started_) return;
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    cv_.notify_one();
+  }
+  if (idle)
+    thread_.join();
+  else
+    thread_.detach();
+}
+
+// ---------- Bound calls ----------
+
+// How long the main thread waits for the answer of a call that arrives
+// while no other work runs, before leaving it to the main loop. Most calls
+// end within it (a decode, a record lookup, an encode), and the answer then
+// goes back without a second wake-up of the main loop; a slow call costs
+// the main thread this much once and then runs on like any other.
+constexpr auto kQuickCallWait = std::chrono::microseconds(100);
+// Calls closer together than this are a burst (a page firing many at once;
+// one round trip to the page takes far longer).
+constexpr auto kBurstGap = std::chrono::microseconds(20);
+
+// A call's reply handle and its answer. The handle is touched only on the
+// main thread: by the main thread waiting in OnCallMessage, or by the task
+// the worker posts when nobody waits.
+struct Handback {
+  enum State : int { kWaiting, kDone, kPosted };
+  std::atomic<int> state{kPosted};
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  bool ok = false;
+  std::string text;
+
+  // Main thread.
+  void Answer() {
+    if (ok) {
+      JSCValue* value = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
+    }
+    Release();
+  }
+  void Release() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+    reply = nullptr;
+    js = nullptr;
+  }
+};
+
+struct CallJob : Job {
+  std::string message;
+  std::shared_ptr<Handback> handback;
+
+  void RunOnWorker(Run& run) override {
+    run.started.Wait();
+    auto call = DecodeCall(message, run.methods);
+    Result<nlohmann::ordered_json> result =
+        call ? RunCall(*run.app, *call)
+             : Result<nlohmann::ordered_json>(std::unexpected(call.error()));
+    handback->ok = result.has_value();
+    handback->text = result ? JsonText(*result) : result.error().Text();
+    int waiting = Handback::kWaiting;
+    if (!handback->state.compare_exchange_strong(waiting, Handback::kDone,
+                                                 std::memory_order_acq_rel)) {
+      // Nobody waits: the main loop answers. Once the shell has closed, the
+      // reply is left alone: WebKit objects are only touched on the main
+      // thread.
+      auto hb = handback;
+      run.core->Post([hb] { hb->Answer(); }, [hb] { hb->Release(); });
+    }
+    run.WorkDone();
+  }
+};
+
+gboolean OnCallMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  auto job = std::make_unique<CallJob>();
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    job->message = text ? text : "";
+    g_free(text);
+  }
+  auto hb = std::make_shared<Handback>();
+  hb->reply = webkit_script_message_reply_ref(reply);
+  hb->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  job->handback = hb;
+  // Only a call that comes alone is waited for: nothing else running, and
+  // no other call just before it (a burst of calls is served by the main
+  // loop, not one wait after another).
+  const auto arrived = std::chrono::steady_clock::now();
+  const bool alone = arrived - run.last_call > kBurstGap && run.Idle();
+  run.last_call = arrived;
+  if (alone) hb->state.store(Handback::kWaiting, std::memory_order_relaxed);
+  Submit(run, std::move(job), alone);
+  if (!alone) return TRUE;
+  const auto until = arrived + kQuickCallWait;
+  while (hb->state.load(std::memory_order_acquire) == Handback::kWaiting &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  int waiting = Handback::kWaiting;
+  if (hb->state.compare_exchange_strong(waiting, Handback::kPosted, std::memory_order_acq_rel))
+    return TRUE;  // still running: its worker posts the answer
+  hb->Answer();   // done while we waited
+  return TRUE;
+}
+
+// The floor of a round trip: the reply straight from the handler.
+gboolean OnFloorMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer) {
+  gchar* text = jsc_value_to_string(value);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text ? text : "");
+  g_free(text);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+// ---------- Window messages from the page ----------
+
+std::optional<GdkWindowEdge> EdgeNamed(const std::string& name) {
+  static const std::pair<const char*, GdkWindowEdge> kEdges[] = {
+      {"north-west", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"north", GDK_WINDOW_EDGE_NORTH},
+      {"north-east", GDK_WINDOW_EDGE_NORTH_EAST},
+      {"west", GDK_WINDOW_EDGE_WEST},
+      {"east", GDK_WINDOW_EDGE_EAST},
+      {"south-west", GDK_WINDOW_EDGE_SOUTH_WEST},
+      {"south", GDK_WINDOW_EDGE_SOUTH},
+      {"south-east", GDK_WINDOW_EDGE_SOUTH_EAST},
+  };
+  for (const auto& [n, e] : kEdges)
+    if (name == n) return e;
+  return std::nullopt;
+}
+
+// Starts a move or resize of the window from where the pointer is now, if
+// the primary button is still down.
+void BeginPointerDrag(GtkWindow* window, std::optional<GdkWindowEdge> edge) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk_window) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
+  if (!(mask & GDK_BUTTON1_MASK)) return;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  guint32 time = gtk_get_current_event_time();
+  if (edge)
+    gtk_window_begin_resize_drag(window, *edge, 1, x, y, time);
+  else
+    gtk_window_begin_move_drag(window, 1, x, y, time);
+}
+
+void OnPageReady(Run& run) {
+  run.core->SetPageReady(true);
+  if (run.dom_ready_hook_ran) return;
+  run.dom_ready_hook_ran = true;
+  struct DomReadyJob : Job {
+    void RunOnWorker(Run& r) override {
+      r.started.Wait();
+      r.app->DomReady();
+      r.WorkDone();
+    }
+  };
+  Submit(run, std::make_unique<DomReadyJob>());
+}
+
+void OnWindowMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  json message = json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message["op"].is_string()) return;
+  const std::string op = message["op"];
+  GtkWindow* w = run.core->window;
+  if (op == "domready") {
+    OnPageReady(run);
+  } else if (!w) {
+    return;
+  } else if (op == "move") {
+    BeginPointerDrag(w, std::nullopt);
+  } else if (op == "resize") {
+    auto edge = message.contains("edge") && message["edge"].is_string()
+                    ? EdgeNamed(message["edge"].get<std::string>())
+                    : std::nullopt;
+    if (edge && !gtk_window_is_maximized(w)) BeginPointerDrag(w, edge);
+  } else if (op == "toggle-maximise") {
+    run.context->ToggleMaximiseWindow();
+  } else if (op == "minimise") {
+    run.context->MinimiseWindow();
+  } else if (op == "hide") {
+    run.context->HideWindow();
+  } else if (op == "show") {
+    run.context->ShowWindow();
+  } else if (op == "quit") {
+    run.context->Quit();
+  }
+}
+
+// ---------- Assets ----------
+
+void FinishAsset(WebKitURISchemeRequest* request, const AssetResponse& response) {
+  std::shared_ptr<GBytes> bytes = response.bytes;
+  if (!bytes) {
+    auto* copy = new std::string(response.body);
+    bytes.reset(g_bytes_new_with_free_func(
+                    copy->data(), copy->size(),
+                    [](gpointer p) { delete static_cast<std::string*>(p); }, copy),
+                g_bytes_unref);
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes.get());
+  WebKitURISchemeResponse* out =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes.get())));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(
+      out, static_cast<guint>(response.status),
+      soup_status_get_phrase(static_cast<guint>(response.status)));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers.entries())
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  if (const std::string* type = response.headers.Get("Content-Type"))
+    webkit_uri_scheme_response_set_content_type(out, type->c_str());
+  webkit_uri_scheme_response_set_http_headers(out, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, out);
+  g_object_unref(out);
+}
+
+struct AssetJob : Job {
+  AssetRequest req;
+  WebKitURISchemeRequest* request = nullptr;
+
+  ~AssetJob() override {
+    if (request) g_object_unref(request);
+  }
+  void RunOnWorker(Run& run) override {
+    auto response = std::make_shared<AssetResponse>();
+    run.assets(req, *response);
+    auto* r = request;
+    request = nullptr;
+    run.core->Post(
+        [r, response] {
+          FinishAsset(r, *response);
+          g_object_unref(r);
+        },
+        [r] { g_object_unref(r); });
+    run.WorkDone();
+  }
+};
+
+void OnAssetRequest(WebKitURISchemeRequest* request, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  AssetRequest req;
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  req.method = method ? method : "GET";
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  bool own_host = false;
+  bool path_ok = false;
+  if (uri) {
+    const char* host = g_uri_get_host(uri);
+    own_host = host && g_ascii_strcasecmp(host, kAppHost) == 0;
+    if (auto path = DecodeRequestPath(g_uri_get_path(uri))) {
+      req.path = std::move(*path);
+      path_ok = true;
+    }
+    if (const char* q = g_uri_get_query(uri)) req.query = q;
+    g_uri_unref(uri);
+  }
+  if (req.path.empty()) req.path = "/";
+  // A path that does not decode ("%00", a bad escape) names nothing.
+  if (!own_host || !path_ok || req.path.front() != '/') {
+    AssetResponse response;
+    AssetSecurityMiddleware(NotFoundHandler())(req, response);
+    FinishAsset(request, response);
+    return;
+  }
+  if (BundleHas(req.path)) {
+    // Embedded files are served from memory right here.
+    AssetResponse response;
+    run.assets(req, response);
+    FinishAsset(request, response);
+    return;
+  }
+  auto job = std::make_unique<AssetJob>();
+  job->req = std::move(req);
+  job->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  Submit(run, std::move(job));
+}
+
+// ---------- Web view signals ----------
+
+bool IsAppAddress(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string origin = std::string(kAppOrigin) + "/";
+  return u == kAppOrigin || u.starts_with(origin);
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+      const char* uri = webkit_uri_request_get_uri(req);
+      if (IsAppAddress(uri) || (uri && std::string_view(uri) == "about:blank")) {
+        webkit_policy_decision_use(decision);
+      } else {
+        // Only the address without its query or fragment: those may carry
+        // a token.
+        std::string shown = uri ? uri : "(none)";
+        shown = shown.substr(0, shown.find_first_of("?#"));
+        AppendLauncherLog("refused navigation to " + shown);
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                       gpointer) {
+  // Only editable fields keep their menu (cut, copy, paste).
+  return !webkit_hit_test_result_context_is_editable(hit);
+}
+
+void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  if (event == WEBKIT_LOAD_STARTED) {
+    run.core->SetPageReady(false);
+    run.loaded = false;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    run.loaded = true;
+    if (run.core->options().on_first_frame && !run.first_frame_reported)
+      gtk_widget_queue_draw(GTK_WIDGET(run.core->view));
+  }
+}
+
+gboolean OnDrawAfter(GtkWidget*, cairo_t*, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  if (run.loaded && !run.first_frame_reported) {
+    run.first_frame_reported = true;
+    run.core->options().on_first_frame();
+  }
+  return FALSE;
+}
+
+gboolean OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "was ended";
+  AppendLauncherLog(std::string("the web view's page process ") + why);
+  return FALSE;
+}
+
+void OnClose(WebKitWebView*, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  if (run.core->window) gtk_widget_destroy(GTK_WIDGET(run.core->window));
+}
+
+void OnDestroy(GtkWidget*, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  run.core->window = nullptr;
+  run.core->view = nullptr;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+WebKitWebView* OnAutomationCreateWebView(WebKitAutomationSession*, gpointer user) {
+  return static_cast<Run*>(user)->core->view;
+}
+
+void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, run.core->options().program_name.c_str());
+  webkit_application_info_set_version(info, 3, 4, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(OnAutomationCreateWebView), &run);
+}
+
+// The page's alert, confirm and prompt dialogs, in the launcher's own
+// dialog with its title (WebKit's default is titled with the page's
+// address).
+gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer user) {
+  auto& run = *static_cast<Run*>(user);
+  // Under WebDriver the session answers the page's dialogs itself.
+  if (run.core->options().automation) return FALSE;
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* box = gtk_message_dialog_new(
+      run.core->window,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, asks ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+      "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), run.core->options().title.c_str());
+  GtkWidget* entry = nullptr;
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))),
+                      entry);
+    gtk_widget_show(entry);
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  const bool accepted = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, accepted);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // A cancelled prompt answers null.
+      if (accepted)
+        webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
+      break;
+    default:
+      break;
+  }
+  gtk_widget_destroy(box);
+  return TRUE;
 }
 
 std::string MethodNamesScript(const std::vector<const BoundMethod*>& methods) {
@@ -71,9 +941,19 @@ void AddUserScript(WebKitUserContentManager* ucm, const std::string& source) {
 
 }  // namespace
 
+int WindowIconDecodesForTest() { return g_icon_decodes.load(); }
+
 Status RunShell(App& app, const ShellOptions& options) {
   g_set_prgname(options.program_name.c_str());
+  // The start icon is decoded beside the display's and the view's set-up.
+  std::future<Result<IconFrames>> icon;
+  if (!options.icon_png.empty())
+    icon =
+        std::async(std::launch::async, [&options] { return IconFrames::Decode(options.icon_png); });
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
+  // Native pop-ups (select lists, choosers, dialogs) in the dark variant of
+  // the theme, like the page around them.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   // Workers still running at exit keep using it, so it may outlive this call.
   auto* run_ptr = new Run;
@@ -86,6 +966,7 @@ Status RunShell(App& app, const ShellOptions& options) {
       EmbeddedAssetServer(options.asset_handler ? options.asset_handler : NotFoundHandler()));
   // Unbounded and shared: a slow call never holds up the others.
   run.pool = g_thread_pool_new(PoolThunk, &run, -1, FALSE, nullptr);
+  run.lane.Start(run);
 
   // The web context: ephemeral data, the app's scheme, no other windows.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
@@ -110,6 +991,12 @@ Status RunShell(App& app, const ShellOptions& options) {
   g_signal_connect(ucm, (std::string("script-message-received::") + kWindowHandler).c_str(),
                    G_CALLBACK(OnWindowMessage), &run);
   webkit_user_content_manager_register_script_message_handler(ucm, kWindowHandler);
+  if (options.floor_handler) {
+    g_signal_connect(ucm, "script-message-with-reply-received::morviFloor",
+                     G_CALLBACK(OnFloorMessage), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "morviFloor",
+                                                                           nullptr);
+  }
   AddUserScript(ucm, kPageScript);
   AddUserScript(ucm, MethodNamesScript(run.methods));
 
@@ -134,6 +1021,7 @@ Status RunShell(App& app, const ShellOptions& options) {
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), &run);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), &run);
   g_signal_connect(view, "close", G_CALLBACK(OnClose), &run);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), &run);
   if (options.on_first_frame) g_signal_connect_after(view, "draw", G_CALLBACK(OnDrawAfter), &run);
 
   // The window: frameless, the app's background colour behind the page.
@@ -151,15 +1039,23 @@ Status RunShell(App& app, const ShellOptions& options) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  if (!options.icon_png.empty()) SetIconFromPng(GTK_WINDOW(window), options.icon_png);
+  if (icon.valid()) {
+    if (auto frames = icon.get(); frames) {
+      gtk_window_set_icon_list(GTK_WINDOW(window), frames->list());
+      run.core->RememberIcon(options.icon_png);
+    } else {
+      AppendLauncherLog("window icon unreadable: " + frames.error().Text());
+    }
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), &run);
   run.core->window = GTK_WINDOW(window);
   run.core->view = view;
 
-  // The start-up hook runs beside the first paint; calls wait for it.
+  // The start-up hook runs beside the first paint; calls wait until the
+  // settings file is read, not for the keyring.
   std::thread startup([&run] {
-    run.app->Startup(run.context);
+    run.app->Startup(run.context, [&run] { run.started.Open(); });
     run.started.Open();
   });
 
@@ -171,11 +1067,15 @@ Status RunShell(App& app, const ShellOptions& options) {
 
   if (run.core->window) gtk_widget_destroy(GTK_WIDGET(run.core->window));
   run.core->Close();
-  startup.join();
+  // The hook's listeners have started once calls were let in; the shutdown
+  // hook closes them first, even while the keyring lookup is still running.
+  run.started.Wait();
   app.Shutdown();
+  startup.join();
   // Running calls get a moment to end; their answers go nowhere.
   bool idle = run.AwaitWorkers(std::chrono::seconds(3));
   g_thread_pool_free(run.pool, TRUE, FALSE);
+  run.lane.Stop(idle);
   g_object_unref(ctx);
   if (idle) delete run_ptr;
   return {};

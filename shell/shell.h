@@ -35,6 +35,10 @@ struct ShellOptions {
   // Called on the main thread when the first frame after the page finished
   // loading was drawn (start-up measurements).
   std::function<void()> on_first_frame;
+  // Benchmarks only: adds the reply-capable handler "morviFloor", which
+  // answers every message at once on the main thread with the message's
+  // text: the floor under a bound call's round trip.
+  bool floor_handler = false;
 };
 
 // Runs the window until it closes. Calls app.Startup on a worker (bound
@@ -42,5 +46,8 @@ struct ShellOptions {
 // app.Shutdown after the main loop ends. Fails when there is no display or
 // the web view cannot start.
 Status RunShell(App& app, const ShellOptions& options);
+
+// How many window-icon images were decoded in this process (tests only).
+int WindowIconDecodesForTest();
 
 }  // namespace morvi

@@ -44,7 +44,7 @@ int TestSleep(App&, int ms) {
 Status TestInfoDialog(App& app, std::string title, std::string message) {
   auto shell = app.shell();
   if (!shell) return Fail("no shell yet");
-  return shell->InfoDialog(title, message);
+  return shell->InfoDialog(title, message, "OK");
 }
 
 // Shows the save dialog with one filter; answers with the chosen path.

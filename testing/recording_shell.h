@@ -36,8 +36,9 @@ class RecordingShell : public ShellContext {
     return {};
   }
   std::string WindowTitle() override { return "Morvi Launcher"; }
-  Status InfoDialog(const std::string& title, const std::string& message) override {
-    Record("dialog:" + title + ":" + message);
+  Status InfoDialog(const std::string& title, const std::string& message,
+                    const std::string& button) override {
+    Record("dialog:" + title + ":" + message + ":[" + button + "]");
     return {};
   }
   Result<std::string> SaveFileDialog(const SaveDialogOptions& options) override {

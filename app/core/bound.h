@@ -6,7 +6,8 @@
 //   Status    Name(App&, ...)           nothing or an error
 //   T         Name(App&, ...)           a value that cannot fail
 // Arguments arrive as one JSON array; each element is decoded strictly into
-// its parameter type. Results are encoded with to_json.
+// its parameter type. Results are encoded with to_json into ordered JSON, so
+// a record's keys reach the interface in the order its to_json writes them.
 #pragma once
 
 #include <array>
@@ -29,6 +30,7 @@ namespace morvi {
 
 class App;
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 namespace bound_detail {
 
@@ -115,6 +117,17 @@ constexpr const char* JsTypeOf() {
   }
 }
 
+// A result as ordered JSON: records with an ordered to_json keep their key
+// order; others go through plain JSON (keys sorted).
+template <class V>
+ordered_json Encode(V&& v) {
+  if constexpr (std::is_constructible_v<ordered_json, V>) {
+    return ordered_json(std::forward<V>(v));
+  } else {
+    return ordered_json(json(std::forward<V>(v)));
+  }
+}
+
 }  // namespace bound_detail
 
 struct BoundParam {
@@ -129,7 +142,7 @@ struct BoundMethod {
   std::vector<BoundParam> params;
   // Decodes `args` (a JSON array), runs the method and encodes its result.
   // Decoding failures are errors naming the method and the argument.
-  std::function<Result<json>(App&, const json& args)> invoke;
+  std::function<Result<ordered_json>(App&, const json& args)> invoke;
 };
 
 class MethodRegistry {
@@ -149,7 +162,7 @@ class MethodRegistry {
                                     std::to_string(i + 1) + " has no name");
       m.params.push_back({params[i], types[i]});
     }
-    m.invoke = [name, fn](App& app, const json& args) -> Result<json> {
+    m.invoke = [name, fn](App& app, const json& args) -> Result<ordered_json> {
       return Invoke<R, A...>(name, fn, app, args, std::index_sequence_for<A...>{});
     };
     methods_[name] = std::move(m);
@@ -169,17 +182,24 @@ class MethodRegistry {
   }
   size_t size() const { return methods_.size(); }
 
-  // Calls a method by name with a JSON array of arguments.
-  Result<json> Call(App& app, const std::string& name, const json& args) const {
+  // Calls a method by name with a JSON array of arguments; the result keeps
+  // the order in which the method's record wrote its keys.
+  Result<ordered_json> CallOrdered(App& app, const std::string& name, const json& args) const {
     const BoundMethod* m = Find(name);
     if (!m) return Fail("unknown method \"" + name + "\"");
     return m->invoke(app, args);
   }
+  // The same, as plain JSON (for callers that look values up by key).
+  Result<json> Call(App& app, const std::string& name, const json& args) const {
+    auto r = CallOrdered(app, name, args);
+    if (!r) return std::unexpected(r.error());
+    return json(*r);
+  }
 
  private:
   template <class R, class... A, size_t... I>
-  static Result<json> Invoke(const std::string& name, R (*fn)(App&, A...), App& app,
-                             const json& args, std::index_sequence<I...>) {
+  static Result<ordered_json> Invoke(const std::string& name, R (*fn)(App&, A...), App& app,
+                                     const json& args, std::index_sequence<I...>) {
     if (!args.is_array())
       return Fail(name + ": arguments must be a JSON array, got " +
                   std::string(bound_detail::KindOf(args)));
@@ -199,15 +219,15 @@ class MethodRegistry {
       R r = fn(app, std::get<I>(std::move(values))...);
       if (!r) return std::unexpected(r.error());
       if constexpr (std::is_void_v<V>) {
-        return json(nullptr);
+        return ordered_json(nullptr);
       } else {
-        return json(*r);
+        return bound_detail::Encode(std::move(*r));
       }
     } else if constexpr (std::is_void_v<R>) {
       fn(app, std::get<I>(std::move(values))...);
-      return json(nullptr);
+      return ordered_json(nullptr);
     } else {
-      return json(fn(app, std::get<I>(std::move(values))...));
+      return bound_detail::Encode(fn(app, std::get<I>(std::move(values))...));
     }
   }
 

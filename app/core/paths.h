@@ -28,6 +28,11 @@ std::string PayloadDir();
 // The "payload" folder beside `executable`, when it is a folder (links
 // followed), else "".
 std::string FindPayloadDir(const std::string& executable);
+#ifdef MORVI_AUTOMATION
+// Makes PayloadDir answer `dir` when it is a folder and "" when not (tests
+// only); "" finds the payload beside the executable again.
+void SetPayloadDirForTest(std::string dir);
+#endif
 
 // Fixed names of files in the launcher folder.
 inline constexpr const char* kClientJarName = "Morvi.jar";

@@ -2,6 +2,7 @@
 // process-wide guarded copy that bound calls and workers share.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,16 +63,32 @@ struct RequestIdentity {
 // keyring is written, so readers never wait behind a slow keyring.
 //
 // Saving takes the latest record: the keyring step runs only when the token
-// or the remember-me flag changed since the last keyring step, one at a
-// time, newest state last; file writes are serialised and each takes the
-// record as it is when its turn comes, so an older copy never replaces a
-// newer one.
+// or the remember-me flag changed since the keyring last matched the record,
+// one at a time, newest state last; file writes are serialised and each
+// takes the record as it is when its turn comes, so an older copy never
+// replaces a newer one.
+//
+// At start the file's record is put in place first (BeginLoad) and the
+// session token follows from the keyring (LoadCredentials). Until then only
+// the readers of the token wait; everything else goes on.
 class SettingsStore {
  public:
+  // The record; its token is "" while the keyring lookup of the start is
+  // still under way.
   StoredSettings Get() const;
   RequestIdentity Identity() const;
+  // The session token; waits for the keyring lookup of the start.
   std::string Token() const;
+  // Puts a record in place; the next save runs the keyring step.
   void Replace(StoredSettings settings);
+  // Puts the record read from the file in place. The keyring holds what it
+  // says, so a save that leaves the session alone runs no keyring step.
+  // Token readers wait until LoadCredentials.
+  void BeginLoad(StoredSettings from_file);
+  // Runs `lookup` (the keyring step of the start, given the record) and
+  // makes its answer the session token, unless a sign-in or sign-out set
+  // the token meanwhile. Releases the waiting token readers.
+  void LoadCredentials(const std::function<std::string(const StoredSettings&)>& lookup);
   // Changes the record under the lock and returns the changed copy. Does not
   // save; call Save afterwards, or use UpdateAndSave.
   StoredSettings Update(const std::function<void(StoredSettings&)>& change);
@@ -83,11 +100,15 @@ class SettingsStore {
 
  private:
   void SyncCredentials();
+  void AwaitCredentials(std::unique_lock<std::mutex>& lock) const;
 
   mutable std::mutex mu_;  // guards the fields below up to keyring_mu_
+  mutable std::condition_variable loaded_cv_;
   StoredSettings record_;
-  uint64_t credential_version_ = 1;  // bumped when token or remember-me change
-  uint64_t credential_claimed_ = 0;  // newest credential state a saver took on
+  bool credentials_pending_ = false;  // the start's keyring lookup is under way
+  uint64_t token_version_ = 0;        // bumped when the token changes
+  uint64_t credential_version_ = 1;   // bumped when token or remember-me change
+  uint64_t credential_claimed_ = 0;   // newest credential state a saver took on
 
   std::mutex keyring_mu_;  // one keyring step at a time
   std::mutex file_mu_;     // one file write at a time
@@ -96,7 +117,15 @@ class SettingsStore {
 SettingsStore& Settings();
 
 std::string SettingsFilePath();
+// Reads the file and, from the keyring, the session token.
 StoredSettings LoadSettingsFile();
+// The two halves of LoadSettingsFile. ReadSettingsFile reads the file only;
+// a plain token left by an older version comes back in `plain_token` and
+// leaves the file at once. LoadSettingsCredentials is the keyring step: the
+// stored token (or the plain one, moved to the keyring) when remember-me is
+// set; otherwise it clears the keyring and returns "".
+StoredSettings ReadSettingsFile(std::string* plain_token);
+std::string LoadSettingsCredentials(bool remember_me, const std::string& plain_token);
 // Stores or clears the keyring entry as the record says, then writes the
 // file (temporary file in the same folder, mode 0600, synced, renamed).
 Status SaveSettingsFile(const StoredSettings& settings);

@@ -288,7 +288,7 @@ json ReadSettingsDocument() {
 
 }  // namespace
 
-StoredSettings LoadSettingsFile() {
+StoredSettings ReadSettingsFile(std::string* plain_token) {
   StoredSettings s = kDefaultSettings;
   json doc = ReadSettingsDocument();
   const bool readable = doc.is_object();
@@ -297,22 +297,28 @@ StoredSettings LoadSettingsFile() {
 
   // Older files kept the session token in the clear under "token".
   const bool old_form = readable && doc.contains("token");
-  std::string old_token;
-  if (old_form && doc["token"].is_string()) old_token = doc["token"].get<std::string>();
-
-  if (s.remember_me) {
-    if (!old_token.empty()) {
-      s.token = old_token;
-      if (auto st = Credentials()->Save(old_token); !st)
-        AppendLauncherLog(kKeyringMoveFailedText + st.error().Text());
-    } else {
-      s.token = Credentials()->Load().value_or("");
-    }
-  } else {
-    (void)Credentials()->Delete();
-  }
-  // The plain token leaves the file at once, whether or not it was kept.
+  plain_token->clear();
+  if (old_form && doc["token"].is_string()) *plain_token = doc["token"].get<std::string>();
+  // The plain token leaves the file at once, whether or not it is kept.
   if (old_form) (void)WriteSettingsFile(s);
+  return s;
+}
+
+std::string LoadSettingsCredentials(bool remember_me, const std::string& plain_token) {
+  if (!remember_me) {
+    (void)Credentials()->Delete();
+    return "";
+  }
+  if (plain_token.empty()) return Credentials()->Load().value_or("");
+  if (auto st = Credentials()->Save(plain_token); !st)
+    AppendLauncherLog(kKeyringMoveFailedText + st.error().Text());
+  return plain_token;
+}
+
+StoredSettings LoadSettingsFile() {
+  std::string plain;
+  StoredSettings s = ReadSettingsFile(&plain);
+  s.token = LoadSettingsCredentials(s.remember_me, plain);
   return s;
 }
 

@@ -45,8 +45,10 @@ class ShellContext {
   // Title of the main window, for code that looks its window up.
   virtual std::string WindowTitle() = 0;
 
-  // A modal information dialog with one button; returns when dismissed.
-  virtual Status InfoDialog(const std::string& title, const std::string& message) = 0;
+  // A modal information dialog with one button labelled `button`; returns
+  // when dismissed.
+  virtual Status InfoDialog(const std::string& title, const std::string& message,
+                            const std::string& button) = 0;
   // A save-file dialog; an empty text means the user cancelled.
   virtual Result<std::string> SaveFileDialog(const SaveDialogOptions& options) = 0;
 };

@@ -3,11 +3,34 @@ const methods = window.__morviMethods;
 const call = (name, args = []) => window.__morviCall(methods.indexOf(name), args);
 const now = () => performance.now();
 
-async function sequential(n) {
-  for (let i = 0; i < 500; i++) await call('BenchNoop');  // warm-up
+// The same message a bound call sends, answered by the shell's floor
+// handler straight from WebKit's message handler, with no worker.
+const floorCall = (id, args) =>
+  window.webkit.messageHandlers.morviFloor.postMessage(JSON.stringify({ id, args })).then((t) => JSON.parse(t));
+const noopId = () => methods.indexOf('BenchNoop');
+
+async function timeSequential(send, n) {
   const t0 = now();
-  for (let i = 0; i < n; i++) await call('BenchNoop');
+  for (let i = 0; i < n; i++) await send(noopId(), []);
   return ((now() - t0) * 1000) / n;
+}
+
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// Rounds of the floor and the bound call alternate, so both see the same
+// machine; each figure is the median of its rounds.
+async function sequential(n, rounds) {
+  for (let i = 0; i < 500; i++) {  // warm-up
+    await call('BenchNoop');
+    await floorCall(noopId(), []);
+  }
+  const calls = [];
+  const floors = [];
+  for (let r = 0; r < rounds; r++) {
+    floors.push(await timeSequential(floorCall, n));
+    calls.push(await timeSequential(window.__morviCall, n));
+  }
+  return { call: median(calls), floor: median(floors) };
 }
 
 async function concurrent(n) {
@@ -35,16 +58,17 @@ function events(n) {
 }
 
 async function main() {
-  const seqCalls = 5000;
+  const seqCalls = 2000;
+  const rounds = 7;
   const concCalls = 10000;
   const eventCount = 200000;
-  const seq = await sequential(seqCalls);
+  const seq = await sequential(seqCalls, rounds);
   const conc = await concurrent(concCalls);
   await events(10000);  // warm-up
   const ev = await events(eventCount);
   document.getElementById('state').textContent = 'done';
   await call('BenchReport', [{
-    sequential_us: seq, sequential_calls: seqCalls,
+    sequential_us: seq.call, floor_us: seq.floor, sequential_calls: seqCalls, rounds,
     concurrent_per_s: conc, concurrent_calls: concCalls,
     events_per_s: ev.rate, events: eventCount, events_in_order: ev.inOrder,
   }]);

@@ -59,6 +59,9 @@ let checkGeneration = 0;
 // Starts a browser pairing; given by the pairing card's module when present.
 let browserPairing = null;
 
+// RevalidateStoredToken's answer when no session was stored.
+const NO_SAVED_SESSION = 'No saved session.';
+
 const $ = (id) => document.getElementById(id);
 const show = (el, on) => el && el.classList.toggle('hide', !on);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -440,6 +443,9 @@ export async function startSignIn() {
       if (email && stored.user && typeof stored.user.email === 'string') email.value = stored.user.email;
       return;
     }
+    // A stored session that could not be checked (offline, a server
+    // failure) or was refused says why; no stored session says nothing.
+    if (stored && typeof stored.error === 'string' && stored.error !== NO_SAVED_SESSION) showError(stored.error);
   } catch (err) {
     // No stored session; fall through to the remembered address.
   }

@@ -290,7 +290,8 @@ test('the start-up sign-in takes a link, else the stored session, else the remem
   const cases = [
     { link: { success: true, user }, stored: { success: false }, pane: 'dashboard', revalidated: false },
     { link: { reject: 'no link' }, stored: { success: true, user }, pane: 'dashboard', revalidated: true, email: 'ann@morvi.gg' },
-    { link: { success: false }, stored: { success: false }, pane: 'login', revalidated: true, email: 'bob@morvi.gg', remember: true },
+    { link: { success: false }, stored: { success: false, error: 'No saved session.' }, pane: 'login', revalidated: true, email: 'bob@morvi.gg', remember: true, message: '' },
+    { link: { success: false }, stored: { success: false, error: 'Could not reach the Morvi servers.' }, pane: 'login', revalidated: true, email: 'bob@morvi.gg', message: 'Could not reach the Morvi servers.' },
   ];
   for (const c of cases) {
     const opened = await openPage(chrome.browser, 'about:blank');
@@ -307,6 +308,10 @@ test('the start-up sign-in takes a link, else the stored session, else the remem
     assert.equal((await calls(page, 'RevalidateStoredToken')).length, c.revalidated ? 1 : 0);
     if (c.email) assert.equal(await page.inputValue('#loginEmail'), c.email);
     if (c.remember) assert.equal(await page.textContent('#rememberBox'), '✓');
+    if (c.message !== undefined) {
+      assert.equal(await page.isVisible('#loginError'), c.message !== '');
+      assert.equal(await page.textContent('#loginError'), c.message);
+    }
     await opened.context.close();
   }
 });

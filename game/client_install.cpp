@@ -1,0 +1,172 @@
+#include "game/client_install.h"
+
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
+#include "game/client_swap.h"
+#include "game/file_ops.h"
+#include "game/install_lock.h"
+#include "game/payload_install.h"
+#include "game/zip_extract.h"
+
+namespace morvi::game {
+namespace {
+
+constexpr const char* kTitle = "Game client";
+constexpr const char* kLogPrefix = "client install: ";
+
+void Report(const ProgressFunc& progress, const std::string& detail, int percent) {
+  if (progress) progress(kTitle, detail, percent);
+}
+
+// Strips leading zeros; "000" becomes "0".
+std::string Canonical(std::string digits) {
+  size_t first = digits.find_first_not_of('0');
+  return first == std::string::npos ? "0" : digits.substr(first);
+}
+
+int CompareDecimal(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  int c = a.compare(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+VersionNumber ParseVersionNumber(const std::string& text) {
+  VersionNumber v;
+  if (text.empty()) return v;
+  bool nonzero = false;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = text.find('.', start);
+    std::string part =
+        text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return {};
+    v.components.push_back(Canonical(part));
+    nonzero = nonzero || v.components.back() != "0";
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (!nonzero) return {};
+  v.usable = true;
+  return v;
+}
+
+VersionOrder CompareVersions(const std::string& a, const std::string& b) {
+  VersionNumber x = ParseVersionNumber(a), y = ParseVersionNumber(b);
+  if (!x.usable || !y.usable) return {};
+  if (x.components.size() != y.components.size())
+    return {x.components.size() < y.components.size() ? -1 : 1, true};
+  for (size_t i = 0; i < x.components.size(); ++i) {
+    if (int c = CompareDecimal(x.components[i], y.components[i]); c != 0) return {c, true};
+  }
+  return {0, true};
+}
+
+Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifest& offered,
+                              const ProgressFunc& progress) {
+  if (IsGameClientRunning())
+    return Fail("the game client is running; it is not replaced while it runs");
+  std::string dir = JoinPath(data_dir, kClientDownloadDirName);
+  if (auto removed = RemoveTree(dir); !removed)
+    return Fail("could not clear the client download folder", removed.error());
+  if (auto made = MakeDirExclusive(dir, 0700); !made)
+    return Fail("could not create the client download folder", made.error());
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { (void)RemoveTree(dir); }
+  } cleanup{dir};
+
+  const ClientArtifact& artifact = offered.manifest.artifact;
+  ClientSetPaths paths = ClientFilePath(dir);
+  if (auto got = DownloadToFile(artifact.url, paths.archive, "Downloading the game client",
+                                artifact.size, artifact.sha256, progress);
+      !got)
+    return got;
+  auto signature = HttpGetWithHeaders(artifact.signature_url, 64);
+  if (!signature) return Fail("could not fetch the client archive's signature", signature.error());
+  const std::pair<const std::string*, const std::string*> files[] = {
+      {&paths.archive_signature, &*signature},
+      {&paths.manifest, &offered.manifest_bytes},
+      {&paths.manifest_signature, &offered.signature_bytes}};
+  for (auto [path, bytes] : files) {
+    if (auto written = WriteFileSynced(*path, *bytes, 0644); !written)
+      return Fail("could not write the downloaded client", written.error());
+  }
+  if (auto synced = SyncDir(dir); !synced)
+    return Fail("could not write the downloaded client", synced.error());
+  if (auto valid = EnsureClientUpToDate(dir); !valid)
+    return Fail("the downloaded client did not verify", valid.error());
+  return InstallStagedSet(dir, data_dir);
+}
+
+Status EnsureClientJar(const std::string& data_dir_in, const std::string& archive_in,
+                       const std::optional<ClientRelease>& offered, const ProgressFunc& progress) {
+  std::string data_dir = CleanPath(data_dir_in);
+  if (CleanPath(archive_in) != JoinPath(data_dir, kClientJarName))
+    return Fail("the client archive must be " + std::string(kClientJarName) +
+                " directly in the launcher folder");
+  auto lock = ClientInstallLock::Acquire(data_dir);
+  if (!lock) return std::unexpected(lock.error());
+
+  auto installed = EnsureClientUpToDate(data_dir);
+  if (!installed) {
+    auto recovered = RecoverInterruptedInstall(data_dir);
+    if (!recovered)
+      AppendLauncherLog(kLogPrefix + recovered.error().Text());
+    else if (*recovered)
+      installed = EnsureClientUpToDate(data_dir);
+  }
+  if (!installed) {
+    Report(progress, "Installing the game client", 0);
+    auto prepared = PrepareClientLaunchFiles(JoinPath(data_dir, kClientJarName));
+    if (!prepared)
+      AppendLauncherLog(kLogPrefix + prepared.error().Text());
+    else if (*prepared)
+      installed = EnsureClientUpToDate(data_dir);
+  }
+
+  auto offer = DownloadClientUpdate(offered);
+  if (!offer) {
+    if (!installed) return Fail("no game client is installed and none is on offer", offer.error());
+    AppendLauncherLog(kLogPrefix + offer.error().Text());
+    Report(progress, "Ready: version " + installed->manifest.manifest.version, 100);
+    return {};
+  }
+
+  if (installed) {
+    const std::string& have = installed->manifest.manifest.version;
+    const std::string& want = offer->manifest.version;
+    VersionOrder order = CompareVersions(want, have);
+    if (!order.comparable)
+      return Fail("the offered client version cannot be compared with the installed one");
+    if (order.order < 0)
+      return Fail("the installed client " + have + " is newer than the offered " + want +
+                  "; it is not downgraded");
+    if (order.order == 0) {
+      if (want != have)
+        return Fail("the offered client version " + want +
+                    " is spelled differently from the installed " + have);
+      if (offer->manifest.artifact.sha256 != installed->manifest.manifest.artifact.sha256 ||
+          offer->manifest_bytes != installed->manifest.manifest_bytes)
+        return Fail("the offered client " + want +
+                    " differs from the installed release of the same version");
+      Report(progress, "Ready: version " + have, 100);
+      return {};
+    }
+    Report(progress, "Updating from " + have + " to " + want, 0);
+  }
+
+  if (auto downloaded = DownloadClientArtifact(data_dir, *offer, progress); !downloaded) {
+    if (!installed) return downloaded;
+    AppendLauncherLog(kLogPrefix + downloaded.error().Text());
+    return {};
+  }
+  auto now = EnsureClientUpToDate(data_dir);
+  if (!now) return Fail("the installed client did not verify", now.error());
+  (void)WriteClientVersionMarker(data_dir, now->manifest.manifest.version);
+  Report(progress, "Ready: version " + now->manifest.manifest.version, 100);
+  return {};
+}
+
+}  // namespace morvi::game

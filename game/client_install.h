@@ -1,0 +1,52 @@
+// Keeping the game client in the data folder correct and current.
+// EnsureClientJar verifies the installed set, repairs it from the backup or
+// installs the payload's when it is not valid, compares its version with the
+// signed release on offer, and when the offer is newer downloads the new set
+// into a scratch folder, verifies it and swaps it in, all under the install
+// lock. A valid installed client is kept whenever an update cannot be made.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/error.h"
+#include "game/client_release.h"
+#include "game/download.h"
+
+namespace morvi::game {
+
+// The scratch folder of one download, inside the data folder.
+inline constexpr const char* kClientDownloadDirName = "client-download";
+
+// Makes the client set in `data_dir` valid and current. `archive` must be
+// exactly `data_dir` joined with the archive's name. `offered` is the
+// "client" object of the launcher status document, absent when there is
+// none.
+Status EnsureClientJar(const std::string& data_dir, const std::string& archive,
+                       const std::optional<ClientRelease>& offered, const ProgressFunc& progress);
+
+// Downloads the set that `offered` describes into the download folder,
+// verifies it and swaps it into `data_dir`. The download folder is removed
+// at the end, whatever the outcome.
+Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifest& offered,
+                              const ProgressFunc& progress);
+
+// A version text split at its dots into decimal components of any size
+// (leading zeros dropped). Usable when every component is digits only and
+// at least one is not zero.
+struct VersionNumber {
+  std::vector<std::string> components;
+  bool usable = false;
+};
+VersionNumber ParseVersionNumber(const std::string& text);
+
+// Orders two versions: more components order later whatever their values;
+// with as many, the first differing component decides.
+struct VersionOrder {
+  int order = 0;  // -1, 0 or +1: a before, equal to or after b
+  bool comparable = false;
+};
+VersionOrder CompareVersions(const std::string& a, const std::string& b);
+
+}  // namespace morvi::game

@@ -1,0 +1,385 @@
+#include "game/client_install.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "app/core/paths.h"
+#include "game/client_install_fixture.h"
+#include "game/client_swap.h"
+#include "game/install_lock.h"
+#include "game/payload_install.h"
+#include "game/zip_extract.h"
+
+extern char** environ;
+
+namespace morvi::game::install_test {
+namespace {
+
+bool Has(const Error& e, std::string_view part) { return e.Text().find(part) != std::string::npos; }
+
+class EnsureClientJarTest : public InstallTest {
+ protected:
+  void TearDown() override {
+    SetPayloadDirForTest("");
+    InstallTest::TearDown();
+  }
+  Status Ensure(const std::optional<ClientRelease>& offer) {
+    progress_.clear();
+    return EnsureClientJar(data_.string(), (data_ / kClientJarName).string(), offer,
+                           [this](const std::string&, const std::string& detail, int percent) {
+                             std::lock_guard lock(progress_mu_);
+                             progress_.push_back({detail, percent});
+                           });
+  }
+  bool NoScratchFolders() const {
+    for (const char* name : {kClientDownloadDirName, kClientHoldDirName, kClientRestoreDirName,
+                             kClientRecoveryDirName, kClientBackupInProgressDirName})
+      if (fs::exists(data_ / name)) return false;
+    return true;
+  }
+  std::mutex progress_mu_;
+  std::vector<std::pair<std::string, int>> progress_;
+};
+
+TEST_F(EnsureClientJarTest, UpdateDecisions) {
+  struct Case {
+    const char* name;
+    const char* installed;  // "" for none
+    const char* offered;    // nullptr: no offer at all
+    char offered_fill;      // another byte: the same version built again
+    const char* error;      // nullptr: success
+    const char* after;      // the valid version afterwards
+    size_t fetches;         // archive downloads
+  };
+  const Case cases[] = {
+      {"numeric components", "1.4.2", "1.4.10", 'c', nullptr, "1.4.10", 1},
+      {"more components order later", "2.0", "1.9.9", 'c', nullptr, "1.9.9", 1},
+      {"identical release", "1.4.2", "1.4.2", 'c', nullptr, "1.4.2", 0},
+      {"same version, other bytes", "1.4.2", "1.4.2", 'd', "differs from the installed", "1.4.2",
+       0},
+      {"same order, other spelling", "1.4", "1.04", 'c', "spelled differently", "1.4", 0},
+      {"no downgrade", "1.4.10", "1.4.2", 'c', "not downgraded", "1.4.10", 0},
+      {"not comparable", "1.4.2", "0.0.0", 'c', "cannot be compared", "1.4.2", 0},
+      {"no offer, installed", "1.4.2", nullptr, 'c', nullptr, "1.4.2", 0},
+      {"no offer, none installed", "", nullptr, 'c', "none is on offer", "", 0},
+      {"first install", "", "1.4.2", 'c', nullptr, "1.4.2", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    backend_.ClearRequests();
+    if (*c.installed) MakeSet(data_, c.installed);
+    std::optional<ClientRelease> offer;
+    if (c.offered) offer = Publish(c.offered, 4096, c.offered_fill);
+    auto got = Ensure(offer);
+    if (c.error) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(Has(got.error(), c.error)) << got.error().Text();
+    } else {
+      ASSERT_TRUE(got) << got.error().Text();
+      ASSERT_FALSE(progress_.empty());
+      EXPECT_EQ(progress_.back().second, 100);
+      EXPECT_NE(progress_.back().first.find(c.after), std::string::npos) << progress_.back().first;
+    }
+    EXPECT_EQ(ValidVersion(data_), c.after);
+    EXPECT_EQ(c.offered ? ArchiveFetches(c.offered) : 0U, c.fetches);
+    EXPECT_TRUE(NoScratchFolders());
+    if (c.fetches) {
+      EXPECT_EQ(InstalledClientVersion(data_.string()), c.after);
+    }
+  }
+}
+
+TEST_F(EnsureClientJarTest, BadDownloadsKeepTheValidClient) {
+  MakeSet(data_, "1.4.2");
+  ClientRelease offer = Publish("1.4.10");
+  fs::path published = dir_ / "published/1.4.10" / kClientJarName;
+  { std::ofstream(published, std::ios::in | std::ios::out | std::ios::binary).write("Q", 1); }
+  std::string before = ReadText(data_ / kClientJarName);
+  auto kept = Ensure(offer);
+  ASSERT_TRUE(kept) << kept.error().Text();
+  EXPECT_EQ(ReadText(data_ / kClientJarName), before);
+  EXPECT_TRUE(NoScratchFolders());
+  EXPECT_FALSE(fs::exists(data_ / kClientBackupDirName));  // the swap never started
+
+  // While the game client runs, a newer release is not even downloaded.
+  fs::remove_all(data_);
+  MakeSet(data_, "1.4.2");
+  ClientRelease newer = Publish("1.4.11");
+  SetGameClientRunning(true);
+  auto running = Ensure(newer);
+  SetGameClientRunning(false);
+  ASSERT_TRUE(running) << running.error().Text();
+  EXPECT_EQ(ValidVersion(data_), "1.4.2");
+  EXPECT_EQ(ArchiveFetches("1.4.11"), 0U);
+
+  fs::remove_all(data_);
+  auto none = Ensure(offer);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(Has(none.error(), "SHA-256")) << none.error().Text();
+  EXPECT_TRUE(NoScratchFolders());
+
+  std::string outside = (dir_ / "elsewhere" / kClientJarName).string();
+  auto wrong = EnsureClientJar(data_.string(), outside, offer, nullptr);
+  ASSERT_FALSE(wrong);
+  auto beside = EnsureClientJar((dir_ / "fresh").string(),
+                                (dir_ / "fresh/x/../Morvi.jar2").string(), offer, nullptr);
+  ASSERT_FALSE(beside);
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_FALSE(fs::exists(dir_ / "fresh"));
+}
+
+TEST_F(EnsureClientJarTest, RepairsFromTheBackupThenThePayloadWithoutABackend) {
+  MakeSet(data_ / kClientBackupDirName, "1.4.2");
+  MakeSet(data_, "1.4.2");
+  { std::ofstream(data_ / kClientManifestSignatureName, std::ios::trunc) << "broken"; }
+  BackendDown();
+  ASSERT_TRUE(Ensure(std::nullopt));
+  EXPECT_EQ(ValidVersion(data_), "1.4.2");
+
+  // A read-only payload, as a package installs it.
+  fs::remove_all(data_);
+  fs::path payload = dir_ / "payload";
+  MakeSet(payload / kPayloadClientDirName, "1.3.0");
+  for (const auto& e : fs::directory_iterator(payload / kPayloadClientDirName))
+    ::chmod(e.path().c_str(), 0444);
+  ::chmod((payload / kPayloadClientDirName).c_str(), 0555);
+  SetPayloadDirForTest(payload.string());
+  auto installed = Ensure(std::nullopt);
+  ASSERT_TRUE(installed) << installed.error().Text();
+  EXPECT_EQ(ValidVersion(data_), "1.3.0");
+  EXPECT_TRUE(NoScratchFolders());
+  EXPECT_EQ(progress_.front().second, 0);
+
+  BackendUp();
+  ASSERT_TRUE(Ensure(Publish("1.4.0")));  // an update replaces the payload's copy
+  EXPECT_EQ(ValidVersion(data_), "1.4.0");
+  EXPECT_EQ(ValidVersion(data_ / kClientBackupDirName), "1.3.0");
+}
+
+TEST_F(EnsureClientJarTest, PayloadInstallsAnswerNoWithoutAPayload) {
+  SetPayloadDirForTest((dir_ / "absent").string());
+  auto client = PrepareClientLaunchFiles((data_ / kClientJarName).string());
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(*client);
+  auto runtime = InstallPayloadJavaRuntime(data_.string());
+  ASSERT_TRUE(runtime);
+  EXPECT_FALSE(*runtime);
+  EXPECT_FALSE(fs::exists(data_));
+
+  fs::path payload = dir_ / "payload";
+  fs::create_directories(payload);
+  SetPayloadDirForTest(payload.string());
+  auto missing = PrepareClientLaunchFiles((data_ / kClientJarName).string());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Has(ErrorCode::kNotFound));
+  MakeSet(payload / kPayloadClientDirName, "1.3.0");
+  { std::ofstream(payload / kPayloadClientDirName / kClientManifestName, std::ios::app) << " "; }
+  auto invalid = PrepareClientLaunchFiles((data_ / kClientJarName).string());
+  ASSERT_FALSE(invalid);
+  EXPECT_TRUE(Has(invalid.error(), "signature rejected")) << invalid.error().Text();
+  EXPECT_EQ(ValidVersion(data_), "");
+}
+
+TEST_F(EnsureClientJarTest, PayloadRuntimeReplacesTheOwnOnlyWhenComplete) {
+  fs::path payload = dir_ / "payload";
+  SetPayloadDirForTest(payload.string());
+  fs::path own = data_ / kRuntimeDirName;
+  fs::create_directories(own / "bin");
+  { std::ofstream(own / "bin/java") << "old"; }
+  fs::create_directories(payload / "jre/bin");
+  { std::ofstream(payload / "jre/bin/java-17") << "new"; }
+  fs::create_symlink("java-17", payload / "jre/bin/java");
+  auto incomplete = InstallPayloadJavaRuntime(data_.string());
+  ASSERT_FALSE(incomplete);
+  EXPECT_EQ(ReadText(own / "bin/java"), "old");
+
+  fs::create_directories(payload / "jre/lib");
+  { std::ofstream(payload / "jre/lib/jvm.cfg") << "-server KNOWN\n"; }
+  auto installed = InstallPayloadJavaRuntime(data_.string());
+  ASSERT_TRUE(installed) << installed.error().Text();
+  EXPECT_TRUE(*installed);
+  EXPECT_EQ(fs::read_symlink(own / "bin/java"), "java-17");
+  EXPECT_EQ(ReadText(own / "bin/java"), "new");
+  EXPECT_FALSE(fs::exists(data_ / kRuntimeStagingDirName));
+  EXPECT_FALSE(fs::exists(data_ / kRuntimeBackupDirName));
+}
+
+// Every file operation of one update, in turn, fails (or kills the process);
+// the next start, with the backend gone, must find a valid client.
+class InterruptionTest : public EnsureClientJarTest {
+ protected:
+  void SetUp() override {
+    EnsureClientJarTest::SetUp();
+    MakeSet(dir_ / "old", "1.4.2");
+    offer_ = Publish("1.4.10");
+  }
+  void Reset(bool from_valid) {
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    if (from_valid)
+      for (const auto& e : fs::directory_iterator(dir_ / "old"))
+        fs::copy_file(e.path(), data_ / e.path().filename());
+  }
+  // After the interruption the next start, with the backend gone, uses a
+  // valid client (the old or the new one); and once the backend is back,
+  // the update completes. A failed operation is cleaned up at once; a kill
+  // after the new set is in place may leave a hold or download folder, which
+  // the next swap or download clears.
+  void ExpectNextStartValid(bool from_valid, const std::string& where, bool killed) {
+    if (from_valid) {
+      BackendDown();
+      auto next = Ensure(offer_);
+      BackendUp();
+      ASSERT_TRUE(next) << where << ": " << next.error().Text();
+      std::string v = ValidVersion(data_);
+      EXPECT_TRUE(v == "1.4.2" || v == "1.4.10") << where << ": " << v;
+    }
+    auto later = Ensure(offer_);
+    ASSERT_TRUE(later) << where << ": " << later.error().Text();
+    EXPECT_EQ(ValidVersion(data_), "1.4.10") << where;
+    if (!killed) {
+      EXPECT_TRUE(NoScratchFolders()) << where;
+    }
+  }
+  // A launcher process that runs the update and dies at its k-th file
+  // operation (0: never).
+  pid_t SpawnChild(int k) {
+    std::vector<std::string> args = {MORVI_INSTALL_CHILD_PROGRAM,
+                                     std::to_string(k),
+                                     data_.string(),
+                                     testing::FakeBackend::CaFile(),
+                                     ConnectTo(backend_.port()),
+                                     signing::Base64(key_.public_raw),
+                                     kKeyId,
+                                     offer_.version,
+                                     offer_.url,
+                                     offer_.sha256,
+                                     std::to_string(offer_.size),
+                                     offer_.manifest_url,
+                                     offer_.manifest_signature_url};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+  }
+  ClientRelease offer_;
+};
+
+TEST_F(InterruptionTest, EveryFailedFileOperationEndsValid) {
+  int points = 0;
+  for (bool from_valid : {true, false}) {
+    Reset(from_valid);
+    int total = 0;
+    SetFileOpHookForTest([&](FileOp, const std::string&) -> std::optional<int> {
+      ++total;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(Ensure(offer_));
+    SetFileOpHookForTest(nullptr);
+    ASSERT_GT(total, 20);
+    for (int k = 1; k <= total; ++k) {
+      Reset(from_valid);
+      int seen = 0;
+      FileOp failed = FileOp::kRemove;
+      SetFileOpHookForTest([&](FileOp op, const std::string&) -> std::optional<int> {
+        if (op == FileOp::kRemove) return std::nullopt;  // removals are not interruptions
+        if (++seen != k) return std::nullopt;
+        failed = op;
+        return op == FileOp::kWrite || op == FileOp::kSync ? ENOSPC : EIO;
+      });
+      auto got = Ensure(offer_);
+      SetFileOpHookForTest(nullptr);
+      if (seen < k) break;  // past the last interruption point
+      ++points;
+      std::string where = std::string(from_valid ? "update" : "first install") + ", failed " +
+                          FileOpName(failed) + " #" + std::to_string(k);
+      if (from_valid) {
+        EXPECT_TRUE(got) << where;  // the old client stays in use
+      }
+      if (from_valid) {
+        EXPECT_NE(ValidVersion(data_), "") << where;
+      }
+      ExpectNextStartValid(from_valid, where, false);
+    }
+  }
+  std::printf("failed file operations tried: %d%s\n", points,
+              HasFailure() ? "" : ", every one ended valid");
+  EXPECT_GT(points, 20);
+}
+
+TEST_F(InterruptionTest, KilledAtEveryFileOperationEndsValid) {
+  int points = 0, unusable = 0;
+  for (bool from_valid : {true, false}) {
+    for (int k = 1;; ++k) {
+      Reset(from_valid);
+      pid_t pid = SpawnChild(k);
+      ASSERT_GT(pid, 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ValidVersion(data_), "1.4.10");
+        break;  // finished before its k-th operation
+      }
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      ++points;
+      std::string where = std::string(from_valid ? "update" : "first install") + ", killed at #" +
+                          std::to_string(k);
+      if (ValidVersion(data_).empty()) ++unusable;
+      if (from_valid && ValidVersion(data_).empty()) {
+        // Cut short while parking or placing: the previous files are in the
+        // hold folder or still in place, and the backup holds them verified.
+        EXPECT_TRUE(fs::is_directory(data_ / kClientHoldDirName)) << where;
+        EXPECT_EQ(ValidVersion(data_ / kClientBackupDirName), "1.4.2") << where;
+      }
+      ExpectNextStartValid(from_valid, where, true);
+      ASSERT_LT(k, 400);
+    }
+  }
+  std::printf("kill points tried: %d (%d left no valid set in the folder)%s\n", points, unusable,
+              HasFailure() ? "" : ", every one ended valid");
+  EXPECT_GT(points, 20);
+}
+
+TEST_F(InterruptionTest, ConcurrentInstallsInstallOnce) {
+  Reset(true);
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&] {
+      if (EnsureClientJar(data_.string(), (data_ / kClientJarName).string(), offer_, nullptr)) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 3);
+  EXPECT_EQ(ArchiveFetches("1.4.10"), 1U);
+  EXPECT_EQ(ValidVersion(data_), "1.4.10");
+
+  // Two launcher processes.
+  Reset(true);
+  backend_.ClearRequests();
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) {
+    pid_t pid = SpawnChild(0);
+    ASSERT_GT(pid, 0);
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(ArchiveFetches("1.4.10"), 1U);
+  EXPECT_EQ(ValidVersion(data_), "1.4.10");
+}
+
+}  // namespace
+}  // namespace morvi::game::install_test

@@ -1,0 +1,268 @@
+#include "game/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "app/core/file_util.h"
+#include "app/core/paths.h"
+#include "game/bounded_read.h"
+#include "game/digest_memory.h"
+#include "app/core/text_util.h"
+
+namespace morvi::game {
+namespace {
+
+#ifdef MORVI_AUTOMATION
+std::mutex hook_mu;
+FileOpHook hook;
+#endif
+
+// The errno a test wants this operation to fail with, if any.
+std::optional<int> Intercept([[maybe_unused]] FileOp op, [[maybe_unused]] const std::string& path) {
+#ifdef MORVI_AUTOMATION
+  FileOpHook h;
+  {
+    std::lock_guard lock(hook_mu);
+    h = hook;
+  }
+  if (h) return h(op, path);
+#endif
+  return std::nullopt;
+}
+
+Error SystemError(const std::string& what, int err) {
+  return Error(what, Error(ErrorText(err)))
+      .WithCode(err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIo);
+}
+
+// Runs `call` unless the seam makes it fail; retries when a signal
+// interrupts it. Returns 0 or the errno.
+template <class F>
+int Run(FileOp op, const std::string& path, F call) {
+  if (auto injected = Intercept(op, path)) return *injected;
+  for (;;) {
+    if (call() == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+constexpr size_t kCopyChunk = size_t{8} << 20;
+
+// Copies all of `in` to `out`, in the kernel when the file systems allow.
+Status CopyBytes(int in, int out, const std::string& destination) {
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    if (auto injected = Intercept(FileOp::kWrite, destination))
+      return std::unexpected(SystemError("write " + destination, *injected));
+    ssize_t n = -1;
+    if (in_kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(size_t{1} << 20);
+      n = ::read(in, buffer.data(), buffer.size());
+      if (n > 0) {
+        if (auto st = WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n))); !st)
+          return Fail(ErrorCode::kIo, "write " + destination, st.error());
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(SystemError("copy to " + destination, errno));
+    if (n == 0) return {};
+  }
+}
+
+// Creates `path` exclusively for writing.
+Result<UniqueFd> CreateExclusive(const std::string& path, mode_t mode) {
+  int fd = -1;
+  int err = Run(FileOp::kCreate, path, [&] {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    return fd < 0 ? -1 : 0;
+  });
+  if (err != 0) return std::unexpected(SystemError("create " + path, err));
+  return UniqueFd(fd);
+}
+
+// Flushes and closes `fd`; on any failure removes `path`.
+Status SyncAndClose(UniqueFd fd, const std::string& path) {
+  int err = Run(FileOp::kSync, path, [&] { return ::fsync(fd.get()); });
+  if (err == 0 && ::close(fd.Release()) != 0) err = errno;
+  if (err != 0) {
+    fd.Reset();
+    ::unlink(path.c_str());
+    return std::unexpected(SystemError("sync " + path, err));
+  }
+  return {};
+}
+
+}  // namespace
+
+const char* FileOpName(FileOp op) {
+  switch (op) {
+    case FileOp::kMkdir:
+      return "mkdir";
+    case FileOp::kCreate:
+      return "create";
+    case FileOp::kWrite:
+      return "write";
+    case FileOp::kSync:
+      return "sync";
+    case FileOp::kRename:
+      return "rename";
+    case FileOp::kRemove:
+      return "remove";
+    case FileOp::kSymlink:
+      return "symlink";
+  }
+  return "?";
+}
+
+Status MakeDirExclusive(const std::string& path, mode_t mode) {
+  int err = Run(FileOp::kMkdir, path, [&] { return ::mkdir(path.c_str(), mode); });
+  if (err != 0) return std::unexpected(SystemError("mkdir " + path, err));
+  return {};
+}
+
+Status RenamePath(const std::string& from, const std::string& to) {
+  struct stat before {};
+  bool file = ::lstat(from.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+  int err = Run(FileOp::kRename, from, [&] { return ::rename(from.c_str(), to.c_str()); });
+  if (err != 0) return std::unexpected(SystemError("rename " + from + " " + to, err));
+  if (file) KeepDigestAcrossRename(before, to);
+  return {};
+}
+
+Status RemoveTree(const std::string& path) {
+  if (auto injected = Intercept(FileOp::kRemove, path))
+    return std::unexpected(SystemError("remove " + path, *injected));
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return std::unexpected(SystemError("remove " + path, ec.value()));
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  int err = Run(FileOp::kRemove, path, [&] { return ::unlink(path.c_str()); });
+  if (err != 0 && err != ENOENT) return std::unexpected(SystemError("remove " + path, err));
+  return {};
+}
+
+Status SyncDir(const std::string& path) {
+  int fd = -1;
+  int err = Run(FileOp::kSync, path, [&] {
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? -1 : ::fsync(fd);
+  });
+  if (fd >= 0) ::close(fd);
+  if (err != 0) return std::unexpected(SystemError("sync " + path, err));
+  return {};
+}
+
+Status WriteFileSynced(const std::string& path, std::string_view bytes, mode_t mode) {
+  auto fd = CreateExclusive(path, mode);
+  if (!fd) return std::unexpected(fd.error());
+  Status written;
+  if (auto injected = Intercept(FileOp::kWrite, path))
+    written = std::unexpected(SystemError("write " + path, *injected));
+  else if (auto st = WriteAll(fd->get(), bytes); !st)
+    written = Fail(ErrorCode::kIo, "write " + path, st.error());
+  if (!written) {
+    fd->Reset();
+    ::unlink(path.c_str());
+    return written;
+  }
+  return SyncAndClose(std::move(*fd), path);
+}
+
+Status CopyFileSynced(const std::string& source, const std::string& destination,
+                      mode_t fallback_mode) {
+  // Non-blocking, so that a FIFO in the source's place fails at once.
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.ok()) return std::unexpected(SystemError("open " + source, errno));
+  struct stat st {};
+  mode_t mode = fallback_mode;
+  if (::fstat(in.get(), &st) == 0) {
+    if (!S_ISREG(st.st_mode))
+      return Fail(ErrorCode::kIo, "copy " + source, Error("not a regular file"));
+    mode = (st.st_mode & 0777) | S_IWUSR;
+  }
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+  auto out = CreateExclusive(destination, mode);
+  if (!out) return std::unexpected(out.error());
+  if (auto copied = CopyBytes(in.get(), out->get(), destination); !copied) {
+    out->Reset();
+    ::unlink(destination.c_str());
+    return copied;
+  }
+  return SyncAndClose(std::move(*out), destination);
+}
+
+Status CopyTree(const std::string& source, const std::string& destination) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0)
+    return std::unexpected(SystemError("lstat " + source, errno));
+  if (!S_ISDIR(st.st_mode)) return Fail(ErrorCode::kIo, "cannot copy " + source + ": not a folder");
+  if (auto made = MakeDirExclusive(destination, (st.st_mode & 0777) | S_IWUSR); !made) return made;
+
+  std::vector<std::string> names;
+  {
+    DIR* dir = ::opendir(source.c_str());
+    if (dir == nullptr) return std::unexpected(SystemError("opendir " + source, errno));
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err != 0) return std::unexpected(SystemError("readdir " + source, err));
+  }
+  std::sort(names.begin(), names.end());
+
+  for (const auto& name : names) {
+    std::string from = JoinPath(source, name), to = JoinPath(destination, name);
+    struct stat entry {};
+    if (::lstat(from.c_str(), &entry) != 0)
+      return std::unexpected(SystemError("lstat " + from, errno));
+    if (S_ISDIR(entry.st_mode)) {
+      if (auto st2 = CopyTree(from, to); !st2) return st2;
+    } else if (S_ISLNK(entry.st_mode)) {
+      std::vector<char> target(static_cast<size_t>(std::max<off_t>(entry.st_size, 255)) + 1);
+      ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+      if (n < 0) return std::unexpected(SystemError("readlink " + from, errno));
+      if (static_cast<size_t>(n) >= target.size())
+        return Fail(ErrorCode::kIo, "readlink " + from, Error("the link changed while copied"));
+      std::string text(target.data(), static_cast<size_t>(n));
+      int err = Run(FileOp::kSymlink, to, [&] { return ::symlink(text.c_str(), to.c_str()); });
+      if (err != 0) return std::unexpected(SystemError("symlink " + text + " " + to, err));
+    } else if (S_ISREG(entry.st_mode)) {
+      if (auto st2 = CopyFileSynced(from, to, entry.st_mode & 0777); !st2) return st2;
+    } else {
+      return Fail(ErrorCode::kIo, "cannot copy " + from + ": not a regular file, folder or link");
+    }
+  }
+  return SyncDir(destination);
+}
+
+#ifdef MORVI_AUTOMATION
+void SetFileOpHookForTest(FileOpHook h) {
+  std::lock_guard lock(hook_mu);
+  hook = std::move(h);
+}
+#endif
+
+}  // namespace morvi::game

@@ -1,0 +1,42 @@
+// The client install lock: one lock for the whole process, and with it an
+// advisory file lock in the data folder, so that no two installs, repairs or
+// clean-ups work on the same client set at once, in this process or in
+// another launcher. A thread that holds it may take it again (an install
+// runs the repairs, which take it too).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/core/error.h"
+
+namespace morvi::game {
+
+// The file that carries the advisory lock in the data folder.
+inline constexpr const char* kInstallLockFileName = "install.lock";
+
+class ClientInstallLock {
+ public:
+  // Waits for the lock of `data_dir`, creating the folder (mode 0755, with
+  // its parents) when it is missing.
+  static Result<ClientInstallLock> Acquire(const std::string& data_dir);
+
+  ClientInstallLock(ClientInstallLock&& other) noexcept : owns_(other.owns_) {
+    other.owns_ = false;
+  }
+  ClientInstallLock& operator=(ClientInstallLock&&) = delete;
+  ClientInstallLock(const ClientInstallLock&) = delete;
+  ~ClientInstallLock();
+
+ private:
+  ClientInstallLock() = default;
+  bool owns_ = false;
+};
+
+// Whether the game client is running. The launch sets it when the client
+// process has started and clears it when the process has ended; a swap is
+// refused while it is set.
+bool IsGameClientRunning();
+void SetGameClientRunning(bool running);
+
+}  // namespace morvi::game
