@@ -83,6 +83,8 @@ TEST(MethodRegistryTest, RejectsBadCallsNamingTheMethod) {
       {"Nothing", json::parse("[1]"), "Nothing: expected 0 arguments, got 1"},
       {"Greet", json::parse(R"([1,true])"), "Greet: argument 1 must be a string, got a number"},
       {"Greet", json::parse(R"(["a","yes"])"), "Greet: argument 2 must be a boolean, got a string"},
+      {"Greet", json::parse(R"(["a",1])"), "Greet: argument 2 must be a boolean, got a number"},
+      {"Greet", json::parse(R"(["a",null])"), "Greet: argument 2 must be a boolean, got null"},
       {"Add", json::parse(R"([1e300, 1])"), "Add: argument 1 is out of range"},
       {"Greet", json::parse(R"({"name":"a"})"),
        "Greet: arguments must be a JSON array, got an object"},
@@ -106,6 +108,18 @@ TEST(MethodRegistryTest, SortedListIsAlphabetical) {
   EXPECT_EQ(sorted[1]->arity, 2u);
 }
 
+TEST(MethodRegistryDeathTest, ADuplicateNameStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto r = Registry();
+        r.Add("Greet", &Nothing);
+      },
+      "bound method \"Greet\" registered twice");
+}
+
+// Building the program's registry aborts on a name added twice, so getting
+// here means every name is registered once.
 TEST(MethodRegistryTest, EveryProgramMethodIsRegisteredOnce) {
   const auto& all = AllMethods();
   EXPECT_NE(all.Find("Version"), nullptr);

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -136,8 +138,16 @@ class NotificationServiceTest : public testing::TempHomeTest {
   void SetUp() override {
     TempHomeTest::SetUp();
     GError* error = nullptr;
-    daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session",
-                               "--nofork", "--nopidfile", "--print-address=1", nullptr);
+    // The bus dies with this process, even one a sanitizer ends early, and
+    // holds none of its output open: a daemon left behind would keep the
+    // test runner waiting for the end of the output.
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    g_subprocess_launcher_set_child_setup(
+        launcher, [](gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }, nullptr, nullptr);
+    daemon_ = g_subprocess_launcher_spawn(launcher, &error, "dbus-daemon", "--session", "--nofork",
+                                          "--nopidfile", "--print-address=1", nullptr);
+    g_object_unref(launcher);
     ASSERT_NE(daemon_, nullptr) << (error ? error->message : "");
     GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
     gchar* line = g_data_input_stream_read_line(out, nullptr, nullptr, &error);

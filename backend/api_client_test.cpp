@@ -528,6 +528,18 @@ TEST_F(HttpsApiClientTest, VerifiesCertificatesAndRefusesDowngrades) {
   EXPECT_EQ(https_.RequestsTo("/status").size(), 1U);
 }
 
+// A certificate from a trusted authority is still refused when it names
+// another host.
+TEST_F(HttpsApiClientTest, RefusesACertificateForAnotherName) {
+  FakeBackend elsewhere(FakeBackend::Scheme::kHttpsOtherName);
+  elsewhere.UseAsBackend();
+  elsewhere.On("GET", "/status", testing::JsonReply({{"version", "3.04"}}));
+  json out;
+  auto st = GetJson(BackendUrl("/status"), &out, "tok");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(elsewhere.RequestCount(), 0U) << "the request left before the name was checked";
+}
+
 struct Profile {
   std::string name;
   int64_t id = 0;

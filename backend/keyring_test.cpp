@@ -1,12 +1,15 @@
 #include "backend/keyring.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "app/core/child_process.h"
 #include "app/core/paths.h"
@@ -148,11 +151,26 @@ TEST_F(KeyringTest, MissingCommandIsItsOwnError) {
   EXPECT_FALSE(store_.Delete().has_value());
 }
 
-TEST_F(KeyringTest, HangingCommandIsKilledAtTheTimeLimit) {
+// Gone, or a zombie nobody has reaped yet.
+bool ProcessEnded(pid_t pid) {
+  std::string stat = testing::ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+  auto paren = stat.rfind(')');
+  return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
+}
+
+TEST_F(KeyringTest, HangingCommandIsKilledWithItsChildrenAtTheTimeLimit) {
   fake_->SetMode("hang");
   auto loaded = store_.Load();
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().Text(), kKeyringTimeoutText);
+  // The helper's own child (its "sleep") goes with it, not left behind.
+  pid_t child = std::stoi(testing::ReadFileText(fake_->dir() / "hang.pid"));
+  ASSERT_GT(child, 1);
+  bool ended = false;
+  for (int i = 0; i < 200 && !(ended = ProcessEnded(child)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended) << "the hanging helper's child " << child << " outlived it";
+  if (!ended) ::kill(child, SIGKILL);
 }
 
 // The real desktop keyring: gnome-keyring's daemon, unlocked, on a private

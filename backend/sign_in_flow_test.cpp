@@ -1,20 +1,27 @@
 // The whole password sign-in against the stand-alone fake backend program:
 // human check, sign-in with remember-me, a restart that revalidates the
-// remembered token, and sign-out.
+// remembered token, and sign-out; and what that program refuses, as the
+// real service would.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/api_client.h"
-#include "testing/fake_world.h"
 #include "testing/session_fixture.h"
 
 extern char** environ;
@@ -59,7 +66,8 @@ class FakeBackendProgram {
 class SignInFlowTest : public testing::SessionTest {};
 
 TEST_F(SignInFlowTest, PasswordWithHumanCheckSurvivesARestartUntilSignOut) {
-  FakeBackendProgram program({"--require-human-check", "--email", "flow@morvi.test"});
+  FakeBackendProgram program(
+      {"--require-human-check", "--verify-after-ms", "300", "--email", "flow@morvi.test"});
   ASSERT_GT(program.port(), 0) << "the fake backend program did not start";
   api::SetBackendBaseForTest("http://127.0.0.1:" + std::to_string(program.port()));
 
@@ -72,9 +80,22 @@ TEST_F(SignInFlowTest, PasswordWithHumanCheckSurvivesARestartUntilSignOut) {
   ASSERT_TRUE(check) << check.error().Text();
   std::string session = (*check)["session"];
   EXPECT_EQ(opener_->Opened(1).size(), 1u);
+  // The check is open until the program's clock has passed its delay; a
+  // sign-in with it before then is refused.
   auto status = Call("VerifyPoll", {session});
   ASSERT_TRUE(status);
-  ASSERT_EQ(*status, "verified");
+  EXPECT_EQ(*status, "pending");
+  r = Call("Login", {"flow@morvi.test", "morvi-test-password", session, true});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["error"], "The human check did not pass. Try it again.");
+  EXPECT_FALSE(Call("VerifyPoll", {"check-999"})) << "an id never handed out is refused";
+  int polls = 1;
+  for (; *status == "pending" && polls < 100; ++polls) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    status = Call("VerifyPoll", {session});
+    ASSERT_TRUE(status) << status.error().Text();
+  }
+  ASSERT_EQ(*status, "verified") << "after " << polls << " polls";
 
   r = Call("Login", {"flow@morvi.test", "morvi-test-password", session, true});
   ASSERT_TRUE(r);
@@ -101,26 +122,105 @@ TEST_F(SignInFlowTest, PasswordWithHumanCheckSurvivesARestartUntilSignOut) {
   EXPECT_EQ((*r)["success"], false);
 }
 
-// The built-in world of the standalone fake, installed in process: its user
-// record decodes into the client's, and it refuses what the service would.
-using BuiltInWorldTest = testing::SessionTest;
+// A used-up check and one past its time are refused like an unknown one.
+TEST_F(SignInFlowTest, HumanCheckExpiresAndIsUsedUpBySignIn) {
+  FakeBackendProgram program({"--require-human-check", "--verify-after-ms", "0", "--check-ttl-ms",
+                              "400", "--email", "flow@morvi.test"});
+  ASSERT_GT(program.port(), 0) << "the fake backend program did not start";
+  api::SetBackendBaseForTest("http://127.0.0.1:" + std::to_string(program.port()));
 
-TEST_F(BuiltInWorldTest, SignsInOnlyWithItsAccount) {
-  testing::FakeWorld world({.email = "w@morvi.test", .password = "pw-of-the-world"});
-  world.Install(*backend_);
-  auto wrong = Call("Login", {"w@morvi.test", "nope", "", false});
-  ASSERT_TRUE(wrong);
-  EXPECT_FALSE((*wrong)["success"].get<bool>());
-  EXPECT_EQ((*wrong)["error"], "Incorrect email or password.");
+  auto used = Call("VerifyStart");
+  auto stale = Call("VerifyStart");
+  ASSERT_TRUE(used && stale);
+  auto r = Call("Login", {"flow@morvi.test", "morvi-test-password", (*used)["session"], false});
+  ASSERT_TRUE(r);
+  ASSERT_EQ((*r)["success"], true) << r->dump();
+  ASSERT_TRUE(Call("Logout"));
+  r = Call("Login", {"flow@morvi.test", "morvi-test-password", (*used)["session"], false});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["error"], "The human check did not pass. Try it again.");
 
-  auto right = Call("Login", {"w@morvi.test", "pw-of-the-world", "", false});
-  ASSERT_TRUE(right) << right.error().Text();
-  ASSERT_TRUE((*right)["success"].get<bool>()) << right->dump();
-  EXPECT_EQ((*right)["user"]["email"], "w@morvi.test");
-  EXPECT_EQ((*right)["user"]["roles"], nlohmann::json({"player"}));
-  auto again = Call("RevalidateStoredToken");
-  ASSERT_TRUE(again);
-  EXPECT_TRUE((*again)["success"].get<bool>()) << again->dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  auto status = Call("VerifyPoll", {(*stale)["session"].get<std::string>()});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, "expired");
+  r = Call("Login", {"flow@morvi.test", "morvi-test-password", (*stale)["session"], false});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["error"], "The human check did not pass. Try it again.");
+}
+
+// What the program refuses before an endpoint answers, and its request log.
+TEST(FakeBackendProgramTest, RefusesWhatTheServiceWouldAndLogsEveryRequest) {
+  std::string home = std::getenv("HOME");
+  std::string log = home + "/requests.jsonl";
+  // The release host is a file server: it serves any client.
+  std::filesystem::create_directories(home + "/releases/1.2.0");
+  std::ofstream(home + "/releases/1.2.0/client-manifest.json") << "{}";
+  FakeBackendProgram program({"--request-log", log, "--releases", home + "/releases"});
+  ASSERT_GT(program.port(), 0) << "the fake backend program did not start";
+  httplib::Client client("127.0.0.1", program.port());
+  const httplib::Headers launcher = {{"User-Agent", "MorviLauncher/3.04"},
+                                     {"X-Morvi-Launcher", "1"},
+                                     {"Accept", "application/json"}};
+  struct Case {
+    std::string what, method, path;
+    httplib::Headers headers;
+    std::string body, type;
+    int status;
+  };
+  auto without = [&](const std::string& name) {
+    httplib::Headers h = launcher;
+    h.erase(name);
+    return h;
+  };
+  auto with = [&](const std::string& name, const std::string& value) {
+    httplib::Headers h = without(name);
+    h.emplace(name, value);
+    return h;
+  };
+  const std::string status = "/api/launcher/status";
+  const std::string start = "/api/launcher/verify/start";
+  const std::vector<Case> cases = {
+      {"the launcher", "GET", status, launcher, "", "", 200},
+      {"a browser", "GET", status, without("X-Morvi-Launcher"), "", "", 403},
+      {"another program", "GET", status, with("User-Agent", "curl/8"), "", "", 403},
+      {"a flag that is not 1", "GET", status, with("X-Morvi-Launcher", "true"), "", "", 403},
+      {"HTML only", "GET", status, with("Accept", "text/html"), "", "", 406},
+      {"a wrong method", "DELETE", status, launcher, "", "", 405},
+      {"an unknown path", "GET", "/api/launcher/nothing", launcher, "", "", 404},
+      {"a form body", "POST", start, launcher, "a=1", "application/x-www-form-urlencoded", 415},
+      {"a broken body", "POST", start, launcher, "{", "application/json", 400},
+      {"a JSON body", "POST", start, launcher, "{}", "application/json; charset=utf-8", 200},
+      {"a poll for an unknown id", "GET", "/api/launcher/verify/status/check-7", launcher, "", "",
+       404},
+      {"a release file", "GET", "/client/1.2.0/client-manifest.json", {}, "", "", 200},
+      {"a file the release host never published",
+       "GET",
+       "/client/1.2.0/other.json",
+       {},
+       "",
+       "",
+       404},
+  };
+  for (const auto& c : cases) {
+    httplib::Result res = c.method == "GET"      ? client.Get(c.path, c.headers)
+                          : c.method == "DELETE" ? client.Delete(c.path, c.headers)
+                                                 : client.Post(c.path, c.headers, c.body, c.type);
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
+  }
+
+  std::ifstream in(log);
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(lines[i]["method"], cases[i].method) << cases[i].what;
+    EXPECT_EQ(lines[i]["path"], cases[i].path) << cases[i].what;
+    EXPECT_EQ(lines[i]["status"], cases[i].status) << cases[i].what;
+  }
+  EXPECT_EQ(lines[0]["headers"]["User-Agent"], "MorviLauncher/3.04");
+  EXPECT_EQ(lines[9]["reply"]["session"], "check-1");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Small JSON GETs to a local fake backend over kept-alive connections: the
 // backend client against the curl command line (the floor) driving the same
-// requests to the same server in the same run.
+// requests to the same server in the same run, at the same concurrency: N
+// client threads against N curl processes, one kept-alive connection each.
 //
 //   api_bench [requests] [connections]
 #include <unistd.h>
@@ -57,33 +58,44 @@ Figures RunClient(const std::string& url, int requests, int workers) {
   return {requests / secs, sum / requests};
 }
 
-// The same requests from one curl invocation: one config file listing every
-// address, run with `parallel` transfers at a time (or one after another).
-Figures RunCurl(const std::string& url, int requests, int parallel) {
+// The same requests from `processes` curl processes at once, each sending
+// its share one after another over its one kept-alive connection: the same
+// concurrency as the client's threads, one connection each.
+Figures RunCurl(const std::string& url, int requests, int processes) {
   auto dir = std::filesystem::temp_directory_path();
-  auto config = dir / ("api_bench_" + std::to_string(getpid()) + ".curl");
-  auto times = dir / ("api_bench_" + std::to_string(getpid()) + ".times");
-  {
+  std::string stem = (dir / ("api_bench_" + std::to_string(getpid()))).string();
+  std::vector<std::string> commands;
+  for (int p = 0; p < processes; ++p) {
+    std::string config = stem + "." + std::to_string(p) + ".curl";
     std::ofstream out(config);
     out << "write-out = \"%{time_total}\\n\"\n"
         << "header = \"Accept: application/json\"\n"
         << "header = \"Authorization: Bearer bench-token\"\n";
-    for (int i = 0; i < requests; ++i) out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+    int mine = requests / processes + (p < requests % processes ? 1 : 0);
+    for (int i = 0; i < mine; ++i) out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+    commands.push_back("curl -s -K " + config + " > " + stem + "." + std::to_string(p) +
+                       ".times 2>/dev/null");
   }
-  std::string cmd = "curl -s " +
-                    (parallel > 1 ? "--parallel --parallel-max " + std::to_string(parallel) + " "
-                                  : std::string()) +
-                    "-K " + config.string() + " > " + times.string() + " 2>/dev/null";
+  std::vector<int> codes(processes, 0);
   auto start = Clock::now();
-  int rc = std::system(cmd.c_str());  // NOLINT(cert-env33-c): the benchmark's own command
+  std::vector<std::thread> threads;
+  for (int p = 0; p < processes; ++p)
+    threads.emplace_back([&, p] {
+      codes[p] = std::system(commands[p].c_str());  // NOLINT(cert-env33-c): the benchmark's own
+    });
+  for (auto& t : threads) t.join();
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  if (rc != 0) std::fprintf(stderr, "curl exited with %d\n", rc);
-  std::ifstream in(times);
   double sum = 0;
   int n = 0;
-  for (double t; in >> t; ++n) sum += t * 1000.0;
-  std::filesystem::remove(config);
-  std::filesystem::remove(times);
+  for (int p = 0; p < processes; ++p) {
+    if (codes[p] != 0) std::fprintf(stderr, "curl %d exited with %d\n", p, codes[p]);
+    std::string base = stem + "." + std::to_string(p);
+    std::ifstream in(base + ".times");
+    for (double t; in >> t; ++n) sum += t * 1000.0;
+    std::filesystem::remove(base + ".curl");
+    std::filesystem::remove(base + ".times");
+  }
+  if (n != requests) std::fprintf(stderr, "curl: %d of %d requests answered\n", n, requests);
   return {requests / secs, n ? sum / n : 0};
 }
 
@@ -101,19 +113,19 @@ int main(int argc, char** argv) {
   RunCurl(url, 200, connections);
 
   std::printf("%d small JSON GETs to %s\n", requests, url.c_str());
-  std::printf("%-40s %12s %12s\n", "", "requests/s", "mean ms");
+  std::printf("%-48s %12s %12s\n", "", "requests/s", "mean ms");
   Figures seq_client = RunClient(url, requests / 4, 1);
   Figures seq_curl = RunCurl(url, requests / 4, 1);
   Figures par_client = RunClient(url, requests, connections);
   Figures par_curl = RunCurl(url, requests, connections);
   auto row = [](const char* name, Figures f) {
-    std::printf("%-40s %12.0f %12.3f\n", name, f.per_second, f.mean_ms);
+    std::printf("%-48s %12.0f %12.3f\n", name, f.per_second, f.mean_ms);
   };
   row("client, 1 connection", seq_client);
   row("curl (floor), 1 connection", seq_curl);
   std::string p = std::to_string(connections) + " connections";
   row(("client, " + p).c_str(), par_client);
-  row(("curl --parallel (floor), " + p).c_str(), par_curl);
+  row(("curl (floor), " + std::to_string(connections) + " processes, " + p).c_str(), par_curl);
   std::printf(
       "throughput ratio client/curl: %.2fx with %d connections (target >= 0.90x), %.2fx with 1\n",
       par_client.per_second / par_curl.per_second, connections,

@@ -354,6 +354,22 @@ TEST_F(BridgeTest, RecordsWaitForSignInAndTheQueueStaysBounded) {
   EXPECT_EQ(QueuedBridgeLogs(), 0u);
 }
 
+// Which records go is the record bound's test; this one shows the byte
+// bound holds on its own.
+TEST_F(BridgeTest, QueueStaysWithinItsByteBound) {
+  Settings().Update([](StoredSettings& s) { s.token.clear(); });
+  SetBridgeSessionId("sess-1");
+  // Far fewer records than the record bound, but 300 x 64 KiB is more than
+  // the byte bound holds.
+  const std::string trace(64 * 1024, 't');
+  for (int i = 0; i < 300; ++i)
+    QueueBridgeLog({.type = "log", .msg = "big" + std::to_string(i), .throwable = trace});
+  WaitForBridgeFlushForTest();
+  size_t fits = kBridgeQueueMaxBytes / (trace.size() + std::string("big100").size());
+  ASSERT_LT(fits, 300u);
+  EXPECT_EQ(QueuedBridgeLogs(), fits);
+}
+
 TEST_F(BridgeTest, HundredthRecordStartsAnUpload) {
   SetBridgeSessionId("sess-1");
   QueueN(kBridgeFlushThreshold - 1, "r");

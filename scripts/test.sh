@@ -1,27 +1,50 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test:
-#  1. all C++ tests, the interface's node and browser tests and the
-#     end-to-end tests of the real window, under AddressSanitizer+UBSan;
-#  2. the concurrency tests (names containing "Concurrent") under
-#     ThreadSanitizer.
+#  1. all C++ tests (leak checking on but for the real window's), the
+#     interface's node and browser tests and the end-to-end tests of the
+#     real window, under AddressSanitizer+UBSan;
+#  2. every C++ test program but the real window's, and the launcher
+#     without a display, under ThreadSanitizer.
+# With CI=true a missing tool fails the configure step, warnings are errors
+# and a skipped test fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+root=$(pwd)
+ci=OFF
+[ "${CI:-}" = "true" ] && ci=ON
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=address -DMORVI_AUTOMATION=ON >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=address -DMORVI_AUTOMATION=ON -DMORVI_CI=$ci
 cmake --build build/asan -j "$jobs"
 bash scripts/tidy_changed.sh build/asan
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=thread >/dev/null
+# The automation build's test seams let every C++ test program run here too.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=thread -DMORVI_AUTOMATION=ON -DMORVI_CI=$ci
 cmake --build build/tsan -j "$jobs"
 
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$root/testing/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/testing/tsan.supp
 
 status=0
-echo "== ThreadSanitizer: concurrency tests"
-(cd build/tsan && ctest --output-on-failure -j "$jobs" -R Concurrent) || status=1
-echo "== All tests (AddressSanitizer+UBSan)"
-(cd build/asan && ctest --output-on-failure -j "$jobs") || status=1
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# CTest counts a skipped test as neither passed nor failed; CI counts it as
+# failed.
+run_ctest() {
+  local dir=$1
+  shift
+  (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 600 -j "$jobs" "$@") | tee "$log" || status=1
+  if [ "${CI:-}" = "true" ] && grep -q '\*\*\*Skipped\|(Skipped)' "$log"; then
+    echo "CI: skipped tests count as failures"
+    status=1
+  fi
+}
+echo "== ThreadSanitizer: C++ tests and the launcher without a display"
+# The real window's tests are left out: WebKit and JavaScriptCore, built
+# without ThreadSanitizer, report races inside themselves by the dozen.
+run_ctest build/tsan -LE node -E '_e2e$|^shell_window$'
+echo "== All tests (AddressSanitizer+UBSan, leak checking in the C++ tests)"
+run_ctest build/asan
 exit $status

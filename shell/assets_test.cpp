@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,9 +66,40 @@ TEST(AssetSecurityMiddlewareTest, FixedHeadersOnceWhateverCameBeforeOrAfter) {
     EXPECT_EQ(res.headers.Count(name), 1u) << name;
     EXPECT_EQ(*res.headers.Get(name), value) << name;
   }
-  const std::string csp = *res.headers.Get("Content-Security-Policy");
-  EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
-  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+}
+
+// Every directive of the page's policy, each once: a loosened source or a
+// directive that went missing (and so fell back to default-src, or to
+// nothing for base-uri, form-action and frame-ancestors) fails here.
+TEST(AssetSecurityMiddlewareTest, ContentSecurityPolicyHasEveryDirective) {
+  std::string csp;
+  for (const auto& [name, value] : SecurityHeaders())
+    if (name == "Content-Security-Policy") csp = value;
+  std::map<std::string, std::string> directives;
+  std::istringstream in(csp);
+  for (std::string part; std::getline(in, part, ';');) {
+    auto begin = part.find_first_not_of(' ');
+    if (begin == std::string::npos) continue;
+    part = part.substr(begin);
+    auto space = part.find(' ');
+    std::string name = part.substr(0, space);
+    EXPECT_FALSE(directives.contains(name)) << name << " appears twice";
+    directives[name] = space == std::string::npos ? "" : part.substr(space + 1);
+  }
+  const std::map<std::string, std::string> expected = {
+      {"default-src", "'self'"},
+      {"script-src", "'self'"},
+      {"style-src", "'self'"},
+      {"style-src-attr", "'unsafe-inline'"},
+      {"img-src", "'self' data: blob:"},
+      {"font-src", "'self'"},
+      {"connect-src", "'self'"},
+      {"object-src", "'none'"},
+      {"base-uri", "'none'"},
+      {"form-action", "'none'"},
+      {"frame-ancestors", "'none'"},
+  };
+  EXPECT_EQ(directives, expected);
 }
 
 TEST(EmbeddedAssetServerTest, ServesBundleFilesAndHandsOtherPathsOn) {

@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +25,7 @@
 #include "app/core/text_util.h"
 #include "backend/api_client.h"
 #include "backend/transport.h"
-#include "testing/test_certificates.h"
+#include "game/release_table.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The server library is built without ThreadSanitizer, which then cannot see
@@ -34,6 +38,104 @@ extern "C" const char* __tsan_default_suppressions() {  // NOLINT
 
 namespace morvi::testing {
 namespace {
+
+// ---- Test certificate authority --------------------------------------------
+
+struct Pki {
+  std::string ca_file;
+  std::string cert_file;
+  std::string key_file;
+  // Signed by the same authority for another host only.
+  std::string other_name_cert_file;
+};
+
+[[noreturn]] void PkiFailure(const char* what) {
+  throw std::runtime_error(std::string("test certificates: ") + what);
+}
+
+void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (!ext) PkiFailure("extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// The names the test servers' certificate is valid for: this machine and
+// the game client's release host, which tests map to a fake backend.
+std::string ServerNames() {
+  return "IP:127.0.0.1,DNS:localhost,DNS:" + std::string(release::kHost);
+}
+
+X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial,
+               const std::string& alt_names = ServerNames()) {
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                             -1, -1, 0);
+  X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
+  X509* signer = issuer ? issuer : cert;
+  if (!issuer) {
+    AddExt(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
+    AddExt(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExt(cert, signer, NID_subject_key_identifier, "hash");
+  } else {
+    AddExt(cert, signer, NID_basic_constraints, "CA:FALSE");
+    AddExt(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+    AddExt(cert, signer, NID_ext_key_usage, "serverAuth");
+    AddExt(cert, signer, NID_subject_alt_name, alt_names.c_str());
+    AddExt(cert, signer, NID_authority_key_identifier, "keyid");
+  }
+  if (!X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256())) PkiFailure("sign");
+  return cert;
+}
+
+void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) PkiFailure("write");
+  bool ok = cert ? PEM_write_X509(f, cert) == 1
+                 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) PkiFailure("write");
+}
+
+Pki MakePki() {
+  namespace fs = std::filesystem;
+  const char* run = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe)
+  fs::path parent = run && *run ? fs::path(run) : fs::temp_directory_path();
+  std::string dir = (parent / "morvi-test-pki-XXXXXX").string();
+  if (!mkdtemp(dir.data())) PkiFailure("folder");
+
+  EVP_PKEY* ca_key = EVP_EC_gen("P-256");
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  if (!ca_key || !key) PkiFailure("key");
+  X509* ca = MakeCert(ca_key, "Morvi Test Authority", nullptr, nullptr, 1);
+  X509* cert = MakeCert(key, "127.0.0.1", ca, ca_key, 2);
+  X509* other = MakeCert(key, "elsewhere.morvi.test", ca, ca_key, 3, "DNS:elsewhere.morvi.test");
+  Pki pki{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key", dir + "/elsewhere.pem"};
+  WritePem(pki.ca_file, ca, nullptr);
+  WritePem(pki.cert_file, cert, nullptr);
+  WritePem(pki.key_file, nullptr, key);
+  WritePem(pki.other_name_cert_file, other, nullptr);
+  X509_free(other);
+  X509_free(cert);
+  X509_free(ca);
+  EVP_PKEY_free(key);
+  EVP_PKEY_free(ca_key);
+  return pki;
+}
+
+const Pki& TestPki() {
+  static const Pki pki = MakePki();
+  return pki;
+}
 
 bool MatchesPath(const std::string& pattern, const std::string& path) {
   if (!pattern.empty() && pattern.back() == '*')
@@ -139,6 +241,7 @@ struct FakeBackend::Impl {
   };
   std::vector<Route> routes;
   std::vector<RecordedRequest> requests;
+  Observer observer;
   std::set<int> ports;
   int active = 0;
   int peak = 0;
@@ -174,6 +277,12 @@ struct FakeBackend::Impl {
       }
     }
     Reply reply = handler ? handler(rec) : JsonReply({{"error", "not found"}}, 404);
+    Observer observe;
+    {
+      std::lock_guard lock(mu);
+      observe = observer;
+    }
+    if (observe) observe(rec, reply);
     if (reply.delay.count() > 0) Wait(reply.delay);
     {
       std::lock_guard lock(mu);
@@ -255,10 +364,11 @@ struct FakeBackend::Impl {
 };
 
 FakeBackend::FakeBackend(Scheme scheme) : impl_(std::make_unique<Impl>()) {
-  if (scheme == Scheme::kHttps) {
-    const TestCertificates& pki = TestPki();
-    impl_->server =
-        std::make_unique<httplib::SSLServer>(pki.cert_file.c_str(), pki.key_file.c_str());
+  if (scheme != Scheme::kHttp) {
+    const Pki& pki = TestPki();
+    const std::string& cert =
+        scheme == Scheme::kHttpsOtherName ? pki.other_name_cert_file : pki.cert_file;
+    impl_->server = std::make_unique<httplib::SSLServer>(cert.c_str(), pki.key_file.c_str());
   } else {
     impl_->server = std::make_unique<httplib::Server>();
   }
@@ -277,7 +387,7 @@ FakeBackend::FakeBackend(Scheme scheme) : impl_(std::make_unique<Impl>()) {
   svr.Delete(".*", serve);
   impl_->port = svr.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("fake backend: cannot bind");
-  impl_->base = std::string(scheme == Scheme::kHttps ? "https" : "http") +
+  impl_->base = std::string(scheme == Scheme::kHttp ? "http" : "https") +
                 "://127.0.0.1:" + std::to_string(impl_->port);
   impl_->thread = std::thread([&svr] { svr.listen_after_bind(); });
   while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -304,6 +414,11 @@ int FakeBackend::port() const { return impl_->port; }
 void FakeBackend::UseAsBackend() const {
   api::SetBackendBaseForTest(impl_->base);
   if (impl_->base.starts_with("https:")) http::SetTrustedCaForTest(CaFile());
+}
+
+void FakeBackend::OnServed(Observer observer) {
+  std::lock_guard lock(impl_->mu);
+  impl_->observer = std::move(observer);
 }
 
 void FakeBackend::On(std::string method, std::string path, Handler handler) {

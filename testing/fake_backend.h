@@ -86,7 +86,9 @@ Reply FileReply(const std::string& path);
 
 class FakeBackend {
  public:
-  enum class Scheme { kHttp, kHttps };
+  // kHttpsOtherName serves a certificate from the test authority that
+  // names another host, not 127.0.0.1.
+  enum class Scheme { kHttp, kHttps, kHttpsOtherName };
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
   explicit FakeBackend(Scheme scheme = Scheme::kHttp);
@@ -112,6 +114,11 @@ class FakeBackend {
   void On(const api::Endpoint& endpoint, Handler handler, const std::string& suffix = {});
   void On(const api::Endpoint& endpoint, Reply reply, const std::string& suffix = {});
   // Unmatched requests get 404 {"error": "not found"}.
+
+  // Called with every request and the reply it got, on the server's
+  // threads, before the reply goes out.
+  using Observer = std::function<void(const RecordedRequest&, const Reply&)>;
+  void OnServed(Observer observer);
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> RequestsTo(std::string_view path) const;

@@ -2,6 +2,7 @@
 // folders, so no test ever touches the real home.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,13 @@ int main(int argc, char** argv) {
   setenv("MORVI_BINARY_DIR", MORVI_TEST_BINARY_DIR, 0);
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
+  // In CI a test that skipped (a tool or a privilege missing) tested nothing.
+  const char* ci = std::getenv("CI");
+  int skipped = ::testing::UnitTest::GetInstance()->skipped_test_count();
+  if (rc == 0 && skipped > 0 && ci && std::string(ci) == "true") {
+    std::fprintf(stderr, "CI: %d test(s) skipped\n", skipped);
+    rc = 1;
+  }
   std::error_code ec;
   if (!std::getenv("MORVI_KEEP_TEST_HOME")) std::filesystem::remove_all(base, ec);
   return rc;

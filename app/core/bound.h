@@ -13,6 +13,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -165,7 +167,12 @@ class MethodRegistry {
     m.invoke = [name, fn](App& app, const json& args) -> Result<ordered_json> {
       return Invoke<R, A...>(name, fn, app, args, std::index_sequence_for<A...>{});
     };
-    methods_[name] = std::move(m);
+    // Two methods under one name would leave the page calling whichever
+    // was added last: a programming error, refused at start-up.
+    if (!methods_.emplace(name, std::move(m)).second) {
+      std::fprintf(stderr, "morvi: bound method \"%s\" registered twice\n", name.c_str());
+      std::abort();
+    }
   }
 
   // Methods in alphabetical order of their names; the page addresses a

@@ -36,11 +36,12 @@ TEST_F(LauncherLogTest, FirstLineCreatesFolderAndFile) {
 }
 
 TEST_F(LauncherLogTest, OneEventIsOneLine) {
-  AppendLauncherLog("first\nsecond\r\tthird\x01");
+  // DEL and escape sequences would rewrite a terminal showing the log.
+  AppendLauncherLog("first\nsecond\r\tthird\x01 \x7f \x1b[2J \x1f");
   AppendLauncherLog("next");
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(Message(lines[0]), "first\\nsecond\\r\\tthird\\x01");
+  EXPECT_EQ(Message(lines[0]), "first\\nsecond\\r\\tthird\\x01 \\x7f \\x1b[2J \\x1f");
   EXPECT_EQ(Message(lines[1]), "next");
 }
 

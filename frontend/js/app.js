@@ -176,6 +176,7 @@ function replaceSlot(slotId, html) {
   const slot = $(slotId);
   if (!slot) return;
   const tpl = document.createElement('template');
+  // eslint-disable-next-line no-unsanitized/property -- the bundle's own partial, never outside text
   tpl.innerHTML = html;
   slot.replaceWith(tpl.content);
 }
@@ -201,6 +202,7 @@ async function loadViews() {
   if (!main) throw new Error('dashboard root is missing');
   const texts = await Promise.all(VIEWS.map((name) => fetchText(`views/${name}.html`)));
   const tpl = document.createElement('template');
+  // eslint-disable-next-line no-unsanitized/property -- the bundle's own views, never outside text
   tpl.innerHTML = texts.join('\n');
   main.replaceChildren(tpl.content);
 }

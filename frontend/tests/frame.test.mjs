@@ -214,12 +214,13 @@ test('a loader runs on the first visit only; account and support on every visit'
     }
     app.showView('no-such-view');
     await new Promise((r) => setTimeout(r, 50));
+    const firstRuns = { ...runs };
     const afterForget = {};
     app.loadedViews.clear();
     app.showView('news');
     await new Promise((r) => setTimeout(r, 50));
     afterForget.news = runs.news;
-    return { runs: { ...runs, news: 1 }, afterForget, lastTabs, active: document.querySelector('section.view.active').dataset.view };
+    return { runs: firstRuns, afterForget, lastTabs, active: document.querySelector('section.view.active').dataset.view };
   });
   assert.deepEqual(runs.runs, { news: 1, account: 3, support: 3, cache: 1 });
   assert.equal(runs.afterForget.news, 2, 'a forgotten view loads again');
@@ -369,12 +370,17 @@ test('in the launcher window the title bar drives the window through the shell',
 
 test('in the browser preview the window buttons do nothing', async () => {
   const { page, context, pageErrors } = await openPage(chrome.browser, server.url, {
-    init: () => { window.__quit = 0; },
+    init: () => {
+      window.__closes = 0;
+      window.close = () => { window.__closes++; };
+    },
   });
   await booted(page);
   await page.click('[data-win="close"]');
   await page.click('[data-win="min"]');
   await page.dblclick('.titlebar .title');
+  await page.waitForTimeout(20);
+  assert.equal(await page.evaluate(() => window.__closes), 0, 'close leaves the preview open');
   assert.deepEqual(pageErrors, []);
   assert.equal(await pane(page), 'login');
   await context.close();
@@ -488,5 +494,89 @@ test('the home view resets its loader rows, follows progress and reports purges'
     ['Purge Morvi.jar failed: unknown error.', 'err'],
     ['Purge Morvi.jar threw: boom', 'err'],
   ]);
+  await context.close();
+});
+
+// Everything the backend, a file or the shell says reaches the page as
+// text: each place below gets markup and must show it literally and make no
+// element of it.
+test('outside text reaches every place in the page as text, never markup', async () => {
+  const { page, context, pageErrors } = await openPage(chrome.browser, `${server.url}/?demo=1`);
+  await booted(page);
+  const MARKUP = '<img src=x onerror="window.__pwned=1"><b class="injected">bold</b>';
+  const shown = await page.evaluate(async (M) => {
+    window.__pwned = 0;
+    const app = await import('/js/app.js');
+    const home = await import('/js/home.js');
+    const b = app.activeBackend();
+    const text = (id) => {
+      const el = document.getElementById(id);
+      return el && ('value' in el && el.tagName === 'INPUT' ? el.value : el.textContent);
+    };
+    const out = {};
+    const settle = () => new Promise((r) => setTimeout(r, 20));
+
+    // The signed-in user.
+    b.LastTab = async () => 'home';
+    await app.enterDashboard({ id: 3, name: M, email: M, permissions: [] });
+    out['user homeUsername'] = text('homeUsername');
+
+    // The launcher status: version, message of the day, client.
+    app.applyLauncherStatus({ version: M, motd: M, client_version: M });
+    for (const id of ['titlebarVer', 'sidebarVer', 'loginFootVer', 'homeMotd', 'motdBody', 'playMeta'])
+      out[`status ${id}`] = text(id);
+
+    // The self-update check in the title bar.
+    app.applyTitlebarUpdate({ needs_update: true, current_version: M, server_version: M });
+    out['update titlebarVer'] = text('titlebarVer');
+
+    // The loaders' progress.
+    await home.startLoaderFlow(b);
+    home.applyLoaderProgress({ loader: 'client', title: M, detail: M, pct: 10 });
+    out['loader detail'] = document.querySelector('.loader-row[data-loader="client"] .loader-state').textContent;
+    home.applyLoaderProgress({ loader: 'jre', title: M, err: M, pct: 10, done: true });
+    out['loader error'] = document.querySelector('.loader-row[data-loader="jre"] .loader-state').textContent;
+
+    // The purge answers: a failure's text, a path, a thrown error.
+    for (const [name, answer] of [['error', { ok: false, error: M }],
+      ['path', { ok: true, notFound: true, path: M }], ['thrown', 'reject']]) {
+      b.PurgeClientJar = async () => {
+        if (answer === 'reject') throw new Error(M);
+        return answer;
+      };
+      document.getElementById('purgeJarBtn').click();
+      await settle();
+      out[`purge ${name}`] = text('purgeStatus');
+    }
+
+    // The settings file's text in the settings view.
+    const settingsView = await import('/js/settings-view.js');
+    b.LoadConfig = async () => ({ performance_hotkey: M, font: M, close_action: M, theme_color: M,
+      font_size: M, music_volume: M, heap_min_mb: M });
+    await settingsView.loadSettingsView(b);
+    out['settings hotkey'] = text('setPerfHotkey');
+
+    // A refused sign-in's text.
+    app.setPane('login');
+    b.Login = async () => ({ success: false, error: M });
+    document.getElementById('loginEmail').value = 'ann@morvi.gg';
+    document.getElementById('loginPass').value = 'pw';
+    document.getElementById('signinBtn').click();
+    for (let i = 0; i < 50 && !text('loginError'); i++) await settle();
+    out['sign-in error'] = text('loginError');
+
+    await settle();
+    out.elements = document.querySelectorAll('img[src="x"], b.injected').length;
+    out.pwned = window.__pwned;
+    return out;
+  }, MARKUP);
+  assert.equal(shown.elements, 0, 'no element was made from outside text');
+  assert.equal(shown.pwned, 0);
+  delete shown.elements;
+  delete shown.pwned;
+  for (const [place, value] of Object.entries(shown)) {
+    assert.ok(typeof value === 'string' && value.includes(MARKUP), `${place}: ${value}`);
+  }
+  assert.deepEqual(pageErrors, []);
   await context.close();
 });

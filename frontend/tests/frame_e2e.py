@@ -20,6 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "shell", "e2e"))
 from driver import Launcher  # noqa: E402
+from xinput import XInput  # noqa: E402
 
 ARGS = None
 
@@ -122,6 +123,22 @@ class FrameE2ETest(unittest.TestCase):
                                   "m.setPane('login'); })")
         self.assertEqual(self.app.execute("return window.__frameErrors"), [])
 
+    def press(self, css):
+        """A person's click on the element, through the X server. WebDriver's
+        own click waits for the page to draw again, which a window that the
+        click minimises may never do."""
+        box = self.app.execute(
+            "const b = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [b.left + b.width / 2, b.top + b.height / 2];", css)
+        x0, y0 = self.app.window_position()
+        x = XInput()
+        try:
+            x.move(x0 + box[0], y0 + box[1])
+            x.button(True)
+            x.button(False)
+        finally:
+            x.close()
+
     def test_3_title_bar_buttons_minimise_and_maximise(self):
         if not self.wm:
             self.skipTest("no window manager on this display")
@@ -140,8 +157,15 @@ class FrameE2ETest(unittest.TestCase):
         while time.time() < deadline and "MAXIMIZED" in net_wm_state(win):
             time.sleep(0.1)
         self.assertNotIn("MAXIMIZED", net_wm_state(win))
+        # The pointer goes where the button is once the window has its old
+        # size back and the page has laid itself out for it.
+        deadline = time.time() + 5
+        while time.time() < deadline and (
+                self.app.window_geometry() != (w0, h0) or
+                self.app.execute("return [window.innerWidth, window.innerHeight]") != [w0, h0]):
+            time.sleep(0.1)
 
-        self.app.click('[data-win="min"]')
+        self.press('[data-win="min"]')
         deadline = time.time() + 5
         while time.time() < deadline and not re.search(r"Iconic|HIDDEN", net_wm_state(win)):
             time.sleep(0.1)

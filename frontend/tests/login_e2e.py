@@ -5,12 +5,14 @@
 
 A user signs in with password and human check, lands on the dashboard,
 restarts the launcher and is signed in again from the keyring, signs out and
-is back on the sign-in pane. The keyring and the desktop's URL opener are
+is back on the sign-in pane. The backend's request log shows the pane polling
+each human check from "pending" until the backend's clock verifies it. The keyring and the desktop's URL opener are
 stand-ins on PATH; the backend is tools/fake_backend on 127.0.0.1.
 Screenshots go to the work folder. Needs an automation build.
 """
 
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -60,9 +62,10 @@ class SignInE2ETest(unittest.TestCase):
         for name in ("secret-tool", "xdg-open"):
             os.chmod(os.path.join(cls.stubs, name), 0o755)
         cls.backend_log = open(os.path.join(work, "backend.log"), "wb")
+        cls.requests = os.path.join(work, "requests.jsonl")
         cls.backend = subprocess.Popen(
             [ARGS.fake_backend, "--email", EMAIL, "--password", PASSWORD,
-             "--require-human-check"],
+             "--require-human-check", "--request-log", cls.requests],
             stdout=subprocess.PIPE, stderr=cls.backend_log, text=True, start_new_session=True)
         port = int(cls.backend.stdout.readline())
         cls.work = work
@@ -94,6 +97,21 @@ class SignInE2ETest(unittest.TestCase):
         except FileNotFoundError:
             return None
 
+    def backend_requests(self, path_prefix):
+        with open(self.requests) as f:
+            lines = [json.loads(line) for line in f]
+        return [r for r in lines if r["path"].startswith(path_prefix)]
+
+    def assert_real_polling(self, session):
+        """The pane polled the check it started until the backend's own
+        clock turned it from pending to verified, and stopped there."""
+        polls = self.backend_requests("/api/launcher/verify/status/")
+        states = [r["reply"].get("status") for r in polls
+                  if r["path"].endswith("/" + session)]
+        self.assertGreaterEqual(len(states), 2, states)
+        self.assertEqual(states[-1], "verified", states)
+        self.assertEqual(set(states[:-1]), {"pending"}, states)
+
     def shot(self, app, name):
         app.screenshot(os.path.join(self.work, name + ".png"))
 
@@ -111,7 +129,8 @@ class SignInE2ETest(unittest.TestCase):
             app.wait_for("return document.getElementById('turnstileText').textContent === 'Verified'",
                          timeout=30)
             opened = self.stub_file("opened") or ""
-            self.assertIn("/verify/check-", opened, "the human check opens its page in the browser")
+            self.assertIn("/verify/check-1", opened, "the human check opens its page in the browser")
+            self.assert_real_polling("check-1")
 
             app.execute("document.getElementById('loginEmail').value = arguments[0];"
                         "document.getElementById('loginPass').value = arguments[1];",
@@ -119,6 +138,10 @@ class SignInE2ETest(unittest.TestCase):
             app.click("#signinBtn")
             app.wait_for(pane_is("dashboard"), timeout=30)
             app.wait_for("return document.getElementById('homeUsername')?.textContent === 'Test Player'")
+            logins = self.backend_requests("/api/launcher/auth/login")
+            self.assertEqual([(r["status"], r["body"].get("verify_session")) for r in logins],
+                             [(200, "check-1")], "one sign-in, with the verified check")
+            self.assertEqual(logins[0]["headers"].get("Content-Type"), "application/json")
             # A player without staff permissions sees only the player entries.
             views = app.execute(SIDEBAR)
             self.assertEqual(sorted(set(views)), ["account", "home", "news", "settings", "support"])
@@ -150,6 +173,7 @@ class SignInE2ETest(unittest.TestCase):
             app.click('#paneLogin .turnstile')
             app.wait_for("return document.getElementById('turnstileText').textContent === 'Verified'",
                          timeout=30)
+            self.assert_real_polling("check-2")
             self.shot(app, "signed-out")
         finally:
             app.stop()

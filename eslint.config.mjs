@@ -1,0 +1,26 @@
+// Lint of the interface's modules: markup is written only from constants.
+// Text from the backend, files or other processes goes in as text
+// (textContent, createElement); innerHTML, outerHTML, insertAdjacentHTML
+// and document.write take nothing but a literal.
+import noUnsanitized from 'eslint-plugin-no-unsanitized';
+
+export default [
+  {
+    files: ['frontend/js/**/*.js'],
+    languageOptions: { ecmaVersion: 'latest', sourceType: 'module' },
+    linterOptions: { reportUnusedDisableDirectives: 'error' },
+    plugins: { 'no-unsanitized': noUnsanitized },
+    rules: {
+      // The markup sinks among methods; a module named by a variable in
+      // import() is not markup and stays allowed.
+      'no-unsanitized/method': ['error', { defaultDisable: true }, {
+        insertAdjacentHTML: { properties: [1] },
+        createContextualFragment: { properties: [0] },
+        setHTMLUnsafe: { properties: [0] },
+        write: { objectMatches: ['document'], properties: [0] },
+        writeln: { objectMatches: ['document'], properties: [0] },
+      }],
+      'no-unsanitized/property': 'error',
+    },
+  },
+];
