@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -39,7 +40,11 @@ QueueState& Queue() {
 
 // The upload workers; stopped and joined at shutdown.
 WorkerGroup& Uploads() {
-  static auto* g = new WorkerGroup;
+  static auto* g = [] {
+    auto* group = new WorkerGroup;
+    std::atexit([] { Uploads().StopAll(); });
+    return group;
+  }();
   return *g;
 }
 

@@ -173,9 +173,14 @@ namespace {
 
 constexpr std::chrono::milliseconds kReapPollInterval{100};
 
-// Never destroyed: StartDetached may run while the process exits.
+// Never destroyed: StartDetached may run while the process exits; its
+// reapers are stopped and joined at exit (App's shutdown does it earlier).
 WorkerGroup& Reapers() {
-  static auto* g = new WorkerGroup;
+  static auto* g = [] {
+    auto* group = new WorkerGroup;
+    std::atexit([] { Reapers().StopAll(); });
+    return group;
+  }();
   return *g;
 }
 
