@@ -26,7 +26,7 @@ Reply FakeCrashReports::Handle(const RecordedRequest& r) {
 }
 
 void FakeCrashReports::Serve(FakeBackend& backend) {
-  backend.On("POST", endpoints::kCrashReport,
+  backend.On(endpoints::kCrashReport,
              [this](const RecordedRequest& r) { return Handle(r); });
 }
 
