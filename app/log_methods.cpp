@@ -48,7 +48,8 @@ Result<std::string> SaveLogTail(App& app, std::string content) {
   auto path = shell->SaveFileDialog(options);
   if (!path) return Fail(path.error());
   if (path->empty()) return std::string();
-  if (auto st = ReplaceFile(*path, content); !st) return Fail("could not write " + *path, st.error());
+  if (auto st = ReplaceFile(*path, content); !st)
+    return Fail("could not write " + *path, st.error());
   return *path;
 }
 

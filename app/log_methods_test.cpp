@@ -1,13 +1,12 @@
 #include "app/log_methods.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
-
-#include <sys/stat.h>
 
 #include "app/app.h"
 #include "app/core/launcher_log.h"

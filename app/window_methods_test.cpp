@@ -1,5 +1,4 @@
 #include "app/window_methods.h"
-#include "game/install_lock.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "app/core/launcher_log.h"
 #include "app/core/settings.h"
 #include "app/notifications.h"
+#include "game/install_lock.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"
 

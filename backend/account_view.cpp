@@ -15,7 +15,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-
 using api::ReadField;
 
 void RequireObject(const json& j, const char* what) {
@@ -316,8 +315,7 @@ Result<std::string> ChangePassword(App&, const std::string& current, const std::
                                                 {"new_password", next},
                                                 {"new_password_confirmation", confirmation}},
                                                *token);
-  if (!reply)
-    return Fail(Error(AuthErrorMessage(reply.error())).WithCode(reply.error().code()));
+  if (!reply) return Fail(Error(AuthErrorMessage(reply.error())).WithCode(reply.error().code()));
   if (reply->ok) return reply->message;
   return Fail(reply->error.empty() ? "The password was not changed." : reply->error);
 }
@@ -332,8 +330,7 @@ Result<json> TwoFactorEnable(App&) {
       !st)
     return Fail(st.error());
   if (!reply.is_object())
-    return Fail(
-        api::UnreadableReply(std::string("POST ") + ep.path, "not an object"));
+    return Fail(api::UnreadableReply(std::string("POST ") + ep.path, "not an object"));
   return reply;
 }
 

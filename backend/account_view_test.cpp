@@ -244,8 +244,7 @@ TEST_F(AccountViewTest, RepliesOfTheWrongShapeAreErrors) {
   SignInAs("shape");
   backend_->On(ep::kTwoFactorQrCode, JsonReply({{"svg", 5}}));
   backend_->On(ep::kTwoFactorSecret, JsonReply(json::array()));
-  backend_->On(ep::kAccountSessions,
-               JsonReply({{"launcher_sessions", {{{"current", "yes"}}}}}));
+  backend_->On(ep::kAccountSessions, JsonReply({{"launcher_sessions", {{{"current", "yes"}}}}}));
   backend_->On(ep::kTwoFactorEnable, JsonReply("started"));
   for (const char* name :
        {"TwoFactorQRCode", "TwoFactorSecret", "GetAccountSessions", "TwoFactorEnable"})
@@ -344,17 +343,21 @@ TEST_F(AccountViewTest, TheFakeAccountsRefuseWhatTheServiceRefuses) {
     return st ? 200 : st.error().http_status();
   };
   const std::string device(64, 'a');
-  EXPECT_EQ(post(ep::kPairStart.path, {{"device_code", "short"}, {"verification_code", "ABCD-EFGH"}}),
-            422);
-  EXPECT_EQ(post(ep::kPairStart.path, {{"device_code", device}, {"verification_code", "ABCDEFGHI"}}),
-            422);
+  EXPECT_EQ(
+      post(ep::kPairStart.path, {{"device_code", "short"}, {"verification_code", "ABCD-EFGH"}}),
+      422);
+  EXPECT_EQ(
+      post(ep::kPairStart.path, {{"device_code", device}, {"verification_code", "ABCDEFGHI"}}),
+      422);
   EXPECT_EQ(post(ep::kPairStart.path,
                  {{"device_code", device}, {"verification_code", "ABCD-EFGH"}, {"challenge", "x"}}),
             400);
-  EXPECT_EQ(post(ep::kPairStart.path, {{"device_code", device}, {"verification_code", "ABCD-EFGH"}}),
-            200);
-  EXPECT_EQ(post(ep::kPairStart.path, {{"device_code", device}, {"verification_code", "WXYZ-EFGH"}}),
-            409);
+  EXPECT_EQ(
+      post(ep::kPairStart.path, {{"device_code", device}, {"verification_code", "ABCD-EFGH"}}),
+      200);
+  EXPECT_EQ(
+      post(ep::kPairStart.path, {{"device_code", device}, {"verification_code", "WXYZ-EFGH"}}),
+      409);
   // A pairing past its time is expired, and can no longer be approved.
   EXPECT_EQ(post(testing::kFakePairDecisionPath, {{"verification_code", "ABCD-EFGH"}}), 410);
   auto r = Call("PollBrowserPair", {device});

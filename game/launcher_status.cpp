@@ -95,8 +95,7 @@ NewsImageSink* CurrentNewsImageSink() { return g_news_sink.load(); }
 Result<LauncherStatusDocument> FetchLauncherStatus() {
   LauncherStatusDocument doc;
   const api::Endpoint& ep = endpoints::kLauncherStatus;
-  if (auto st = api::GetJsonAs(api::BackendUrl(ep.path), &doc, "", ep.timeout, ep.limit);
-      !st)
+  if (auto st = api::GetJsonAs(api::BackendUrl(ep.path), &doc, "", ep.timeout, ep.limit); !st)
     return std::unexpected(st.error());
   return doc;
 }
@@ -170,8 +169,7 @@ void RewriteNewsImages(std::vector<NewsArticle>& news, NewsImageSink* sink) {
 Result<nlohmann::ordered_json> GetNews(App&) {
   nlohmann::json reply;
   const api::Endpoint& ep = endpoints::kLauncherNews;
-  if (auto st = api::GetJson(api::BackendUrl(ep.path), &reply, "", ep.timeout, ep.limit);
-      !st)
+  if (auto st = api::GetJson(api::BackendUrl(ep.path), &reply, "", ep.timeout, ep.limit); !st)
     return std::unexpected(st.error());
   std::vector<NewsArticle> news;
   bool listed = reply.is_object() && reply.contains("updates") && !reply["updates"].is_null();

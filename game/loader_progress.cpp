@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 namespace morvi {
 
 void to_json(nlohmann::json& j, const LoaderProgress& p) {

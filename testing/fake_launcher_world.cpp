@@ -86,8 +86,7 @@ std::vector<FakeNewsItem> FakeLauncherWorld::DefaultNews() {
 FakeLauncherWorld::FakeLauncherWorld(FakeBackend& backend, bool install) : backend_(backend) {
   state_.news = DefaultNews();
   if (!install) return;
-  backend_.On(endpoints::kLauncherStatus,
-              [this](const RecordedRequest&) { return Status(); });
+  backend_.On(endpoints::kLauncherStatus, [this](const RecordedRequest&) { return Status(); });
   backend_.On(endpoints::kLauncherNews, [this](const RecordedRequest&) { return News(); });
   backend_.On("GET", kManifestPath, [this](const RecordedRequest&) { return Manifest(); });
   backend_.On("GET", std::string(kIconPath) + "*",

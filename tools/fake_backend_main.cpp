@@ -377,12 +377,13 @@ void AddBuiltIns(Router& router, const std::string& base, FakeAccountDesk& accou
     return JsonReply(
         {{"session", id}, {"verify_url", base + "/verify/" + id}, {"ttl", checks.TtlSeconds()}});
   });
-  router.Add("GET", std::string(ep::kHumanCheckPoll.path) + "*", [&checks](const RecordedRequest& r) {
-    std::string id = r.path.substr(std::string(ep::kHumanCheckPoll.path).size());
-    std::string state = id.empty() ? "" : checks.State(id);
-    if (state.empty()) return JsonReply({{"error", "unknown_session"}}, 404);
-    return JsonReply({{"status", state}});
-  });
+  router.Add("GET", std::string(ep::kHumanCheckPoll.path) + "*",
+             [&checks](const RecordedRequest& r) {
+               std::string id = r.path.substr(std::string(ep::kHumanCheckPoll.path).size());
+               std::string state = id.empty() ? "" : checks.State(id);
+               if (state.empty()) return JsonReply({{"error", "unknown_session"}}, 404);
+               return JsonReply({{"status", state}});
+             });
   // Sign-in, sessions, pairing, the account view and the second factor; the
   // pairing's decision comes from the website, not from the launcher.
   for (auto& route : accounts.Routes()) {
@@ -500,7 +501,8 @@ int main(int argc, char** argv) try {
   });
   router.Add("GET", ep::kLauncherStatus.path,
              [&world](const RecordedRequest&) { return world.Status(); });
-  router.Add("GET", ep::kLauncherNews.path, [&world](const RecordedRequest&) { return world.News(); });
+  router.Add("GET", ep::kLauncherNews.path,
+             [&world](const RecordedRequest&) { return world.News(); });
   router.AddOpen("GET", FakeLauncherWorld::kManifestPath,
                  [&world](const RecordedRequest&) { return world.Manifest(); });
   router.AddOpen("GET", std::string(FakeLauncherWorld::kIconPath) + "*",
