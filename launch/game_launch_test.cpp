@@ -16,8 +16,8 @@
 #include "app/core/paths.h"
 #include "app/core/settings.h"
 #include "app/core/thread_util.h"
-#include "backend/api_client.h"
 #include "app/play.h"
+#include "backend/api_client.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
 #include "launch/loopback.h"
@@ -203,6 +203,8 @@ class GameLaunchTest : public testing::TempHomeTest {
     SetBridgeFlushIntervalForTest(std::chrono::hours(24));
     if (!shell_) shell_ = std::make_shared<RecordingShell>();  // the bridge keeps the first
   }
+  // The launches started the bridge; stopping it joins its connection workers.
+  static void TearDownTestSuite() { StopClientBridge(); }
   void SetUp() override {
     TempHomeTest::SetUp();
     shell_->ClearForTest();
