@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <random>
 
-#include "app/file_util.h"
-#include "app/paths.h"
+#include "app/core/file_util.h"
+#include "app/core/paths.h"
 #include "backend/endpoints.h"
 #include "game/release_table.h"
 #include "testing/stand_in_runtime.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi::testing {
 
