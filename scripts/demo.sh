@@ -53,8 +53,11 @@ chmod 755 "$T/stubs/secret-tool" "$T/stubs/xdg-open"
 : >"$T/stubs/opened"
 
 # The fake's test certificate authority goes into its own runtime folder.
+# Downloads go at about 16 MiB/s so that the preparation can be watched; the
+# demo account may see the log workspace.
 XDG_RUNTIME_DIR=$T/fake-run build/demo/tools/fake_backend --world "$T/world" --env-file "$T/launcher.env" \
-  --request-log "$T/requests.log" --permission "view client logs" "${two_factor[@]}" >"$T/port" 2>"$T/fake.log" &
+  --request-log "$T/requests.log" --rate-mib 16 --permission "view client logs" \
+  "${two_factor[@]}" >"$T/port" 2>"$T/fake.log" &
 fake_pid=$!
 for _ in $(seq 1 600); do
   [ -s "$T/launcher.env" ] && break

@@ -8,7 +8,7 @@
 //                [--releases DIR] [--motd TEXT] [--maintenance TEXT]
 //                [--fault ROUTE=KIND]... [--two-factor SECRET] [--permission NAME]...
 //                [--world DIR] [--env-file FILE] [--stand-in-java PATH]
-//                [--client-mib N] [--runtime-mib N] [--tick-ms N]
+//                [--client-mib N] [--runtime-mib N] [--tick-ms N] [--rate-mib N]
 //
 // It answers as the real service would and refuses what it would refuse:
 //  - Every request must come from the launcher: a client identification
@@ -52,7 +52,9 @@
 // runtime archive (--runtime-mib, default 40) on the runtime host, whose
 // bin/java is the stand-in client (--stand-in-java, by default the one in
 // testdata/) told to write a log line every --tick-ms (default 1500) until
-// it is stopped; and an earlier support ticket of the account.
+// it is stopped; and an earlier support ticket of the account. --rate-mib
+// sends the client and the runtime at about N MiB/s (1 to 250), so that
+// their progress can be watched.
 // --permission gives the account a permission (repeatable; a player has
 // none, "view client logs" shows the log workspace).
 // --two-factor SECRET (base32) starts the account with an authenticator;
@@ -136,6 +138,7 @@ struct Options {
   long client_mib = 12;
   long runtime_mib = 40;
   long tick_ms = 1500;
+  long rate_mib = 0;
 };
 
 // Test-only paths, open to any client as the website's are.
@@ -239,6 +242,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       ok = number(o.runtime_mib);
     } else if (a == "--tick-ms") {
       ok = number(o.tick_ms);
+    } else if (a == "--rate-mib") {
+      ok = number(o.rate_mib) && o.rate_mib <= 250;
     } else if (a == "--verify-after-ms") {
       ok = number(o.verify_after_ms);
     } else if (a == "--check-ttl-ms") {
@@ -462,20 +467,29 @@ void AddBuiltIns(Router& router, const std::string& base, FakeAccountDesk& accou
 
 // The release host: only the four published files of a well-formed version,
 // anything else is not there.
-void AddReleases(Router& router, const std::string& dir) {
+// A file download at about `rate_mib` MiB/s (0: as fast as it goes): the
+// server sends 256 KiB pieces.
+Reply Download(const std::string& path, long rate_mib) {
+  Reply reply = morvi::testing::FileReply(path);
+  if (rate_mib > 0) reply.pace = std::chrono::milliseconds(250 / rate_mib);
+  return reply;
+}
+
+void AddReleases(Router& router, const std::string& dir, long rate_mib = 0) {
   namespace rel = morvi::release;
-  router.AddOpen("GET", std::string(rel::kPathPrefix) + "*", [dir](const RecordedRequest& r) {
-    std::string rest = r.path.substr(rel::kPathPrefix.size());
-    size_t sep = rest.find(rel::kPathSeparator);
-    std::string version = rest.substr(0, sep);
-    std::string name =
-        sep == std::string::npos ? "" : rest.substr(sep + rel::kPathSeparator.size());
-    bool published = name == rel::kArchiveName || name == rel::kArchiveSignatureName ||
-                     name == rel::kManifestName || name == rel::kManifestSignatureName;
-    if (!morvi::game::IsReleaseVersion(version) || !published)
-      return JsonReply({{"error", "not found"}}, 404);
-    return morvi::testing::FileReply(dir + "/" + version + "/" + name);
-  });
+  router.AddOpen(
+      "GET", std::string(rel::kPathPrefix) + "*", [dir, rate_mib](const RecordedRequest& r) {
+        std::string rest = r.path.substr(rel::kPathPrefix.size());
+        size_t sep = rest.find(rel::kPathSeparator);
+        std::string version = rest.substr(0, sep);
+        std::string name =
+            sep == std::string::npos ? "" : rest.substr(sep + rel::kPathSeparator.size());
+        bool published = name == rel::kArchiveName || name == rel::kArchiveSignatureName ||
+                         name == rel::kManifestName || name == rel::kManifestSignatureName;
+        if (!morvi::game::IsReleaseVersion(version) || !published)
+          return JsonReply({{"error", "not found"}}, 404);
+        return Download(dir + "/" + version + "/" + name, rate_mib);
+      });
 }
 
 bool AddRoutes(Router& router, const std::string& file) {
@@ -550,14 +564,14 @@ std::string PathOf(const std::string& url) {
 }
 
 // The runtime host: only the archives of the world's runtime folder.
-void AddRuntimes(Router& router, const std::string& dir) {
+void AddRuntimes(Router& router, const std::string& dir, long rate_mib) {
   const std::string prefix = PathOf(ep::kRuntimeArchiveBase);
-  router.AddOpen("GET", prefix + "*", [dir, prefix](const RecordedRequest& r) {
+  router.AddOpen("GET", prefix + "*", [dir, prefix, rate_mib](const RecordedRequest& r) {
     std::string name = r.path.substr(prefix.size());
     if (!name.starts_with(ep::kRuntimeArchivePrefix) || name.find('/') != std::string::npos ||
         !name.ends_with(".zip"))
       return JsonReply({{"error", "not found"}}, 404);
-    return morvi::testing::FileReply(dir + "/" + name);
+    return Download(dir + "/" + name, rate_mib);
   });
 }
 
@@ -616,7 +630,7 @@ int main(int argc, char** argv) try {
                  " [--motd TEXT] [--maintenance TEXT] [--fault ROUTE=KIND]... [--two-factor SECRET]"
                  " [--permission NAME]..."
                  " [--world DIR] [--env-file FILE] [--stand-in-java PATH] [--client-mib N]"
-                 " [--runtime-mib N] [--tick-ms N]\n";
+                 " [--runtime-mib N] [--tick-ms N] [--rate-mib N]\n";
     return 2;
   }
   // Block the stop signals before any server thread starts, then wait for
@@ -730,8 +744,8 @@ int main(int argc, char** argv) try {
       s.client_version = made->client_offer.value("version", "");
       s.client_release = made->client_offer;
     });
-    AddReleases(router, made->releases_dir);
-    AddRuntimes(router, made->runtime_dir);
+    AddReleases(router, made->releases_dir, options.rate_mib);
+    AddRuntimes(router, made->runtime_dir, options.rate_mib);
     // An earlier ticket of the player's, as a real account has.
     desk.AddTicket(accounts.Email(), "Lag spikes in the north market", "closed");
   }
