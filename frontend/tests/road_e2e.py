@@ -84,9 +84,9 @@ class RoadE2ETest(unittest.TestCase):
             fake.stop()
 
     def fake(self, name, *args):
-        fake = FakeWorldProcess(ARGS.fake_backend, self.work, name, ["--email", EMAIL, "--password", PASSWORD,
-                                           "--require-human-check", "--verify-after-ms", "500",
-                                           "--permission", "view client logs"] + list(args))
+        account = ["--email", EMAIL, "--password", PASSWORD, "--require-human-check",
+                   "--verify-after-ms", "500", "--permission", "view client logs"]
+        fake = FakeWorldProcess(ARGS.fake_backend, self.work, name, account + list(args))
         self.fakes.append(fake)
         return fake
 
