@@ -172,8 +172,9 @@ class RoadE2ETest(unittest.TestCase):
             self.assertIn(("GET", "/client/%s/%s" % (VERSION, name), 200), fetched)
             self.assertTrue(os.path.isfile(os.path.join(self.data, name)), name)
         self.assertTrue(os.path.isdir(os.path.join(self.data, "game")))
-        self.assertEqual([n for n in os.listdir(self.data) if n.startswith(("jdk-", "client-download"))],
-                         [])
+        # Nothing of the downloads is left over.
+        leftovers = [n for n in os.listdir(self.data) if n.startswith(("jdk-", "client-download"))]
+        self.assertEqual(leftovers, [])
 
         # Play: the client says hello on the bridge and writes its lines,
         # which the log workspace shows as they come.
@@ -227,8 +228,8 @@ class RoadE2ETest(unittest.TestCase):
         reference = app.execute("return " + text_of("#support-report-status")).split()[1]
         app.wait_for("return %s.includes(arguments[0])" % text_of("#support-tickets"), 30,
                      reference)
-        tickets = app.execute(
-            "return [...document.querySelectorAll('#support-tickets li')].map((l) => l.textContent)")
+        tickets = app.execute("return [...document.querySelectorAll('#support-tickets li')]"
+                              ".map((l) => l.textContent)")
         self.assertEqual(len(tickets), 2, tickets)
         app.screenshot(os.path.join(self.work, "support.png"))
 
