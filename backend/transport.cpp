@@ -722,6 +722,27 @@ void SetConnectToForTest(std::vector<std::string> entries) {
   std::lock_guard lock(t.ca_mu);
   t.connect_to = std::move(entries);
 }
+
+std::optional<std::pair<std::string, int>> MappedAddress(const std::string& host, int port) {
+  const std::string from = host + ":" + std::to_string(port) + ":";
+  for (const auto& entry : ConnectTo()) {
+    if (!entry.starts_with(from)) continue;
+    std::string to = entry.substr(from.size());
+    size_t colon = to.rfind(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    int mapped = 0;
+    for (char c : to.substr(colon + 1)) {
+      if (c < '0' || c > '9' || mapped > 65535) {
+        mapped = -1;
+        break;
+      }
+      mapped = mapped * 10 + (c - '0');
+    }
+    if (mapped <= 0 || mapped > 65535) continue;
+    return std::pair{to.substr(0, colon), mapped};
+  }
+  return std::nullopt;
+}
 #endif
 
 PoolStats GetPoolStats() { return Shared().pool.Stats(); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/core/error.h"
@@ -162,6 +163,8 @@ void SetTrustedCaForTest(std::string pem_path);
 // connect-to form "HOST:PORT:ADDRESS:PORT" (test builds only); an empty list
 // ends the mapping.
 void SetConnectToForTest(std::vector<std::string> entries);
+// Where that mapping sends "HOST:PORT": the address and port, or none.
+std::optional<std::pair<std::string, int>> MappedAddress(const std::string& host, int port);
 #endif
 
 // What the pool holds (tests and benchmarks).

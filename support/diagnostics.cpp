@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <tuple>
 #include <type_traits>
 
 #include "app/core/bound.h"
@@ -13,6 +14,7 @@
 #include "app/core/version.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
+#include "backend/transport.h"
 #include "support/checks.h"
 #include "support/log_reader.h"
 #include "support/probe.h"
@@ -39,9 +41,19 @@ ProbeTargets Targets() {
     std::lock_guard lock(g_targets_mu);
     if (!g_test_targets.game_host.empty()) return g_test_targets;
   }
-  return {endpoints::kProbeGameServer.host, endpoints::kProbeGameServer.port,
-          endpoints::kProbeCacheHost.host,  endpoints::kProbeCacheHost.port,
-          endpoints::kProbeWebBackend.host, endpoints::kProbeWebBackend.port};
+  ProbeTargets t{endpoints::kProbeGameServer.host, endpoints::kProbeGameServer.port,
+                 endpoints::kProbeCacheHost.host,  endpoints::kProbeCacheHost.port,
+                 endpoints::kProbeWebBackend.host, endpoints::kProbeWebBackend.port};
+#ifdef MORVI_AUTOMATION
+  // A test build whose outside hosts are mapped to a local fake probes the
+  // fake, as its requests go there too.
+  for (auto [host, port] :
+       {std::pair{&t.game_host, &t.game_port}, std::pair{&t.cache_host, &t.cache_port},
+        std::pair{&t.web_host, &t.web_port}}) {
+    if (auto mapped = http::MappedAddress(*host, *port)) std::tie(*host, *port) = *mapped;
+  }
+#endif
+  return t;
 }
 
 // The launcher log's window from offset 0, as the log readers read it: its

@@ -11,6 +11,7 @@
 
 #include "app/device.h"
 #include "backend/endpoints.h"
+#include "backend/transport.h"
 #include "launch/bridge.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
@@ -126,6 +127,34 @@ TEST_F(DiagnosticsTest, PreviewCarriesDeviceFactsProbesAndRedactedTails) {
   EXPECT_EQ(p["client_log_tail"],
             "[main] INFO connecting password=" + std::string(kSecretMarker) + "\n");
 }
+
+#ifdef MORVI_AUTOMATION
+// A test build pointed at a local fake by host mappings probes the fake,
+// never the game's own hosts; hosts that are not mapped are probed as built.
+TEST_F(DiagnosticsTest, HostMappingsOfATestBuildTakeTheProbes) {
+  SetProbeTargetsForTest({});
+  auto entry = [](const endpoints::ProbeTarget& t, int to) {
+    return std::string(t.host) + ":" + std::to_string(t.port) + ":127.0.0.1:" + std::to_string(to);
+  };
+  http::SetConnectToForTest({entry(endpoints::kProbeGameServer, ports_.listening),
+                             entry(endpoints::kProbeWebBackend, ports_.closed)});
+  auto preview = Call("PreviewSupportReport");
+  http::SetConnectToForTest({});
+  ASSERT_TRUE(preview.has_value()) << preview.error().Text();
+  EXPECT_TRUE(std::regex_match((*preview)["ping_game"].get<std::string>(), std::regex("[0-9]+ms")))
+      << preview->dump();
+  EXPECT_TRUE((*preview)["ping_web"].get<std::string>().find("refused") != std::string::npos)
+      << preview->dump();
+
+  EXPECT_EQ(http::MappedAddress("play.morvi.test", 43500), std::nullopt);
+  http::SetConnectToForTest({"play.morvi.test:43500:127.0.0.1:8080", "bad.test:1:nowhere"});
+  EXPECT_EQ(http::MappedAddress("play.morvi.test", 43500),
+            std::pair(std::string("127.0.0.1"), 8080));
+  EXPECT_EQ(http::MappedAddress("play.morvi.test", 443), std::nullopt);
+  EXPECT_EQ(http::MappedAddress("bad.test", 1), std::nullopt);
+  http::SetConnectToForTest({});
+}
+#endif
 
 TEST_F(DiagnosticsTest, SubmitRefusesARequestIdThatIsNoUuid) {
   for (const char* id : {"", "1234", "5a4b3c2d-1e0f-4a9b-8c7d-6e5f4a3b2c1", "../../tickets"}) {

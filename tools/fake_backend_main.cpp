@@ -64,8 +64,9 @@
 // launchers sent from the bridge (kept with their session id).
 // --env-file FILE writes, once serving, the environment that points a test
 // build of the launcher at this fake: backend address, trusted authority,
-// host mappings of the release, runtime and image hosts, and the release
-// key's public half (one NAME=VALUE a line, shell-quoted).
+// host mappings of the release, runtime and image hosts and of the hosts
+// that support diagnostics probe, and the release key's public half (one
+// NAME=VALUE a line, shell-quoted).
 // --routes names a JSON object whose keys are "METHOD /path" and whose
 // values are {"status": N, "body": ...}; those replies take the place of the
 // built-in ones (the request checks above still come first).
@@ -590,20 +591,27 @@ bool WriteEnvFile(const std::string& path, const FakeBackend& backend,
       {"MORVI_TEST_BACKEND_URL", base},
       {"MORVI_TEST_UPDATE_MANIFEST_URL", base + FakeLauncherWorld::kManifestPath},
       {"MORVI_TEST_ITEM_ICON_BASE", base + "/item-icons"}};
+  // The hosts that support diagnostics probe come here too, so that nothing
+  // leaves the machine; over HTTPS, so do the release, runtime and image
+  // hosts.
+  std::vector<std::pair<std::string, int>> hosts;
+  for (const auto& probed : {ep::kProbeGameServer, ep::kProbeCacheHost, ep::kProbeWebBackend})
+    hosts.emplace_back(probed.host, probed.port);
   if (base.starts_with("https://")) {
     env.emplace_back("MORVI_TEST_CA_FILE", FakeBackend::CaFile());
-    std::vector<std::string> hosts = {std::string(morvi::release::kHost),
-                                      HostOf(ep::kRuntimeArchiveBase)};
-    for (const char* image_host : ep::kNewsImageHosts) hosts.emplace_back(image_host);
-    std::string mapping;
-    std::set<std::string> seen;
-    for (const auto& host : hosts) {
-      if (host.empty() || !seen.insert(host).second) continue;
-      if (!mapping.empty()) mapping += ",";
-      mapping += host + ":443:127.0.0.1:" + std::to_string(backend.port());
-    }
-    env.emplace_back("MORVI_TEST_CONNECT_TO", mapping);
+    hosts.emplace_back(std::string(morvi::release::kHost), 443);
+    hosts.emplace_back(HostOf(ep::kRuntimeArchiveBase), 443);
+    for (const char* image_host : ep::kNewsImageHosts) hosts.emplace_back(image_host, 443);
   }
+  std::string mapping;
+  std::set<std::pair<std::string, int>> seen;
+  for (const auto& host : hosts) {
+    if (host.first.empty() || !seen.insert(host).second) continue;
+    if (!mapping.empty()) mapping += ",";
+    mapping += host.first + ":" + std::to_string(host.second) +
+               ":127.0.0.1:" + std::to_string(backend.port());
+  }
+  env.emplace_back("MORVI_TEST_CONNECT_TO", mapping);
   if (world) {
     env.emplace_back("MORVI_TEST_RELEASE_KEY", world->public_key);
     env.emplace_back("MORVI_TEST_RELEASE_KEY_ID", world->key_id);

@@ -220,11 +220,20 @@ class RoadE2ETest(unittest.TestCase):
           document.getElementById('support-subject').value = 'The client crashed';
           document.getElementById('support-category').value = 'bug';
           document.getElementById('support-text').value = 'It crashed after the second Play.';
-          document.getElementById('support-diagnostics').checked = false;
+          document.getElementById('support-diagnostics').checked = true;
         """)
+        # The diagnostics are collected and shown before anything is sent.
+        app.click("#support-preview")
+        app.wait_for("return %s.startsWith('Review')" % text_of("#support-preview-hint"),
+                     timeout=30)
         app.click("#support-submit")
         app.wait_for("return %s.includes('is ready')" % text_of("#support-report-status"),
                      timeout=30)
+        # Its diagnostics probed the stand-in, not the game's hosts.
+        reports = world.bodies("POST", "/api/launcher/support/diagnostics")
+        self.assertEqual(len(reports), 1)
+        for probe in ("ping_game", "ping_cache_cdn", "ping_web"):
+            self.assertRegex(reports[0][probe], r"^\d+ms$", reports[0])
         reference = app.execute("return " + text_of("#support-report-status")).split()[1]
         app.wait_for("return %s.includes(arguments[0])" % text_of("#support-tickets"), 30,
                      reference)

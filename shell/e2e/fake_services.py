@@ -78,6 +78,12 @@ class FakeWorldProcess:
         with urllib.request.urlopen(self.url + path, context=context, timeout=10) as res:
             return json.loads(res.read())
 
+    def bodies(self, method, path):
+        """The JSON bodies of the requests `method` `path`, as logged."""
+        with open(self.requests) as f:
+            lines = [json.loads(line) for line in f]
+        return [r.get("body") for r in lines if r["method"] == method and r["path"] == path]
+
     def served(self, prefix):
         """(method, path, status) of every request whose path starts with `prefix`."""
         with open(self.requests) as f:
