@@ -130,21 +130,21 @@ TEST_F(DiagnosticsTest, PreviewCarriesDeviceFactsProbesAndRedactedTails) {
 
 #ifdef MORVI_AUTOMATION
 // A test build pointed at a local fake by host mappings probes the fake,
-// never the game's own hosts; hosts that are not mapped are probed as built.
+// never the game's own hosts.
 TEST_F(DiagnosticsTest, HostMappingsOfATestBuildTakeTheProbes) {
   SetProbeTargetsForTest({});
-  auto entry = [](const endpoints::ProbeTarget& t, int to) {
-    return std::string(t.host) + ":" + std::to_string(t.port) + ":127.0.0.1:" + std::to_string(to);
-  };
-  http::SetConnectToForTest({entry(endpoints::kProbeGameServer, ports_.listening),
-                             entry(endpoints::kProbeWebBackend, ports_.closed)});
+  std::vector<std::string> mapping;
+  for (const auto& t :
+       {endpoints::kProbeGameServer, endpoints::kProbeCacheHost, endpoints::kProbeWebBackend})
+    mapping.push_back(std::string(t.host) + ":" + std::to_string(t.port) +
+                      ":127.0.0.1:" + std::to_string(ports_.listening));
+  http::SetConnectToForTest(mapping);
   auto preview = Call("PreviewSupportReport");
   http::SetConnectToForTest({});
   ASSERT_TRUE(preview.has_value()) << preview.error().Text();
-  EXPECT_TRUE(std::regex_match((*preview)["ping_game"].get<std::string>(), std::regex("[0-9]+ms")))
-      << preview->dump();
-  EXPECT_TRUE((*preview)["ping_web"].get<std::string>().find("refused") != std::string::npos)
-      << preview->dump();
+  for (const char* probe : {"ping_game", "ping_cache_cdn", "ping_web"})
+    EXPECT_TRUE(std::regex_match((*preview)[probe].get<std::string>(), std::regex("[0-9]+ms")))
+        << probe << " " << preview->dump();
 
   EXPECT_EQ(http::MappedAddress("play.morvi.test", 43500), std::nullopt);
   http::SetConnectToForTest({"play.morvi.test:43500:127.0.0.1:8080", "bad.test:1:nowhere"});
