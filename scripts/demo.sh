@@ -81,7 +81,8 @@ cat <<EOF
 
   Sign in as       player@morvi.test
   with password    morvi-test-password
-  (the human check passes by itself after two seconds)
+  (the human check passes by itself after two seconds; the preparation
+  starts once the privacy notice of the first sign-in is closed)
 EOF
 if [ ${#two_factor[@]} -gt 0 ]; then
   cat <<EOF
@@ -97,7 +98,12 @@ cat <<EOF
 
   While the game client runs, make it crash (a report goes to the stand-in):
     echo '{"mode":"crash"}' > $T/home/Morvi/jre/stand-in.json
+  and let the next one run until Stop again:
+    echo '{"mode":"wait","tick_ms":1500}' > $T/home/Morvi/jre/stand-in.json
   The reports the stand-in took:   curl -sk $base/_fake/crash-reports
+
+  Close the launcher (or press Ctrl-C here) to end the demonstration; while
+  the game runs, closing the window only hides it.
 
   The launcher's folder is $T/home/Morvi; it is removed when the
   launcher closes.
