@@ -114,7 +114,7 @@ class RoadE2ETest(unittest.TestCase):
             # preparation starts once it is read.
             answer_dialog(app, PRIVACY_NOTICE)
 
-    def rows_when_done(self, app, timeout=240):
+    def rows_when_done(self, app, timeout=120):
         app.wait_for("const r = (() => {%s})(); return %s.every((n) => r[n] && r[n].done)"
                      % (ROWS, json.dumps(list(LOADERS))), timeout=timeout)
         return app.execute(ROWS)
