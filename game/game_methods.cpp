@@ -1,6 +1,7 @@
 #include "app/bound.h"
 #include "game/launcher_status.h"
 #include "game/launcher_update.h"
+#include "game/preparation.h"
 
 namespace morvi {
 
@@ -9,6 +10,7 @@ void RegisterGameMethods(MethodRegistry& r) {
   r.Add("GetNews", &GetNews);
   r.Add("CheckForUpdate", &CheckForUpdate);
   r.Add("PerformSelfUpdate", &PerformSelfUpdate);
+  r.Add("RunPostLoginFlow", &RunPostLoginFlow);
 }
 
 }  // namespace morvi
