@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
+#include "app/core/paths.h"
 #include "backend/transport.h"
 #include "bench/client_archive.h"
 #include "bench/side_by_side.h"

@@ -28,15 +28,16 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/paths.h"
+#include "app/core/paths.h"
+#include "app/play.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "backend/transport.h"
 #include "bench/client_archive.h"
 #include "bench/side_by_side.h"
 #include "game/client_install.h"
+#include "game/loader_progress.h"
 #include "game/payload_install.h"
-#include "game/preparation.h"
 #include "game/release_table.h"
 #include "game/runtime.h"
 #include "testing/fake_backend.h"
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
   }
   auto manifest = nlohmann::json::parse(
       std::ifstream(published / std::string(rel::kManifestName), std::ios::binary));
-  backend.On("GET", morvi::endpoints::kLauncherStatus,
+  backend.On(morvi::endpoints::kLauncherStatus,
              morvi::testing::JsonReply({{"client",
                                          {{"version", "1.0.0"},
                                           {"url", release_urls[2]},
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
     shell->ClearForTest();
     double a = Seconds([&] {
       morvi::RunPostLoginFlow(app);
-      for (const auto& e : shell->EventsNamed("loader:progress"))
+      for (const auto& e : shell->EventsNamed(morvi::kLoaderProgressEvent))
         if (e.payload.contains("err")) {
           std::fprintf(stderr, "%s\n", e.payload.dump().c_str());
           return false;
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
       releases += " -o " + Q(out / ("release-" + std::to_string(i))) + " " + release_urls[i];
     double b = Seconds([&] {
       return Shell(curl + " -o " + Q(out / "status.json") + " " +
-                   morvi::api::BackendUrl(morvi::endpoints::kLauncherStatus) + " -o " +
+                   morvi::api::BackendUrl(morvi::endpoints::kLauncherStatus.path) + " -o " +
                    Q(out / "runtime.zip") + " " + backend.Url("/runtime/" + name->file_name) +
                    " && unzip -q " + Q(out / "runtime.zip") + " -d " + Q(out / "unpacked") +
                    " && " + curl + releases);

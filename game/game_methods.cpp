@@ -1,7 +1,6 @@
-#include "app/bound.h"
+#include "app/core/bound.h"
 #include "game/launcher_status.h"
 #include "game/launcher_update.h"
-#include "game/preparation.h"
 
 namespace morvi {
 
@@ -10,7 +9,6 @@ void RegisterGameMethods(MethodRegistry& r) {
   r.Add("GetNews", &GetNews);
   r.Add("CheckForUpdate", &CheckForUpdate);
   r.Add("PerformSelfUpdate", &PerformSelfUpdate);
-  r.Add("RunPostLoginFlow", &RunPostLoginFlow);
 }
 
 }  // namespace morvi

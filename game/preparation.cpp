@@ -5,15 +5,14 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
-#include "app/file_util.h"
-#include "app/launcher_log.h"
-#include "app/paths.h"
-#include "app/thread_util.h"
+#include "app/core/file_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
+#include "app/core/version.h"
+#include "app/core/worker.h"
 #include "game/cache_root.h"
 #include "game/client_install.h"
 #include "game/loader_progress.h"
@@ -67,7 +66,7 @@ using DoneChannel = Channel<std::string>;
 
 // What one call's workers share; it outlives them (the call joins them all).
 struct Flow {
-  App& app;
+  const std::function<std::shared_ptr<ShellContext>()>& shell;
   std::string data_dir;
   std::string java;
   std::string archive;
@@ -76,7 +75,7 @@ struct Flow {
 
   void Emit(const char* loader, const std::string& title, const std::string& detail, int64_t pct,
             bool finished, const std::string& err = "") {
-    EmitLoaderProgress(app.shell(), loader, title, detail, pct, finished, err);
+    EmitLoaderProgress(shell(), loader, title, detail, pct, finished, err);
   }
   // The two closing events of a failed step.
   void Failed(const char* loader, const std::string& title, const std::string& lead,
@@ -87,7 +86,7 @@ struct Flow {
 };
 
 void CleanupWorker(Flow& f) {
-  int n = game::CleanupStaleDownloads(f.data_dir, LoaderReporter(f.app, kLoaderCleanup));
+  int n = game::CleanupStaleDownloads(f.data_dir, LoaderReporter(f.shell, kLoaderCleanup));
   if (n > 0) {
     f.Emit(kLoaderCleanup, kCleanupStepTitle, "Found " + std::to_string(n) + " leftover downloads",
            100, false);
@@ -119,7 +118,7 @@ void StatusWorker(Flow& f) {
 }
 
 void RuntimeWorker(Flow& f) {
-  auto st = game::EnsureJavaRuntime(f.data_dir, f.java, LoaderReporter(f.app, kLoaderJre));
+  auto st = game::EnsureJavaRuntime(f.data_dir, f.java, LoaderReporter(f.shell, kLoaderJre));
   if (st) {
     f.Emit(kLoaderJre, kJreStepTitle, "Java runtime ready", 100, true);
   } else {
@@ -138,7 +137,7 @@ void ClientWorker(Flow& f) {
            false);
     f.Emit(kLoaderClient, kClientStepTitle, "offline", 100, true, "offline");
   } else if (auto st = game::EnsureClientJar(f.data_dir, f.archive, doc->client,
-                                             LoaderReporter(f.app, kLoaderClient));
+                                             LoaderReporter(f.shell, kLoaderClient));
              !st) {
     AppendLauncherLog("preparation: game client failed: " + st.error().Text());
     f.Failed(kLoaderClient, kClientStepTitle, "Game client failed: ", st.error().Text());
@@ -151,7 +150,7 @@ void ClientWorker(Flow& f) {
 
 void CacheWorker(Flow& f) {
   f.Emit(kLoaderCache, game::kCacheStepTitle, "Checking the game cache", 0, false);
-  auto st = game::EnsureCacheRoot(LoaderReporter(f.app, kLoaderCache));
+  auto st = game::EnsureCacheRoot(LoaderReporter(f.shell, kLoaderCache));
   if (st) {
     f.Emit(kLoaderCache, game::kCacheStepTitle, game::CacheReadiness(ClientCacheDir()), 100, true);
   } else {
@@ -169,8 +168,8 @@ std::string ShownClientVersion(const LauncherStatusDocument* doc, const std::str
   return installed.empty() ? kUnknownVersion : installed;
 }
 
-void RunPostLoginFlow(App& app) {
-  Flow flow{.app = app, .data_dir = LauncherDataDir()};
+void PrepareAfterSignIn(const std::function<std::shared_ptr<ShellContext>()>& shell) {
+  Flow flow{.shell = shell, .data_dir = LauncherDataDir()};
   (void)MakeDirs(flow.data_dir, 0755);  // the steps fail on their own
   flow.java = ClientInstallDir();
   flow.archive = ClientJarPath();
@@ -179,9 +178,10 @@ void RunPostLoginFlow(App& app) {
       {kLoaderCleanup, CleanupWorker}, {kLoaderLauncher, StatusWorker}, {kLoaderJre, RuntimeWorker},
       {kLoaderClient, ClientWorker},   {kLoaderCache, CacheWorker},
   };
-  std::vector<std::thread> threads;
+  std::vector<Worker> threads;  // joined when they go
   for (const auto& [name, work] : workers) {
-    auto started = StartThread([&flow, work] { work(flow); });
+    auto started = Worker::Start(std::string("preparation ") + name,
+                                 [&flow, work](const std::stop_token&) { work(flow); });
     if (started) {
       threads.push_back(std::move(*started));
       continue;
@@ -193,7 +193,7 @@ void RunPostLoginFlow(App& app) {
     work(flow);
   }
   for (int i = 0; i < 5; ++i) (void)flow.done.Take();
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) t.Join();
 }
 
 }  // namespace morvi

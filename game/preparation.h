@@ -5,13 +5,14 @@
 // play.h); both report with the row titles below.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "app/core/shell_context.h"
 #include "game/launcher_status.h"
 
 namespace morvi {
-
-class App;
 
 // Row titles of the preparation's events.
 inline constexpr const char* kCleanupStepTitle = "Cleanup";
@@ -24,10 +25,11 @@ inline constexpr const char* kClientStepTitle = "Game client";
 // a fixed text.
 std::string ShownClientVersion(const LauncherStatusDocument* doc, const std::string& data_dir);
 
-// Bound. Runs the five workers and returns once all have ended. Never fails:
-// every failure ends its row with the error (and, for the runtime, client
-// and cache, one launcher-log line). Calls may overlap; the steps serialise
-// themselves.
-void RunPostLoginFlow(App& app);
+// Runs the five workers, emitting through the shell that `shell` gives at
+// each event, and returns once all have ended. Never fails: every failure
+// ends its row with the error (and, for the runtime, client and cache, one
+// launcher-log line). Calls may overlap; the steps serialise themselves.
+// The bound RunPostLoginFlow (app/play.h) calls it.
+void PrepareAfterSignIn(const std::function<std::shared_ptr<ShellContext>()>& shell);
 
 }  // namespace morvi

@@ -7,16 +7,16 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/launcher_log.h"
-#include "app/paths.h"
-#include "app/settings.h"
-#include "app/thread_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
+#include "app/core/settings.h"
+#include "app/core/thread_util.h"
+#include "app/play.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "game/client_install_fixture.h"
 #include "game/loader_progress.h"
 #include "game/payload_install.h"
-#include "game/play.h"
 #include "game/runtime.h"
 #include "launch/game_launch.h"
 #include "testing/recording_shell.h"
@@ -126,7 +126,7 @@ class PreparationTest : public InstallTest {
     ASSERT_TRUE(testing::WriteZip(zip.string(), testing::StandInRuntimeEntries()));
     backend_.On("GET", runtime_path_, testing::FileReply(zip.string()));
     offer_ = Publish("1.0.0");
-    backend_.On("GET", endpoints::kLauncherStatus,
+    backend_.On(endpoints::kLauncherStatus,
                 testing::JsonReply({{"client",
                                      {{"version", offer_.version},
                                       {"url", offer_.url},
@@ -208,8 +208,8 @@ TEST_F(PreparationTest, WithoutANetworkEveryRowEndsAndTheClientIsOffline) {
     fs::remove_all(data_);
     shell_->ClearForTest();
     fs::create_directories(data_);
-    WriteFileSynced((data_ / "jre-old.zip").string(), "old", 0644);
-    WriteFileSynced((data_ / "update.tmp").string(), "old", 0644);
+    ASSERT_TRUE(WriteFileSynced((data_ / "jre-old.zip").string(), "old", 0644));
+    ASSERT_TRUE(WriteFileSynced((data_ / "update.tmp").string(), "old", 0644));
     SetThreadStartFailsForTest(threads_fail);
     RunPostLoginFlow(app_);
     SetThreadStartFailsForTest(false);
@@ -346,7 +346,7 @@ TEST_F(PreparationTest, AFailingPlayStepEndsItsRowAndReleasesTheClaim) {
        [this] {
          InstallRuntime();
          StatusDown();
-         WriteFileSynced((data_ / "game").string(), "not a folder", 0644);
+         ASSERT_TRUE(WriteFileSynced((data_ / "game").string(), "not a folder", 0644));
        },
        "cache",
        "Game cache: ",
