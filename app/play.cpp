@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "app/app.h"
 #include "app/core/bound.h"
@@ -44,7 +45,7 @@ Status PlayGame(App& app) {
   PlayClaim claim;  // released on every way out from here
 
   const std::string data_dir = LauncherDataDir();
-  (void)MakeDirs(data_dir, 0755);
+  std::ignore = MakeDirs(data_dir, 0755);  // the steps fail on their own
   const std::string java = ClientInstallDir();
   const std::string archive = ClientJarPath();
   auto shell = [&app] { return app.shell(); };

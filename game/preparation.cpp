@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -170,7 +171,7 @@ std::string ShownClientVersion(const LauncherStatusDocument* doc, const std::str
 
 void PrepareAfterSignIn(const std::function<std::shared_ptr<ShellContext>()>& shell) {
   Flow flow{.shell = shell, .data_dir = LauncherDataDir()};
-  (void)MakeDirs(flow.data_dir, 0755);  // the steps fail on their own
+  std::ignore = MakeDirs(flow.data_dir, 0755);  // the steps fail on their own
   flow.java = ClientInstallDir();
   flow.archive = ClientJarPath();
 
