@@ -48,12 +48,11 @@ export async function startLoaderFlow(backend) {
   if (window.runtime && typeof window.runtime.EventsOn === 'function' && !loaderUnsubscribe) {
     loaderUnsubscribe = window.runtime.EventsOn('loader:progress', applyLoaderProgress) || true;
   }
+  // The rows follow the flow's events; its call itself never reports.
+  callBackend(backend, 'RunPostLoginFlow').catch((err) => {
+    console.error('[flow] RunPostLoginFlow failed', err);
+  });
   wirePurgeButtons(backend);
-  if (hasMethod(backend, 'RunPostLoginFlow')) {
-    callBackend(backend, 'RunPostLoginFlow').catch((err) => {
-      console.error('[flow] RunPostLoginFlow failed', err);
-    });
-  }
 }
 
 export function renderAndroidQR(url) {
@@ -129,12 +128,7 @@ function applyPurgeDisabled() {
 
 async function runPurge(btn, label, method) {
   if (!hasMethod(purgeBackend, method)) {
-    purgeStatus(
-      window.runtime
-        ? 'Purging is not in this version of the launcher.'
-        : 'Purging needs the desktop runtime; it works only in the desktop build.',
-      'err',
-    );
+    purgeStatus('Purging needs the desktop runtime; it works only in the desktop build.', 'err');
     return;
   }
   if (gameRunning) {
