@@ -6,7 +6,9 @@
 
 A user signs in, presses Play, the stand-in game client starts from a signed
 client set with the stand-in runtime, its log lines arrive through the
-bridge, Stop ends it and the button returns to Play. The release key is a
+bridge, Stop ends it and the button returns to Play. Then the purges of the
+home view empty the game cache and delete the client archive, each with its
+status line. The release key is a
 throwaway one made for the run. Needs an automation build.
 """
 
@@ -93,23 +95,31 @@ class PlayE2ETest(unittest.TestCase):
     def tearDownClass(cls):
         cls.backend.stop()
 
+    def sign_in(self, app):
+        app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
+        r = app.evaluate_promise(BOOTED, timeout=60)
+        self.assertIn("ok", r, r)
+        pane = app.wait_for("const p = document.body.dataset.pane;"
+                            "return (p === 'login' || p === 'dashboard') && p", timeout=30)
+        if pane == "dashboard":
+            # The session of an earlier start was kept and is still valid.
+            app.wait_for(play_label_is("Play"), timeout=30)
+            return
+        app.click("#turnstileSlot")
+        app.wait_for("return document.getElementById('turnstileText').textContent === 'Verified'",
+                     timeout=30)
+        app.execute("document.getElementById('loginEmail').value = arguments[0];"
+                    "document.getElementById('loginPass').value = arguments[1];",
+                    EMAIL, PASSWORD)
+        app.click("#signinBtn")
+        app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
+        app.wait_for(play_label_is("Play"), timeout=30)
+
     def test_play_log_lines_and_stop(self):
         app = Launcher(ARGS.binary, os.path.join(self.work, "window"), env=self.env)
         app.start()
         try:
-            app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-            r = app.evaluate_promise(BOOTED, timeout=60)
-            self.assertIn("ok", r, r)
-            app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
-            app.click("#turnstileSlot")
-            app.wait_for("return document.getElementById('turnstileText').textContent === 'Verified'",
-                         timeout=30)
-            app.execute("document.getElementById('loginEmail').value = arguments[0];"
-                        "document.getElementById('loginPass').value = arguments[1];",
-                        EMAIL, PASSWORD)
-            app.click("#signinBtn")
-            app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
-            app.wait_for(play_label_is("Play"), timeout=30)
+            self.sign_in(app)
             app.execute(LISTEN)
             # The log workspace is loaded, then left for the home view.
             app.execute("import('/js/app.js').then((m) => m.showView('client-logs'))")
@@ -141,6 +151,37 @@ class PlayE2ETest(unittest.TestCase):
             self.assertFalse(app.call("IsGameRunning"))
             records = [n for n in os.listdir(self.runtime) if n.startswith("record-")]
             self.assertEqual(len(records), 1, "one client was started")
+        finally:
+            app.stop()
+
+    def test_purges_report_on_the_status_line(self):
+        data = os.path.join(self.env["HOME"], "Morvi")
+        cache = os.path.join(data, "game")
+        os.makedirs(os.path.join(cache, "sub"), exist_ok=True)
+        for name, size in (("a", 10), ("b", 20)):
+            with open(os.path.join(cache, "sub", name), "wb") as f:
+                f.write(b"x" * size)
+        jar = os.path.join(data, "Morvi.jar")
+        jar_kb = "%.1f KB" % (os.path.getsize(jar) / 1024)
+        status = ("const s = document.getElementById('purgeStatus');"
+                  "return s.textContent === arguments[0] && s.classList.contains(arguments[1]) && "
+                  "!document.getElementById('purgeJarBtn').disabled && "
+                  "!document.getElementById('purgeCacheBtn').disabled")
+        app = Launcher(ARGS.binary, os.path.join(self.work, "window-purge"), env=self.env)
+        app.start()
+        try:
+            self.sign_in(app)
+            app.click("#purgeCacheBtn")
+            app.wait_for(status, 30, "Purged game cache: 3 files (30 B).", "ok")
+            self.assertEqual(os.listdir(cache), [], "the cache root stays, empty")
+            app.click("#purgeJarBtn")
+            app.wait_for(status, 30, "Purged Morvi.jar: 1 file (%s)." % jar_kb, "ok")
+            self.assertFalse(os.path.exists(jar))
+            for name in ("Morvi.jar.sig", "client-manifest.json", "client-manifest.json.sig"):
+                self.assertTrue(os.path.exists(os.path.join(data, name)), name)
+            app.click("#purgeJarBtn")
+            app.wait_for(status, 30, "Nothing to purge — Morvi.jar not present at %s." % jar, "info")
+            app.screenshot(os.path.join(self.work, "purged.png"))
         finally:
             app.stop()
 
