@@ -24,14 +24,13 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher  # noqa: E402
+from driver import Launcher, sign_in_with_password  # noqa: E402
 from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
 PASSWORD = "correct horse battery staple"
 LINES = ["e2e client line one", "e2e client line two"]
-BOOTED = "import('/js/app.js').then((m) => m.booted)"
 LISTEN = """
 window.__ipcLines = [];
 window.runtime.EventsOn('ipc:log', (p) => window.__ipcLines.push(p && p.msg));
@@ -96,23 +95,7 @@ class PlayE2ETest(unittest.TestCase):
         cls.backend.stop()
 
     def sign_in(self, app):
-        app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-        r = app.evaluate_promise(BOOTED, timeout=60)
-        self.assertIn("ok", r, r)
-        pane = app.wait_for("const p = document.body.dataset.pane;"
-                            "return (p === 'login' || p === 'dashboard') && p", timeout=30)
-        if pane == "dashboard":
-            # The session of an earlier start was kept and is still valid.
-            app.wait_for(play_label_is("Play"), timeout=30)
-            return
-        app.click("#turnstileSlot")
-        app.wait_for("return document.getElementById('turnstileText').textContent === 'Verified'",
-                     timeout=30)
-        app.execute("document.getElementById('loginEmail').value = arguments[0];"
-                    "document.getElementById('loginPass').value = arguments[1];",
-                    EMAIL, PASSWORD)
-        app.click("#signinBtn")
-        app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
+        sign_in_with_password(app, EMAIL, PASSWORD)
         app.wait_for(play_label_is("Play"), timeout=30)
 
     def test_play_log_lines_and_stop(self):
