@@ -128,7 +128,12 @@ function applyPurgeDisabled() {
 
 async function runPurge(btn, label, method) {
   if (!hasMethod(purgeBackend, method)) {
-    purgeStatus('Purging needs the desktop runtime; it works only in the desktop build.', 'err');
+    purgeStatus(
+      window.runtime
+        ? 'Purging is not in this version of the launcher.'
+        : 'Purging needs the desktop runtime; it works only in the desktop build.',
+      'err',
+    );
     return;
   }
   if (gameRunning) {
