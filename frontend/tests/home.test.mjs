@@ -157,6 +157,13 @@ test('the purge buttons follow the running game and report each purge on the sta
   const click = (id) => page.evaluate((i) => document.getElementById(i).click(), id);
   const RUNNING = 'Close the running game before purging client files.';
 
+  // The buttons name the Linux places and what the next start does.
+  const titles = await page.evaluate(() =>
+    ['purgeJarBtn', 'purgeCacheBtn'].map((id) => document.getElementById(id).title));
+  assert.deepEqual(titles, [
+    'Delete ~/Morvi/Morvi.jar; the next start installs the client again (the backup may be restored first)',
+    'Delete local cache files from ~/Morvi/game; the game fills its cache again on its next start',
+  ]);
   // The game ran already when the view was wired.
   assert.deepEqual(await state(), [true, true, RUNNING, 'info']);
   assert.equal(await page.evaluate(() => document.getElementById('playBtn').textContent), 'Stop');
