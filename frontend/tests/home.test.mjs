@@ -75,6 +75,11 @@ test('the loader rows follow "loader:progress" through one listener over every s
       emit(p);
       return row(p.loader);
     });
+    // A long state keeps the row's title on one line.
+    emit({ loader: 'cache', detail: 'The game fills its cache on first start, and this text goes on', pct: 100 });
+    const height = (name) =>
+      document.querySelector(`.loader-row[data-loader="${name}"] .loader-title`).getBoundingClientRect().height;
+    out.titleHeights = [height('cache'), height('jre')];
     const before = document.getElementById('loaderRows').innerHTML;
     for (const p of [{ loader: 'cleanup', title: 'Cleanup', detail: 'Removed 2', pct: 100, done: true },
       { title: 'no loader', pct: 50 }, { loader: '', pct: 50 }, null]) emit(p);
@@ -94,6 +99,7 @@ test('the loader rows follow "loader:progress" through one listener over every s
     // The done mark stays until the next sign-in.
     ['Again', '10%', '10%', true],
   ]);
+  assert.equal(got.titleHeights[0], got.titleHeights[1]);
   assert.equal(got.othersChanged, false, 'cleanup and nameless events change nothing');
   assert.deepEqual(got.again, [['Waiting…', '0%', '0%', false], ['Waiting…', '0%', '0%', false]]);
   assert.equal(got.listeners, 1);
