@@ -261,3 +261,31 @@ test('the Android card draws the address as a QR code and its link opens the fix
   assert.ok(consoleLines.some((l) => l.type === 'warning' && l.text.startsWith('[qr] window.qrcode not loaded')));
   await context.close();
 });
+
+test('"update:progress" moves the updating pane: texts when given, the bar clamped, the number not', async () => {
+  const { page, context } = await open();
+  const got = await page.evaluate(() => {
+    const read = () => [document.getElementById('updatingTitle').textContent,
+      document.getElementById('updatingDetail').textContent,
+      document.getElementById('updatingBarFill').style.width, document.getElementById('updatingPct').textContent];
+    return [
+      { title: 'Downloading launcher', detail: '', pct: 250 },
+      { detail: 'v3.04 → v3.05', pct: 42.6 },
+      { title: '', pct: 'half' },
+      { pct: -5 },
+      null,
+    ].map((p) => {
+      window.__emit('update:progress', p);
+      return read();
+    });
+  });
+  const detail = 'Contacting morvi.gg';
+  assert.deepEqual(got, [
+    ['Downloading launcher', detail, '100%', '250%'],
+    ['Downloading launcher', 'v3.04 → v3.05', '42.6%', '43%'],
+    ['Downloading launcher', 'v3.04 → v3.05', '42.6%', '43%'],
+    ['Downloading launcher', 'v3.04 → v3.05', '0%', '-5%'],
+    ['Downloading launcher', 'v3.04 → v3.05', '0%', '-5%'],
+  ]);
+  await context.close();
+});
