@@ -11,7 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/bound.h"
 #include "app/file_util.h"
 #include "app/paths.h"
 #include "game/file_ops.h"
@@ -59,7 +58,8 @@ bool ListFolder(const std::string& dir, std::vector<std::string>& names, std::st
   }
   names.clear();
   errno = 0;
-  while (const dirent* e = ::readdir(d)) {
+  // The stream is this call's own, which readdir allows on any thread.
+  while (const dirent* e = ::readdir(d)) {  // NOLINT(concurrency-mt-unsafe)
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
       names.emplace_back(e->d_name);
     errno = 0;
@@ -86,7 +86,9 @@ bool CountTree(const std::string& root, Tally& tally, std::string& error) {
     if (!ListFolder(dir, names, error)) return false;
     std::vector<std::string> subfolders;
     for (const std::string& name : names) {
-      const std::string path = dir + "/" + name;
+      std::string path = dir;
+      path += '/';
+      path += name;
       ++tally.entries;
       struct stat e {};
       if (::lstat(path.c_str(), &e) != 0) {
