@@ -1,9 +1,11 @@
 // Item icons through the local image handler, from the page's side: rounds
 // of 64 icons requested at once (as an item list does), against the same
 // icons fetched straight from the fake upstream by curl with 64 transfers at
-// a time. While the icons load, a 1 ms main-loop timer records the longest
-// gap between its ticks; the same is recorded while the window idles for as
-// long afterwards.
+// a time. Beside them, the same rounds read as bytes by fetch() (no
+// decoding, as curl reads them) through the handler and answered from
+// memory, which tell the handler's cost from the page's own. While the icons
+// load, a 1 ms main-loop timer records the longest gap between its ticks;
+// the same is recorded while the window idles for as long afterwards.
 #include <glib.h>
 #include <unistd.h>
 
@@ -156,7 +158,13 @@ int main() {
                     icons / (g_report.value("memory_ms", 1.0) / 1000.0));
   (void)std::printf("a file of the bundle, answered on the main thread: %.0f icons/s\n",
                     icons / (g_report.value("bundle_ms", 1.0) / 1000.0));
-  (void)std::printf("ratio handler/curl: %.2fx (target >= 0.80x)\n", page_rate / curl_rate);
+  const double fetch_rate = icons / (g_report.value("fetch_handler_ms", 1.0) / 1000.0);
+  (void)std::printf("read as bytes by fetch() through the local handler: %.0f icons/s\n",
+                    fetch_rate);
+  (void)std::printf("read as bytes by fetch() from memory on the worker: %.0f icons/s\n",
+                    icons / (g_report.value("fetch_memory_ms", 1.0) / 1000.0));
+  (void)std::printf("ratio handler/curl: %.2fx as images (target >= 0.80x), %.2fx as bytes\n",
+                    page_rate / curl_rate, fetch_rate / curl_rate);
   (void)std::printf(
       "longest main-loop stall: %.1f ms while icons load, %.1f ms idling as long; "
       "ratio %.2fx (target <= 2x)\n",

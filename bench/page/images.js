@@ -29,6 +29,19 @@ async function round(r, prefix) {
   return { ms: now() - t0, failed: ok.filter((x) => !x).length };
 }
 
+// The same rounds read as bytes by fetch(): no decoding and no element, as
+// curl reads them.
+async function fetchRounds(prefix, first) {
+  let ms = 0;
+  for (let r = 1; r <= rounds; r++) {
+    const t0 = now();
+    await Promise.all(Array.from({ length: perRound }, (_, i) =>
+      fetch(`${prefix}${first + r * perRound + i}.png`).then((res) => res.arrayBuffer())));
+    ms += now() - t0;
+  }
+  return ms;
+}
+
 async function main() {
   await round(0);  // warm-up: connections, the handler's first use
   // The scheme's own cost: the same rounds answered from memory at once.
@@ -37,6 +50,9 @@ async function main() {
   // And a file of the bundle, answered on the main thread without a worker.
   let bundleMs = 0;
   for (let r = 1; r <= rounds; r++) bundleMs += (await round(r, 'bundle')).ms;
+  const fetchMemoryMs = await fetchRounds('/__memory/', 0);
+  // Ids neither the image rounds nor curl ask for, so no reply is reused.
+  const fetchHandlerMs = await fetchRounds('/_morvi/item-icons/', 50000);
   const times = [];
   let failed = 0;
   await call('BenchPhase', ['load']);
@@ -51,7 +67,7 @@ async function main() {
   await call('BenchPhase', ['end']);
   document.getElementById('state').textContent = 'done';
   await call('BenchImageReport', [{ icons: perRound * rounds, per_round: perRound, load_ms: loadMs, memory_ms: memoryMs, bundle_ms: bundleMs,
-    round_ms: times, failed }]);
+    round_ms: times, failed, fetch_memory_ms: fetchMemoryMs, fetch_handler_ms: fetchHandlerMs }]);
 }
 
 main();

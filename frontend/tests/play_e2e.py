@@ -51,6 +51,7 @@ class PlayE2ETest(unittest.TestCase):
         cls.work = work
         home = os.path.join(work, "home")
         data = os.path.join(home, "Morvi")
+        cls.data = data
         stubs = os.path.join(work, "stubs")
         os.makedirs(data)
         write_stubs(stubs)
@@ -123,6 +124,13 @@ class PlayE2ETest(unittest.TestCase):
             app.wait_for(rows + ".filter((t) => t.includes('e2e client line')).length === 2", timeout=10)
             self.assertTrue(app.execute(rows)[-1].endswith(LINES[1]), app.execute(rows))
             app.screenshot(os.path.join(self.work, "logs-view.png"))
+            # The client tab tails the client's own log: a line it writes
+            # while the tab is shown appears within one poll (2 s).
+            app.click('[data-log-view="client"]')
+            app.wait_for(rows + ".some((t) => t.endsWith(%r))" % LINES[1], timeout=10)
+            with open(os.path.join(self.data, "logs", "session-latest.txt"), "a") as log:
+                log.write("e2e line written later\n")
+            app.wait_for(rows + ".some((t) => t.endsWith('e2e line written later'))", timeout=6)
             app.execute("import('/js/app.js').then((m) => m.showView('home'))")
             self.assertTrue(app.call("IsGameRunning"))
             app.screenshot(os.path.join(self.work, "playing.png"))

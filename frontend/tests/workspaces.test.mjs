@@ -30,10 +30,12 @@ const backend = new Proxy({}, {
 const { LogWorkspace } = await import('/js/views/client-logs.js');
 const { SupportWorkspace } = await import('/js/views/support.js');
 window.active = true;
+window.perms = ['view client logs', 'view server logs'];
 window.answer.GetClientLogDelta = () => ({ path: '', content: '', to_offset: 0 });
 window.answer.GetLauncherLogDelta = () => ({ path: '', content: '', to_offset: 0 });
 window.logs = new LogWorkspace(document.querySelector('[data-view="client-logs"]'), backend, {
   isActive: () => window.active,
+  hasPermission: (p) => window.perms.includes(p),
   writeClipboard: async (p) => { window.clipStarted = (window.clipStarted || 0) + 1; window.clip.push(await p); },
 });
 window.support = new SupportWorkspace(document.querySelector('[data-view="support"]'), backend);
@@ -258,6 +260,36 @@ test('Upload copies the link; its failures are said', async () => {
   await context.close();
 });
 
+test('Upload and the server tab follow their permissions', async () => {
+  const { page, context } = await fresh();
+  const serverTab = '[data-log-view="server"]';
+  await page.evaluate(() => {
+    window.answer.GetServerLogDelta = () => ({ cursor: '', content: '', to_offset: 0 });
+    window.answer.UploadClientLog = () => 'https://logs.example/x';
+    logs.setView('server');
+    window.perms = [];
+    window.dispatchEvent(new CustomEvent('morvi:authority-change'));
+  });
+  // Losing the server permission while on its tab moves to the combined one.
+  assert.equal(await page.evaluate(() => logs.current), 'combined');
+  assert.equal(await page.isHidden(serverTab), true);
+  assert.equal(await page.isHidden('#logs-upload'), true);
+  await page.evaluate(async () => {
+    logs.setView('server');
+    await logs.upload();
+  });
+  assert.equal(await page.evaluate(() => logs.current), 'combined');
+  assert.deepEqual(await page.evaluate(() => calls.filter((c) => c[0] === 'UploadClientLog')), []);
+
+  await page.evaluate(() => {
+    window.perms = ['view client logs'];
+    window.dispatchEvent(new CustomEvent('morvi:authority-change'));
+  });
+  assert.equal(await page.isHidden('#logs-upload'), false);
+  assert.equal(await page.isHidden(serverTab), true);
+  await context.close();
+});
+
 // Support
 
 const png = (name) => ({ name, mimeType: 'image/png', buffer: Buffer.from('89504e470d0a1a0a', 'hex') });
@@ -281,7 +313,7 @@ test('tickets and conversation show outside text as text', async () => {
   await page.evaluate(async () => {
     window.answer.GetSupportTickets = () => ({ tickets: { data: [
       { reference: 'MRV-1', subject: '<img src=x onerror=window.pwned=1>', status: 'open', unread: true },
-      { reference: 'MRV-2', subject: 'b', status: 'closed', unread: false },
+      { reference: 'MRV-2/../../account?x=1', subject: 'b', status: 'closed', unread: false },
     ] } });
     window.answer.GetSupportTicket = (ref) => ({
       reference: ref, subject: 'S', status: 'open', discord_url: null, destination: null,
@@ -295,7 +327,7 @@ test('tickets and conversation show outside text as text', async () => {
     await support.refreshTickets();
   });
   assert.deepEqual(await page.$$eval('#support-tickets li', (l) => l.map((x) => x.textContent)), [
-    '● MRV-1 · <img src=x onerror=window.pwned=1> · open', 'MRV-2 · b · closed']);
+    '● MRV-1 · <img src=x onerror=window.pwned=1> · open', 'MRV-2/../../account?x=1 · b · closed']);
   await page.click('#support-tickets li >> nth=0');
   await page.waitForFunction(() => !document.querySelector('#support-conversation').classList.contains('hide'));
   assert.equal(await page.textContent('#support-conv-head'), 'MRV-1 · S');
@@ -310,6 +342,13 @@ test('tickets and conversation show outside text as text', async () => {
   await page.waitForFunction(() => calls.some((c) => c[0] === 'OpenWithHandoff'));
   assert.deepEqual(await page.evaluate(() => calls.find((c) => c[0] === 'OpenWithHandoff')[1]),
     ['/support/MRV-1/attachments/a%2F..%2Fb%3Fc']);
+  // A reference is one path segment of the site's address.
+  await page.click('#support-tickets li >> nth=1');
+  await page.waitForFunction(() => document.querySelector('#support-conv-head').textContent.startsWith('MRV-2'));
+  await page.click('#support-open-full');
+  await page.waitForFunction(() => calls.filter((c) => c[0] === 'OpenWithHandoff').length === 2);
+  assert.deepEqual(await page.evaluate(() => calls.filter((c) => c[0] === 'OpenWithHandoff')[1][1]),
+    ['/support/MRV-2%2F..%2F..%2Faccount%3Fx%3D1']);
   assert.equal(await page.evaluate(() => window.pwned), undefined);
   assert.deepEqual(pageErrors, []);
   await context.close();

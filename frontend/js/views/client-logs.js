@@ -13,6 +13,10 @@ export const POLL_MS = 2000;
 // Lines a tab keeps; older ones are dropped first.
 export const MAX_LINES = 200000;
 const LAUNCHER_SOURCE = 'launcher.log';
+// The permission that opens the upload button, and the one that opens the
+// server tab.
+export const UPLOAD_PERMISSION = 'view client logs';
+export const SERVER_PERMISSION = 'view server logs';
 const COMBINED_TITLE = 'Combined client + launcher · live tail';
 
 function messageOf(err) {
@@ -50,12 +54,14 @@ export class LogWorkspace {
   //   subscribe(n, cb) the page's event subscription
   //   writeClipboard(p) writes the text promise p brings to the clipboard
   //   openView(name)   opens another dashboard view
+  //   hasPermission(p) true when the signed-in user has permission p
   constructor(section, backend, options = {}) {
     this.section = section;
     this.backend = backend;
     this.isActive = options.isActive || (() => section.classList.contains('active'));
     this.writeClipboard = options.writeClipboard || writeClipboard;
     this.openView = options.openView || (() => {});
+    this.hasPermission = options.hasPermission || userHasPermission;
     this.tabs = Object.fromEntries(TAB_NAMES.map((n) => [n, newTab(n)]));
     this.current = 'combined';
     this.paused = false;
@@ -104,7 +110,21 @@ export class LogWorkspace {
       this.resetTab(tab);
       this.render();
     });
+    window.addEventListener('morvi:authority-change', () => this.applyGates());
     this.setView('combined');
+  }
+
+  // Shows the upload button and the server tab only to users allowed them;
+  // a user who loses the server tab is moved to the combined one.
+  applyGates() {
+    const server = this.section.querySelector('[data-log-view="server"]');
+    if (server) server.classList.toggle('hide', !this.hasPermission(SERVER_PERMISSION));
+    if (this.current === 'server' && !this.hasPermission(SERVER_PERMISSION)) {
+      this.setView('combined');
+      return;
+    }
+    const uploadTab = this.current === 'combined' || this.current === 'client';
+    this.el.upload.classList.toggle('hide', !uploadTab || !this.hasPermission(UPLOAD_PERMISSION));
   }
 
   tab() {
@@ -262,6 +282,7 @@ export class LogWorkspace {
 
   setView(name) {
     if (!this.tabs[name]) return;
+    if (name === 'server' && !this.hasPermission(SERVER_PERMISSION)) return;
     const old = this.tab();
     old.scrollTop = this.el.viewport.scrollTop;
     old.pinned = this.list.pinned;
@@ -271,8 +292,8 @@ export class LogWorkspace {
     });
     this.el.picker.classList.toggle('hide', name !== 'crash');
     this.el.source.classList.toggle('hide', name !== 'server');
-    this.el.upload.classList.toggle('hide', name !== 'combined' && name !== 'client');
     this.el.pause.classList.toggle('hide', name === 'crash');
+    this.applyGates();
     const tab = this.tab();
     this.list.pinned = tab.pinned;
     this.render();
@@ -450,6 +471,7 @@ export class LogWorkspace {
   }
 
   async upload() {
+    if (!this.hasPermission(UPLOAD_PERMISSION)) return;
     this.notice('Uploading…');
     const pending = callBackend(this.backend, 'UploadClientLog');
     const written = this.writeClipboard(pending.then((u) => (u ? String(u) : Promise.reject(new Error('empty')))));
@@ -467,6 +489,10 @@ export class LogWorkspace {
       this.notice(`Upload failed: ${messageOf(err)}`);
     }
   }
+}
+
+function userHasPermission(name) {
+  return typeof window.morviUserHasPermission === 'function' && window.morviUserHasPermission(name);
 }
 
 // Writes the text a promise brings to the clipboard.

@@ -68,7 +68,7 @@ export class SupportWorkspace {
     this.unread = 0;
 
     this.el.refresh.addEventListener('click', () => this.refreshTickets());
-    this.el.openFull.addEventListener('click', () => this.openSite(`/support/${this.ticket.reference}`));
+    this.el.openFull.addEventListener('click', () => this.openSite(`/support/${encodeURIComponent(this.ticket.reference)}`));
     this.el.discord.addEventListener('click', () => {
       if (this.ticket && this.ticket.discord_url) {
         callBackend(this.backend, 'OpenExternal', this.ticket.discord_url).catch((err) => {
