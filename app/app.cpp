@@ -5,11 +5,20 @@
 #include <array>
 #include <cstring>
 
-#include "app/bound.h"
-#include "app/launcher_log.h"
+#include "app/core/bound.h"
+#include "app/core/child_process.h"
+#include "app/core/events.h"
+#include "app/core/launcher_log.h"
+#include "app/core/settings.h"
+#include "app/deep_link.h"
+#include "app/log_methods.h"
+#include "app/notifications.h"
 #include "app/season_icon.h"
-#include "app/settings.h"
+#include "launch/bridge.h"
+#include "launch/game_launch.h"
+#include "launch/instance_listener.h"
 #include "launch/listeners.h"
+#include "support/diagnostics.h"
 
 namespace morvi {
 
@@ -45,12 +54,17 @@ std::shared_ptr<ShellContext> App::shell() const {
   return shell_;
 }
 
-void App::SetSeasonWatcherCancel(std::function<void()> cancel) {
+void App::AddCleanup(std::function<void()> step) {
   std::lock_guard lock(mu_);
-  cancel_season_watcher_ = std::move(cancel);
+  cleanups_.push_back(std::move(step));
+}
+
+api::RequestHooks LauncherRequestHooks() {
+  return {.identity = [] { return Settings().Identity(); }, .unauthorized = &NotifyAuthRequired};
 }
 
 void App::AttachShell(std::shared_ptr<ShellContext> shell) {
+  api::SetRequestHooks(LauncherRequestHooks());
   {
     std::lock_guard lock(mu_);
     shell_ = shell;
@@ -61,13 +75,19 @@ void App::AttachShell(std::shared_ptr<ShellContext> shell) {
 void App::Startup(std::shared_ptr<ShellContext> shell,
                   const std::function<void()>& calls_may_start) {
   AttachShell(shell);
+  AddCleanup(&StopChildReapers);
+  SetGameNotifier(&PushDesktopNotification);
   std::string plain_token;
   Settings().BeginLoad(ReadSettingsFile(&plain_token));
   EnsureInstallID(Settings());
   if (auto st = StartClientBridge(shell); !st)
     AppendLauncherLog("game-client bridge failed to start: " + st.error().Text());
+  AddCleanup(&StopClientBridge);
+  SetInstanceLinkSink(&ParseDeepLink);
+  SetBridgeSessionSource(&CurrentBridgeSessionId);
   if (auto st = StartInstanceListener(shell); !st)
     AppendLauncherLog("instance listener failed to start: " + st.error().Text());
+  AddCleanup(&StopInstanceListener);
   if (calls_may_start) calls_may_start();
   Settings().LoadCredentials([&plain_token](const StoredSettings& s) {
     return LoadSettingsCredentials(s.remember_me, plain_token);
@@ -76,18 +96,19 @@ void App::Startup(std::shared_ptr<ShellContext> shell,
 
 void App::DomReady() {
   auto shell = this->shell();
-  SetSeasonWatcherCancel(StartSeasonWatcher(shell));
+  AddCleanup(StartSeasonWatcher(shell));
 }
 
 void App::Shutdown() {
+  // First, so that a new start opens a window of its own instead of handing
+  // off to this one.
   StopInstanceListener();
-  std::function<void()> cancel;
+  std::vector<std::function<void()>> steps;
   {
     std::lock_guard lock(mu_);
-    cancel = std::move(cancel_season_watcher_);
-    cancel_season_watcher_ = nullptr;
+    steps.swap(cleanups_);
   }
-  if (cancel) cancel();
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
   (void)Settings().Save();
 }
 
@@ -103,7 +124,7 @@ void NotifyAuthRequired(const std::string& token) {
     m.digest = digest;
     m.stored = true;
   }
-  shell->Emit("auth:required");
+  shell->Emit(events::kAuthRequired.name);
 }
 
 void ResetAuthRequiredMemoryForTest() {
@@ -117,8 +138,8 @@ std::string Version(App&) { return kLauncherVersion; }
 
 void RegisterCoreMethods(MethodRegistry& r) {
   r.Add("Version", &Version);
-  r.Add("LogFrontendError", &LogFrontendError);
-  r.Add("SaveLogTail", &SaveLogTail);
+  r.Add("LogFrontendError", &LogFrontendError, {"description"});
+  r.Add("SaveLogTail", &SaveLogTail, {"content"});
 }
 
 }  // namespace morvi

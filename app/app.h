@@ -5,13 +5,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "app/error.h"
-#include "app/shell_context.h"
+#include "app/core/error.h"
+#include "app/core/shell_context.h"
+#include "app/core/version.h"
+#include "backend/api_client.h"
 
 namespace morvi {
-
-inline constexpr const char* kLauncherVersion = "3.04";
 
 class App {
  public:
@@ -34,6 +35,10 @@ class App {
   // changed).
   void Shutdown();
 
+  // Adds a clean-up step for Shutdown; whatever starts a worker adds the
+  // step that stops and joins it.
+  void AddCleanup(std::function<void()> step);
+
   // Keeps the shell context in App and in the process-wide copy (the first
   // step of start-up).
   void AttachShell(std::shared_ptr<ShellContext> shell);
@@ -41,13 +46,10 @@ class App {
   // The shell context, or null before start-up.
   std::shared_ptr<ShellContext> shell() const;
 
-  // Stores the function that stops the seasonal-icon watcher.
-  void SetSeasonWatcherCancel(std::function<void()> cancel);
-
  private:
   mutable std::mutex mu_;
   std::shared_ptr<ShellContext> shell_;
-  std::function<void()> cancel_season_watcher_;
+  std::vector<std::function<void()>> cleanups_;
 };
 
 // The process-wide copy of the shell context that code without an App at
@@ -58,6 +60,9 @@ void SetCurrentShell(std::shared_ptr<ShellContext> shell);
 // Called by the backend client when a request that carried `token` was
 // answered 401: emits one "auth:required" per distinct rejected token.
 void NotifyAuthRequired(const std::string& token);
+// The backend client's hooks as the launcher sets them: the settings'
+// identity, and NotifyAuthRequired. Start-up installs them.
+api::RequestHooks LauncherRequestHooks();
 // Forgets the remembered token digest (tests only).
 void ResetAuthRequiredMemoryForTest();
 

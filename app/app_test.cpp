@@ -27,6 +27,15 @@ TEST(VersionTest, IsFixed) {
   EXPECT_EQ(Version(app), "3.04");
 }
 
+TEST(AppShutdownTest, RunsCleanupsNewestFirstOnce) {
+  App app;
+  std::vector<int> order;
+  for (int i = 1; i <= 3; ++i) app.AddCleanup([&order, i] { order.push_back(i); });
+  app.Shutdown();
+  app.Shutdown();
+  EXPECT_EQ(order, (std::vector<int>{3, 2, 1}));
+}
+
 TEST_F(NotifyAuthRequiredTest, OncePerDistinctToken) {
   // Before start-up nothing is emitted and nothing is remembered.
   NotifyAuthRequired("A");

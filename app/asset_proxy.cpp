@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/text_util.h"
+#include "app/core/text_util.h"
 #include "backend/endpoints.h"
 
 namespace morvi {

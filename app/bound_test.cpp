@@ -1,4 +1,4 @@
-#include "app/bound.h"
+#include "app/core/bound.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +27,11 @@ Result<int64_t> Add(App&, int64_t a, double b) { return a + static_cast<int64_t>
 
 MethodRegistry Registry() {
   MethodRegistry r;
-  r.Add("Move", &Move);
-  r.Add("Refuse", &Refuse);
-  r.Add("Greet", &Greet);
+  r.Add("Move", &Move, {"p", "dx"});
+  r.Add("Refuse", &Refuse, {"why"});
+  r.Add("Greet", &Greet, {"name", "loud"});
   r.Add("Nothing", &Nothing);
-  r.Add("Add", &Add);
+  r.Add("Add", &Add, {"a", "b"});
   return r;
 }
 
@@ -44,6 +44,22 @@ TEST(MethodRegistryTest, DecodesArgumentsAndEncodesResults) {
   EXPECT_EQ(*r.Call(app, "Nothing", json::array()), nullptr);
   // Fractions are truncated toward zero for whole-number parameters.
   EXPECT_EQ(*r.Call(app, "Add", json::parse("[-2.9, 1.5]")), -1);
+}
+
+TEST(MethodRegistryTest, ParametersCarryTheirNamesAndTypes) {
+  auto r = Registry();
+  const BoundMethod* greet = r.Find("Greet");
+  ASSERT_NE(greet, nullptr);
+  ASSERT_EQ(greet->params.size(), 2u);
+  EXPECT_EQ(greet->params[0].name, "name");
+  EXPECT_EQ(greet->params[0].type, "string");
+  EXPECT_EQ(greet->params[1].type, "boolean");
+  EXPECT_EQ(r.Find("Move")->params[0].type, "object");
+  EXPECT_EQ(r.Find("Add")->params[1].type, "number");
+  // A parameter left unnamed fails at registration, not in the page.
+  MethodRegistry bad;
+  EXPECT_THROW(bad.Add("Greet", &Greet, {"name"}), std::invalid_argument);
+  EXPECT_THROW(bad.Add("Refuse", &Refuse), std::invalid_argument);
 }
 
 TEST(MethodRegistryTest, MethodErrorTextArrivesWhole) {

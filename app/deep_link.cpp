@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/launcher_log.h"
-#include "app/text_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/text_util.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 
@@ -162,12 +162,12 @@ Result<std::optional<User>> ConsumePendingDeepLink() {
   if (token.empty()) return std::optional<User>();
 
   nlohmann::json reply;
-  if (auto st = api::PostJson(api::BackendUrl(endpoints::kDeepLinkExchange), {{"token", token}},
-                              &reply, "", std::chrono::seconds(15), api::kMiB);
+  if (auto st = api::PostJson(api::BackendUrl(endpoints::kDeepLinkExchange.path),
+                              {{"token", token}}, &reply, "", std::chrono::seconds(15), api::kMiB);
       !st)
     return Fail("The launcher link could not be used", st.error());
   auto decoded = DecodeReply<DeepLinkExchangeReply>(
-      reply, api::LoggedRequest("POST", api::BackendUrl(endpoints::kDeepLinkExchange)));
+      reply, api::LoggedRequest("POST", api::BackendUrl(endpoints::kDeepLinkExchange.path)));
   if (!decoded) return Fail("The launcher link could not be used", decoded.error());
   if (decoded->token.empty()) {
     if (decoded->error.empty()) return Fail("The launcher link was refused.");

@@ -6,15 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "app/core/error.h"
 #include "backend/session.h"
+#include "launch/instance_listener.h"
 
 namespace morvi {
 
 class App;
-
-// How a launcher link begins (compared without regard to case).
-inline constexpr std::string_view kDeepLinkPrefix = "morvi:";
 
 // Looks through `args` for the first launcher link and keeps its token as
 // the pending deep link, replacing one that was not consumed yet. The token

@@ -18,7 +18,7 @@ class DeepLinkTest : public testing::SessionTest {
   void SetUp() override {
     SessionTest::SetUp();
     ResetDeepLinkForTest();
-    backend_->On("POST", endpoints::kDeepLinkExchange,
+    backend_->On(endpoints::kDeepLinkExchange,
                  JsonReply({{"token", Token("session")},
                             {"expires_at", "2027-01-01T00:00:00Z"},
                             {"user", json(MakeUser(8, "link@morvi.gg"))}}));
@@ -145,15 +145,14 @@ TEST_F(DeepLinkTest, ExchangeSignsInAndSendsTheTokenOnce) {
 }
 
 TEST_F(DeepLinkTest, RefusalAndFailureUseTheTokenUp) {
-  backend_->On("POST", endpoints::kDeepLinkExchange,
-               JsonReply({{"token", ""}, {"error", "link expired"}}));
+  backend_->On(endpoints::kDeepLinkExchange, JsonReply({{"token", ""}, {"error", "link expired"}}));
   ParseDeepLink({"morvi:?t=" + Token("late")});
   auto r = Call("ConsumeDeepLink");
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["success"], false);
   EXPECT_EQ((*r)["error"], "The launcher link was refused: link expired");
 
-  backend_->On("POST", endpoints::kDeepLinkExchange, JsonReply({{"error", "bad gateway"}}, 502));
+  backend_->On(endpoints::kDeepLinkExchange, JsonReply({{"error", "bad gateway"}}, 502));
   ParseDeepLink({"morvi:?t=" + Token("down")});
   r = Call("ConsumeDeepLink");
   ASSERT_TRUE(r);

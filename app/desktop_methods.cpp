@@ -1,10 +1,11 @@
 // Browser opening, hand-off, device observation, developer tools and deep
 // links, as bound methods.
-#include "app/bound.h"
-#include "app/browser.h"
+#include "app/core/bound.h"
+#include "app/core/browser.h"
+#include "app/core/settings.h"
 #include "app/deep_link.h"
 #include "app/device.h"
-#include "app/settings.h"
+#include "app/site_methods.h"
 #include "backend/session.h"
 
 namespace morvi {
@@ -26,8 +27,8 @@ Status OpenDeveloperTools(App&) {
 }
 
 void RegisterDesktopMethods(MethodRegistry& r) {
-  r.Add("OpenExternal", &OpenExternal);
-  r.Add("OpenWithHandoff", &OpenWithHandoff);
+  r.Add("OpenExternal", &OpenExternal, {"address"});
+  r.Add("OpenWithHandoff", &OpenWithHandoff, {"target"});
   r.Add("ObserveDevice", &ObserveDevice);
   r.Add("OpenDeveloperTools", &OpenDeveloperTools);
   r.Add("ConsumeDeepLink", &ConsumeDeepLink);

@@ -26,7 +26,7 @@ TEST_F(DesktopMethodsTest, HandoffOpensTheSignedInPageOrTheFallback) {
   EXPECT_EQ(backend_->RequestCount(), 0u);
 
   SignIn(Token("hand"), MakeUser(1, "me@morvi.gg"));
-  backend_->On("POST", endpoints::kHandoff,
+  backend_->On(endpoints::kHandoff,
                JsonReply({{"url", "https://morvi.gg/handoff?code=abc"}, {"expires_in", 60}}));
   ASSERT_TRUE(Call("OpenWithHandoff", {target}));
   EXPECT_EQ(opener_->Opened(2).back(), "https://morvi.gg/handoff?code=abc");
@@ -35,10 +35,10 @@ TEST_F(DesktopMethodsTest, HandoffOpensTheSignedInPageOrTheFallback) {
   EXPECT_EQ(req.Header("Authorization"), "Bearer " + Token("hand"));
 
   // A reply without an address, and a failed request, fall back.
-  backend_->On("POST", endpoints::kHandoff, JsonReply({{"expires_in", 60}}));
+  backend_->On(endpoints::kHandoff, JsonReply({{"expires_in", 60}}));
   ASSERT_TRUE(Call("OpenWithHandoff", {target}));
   EXPECT_EQ(opener_->Opened(3).back(), Site(target));
-  backend_->On("POST", endpoints::kHandoff, JsonReply({{"error", "handoff disabled"}}, 500));
+  backend_->On(endpoints::kHandoff, JsonReply({{"error", "handoff disabled"}}, 500));
   ASSERT_TRUE(Call("OpenWithHandoff", {target}));
   EXPECT_EQ(opener_->Opened(4).back(), Site(target));
   EXPECT_NE(LauncherLog().find("handoff disabled"), std::string::npos);
@@ -81,7 +81,7 @@ TEST_F(DesktopMethodsTest, DeveloperToolsAlwaysRefuseWithTheirReason) {
        "Developer tools: your access could not be checked: server down"},
   };
   for (const auto& c : cases) {
-    backend_->On("GET", endpoints::kCurrentUser, c.reply);
+    backend_->On(endpoints::kCurrentUser, c.reply);
     auto r = Call("OpenDeveloperTools");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.error);

@@ -1,36 +1,16 @@
-// What the launcher tells the backend about this device, and its one-time
-// registration.
+// The one-time registration of this device with the backend.
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/error.h"
+#include "app/core/device_info.h"
+#include "app/core/error.h"
 
 namespace morvi {
 
 class App;
-
-struct DeviceInfo {
-  std::string platform;       // a fixed label
-  std::string client_folder;  // DiagnosePathPresence()
-  std::string processors;     // FormatDeviceField()
-  int64_t memory_mb = 0;      // not measured; always 0
-  std::string time_zone;      // the abbreviation of the local time zone now
-};
-void to_json(nlohmann::json& j, const DeviceInfo& d);
-
-// Takes the device information now; never fails.
-DeviceInfo SnapshotDeviceInfo();
-
-// Whether the Java executable of the launcher's own runtime exists: one of
-// kJavaRuntimePresent and kJavaRuntimeMissing.
-std::string DiagnosePathPresence();
-inline constexpr const char* kJavaRuntimePresent = "bundled Java runtime present";
-inline constexpr const char* kJavaRuntimeMissing = "bundled Java runtime missing";
-// The number of logical processors, as "N logical processors".
-std::string FormatDeviceField();
 
 // Bound. Registers this device with the backend once and answers with the
 // device hash the backend gave it (kept in the settings).

@@ -24,7 +24,7 @@ class DeviceTest : public testing::SessionTest {
 };
 
 TEST_F(DeviceTest, RegistersOncePerInstallation) {
-  backend_->On("POST", endpoints::kDeviceRegister, JsonReply({{"device_hash", "dev-hash-1"}}));
+  backend_->On(endpoints::kDeviceRegister, JsonReply({{"device_hash", "dev-hash-1"}}));
   auto first = Call("ObserveDevice");
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(*first, "dev-hash-1");
@@ -50,7 +50,7 @@ TEST_F(DeviceTest, RegistersOncePerInstallation) {
 }
 
 TEST_F(DeviceTest, ConcurrentFirstCallsRegisterOnce) {
-  backend_->On("POST", endpoints::kDeviceRegister, JsonReply({{"device_hash", "dev-hash-2"}}));
+  backend_->On(endpoints::kDeviceRegister, JsonReply({{"device_hash", "dev-hash-2"}}));
   std::vector<std::thread> calls;
   for (int i = 0; i < 4; ++i) calls.emplace_back([&] { (void)Call("ObserveDevice"); });
   for (auto& t : calls) t.join();
@@ -59,11 +59,11 @@ TEST_F(DeviceTest, ConcurrentFirstCallsRegisterOnce) {
 }
 
 TEST_F(DeviceTest, EmptyHashOrFailureStoresNothing) {
-  backend_->On("POST", endpoints::kDeviceRegister, JsonReply({{"device_hash", ""}}));
+  backend_->On(endpoints::kDeviceRegister, JsonReply({{"device_hash", ""}}));
   auto r = Call("ObserveDevice");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "");
-  backend_->On("POST", endpoints::kDeviceRegister, JsonReply({{"error", "busy"}}, 503));
+  backend_->On(endpoints::kDeviceRegister, JsonReply({{"error", "busy"}}, 503));
   r = Call("ObserveDevice");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "busy");

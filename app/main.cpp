@@ -1,5 +1,6 @@
 // Program entry.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "app/asset_proxy.h"
 #include "app/deep_link.h"
 #include "app/season_icon.h"
+#include "backend/keyring.h"
 #include "launch/instance_client.h"
 #include "shell/shell.h"
 
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  morvi::InstallCredentialStore(std::make_shared<morvi::KeyringStore>());
   morvi::ParseDeepLink(args);
   morvi::App app;
   morvi::ShellOptions options;

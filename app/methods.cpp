@@ -1,4 +1,4 @@
-#include "app/bound.h"
+#include "app/core/bound.h"
 
 namespace morvi {
 
@@ -12,7 +12,7 @@ void RegisterLogMethods(MethodRegistry&);
 void RegisterGameMethods(MethodRegistry&);
 void RegisterDiagnosticsMethods(MethodRegistry&);  // support/diagnostics.cpp
 void RegisterTicketMethods(MethodRegistry&);       // support/tickets.cpp
-void RegisterPlayMethods(MethodRegistry&);         // game/play.cpp
+void RegisterPlayMethods(MethodRegistry&);         // app/play.cpp
 #ifdef MORVI_AUTOMATION
 void RegisterAutomationMethods(MethodRegistry&);  // shell/test_methods.cpp
 #endif

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/launcher_log.h"
+#include "app/core/launcher_log.h"
 #include "app/season_icon.h"
 
 namespace morvi {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi {
 

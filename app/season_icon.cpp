@@ -11,11 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/child_process.h"
-#include "app/file_util.h"
-#include "app/launcher_log.h"
-#include "app/paths.h"
-#include "app/thread_util.h"
+#include "app/core/child_process.h"
+#include "app/core/file_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
+#include "app/core/worker.h"
 
 namespace morvi {
 
@@ -171,36 +171,17 @@ void ApplySeason(ShellContext& shell, const std::string& season, std::string& la
 
 std::function<void()> StartSeasonWatcher(std::shared_ptr<ShellContext> shell) {
   if (!shell) return [] {};
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool stop = false;
-    bool done = false;
-  };
-  auto state = std::make_shared<State>();
-  auto started = StartDetachedThread([state, shell] {
-    std::string last_applied;
-    std::unique_lock lock(state->mu);
-    while (!state->stop) {
-      lock.unlock();
-      ApplySeason(*shell, CurrentSeason(CurrentZoneTime()), last_applied);
-      lock.lock();
-      state->cv.wait_for(lock, kWatchInterval, [&] { return state->stop; });
-    }
-    state->done = true;
-    state->cv.notify_all();
-  });
-  if (!started) {
-    // The icon then stays as it was at start-up.
-    AppendLauncherLog("season watcher: " + started.error().Text());
-    state->done = true;
+  auto last_applied = std::make_shared<std::string>();
+  auto worker =
+      StartPeriodic("season watcher", kWatchInterval, [shell, last_applied](std::stop_token) {
+        ApplySeason(*shell, CurrentSeason(CurrentZoneTime()), *last_applied);
+      });
+  if (!worker) {
+    AppendLauncherLog(worker.error().Text());
+    return [] {};
   }
-  return [state] {
-    std::unique_lock lock(state->mu);
-    state->stop = true;
-    state->cv.notify_all();
-    state->cv.wait(lock, [&] { return state->done; });
-  };
+  auto owned = std::make_shared<Worker>(std::move(*worker));
+  return [owned] { owned->Join(); };
 }
 
 std::string CurrentSeasonIconPng() {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/error.h"
-#include "app/shell_context.h"
+#include "app/core/error.h"
+#include "app/core/shell_context.h"
 
 namespace morvi {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <sstream>
 
-#include "app/launcher_log.h"
-#include "app/paths.h"
-#include "app/thread_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
+#include "app/core/thread_util.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/scoped_path.h"

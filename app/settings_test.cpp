@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "app/core/settings.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,12 +18,14 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/launcher_log.h"
-#include "app/random_id.h"
+#include "app/core/launcher_log.h"
+#include "app/core/random_id.h"
 #include "app/season_icon.h"
+#include "app/settings_methods.h"
 #include "backend/fake_keyring.h"
 #include "launch/instance_client.h"
 #include "launch/instance_listener.h"
+#include "launch/listeners.h"
 #include "launch/loopback.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
@@ -69,7 +71,7 @@ TEST_F(SettingsTest, FreshStartWritesTheDefaultsTheIdAndTheIcons) {
   const std::string season = CurrentSeason(CurrentZoneTime());
   EXPECT_TRUE(shell->WaitForCall("icon:" + SeasonIconPath(season, "png")));
   app.Shutdown();
-  StopInstanceListenerForTest();
+  StopInstanceListener();
   SetCurrentShell(nullptr);
   for (const char* s : {"default", "halloween", "winter"})
     for (const char* ext : {"png", "ico"})

@@ -2,23 +2,19 @@
 #include "app/window_methods.h"
 
 #include "app/app.h"
-#include "app/bound.h"
+#include "app/core/bound.h"
+#include "app/core/settings.h"
 #include "app/notifications.h"
-#include "app/settings.h"
+#include "game/install_lock.h"
 
 namespace morvi {
-
-std::atomic<int>& GameClientRunning() {
-  static std::atomic<int> running{0};
-  return running;
-}
 
 std::string RequestCloseWith(const std::shared_ptr<ShellContext>& shell) {
   auto hide = [&shell] {
     if (shell) shell->HideWindow();
     return std::string("hidden");
   };
-  if (GameClientRunning().load() != 0) return hide();
+  if (game::IsGameClientRunning()) return hide();
   const std::string action = Settings().Get().close_action;
   if (action == "exit") return "quit";
   if (action == "tray") return hide();
@@ -62,9 +58,9 @@ void ShowPrivacyNoticeIfNeeded(App& app) { ShowPrivacyNotice(app.shell()); }
 void RegisterWindowMethods(MethodRegistry& r) {
   r.Add("RequestClose", &RequestClose);
   r.Add("ShowWindow", &ShowWindow);
-  r.Add("SetLastTab", &SetLastTab);
+  r.Add("SetLastTab", &SetLastTab, {"view"});
   r.Add("LastTab", &LastTab);
-  r.Add("ShowToast", &ShowToast);
+  r.Add("ShowToast", &ShowToast, {"title", "message"});
   r.Add("ShowPrivacyNoticeIfNeeded", &ShowPrivacyNoticeIfNeeded);
 }
 

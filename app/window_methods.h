@@ -5,15 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "app/shell_context.h"
+#include "app/core/shell_context.h"
 
 namespace morvi {
 
 class App;
-
-// Non-zero while the game client runs; set and cleared by the client launch
-// and its process watcher on their own threads.
-std::atomic<int>& GameClientRunning();
 
 // The privacy notice shown once per installation.
 inline constexpr const char* kPrivacyNoticeTitle = "Morvi Launcher and your privacy";

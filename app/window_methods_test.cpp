@@ -13,9 +13,10 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/launcher_log.h"
+#include "app/core/launcher_log.h"
+#include "app/core/settings.h"
 #include "app/notifications.h"
-#include "app/settings.h"
+#include "game/install_lock.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"
 
@@ -29,10 +30,10 @@ class WindowMethodsTest : public testing::TempHomeTest {
   void SetUp() override {
     TempHomeTest::SetUp();
     Settings().Replace(StoredSettings{});
-    GameClientRunning().store(0);
+    game::GameClientRunning().store(0);
   }
   void TearDown() override {
-    GameClientRunning().store(0);
+    game::GameClientRunning().store(0);
     Settings().Replace(StoredSettings{});
     TempHomeTest::TearDown();
   }
@@ -55,7 +56,7 @@ TEST_F(WindowMethodsTest, RequestCloseFollowsGameAndCloseAction) {
   for (const auto& c : cases) {
     SCOPED_TRACE("running=" + std::to_string(c.game_running) + " action='" + c.close_action + "'");
     Settings().Update([&](StoredSettings& s) { s.close_action = c.close_action; });
-    GameClientRunning().store(c.game_running ? 1 : 0);
+    game::GameClientRunning().store(c.game_running ? 1 : 0);
     auto shell = std::make_shared<testing::RecordingShell>();
     EXPECT_EQ(RequestCloseWith(shell), c.answer);
     const auto calls = shell->calls();

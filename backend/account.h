@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/bound.h"
-#include "app/error.h"
+#include "app/core/bound.h"
+#include "app/core/error.h"
 #include "backend/session.h"
 
 namespace morvi {

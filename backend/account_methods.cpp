@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/bound.h"
-#include "app/browser.h"
-#include "app/launcher_log.h"
+#include "app/core/bound.h"
+#include "app/core/browser.h"
+#include "app/core/launcher_log.h"
 #include "backend/account.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
@@ -21,9 +21,6 @@ namespace morvi {
 using nlohmann::json;
 
 namespace {
-
-constexpr auto kPostTimeout = std::chrono::seconds(15);
-constexpr auto kPollTimeout = std::chrono::seconds(10);
 
 constexpr const char* kBusyText = "A sign-in is already in progress.";
 constexpr const char* kSignInFailedText = "Sign-in failed. Check your email and password.";
@@ -72,12 +69,13 @@ std::string TrimUnicodeSpace(const std::string& s) {
 }
 
 // Posts a sign-in request and decodes its LoginReply.
-Result<LoginReply> PostLogin(const char* path, const nlohmann::ordered_json& body) {
+Result<LoginReply> PostLogin(const api::Endpoint& endpoint, const nlohmann::ordered_json& body) {
   json reply;
-  if (auto st = api::PostJson(api::BackendUrl(path), body, &reply, "", kPostTimeout, api::kMiB);
+  if (auto st = api::PostJson(api::BackendUrl(endpoint.path), body, &reply, "", endpoint.timeout,
+                              endpoint.limit);
       !st)
     return Fail(st.error());
-  return DecodeReply<LoginReply>(reply, api::LoggedRequest("POST", api::BackendUrl(path)));
+  return DecodeReply<LoginReply>(reply, api::LoggedRequest("POST", api::BackendUrl(endpoint.path)));
 }
 
 struct HumanCheckTicket {
@@ -96,9 +94,7 @@ void from_json(const json& j, HumanCheckTicket& t) {
 
 void ApiLogout(const std::string& token) {
   if (token.empty()) return;
-  if (auto st = api::PostJson(api::BackendUrl(endpoints::kLogout), json::object(), nullptr, token,
-                              kPostTimeout, api::kMiB);
-      !st)
+  if (auto st = api::CallWithToken<void>(token, endpoints::kLogout, json::object()); !st)
     AppendLauncherLog("sign-out request failed: " + st.error().Text());
 }
 
@@ -115,7 +111,7 @@ LoginResult Login(App&, const std::string& email, const std::string& password,
   nlohmann::ordered_json body{{"email", email}, {"password", password}};
   if (!verify_session.empty()) body["verify_session"] = verify_session;
   auto reply = PostLogin(endpoints::kLogin, body);
-  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error().Text()));
+  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
   if (reply->needs_2fa) {
     LoginResult r;
     r.needs_2fa = true;
@@ -138,7 +134,7 @@ LoginResult VerifyTwoFA(App&, const std::string& challenge, const std::string& c
                         bool remember_me) {
   auto reply = PostLogin(endpoints::kVerifyTwoFactor,
                          {{"challenge", challenge}, {"code", TrimUnicodeSpace(code)}});
-  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error().Text()));
+  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
   if (reply->token.empty()) return LoginResult::Failure(kTwoFactorFailedText);
   // The account that completed the second factor is the one to offer at the
   // next start; a reply without an address keeps the one remembered.
@@ -158,7 +154,7 @@ LoginResult Register(App&, const std::string& name, const std::string& email,
                                                 {"game_username", game_username},
                                                 {"password", password},
                                                 {"verify_session", verify_session}});
-  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error().Text()));
+  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
   if (reply->token.empty())
     return LoginResult::Failure(reply->message.empty() ? kRegisterFailedText : reply->message);
   OpenSession(reply->token, reply->user, [&](StoredSettings& s) { s.username = name; });
@@ -167,12 +163,12 @@ LoginResult Register(App&, const std::string& name, const std::string& email,
 
 Result<json> VerifyStart(App&) {
   json reply;
-  if (auto st = api::PostJson(api::BackendUrl(endpoints::kHumanCheckStart), json::object(), &reply,
-                              "", kPostTimeout, api::kMiB);
+  if (auto st = api::PostJson(api::BackendUrl(endpoints::kHumanCheckStart.path), json::object(),
+                              &reply, "", endpoints::kHumanCheckStart.timeout, api::kMiB);
       !st)
     return Fail(st.error());
   auto ticket = DecodeReply<HumanCheckTicket>(
-      reply, api::LoggedRequest("POST", api::BackendUrl(endpoints::kHumanCheckStart)));
+      reply, api::LoggedRequest("POST", api::BackendUrl(endpoints::kHumanCheckStart.path)));
   if (!ticket) return Fail(ticket.error());
   if (auto st = OpenInBrowser(ticket->verify_url); !st)
     AppendLauncherLog("human check: the browser could not be opened: " + st.error().Text());
@@ -182,12 +178,15 @@ Result<json> VerifyStart(App&) {
 
 Result<std::string> VerifyPoll(App&, const std::string& session) {
   char* escaped = g_uri_escape_string(session.c_str(), nullptr, FALSE);
-  std::string path = std::string(endpoints::kHumanCheckPoll) + escaped;
+  std::string suffix = escaped;
   g_free(escaped);
   json reply;
-  if (auto st = api::GetJson(api::BackendUrl(path), &reply, "", kPollTimeout, api::kMiB); !st)
+  if (auto st = api::GetJson(api::BackendUrl(endpoints::kHumanCheckPoll.Path(suffix)), &reply, "",
+                             endpoints::kHumanCheckPoll.timeout, api::kMiB);
+      !st)
     return Fail(st.error());
-  const std::string what = api::LoggedRequest("GET", api::BackendUrl(endpoints::kHumanCheckPoll));
+  const std::string what =
+      api::LoggedRequest("GET", api::BackendUrl(endpoints::kHumanCheckPoll.path));
   if (!reply.is_object()) return Fail(api::UnreadableReply(what, "not an object"));
   auto it = reply.find("status");
   if (it == reply.end() || it->is_null()) return std::string();
@@ -218,20 +217,18 @@ void Logout(App&) {
 Status LogoutAll(App&) {
   std::string token = Settings().Token();
   if (token.empty()) return {};
-  if (auto st = api::PostJson(api::BackendUrl(endpoints::kLogoutAll), json::object(), nullptr,
-                              token, kPostTimeout, api::kMiB);
-      !st)
+  if (auto st = api::CallWithToken<void>(token, endpoints::kLogoutAll, json::object()); !st)
     return Fail(st.error());
   CloseSession();
   return {};
 }
 
 void RegisterAccountMethods(MethodRegistry& r) {
-  r.Add("Login", &Login);
-  r.Add("VerifyTwoFA", &VerifyTwoFA);
-  r.Add("Register", &Register);
+  r.Add("Login", &Login, {"email", "password", "verify_session", "remember_me"});
+  r.Add("VerifyTwoFA", &VerifyTwoFA, {"challenge", "code", "remember_me"});
+  r.Add("Register", &Register, {"name", "email", "game_username", "password", "verify_session"});
   r.Add("VerifyStart", &VerifyStart);
-  r.Add("VerifyPoll", &VerifyPoll);
+  r.Add("VerifyPoll", &VerifyPoll, {"session"});
   r.Add("RevalidateStoredToken", &RevalidateStoredToken);
   r.Add("Logout", &Logout);
   r.Add("LogoutAll", &LogoutAll);

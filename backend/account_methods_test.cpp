@@ -157,7 +157,7 @@ TEST_F(AccountTest, LoginReplies) {
     ResetSessionForTest();
     std::filesystem::remove(keyring_->dir() / "entry");
     backend_->ClearRequests();
-    backend_->On("POST", endpoints::kLogin, c.reply);
+    backend_->On(endpoints::kLogin, c.reply);
 
     auto r = Call("Login", {"Me@Morvi.gg", "pw 1", c.verify_session, c.remember});
     ASSERT_TRUE(r) << r.error().Text();
@@ -200,7 +200,7 @@ TEST_F(AccountTest, ConcurrentLoginGetsBusyText) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
-  backend_->On("POST", endpoints::kLogin, [&](const RecordedRequest&) {
+  backend_->On(endpoints::kLogin, [&](const RecordedRequest&) {
     std::unique_lock lock(mu);
     cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
     return JsonReply({{"token", Token("first")}, {"user", UserJson(1, "a@morvi.gg")}});
@@ -229,7 +229,7 @@ TEST_F(AccountTest, ConcurrentLoginGetsBusyText) {
   EXPECT_EQ(backend_->RequestCount(), 1u);
 
   // The guard is released: the next sign-in goes through.
-  backend_->On("POST", endpoints::kLogin, JsonReply({{"message", "nope"}}));
+  backend_->On(endpoints::kLogin, JsonReply({{"message", "nope"}}));
   auto third = Call("Login", {"b@morvi.gg", "pw", "", true});
   ASSERT_TRUE(third);
   EXPECT_EQ((*third)["error"], "nope");
@@ -241,13 +241,13 @@ TEST_F(AccountTest, VerifyTwoFactor) {
     s.verify_session = "hc-kept";
     s.remember_me = false;
   });
-  backend_->On("POST", endpoints::kVerifyTwoFactor, JsonReply({{"message", "bad code"}}));
+  backend_->On(endpoints::kVerifyTwoFactor, JsonReply({{"message", "bad code"}}));
   auto failed = Call("VerifyTwoFA", {"ch 1", "000000", true});
   ASSERT_TRUE(failed);
   EXPECT_EQ((*failed)["error"], kTwoFactorFailed);
   EXPECT_EQ(Settings().Token(), "");
 
-  backend_->On("POST", endpoints::kVerifyTwoFactor,
+  backend_->On(endpoints::kVerifyTwoFactor,
                JsonReply({{"token", Token("2fa")}, {"user", UserJson(3, "second@morvi.gg")}}));
   auto r = Call("VerifyTwoFA", {" ch 1 ", "\t\u00a0 123 456\u3000\n", true});
   ASSERT_TRUE(r);
@@ -269,7 +269,7 @@ TEST_F(AccountTest, VerifyTwoFactor) {
 
   // A reply whose user has no address keeps the one remembered.
   User no_email = MakeUser(3, "");
-  backend_->On("POST", endpoints::kVerifyTwoFactor,
+  backend_->On(endpoints::kVerifyTwoFactor,
                JsonReply({{"token", Token("2fb")}, {"user", json(no_email)}}));
   ASSERT_TRUE(Call("VerifyTwoFA", {"ch 2", "654321", true}));
   EXPECT_EQ(CurrentSession().username, "second@morvi.gg");
@@ -285,7 +285,7 @@ std::vector<std::string> Keys(const nlohmann::ordered_json& j) {
 
 TEST_F(AccountTest, RecordsReachTheInterfaceInTheirKeyOrder) {
   const std::string token = Token("order");
-  backend_->On("POST", endpoints::kLogin,
+  backend_->On(endpoints::kLogin,
                JsonReply({{"token", token}, {"user", UserJson(1, "a@morvi.gg")}}));
   auto r = AllMethods().CallOrdered(app_, "Login", {"a@morvi.gg", "pw", "", true});
   ASSERT_TRUE(r);
@@ -296,7 +296,7 @@ TEST_F(AccountTest, RecordsReachTheInterfaceInTheirKeyOrder) {
             (Order{"id", "name", "email", "game_username", "roles", "effective_role", "permissions",
                    "authority_version", "active"}));
 
-  backend_->On("POST", endpoints::kLogin,
+  backend_->On(endpoints::kLogin,
                JsonReply({{"needs_2fa", true}, {"challenge", "c"}, {"error", "x"}}));
   r = AllMethods().CallOrdered(app_, "Login", {"a@morvi.gg", "pw", "", true});
   ASSERT_TRUE(r);
@@ -314,7 +314,7 @@ TEST_F(AccountTest, RegisterSignsInUnderTheAccountName) {
     s.remember_me = true;
     s.verify_session = "hc-kept";
   });
-  backend_->On("POST", endpoints::kRegister, JsonReply({{"message", ""}}));
+  backend_->On(endpoints::kRegister, JsonReply({{"message", ""}}));
   auto failed = Call("Register", {"Name", "n@morvi.gg", "gname", "pw", "hc-9"});
   ASSERT_TRUE(failed);
   EXPECT_EQ((*failed)["error"], "The account could not be created.");
@@ -323,7 +323,7 @@ TEST_F(AccountTest, RegisterSignsInUnderTheAccountName) {
             R"({"name":"Name","email":"n@morvi.gg","game_username":"gname",)"
             R"("password":"pw","verify_session":"hc-9"})");
 
-  backend_->On("POST", endpoints::kRegister,
+  backend_->On(endpoints::kRegister,
                JsonReply({{"token", Token("reg")}, {"user", UserJson(9, "n@morvi.gg")}}));
   auto r = Call("Register", {"Name", "n@morvi.gg", "gname", "pw", "hc-9"});
   ASSERT_TRUE(r);
@@ -335,12 +335,11 @@ TEST_F(AccountTest, RegisterSignsInUnderTheAccountName) {
 }
 
 TEST_F(AccountTest, HumanCheckOpensThePageAndPollsTheEscapedId) {
-  backend_->On("POST", endpoints::kHumanCheckStart,
+  backend_->On(endpoints::kHumanCheckStart,
                JsonReply({{"session", "a b?c/d"},
                           {"verify_url", "https://verify.morvi.gg/check?s=1"},
                           {"ttl", 120}}));
-  backend_->On("GET", std::string(endpoints::kHumanCheckPoll) + "*",
-               JsonReply({{"status", "verified"}}));
+  backend_->On(endpoints::kHumanCheckPoll, JsonReply({{"status", "verified"}}), "*");
   auto start = Call("VerifyStart");
   ASSERT_TRUE(start) << start.error().Text();
   EXPECT_EQ(*start, json({{"session", "a b?c/d"},
@@ -352,11 +351,10 @@ TEST_F(AccountTest, HumanCheckOpensThePageAndPollsTheEscapedId) {
   auto poll = Call("VerifyPoll", {"a b?c/d"});
   ASSERT_TRUE(poll);
   EXPECT_EQ(*poll, "verified");
-  EXPECT_EQ(backend_->LastRequest().path, std::string(endpoints::kHumanCheckPoll) + "a b?c/d");
+  EXPECT_EQ(backend_->LastRequest().path, endpoints::kHumanCheckPoll.Path("a b?c/d"));
   EXPECT_EQ(backend_->LastRequest().query, "");
 
-  backend_->On("GET", std::string(endpoints::kHumanCheckPoll) + "*",
-               JsonReply({{"error", "unknown session"}}, 404));
+  backend_->On(endpoints::kHumanCheckPoll, JsonReply({{"error", "unknown session"}}, 404), "*");
   auto gone = Call("VerifyPoll", {"x"});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text(), "unknown session");
@@ -370,7 +368,7 @@ TEST_F(AccountTest, RevalidateStoredToken) {
   EXPECT_EQ(backend_->RequestCount(), 0u);
 
   SignIn(Token("keep"), MakeUser(4, "old@morvi.gg"));
-  backend_->On("GET", endpoints::kCurrentUser, JsonReply({{"user", UserJson(4, "new@morvi.gg")}}));
+  backend_->On(endpoints::kCurrentUser, JsonReply({{"user", UserJson(4, "new@morvi.gg")}}));
   r = Call("RevalidateStoredToken");
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["success"], true);
@@ -379,7 +377,7 @@ TEST_F(AccountTest, RevalidateStoredToken) {
   EXPECT_EQ(CurrentUser()->email, "new@morvi.gg");
 
   ASSERT_EQ(keyring_->Entry(), Token("keep"));
-  backend_->On("GET", endpoints::kCurrentUser, JsonReply({{"error", "token revoked"}}, 401));
+  backend_->On(endpoints::kCurrentUser, JsonReply({{"error", "token revoked"}}, 401));
   r = Call("RevalidateStoredToken");
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["success"], false);
@@ -412,7 +410,7 @@ TEST_F(AccountTest, RevalidationDropsOnlyATokenTheBackendRefuses) {
     SignIn(Token("kept"), MakeUser(4, "old@morvi.gg"));
     if (c.reply) {
       backend_->UseAsBackend();
-      backend_->On("GET", endpoints::kCurrentUser, *c.reply);
+      backend_->On(endpoints::kCurrentUser, *c.reply);
     } else {
       api::SetBackendBaseForTest(testing::FakeBackend::ClosedPortUrl());
     }
@@ -429,7 +427,7 @@ TEST_F(AccountTest, RevalidationDropsOnlyATokenTheBackendRefuses) {
   }
   // The kept token is tried again at the next attempt.
   backend_->UseAsBackend();
-  backend_->On("GET", endpoints::kCurrentUser, JsonReply({{"user", UserJson(4, "old@morvi.gg")}}));
+  backend_->On(endpoints::kCurrentUser, JsonReply({{"user", UserJson(4, "old@morvi.gg")}}));
   auto again = Call("RevalidateStoredToken");
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["success"], true);
@@ -444,7 +442,7 @@ TEST_F(AccountTest, Logout) {
 
   SignIn(Token("out"), MakeUser(5, "me@morvi.gg"));
   Settings().Update([](StoredSettings& s) { s.verify_session = "hc"; });
-  backend_->On("POST", endpoints::kLogout, JsonReply({{"error", "already gone"}}, 500));
+  backend_->On(endpoints::kLogout, JsonReply({{"error", "already gone"}}, 500));
   r = Call("Logout");
   ASSERT_TRUE(r);
   ASSERT_EQ(backend_->RequestsTo(endpoints::kLogout).size(), 1u);
@@ -465,7 +463,7 @@ TEST_F(AccountTest, LogoutAll) {
   EXPECT_EQ(backend_->RequestCount(), 0u);
 
   SignIn(Token("all"), MakeUser(6, "me@morvi.gg"));
-  backend_->On("POST", endpoints::kLogoutAll, JsonReply({{"error", "try later"}}, 503));
+  backend_->On(endpoints::kLogoutAll, JsonReply({{"error", "try later"}}, 503));
   r = Call("LogoutAll");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "try later");
@@ -473,7 +471,7 @@ TEST_F(AccountTest, LogoutAll) {
   EXPECT_TRUE(CurrentUser());
   EXPECT_EQ(keyring_->Entry(), Token("all"));
 
-  backend_->On("POST", endpoints::kLogoutAll, JsonReply(json::object()));
+  backend_->On(endpoints::kLogoutAll, JsonReply(json::object()));
   r = Call("LogoutAll");
   ASSERT_TRUE(r);
   EXPECT_EQ(backend_->LastRequest().Header("Authorization"), "Bearer " + Token("all"));

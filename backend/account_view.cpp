@@ -1,9 +1,9 @@
 #include <chrono>
 #include <string>
 
-#include "app/browser.h"
-#include "app/launcher_log.h"
-#include "app/random_id.h"
+#include "app/core/browser.h"
+#include "app/core/launcher_log.h"
+#include "app/core/random_id.h"
 #include "backend/account.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
@@ -14,9 +14,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
-
-constexpr auto kPostTimeout = std::chrono::seconds(15);
-constexpr auto kGetTimeout = std::chrono::seconds(10);
 
 using api::ReadField;
 
@@ -46,24 +43,24 @@ Result<std::string> RequireToken(const char* signed_out) {
 }
 
 template <class T>
-Result<T> GetRecord(const char* path, const std::string& token) {
+Result<T> GetRecord(const api::Endpoint& ep, const std::string& token) {
   json reply;
-  if (auto st = api::GetJson(api::BackendUrl(path), &reply, token, kGetTimeout, api::kMiB); !st)
+  if (auto st = api::GetJson(api::BackendUrl(ep.path), &reply, token, ep.timeout, ep.limit); !st)
     return Fail(st.error());
-  return DecodeReply<T>(reply, std::string("GET ") + path);
+  return DecodeReply<T>(reply, std::string("GET ") + ep.path);
 }
 
 template <class T>
-Result<T> PostRecord(const char* path, const json& body, const std::string& token) {
+Result<T> PostRecord(const api::Endpoint& ep, const json& body, const std::string& token) {
   json reply;
-  if (auto st = api::PostJson(api::BackendUrl(path), body, &reply, token, kPostTimeout, api::kMiB);
+  if (auto st = api::PostJson(api::BackendUrl(ep.path), body, &reply, token, ep.timeout, ep.limit);
       !st)
     return Fail(st.error());
-  return DecodeReply<T>(reply, std::string("POST ") + path);
+  return DecodeReply<T>(reply, std::string("POST ") + ep.path);
 }
 
-Status PostOnly(const char* path, const json& body, const std::string& token) {
-  return api::PostJson(api::BackendUrl(path), body, nullptr, token, kPostTimeout, api::kMiB);
+Status PostOnly(const api::Endpoint& ep, const json& body, const std::string& token) {
+  return api::PostJson(api::BackendUrl(ep.path), body, nullptr, token, ep.timeout, ep.limit);
 }
 
 struct PasswordChangeReply {
@@ -94,14 +91,14 @@ void from_json(const json& j, TwoFactorConfirmReply& r) {
 
 // One member of a reply object (absent reads as empty).
 template <class T>
-Result<T> ReplyMember(const json& reply, const char* key, const char* path) {
+Result<T> ReplyMember(const json& reply, const char* key, const api::Endpoint& ep) {
   try {
     RequireObject(reply, "reply");
     T value{};
     ReadField(reply, key, value);
     return value;
   } catch (const json::exception& e) {
-    return Fail(api::UnreadableReply(std::string("GET ") + path, e.what()));
+    return Fail(api::UnreadableReply(std::string("GET ") + ep.path, e.what()));
   }
 }
 
@@ -271,7 +268,7 @@ Result<BrowserPairStart> StartBrowserPair(App&, const std::string& challenge) {
 LoginResult PollBrowserPair(App&, const std::string& device_code) {
   if (device_code.empty()) return LoginResult::Failure(kPairNoCode);
   auto reply = PostRecord<PairPollReply>(endpoints::kPairPoll, {{"device_code", device_code}}, "");
-  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error().Text()));
+  if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
   const std::string& status = reply->status;
   if (status == "denied") return LoginResult::Failure(kPairDenied);
   if (status == "expired") return LoginResult::Failure(kPairExpired);
@@ -318,8 +315,7 @@ Result<std::string> ChangePassword(App&, const std::string& current, const std::
                                                 {"new_password", next},
                                                 {"new_password_confirmation", confirmation}},
                                                *token);
-  if (!reply)
-    return Fail(Error(AuthErrorMessage(reply.error().Text())).WithCode(reply.error().code()));
+  if (!reply) return Fail(Error(AuthErrorMessage(reply.error())).WithCode(reply.error().code()));
   if (reply->ok) return reply->message;
   return Fail(reply->error.empty() ? "The password was not changed." : reply->error);
 }
@@ -328,13 +324,13 @@ Result<json> TwoFactorEnable(App&) {
   auto token = RequireToken("Sign in to turn on two-factor authentication.");
   if (!token) return Fail(token.error());
   json reply;
-  if (auto st = api::PostJson(api::BackendUrl(endpoints::kTwoFactorEnable), json::object(), &reply,
-                              *token, kPostTimeout, api::kMiB);
+  const api::Endpoint& ep = endpoints::kTwoFactorEnable;
+  if (auto st = api::PostJson(api::BackendUrl(ep.path), json::object(), &reply, *token, ep.timeout,
+                              ep.limit);
       !st)
     return Fail(st.error());
   if (!reply.is_object())
-    return Fail(
-        api::UnreadableReply(std::string("POST ") + endpoints::kTwoFactorEnable, "not an object"));
+    return Fail(api::UnreadableReply(std::string("POST ") + ep.path, "not an object"));
   return reply;
 }
 
@@ -378,18 +374,18 @@ Status TwoFactorDisable(App&, const std::string& password) {
 }
 
 void RegisterAccountViewMethods(MethodRegistry& r) {
-  r.Add("StartBrowserPair", &StartBrowserPair);
-  r.Add("PollBrowserPair", &PollBrowserPair);
+  r.Add("StartBrowserPair", &StartBrowserPair, {"challenge"});
+  r.Add("PollBrowserPair", &PollBrowserPair, {"device_code"});
   r.Add("GetAccount", &GetAccount);
   r.Add("GetAccountSessions", &GetAccountSessions);
-  r.Add("RevokeAccountSession", &RevokeAccountSession);
-  r.Add("ChangePassword", &ChangePassword);
+  r.Add("RevokeAccountSession", &RevokeAccountSession, {"kind", "handle"});
+  r.Add("ChangePassword", &ChangePassword, {"current", "next", "confirmation"});
   r.Add("TwoFactorEnable", &TwoFactorEnable);
   r.Add("TwoFactorQRCode", &TwoFactorQRCode);
   r.Add("TwoFactorSecret", &TwoFactorSecret);
-  r.Add("TwoFactorConfirm", &TwoFactorConfirm);
+  r.Add("TwoFactorConfirm", &TwoFactorConfirm, {"code"});
   r.Add("TwoFactorRecoveryCodes", &TwoFactorRecoveryCodes);
-  r.Add("TwoFactorDisable", &TwoFactorDisable);
+  r.Add("TwoFactorDisable", &TwoFactorDisable, {"password"});
 }
 
 }  // namespace morvi

@@ -4,7 +4,7 @@
 #include <regex>
 #include <set>
 
-#include "app/random_id.h"
+#include "app/core/random_id.h"
 #include "backend/account.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
@@ -27,7 +27,7 @@ class AccountViewTest : public testing::SessionTest {
 };
 
 TEST_F(AccountViewTest, PairingStartsWithFreshCodesAndOpensTheApprovePage) {
-  backend_->On("POST", ep::kPairStart, JsonReply({{"expires_in", 300}}));
+  backend_->On(ep::kPairStart, JsonReply({{"expires_in", 300}}));
   auto first = Call("StartBrowserPair", {""});
   auto second = Call("StartBrowserPair", {"ch-7"});
   ASSERT_TRUE(first) << first.error().Text();
@@ -64,7 +64,7 @@ TEST_F(AccountViewTest, PairingStartFailures) {
   EXPECT_FALSE(r);
   EXPECT_EQ(backend_->RequestCount(), 0u);
 
-  backend_->On("POST", ep::kPairStart, JsonReply({{"error", "rate_limited"}}, 429));
+  backend_->On(ep::kPairStart, JsonReply({{"error", "rate_limited"}}, 429));
   r = Call("StartBrowserPair", {""});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("The backend did not start the browser sign-in"))
@@ -72,7 +72,7 @@ TEST_F(AccountViewTest, PairingStartFailures) {
   EXPECT_TRUE(opener_->Opened().empty());
 
   // A browser that cannot be started is logged; the pairing still runs.
-  backend_->On("POST", ep::kPairStart, JsonReply({{"expires_in", 60}}));
+  backend_->On(ep::kPairStart, JsonReply({{"expires_in", 60}}));
   opener_->HideOpener();
   r = Call("StartBrowserPair", {""});
   ASSERT_TRUE(r) << r.error().Text();
@@ -103,7 +103,7 @@ TEST_F(AccountViewTest, PollStatuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    backend_->On("POST", ep::kPairPoll, c.reply);
+    backend_->On(ep::kPairPoll, c.reply);
     auto r = Call("PollBrowserPair", {"d1"});
     ASSERT_TRUE(r);
     EXPECT_EQ(backend_->LastRequest().Json(), json({{"device_code", "d1"}}));
@@ -157,7 +157,7 @@ TEST_F(AccountViewTest, EveryAccountMethodNeedsASession) {
 
 TEST_F(AccountViewTest, RevokeChecksKindAndHandle) {
   SignInAs("revoke");
-  backend_->On("POST", ep::kAccountSessionRevoke, EmptyReply(204));
+  backend_->On(ep::kAccountSessionRevoke, EmptyReply(204));
   struct Case {
     std::string kind;
     size_t handle;
@@ -179,7 +179,7 @@ TEST_F(AccountViewTest, RevokeChecksKindAndHandle) {
       EXPECT_EQ(backend_->LastRequest().Header("Authorization"), "Bearer " + Token("revoke"));
     }
   }
-  backend_->On("POST", ep::kAccountSessionRevoke, JsonReply({{"error", "session_not_found"}}, 404));
+  backend_->On(ep::kAccountSessionRevoke, JsonReply({{"error", "session_not_found"}}, 404));
   EXPECT_FALSE(Call("RevokeAccountSession", {"launcher", std::string(48, 'b')}));
   EXPECT_EQ(Settings().Token(), Token("revoke"));
 }
@@ -203,7 +203,7 @@ TEST_F(AccountViewTest, ChangePasswordAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    backend_->On("POST", ep::kAccountPassword, c.reply);
+    backend_->On(ep::kAccountPassword, c.reply);
     // The texts go as typed, also when they differ: the backend judges them.
     auto r = Call("ChangePassword", {"old pw", "new password 1", "new password 2"});
     EXPECT_EQ(backend_->LastRequest().Json(),
@@ -232,7 +232,7 @@ TEST_F(AccountViewTest, TwoFactorConfirmAnswers) {
       {JsonReply({{"ok", false}}), false, "That code did not match."},
   };
   for (const auto& c : cases) {
-    backend_->On("POST", ep::kTwoFactorConfirm, c.reply);
+    backend_->On(ep::kTwoFactorConfirm, c.reply);
     auto r = Call("TwoFactorConfirm", {" 12345"});
     EXPECT_EQ(backend_->LastRequest().Json(), json({{"code", " 12345"}}));
     ASSERT_EQ(bool(r), c.ok) << c.codes_or_text;
@@ -242,11 +242,10 @@ TEST_F(AccountViewTest, TwoFactorConfirmAnswers) {
 
 TEST_F(AccountViewTest, RepliesOfTheWrongShapeAreErrors) {
   SignInAs("shape");
-  backend_->On("GET", ep::kTwoFactorQrCode, JsonReply({{"svg", 5}}));
-  backend_->On("GET", ep::kTwoFactorSecret, JsonReply(json::array()));
-  backend_->On("GET", ep::kAccountSessions,
-               JsonReply({{"launcher_sessions", {{{"current", "yes"}}}}}));
-  backend_->On("POST", ep::kTwoFactorEnable, JsonReply("started"));
+  backend_->On(ep::kTwoFactorQrCode, JsonReply({{"svg", 5}}));
+  backend_->On(ep::kTwoFactorSecret, JsonReply(json::array()));
+  backend_->On(ep::kAccountSessions, JsonReply({{"launcher_sessions", {{{"current", "yes"}}}}}));
+  backend_->On(ep::kTwoFactorEnable, JsonReply("started"));
   for (const char* name :
        {"TwoFactorQRCode", "TwoFactorSecret", "GetAccountSessions", "TwoFactorEnable"})
     EXPECT_FALSE(Call(name)) << name;
@@ -344,17 +343,21 @@ TEST_F(AccountViewTest, TheFakeAccountsRefuseWhatTheServiceRefuses) {
     return st ? 200 : st.error().http_status();
   };
   const std::string device(64, 'a');
-  EXPECT_EQ(post(ep::kPairStart, {{"device_code", "short"}, {"verification_code", "ABCD-EFGH"}}),
-            422);
-  EXPECT_EQ(post(ep::kPairStart, {{"device_code", device}, {"verification_code", "ABCDEFGHI"}}),
-            422);
-  EXPECT_EQ(post(ep::kPairStart,
+  EXPECT_EQ(
+      post(ep::kPairStart.path, {{"device_code", "short"}, {"verification_code", "ABCD-EFGH"}}),
+      422);
+  EXPECT_EQ(
+      post(ep::kPairStart.path, {{"device_code", device}, {"verification_code", "ABCDEFGHI"}}),
+      422);
+  EXPECT_EQ(post(ep::kPairStart.path,
                  {{"device_code", device}, {"verification_code", "ABCD-EFGH"}, {"challenge", "x"}}),
             400);
-  EXPECT_EQ(post(ep::kPairStart, {{"device_code", device}, {"verification_code", "ABCD-EFGH"}}),
-            200);
-  EXPECT_EQ(post(ep::kPairStart, {{"device_code", device}, {"verification_code", "WXYZ-EFGH"}}),
-            409);
+  EXPECT_EQ(
+      post(ep::kPairStart.path, {{"device_code", device}, {"verification_code", "ABCD-EFGH"}}),
+      200);
+  EXPECT_EQ(
+      post(ep::kPairStart.path, {{"device_code", device}, {"verification_code", "WXYZ-EFGH"}}),
+      409);
   // A pairing past its time is expired, and can no longer be approved.
   EXPECT_EQ(post(testing::kFakePairDecisionPath, {{"verification_code", "ABCD-EFGH"}}), 410);
   auto r = Call("PollBrowserPair", {device});

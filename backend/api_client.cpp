@@ -6,9 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/app.h"
-#include "app/launcher_log.h"
-#include "app/settings.h"
+#include "app/core/launcher_log.h"
 #include "backend/transport.h"
 
 namespace morvi::api {
@@ -38,10 +36,26 @@ Base& BaseAddress() {
   return *b;
 }
 
+struct Hooks {
+  std::mutex mu;
+  RequestHooks hooks;
+};
+// Never destroyed: requests may still run while the process exits.
+Hooks& InstalledHooks() {
+  static auto* h = new Hooks;
+  return *h;
+}
+RequestHooks CurrentHooks() {
+  auto& h = InstalledHooks();
+  std::lock_guard lock(h.mu);
+  return h.hooks;
+}
+
 // The headers of a backend request, in the order the backend expects them.
 http::Headers RequestHeaders(bool has_body, const std::string& token) {
   // One consistent snapshot of what the request carries from the settings.
-  RequestIdentity id = Settings().Identity();
+  auto hooks = CurrentHooks();
+  RequestIdentity id = hooks.identity ? hooks.identity() : RequestIdentity{};
   http::Headers h;
   if (has_body) h.push_back({"Content-Type", kJsonType});
   h.push_back({"Accept", kJsonType});
@@ -124,6 +138,12 @@ Status JsonCall(const std::string& method, const std::string& url, const ordered
 
 }  // namespace
 
+void SetRequestHooks(RequestHooks hooks) {
+  auto& h = InstalledHooks();
+  std::lock_guard lock(h.mu);
+  h.hooks = std::move(hooks);
+}
+
 std::string BackendUrl(std::string_view path) {
   auto& b = BaseAddress();
   std::lock_guard lock(b.mu);
@@ -135,6 +155,24 @@ void SetBackendBaseForTest(std::string base) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::lock_guard lock(b.mu);
   b.url = std::move(base);
+}
+
+std::string SessionToken() {
+  auto hooks = CurrentHooks();
+  return hooks.identity ? hooks.identity().token : std::string();
+}
+
+Result<json> Send(const Endpoint& endpoint, const json& body, const std::string& suffix,
+                  const std::string& token, bool decode) {
+  const bool has_body = endpoint.method != Method::kGet;
+  const ordered_json ordered_body(body);
+  json reply;
+  if (auto st = JsonCall(MethodName(endpoint.method), BackendUrl(endpoint.Path(suffix)),
+                         has_body ? &ordered_body : nullptr, &reply, decode, token,
+                         endpoint.timeout, endpoint.limit);
+      !st)
+    return Fail(std::move(st.error()));
+  return reply;
 }
 
 Status GetJson(const std::string& url, json* result, const std::string& token, Duration timeout,
@@ -211,7 +249,7 @@ Error ErrorFromResponse(int status, std::string_view body, const Error* read_fai
   const ErrorCode code =
       status == 401 || status == 403 ? ErrorCode::kUnauthorized : ErrorCode::kHttp;
   if (status == 401 && !token.empty()) {
-    NotifyAuthRequired(token);
+    if (auto hooks = CurrentHooks(); hooks.unauthorized) hooks.unauthorized(token);
     return Error(kSessionExpiredText).WithCode(code).WithHttpStatus(status);
   }
   if (read_failure)
@@ -220,6 +258,8 @@ Error ErrorFromResponse(int status, std::string_view body, const Error* read_fai
         .WithHttpStatus(status);
   json map = json::parse(body, nullptr, false);
   if (map.is_object()) {
+    // The backend's own code is the text it sends; the interface shows it
+    // unless a caller knows a better one for that code.
     for (const char* key : {"error", "message"}) {
       auto it = map.find(key);
       if (it != map.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
-#include "app/error.h"
+#include "app/core/error.h"
+#include "app/core/settings.h"
+#include "backend/endpoints.h"
 #include "backend/transport.h"
 
 namespace morvi::api {
@@ -27,10 +30,19 @@ std::string BackendUrl(std::string_view path);
 // build only).
 void SetBackendBaseForTest(std::string base);
 
+// What the client asks of the layers above it, set once at start-up: the
+// identity every request carries, and who hears of a 401 on a call that
+// carried a token. Unset hooks send no identity and tell no one.
+struct RequestHooks {
+  std::function<RequestIdentity()> identity;
+  std::function<void(const std::string& token)> unauthorized;
+};
+void SetRequestHooks(RequestHooks hooks);
+
 // Each call sends exactly one request and maps a failure to an error whose
 // text the interface shows unchanged. `token` is the session token to send
 // as the bearer token, or "" for requests made before sign-in. A 401 on a
-// call that carried a token raises NotifyAuthRequired.
+// call that carried a token is passed to the unauthorized hook.
 //
 // A request that got no answer fails with kUnreachableText (kIo) or
 // kTimedOutText (kTimedOut), a reply that cannot be decoded with
@@ -73,6 +85,48 @@ Result<std::string> GetBytes(const std::string& url, const std::string& token);
 // Maps a reply of status >= 400 (or a failed read) to the error the user sees.
 Error ErrorFromResponse(int status, std::string_view body, const Error* read_failure,
                         const std::string& token);
+
+// ---- One call to one endpoint -----------------------------------------------
+// Call<T>(endpoint, body, suffix) sends `body` (not for GET) to the
+// endpoint's path followed by `suffix` (escaped by the caller), with the
+// endpoint's time limit and reply limit, and the session token when the
+// endpoint sends it. T is the reply record (decoded with its from_json;
+// a reply of the wrong shape is a kDecode error with kUnreadableReply), json
+// for the reply as it came, or void when the reply is not read.
+inline constexpr const char* kUnreadableReply = "The backend sent a reply that could not be read.";
+
+// The session token that Call sends (from the identity hook).
+std::string SessionToken();
+
+// The one request procedure: sends and, when `decode` is set, parses the
+// reply.
+Result<json> Send(const Endpoint& endpoint, const json& body, const std::string& suffix,
+                  const std::string& token, bool decode);
+
+template <class T = json>
+Result<T> CallWithToken(const std::string& token, const Endpoint& endpoint,
+                        const json& body = nullptr, const std::string& suffix = {}) {
+  auto reply = Send(endpoint, body, suffix, token, !std::is_void_v<T>);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else if constexpr (std::is_same_v<T, json>) {
+    return std::move(*reply);
+  } else {
+    try {
+      return reply->template get<T>();
+    } catch (const json::exception&) {
+      return Fail(ErrorCode::kDecode, kUnreadableReply);
+    }
+  }
+}
+
+template <class T = json>
+Result<T> Call(const Endpoint& endpoint, const json& body = nullptr,
+               const std::string& suffix = {}) {
+  return CallWithToken<T>(endpoint.sends_token ? SessionToken() : std::string(), endpoint, body,
+                          suffix);
+}
 
 // The text of the error returned for a 401 on a call that carried a token.
 inline constexpr const char* kSessionExpiredText =

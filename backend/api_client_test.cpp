@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/launcher_log.h"
-#include "app/settings.h"
+#include "app/core/launcher_log.h"
+#include "app/core/settings.h"
 #include "backend/transport.h"
 #include "testing/fake_backend.h"
 #include "testing/recording_shell.h"
@@ -36,11 +36,18 @@ void SetIdentity(const std::string& device_hash, const std::string& install_uuid
   });
 }
 
+// A reply record whose "n" must be a number.
+struct LoginShape {
+  int n = 0;
+};
+void from_json(const json& j, LoginShape& r) { ReadField(j, "n", r.n); }
+
 class ApiClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     backend_.UseAsBackend();
     SetCurrentShell(shell_);
+    SetRequestHooks(LauncherRequestHooks());
     ResetAuthRequiredMemoryForTest();
     SetIdentity("", "");
   }
@@ -107,11 +114,53 @@ TEST_F(ApiClientTest, FailingRepliesMapToTheTextsTheUserSees) {
     auto st = GetJson(BackendUrl("/fail"), &out, c.token, kDefaultGetTimeout, c.limit);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), c.want);
-    EXPECT_EQ(AuthEvents() - before, c.events);
     EXPECT_EQ(st.error().code(), c.code);
     EXPECT_EQ(st.error().http_status(), c.reply.status);
     EXPECT_EQ(st.error().backend_code(), c.backend_code);
+    EXPECT_EQ(AuthEvents() - before, c.events);
   }
+}
+
+TEST_F(ApiClientTest, CallSendsWhatTheEndpointRecordSays) {
+  static constexpr Endpoint kWithToken{Method::kPost, "/with-token/", 2s, kMiB, true};
+  static constexpr Endpoint kWithoutToken{Method::kGet, "/without-token", 2s, kMiB, false};
+  static constexpr Endpoint kTiny{Method::kGet, "/tiny", 2s, 8, false};
+  static constexpr Endpoint kSlow{Method::kGet, "/slow", 300ms, kMiB, false};
+  Settings().Update([](StoredSettings& s) { s.token = "session-tok"; });
+  backend_.On(kWithToken, testing::JsonReply({{"n", 7}, {"label", "seven"}}), "*");
+  backend_.On(kWithoutToken, testing::JsonReply({{"n", "not a number"}}));
+  backend_.On(kTiny, testing::JsonOfSize(64, 200));
+  Reply slow = testing::JsonReply({{"n", 1}});
+  slow.delay = 5s;
+  backend_.On(kSlow, slow);
+
+  auto got = CallWithToken<json>("explicit", kWithToken, {{"a", 1}}, "x");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, json({{"n", 7}, {"label", "seven"}}));
+  auto sent = backend_.LastRequest();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.path, "/with-token/x");
+  EXPECT_EQ(sent.Header("Authorization"), "Bearer explicit");
+  EXPECT_EQ(sent.Json(), json({{"a", 1}}));
+
+  // The session token goes only where the record says.
+  ASSERT_TRUE(Call<void>(kWithToken, json::object(), "z"));
+  EXPECT_EQ(backend_.LastRequest().Header("Authorization"), "Bearer session-tok");
+  auto wrong = Call<json>(kWithoutToken);
+  ASSERT_TRUE(wrong);
+  EXPECT_FALSE(backend_.LastRequest().HasHeader("Authorization"));
+  EXPECT_EQ(backend_.LastRequest().body, "");
+
+  // A reply of the wrong shape, over the record's limit, or past its time.
+  auto bad = Call<LoginShape>(kWithoutToken);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Has(ErrorCode::kDecode));
+  EXPECT_EQ(bad.error().Text(), kUnreadableReply);
+  EXPECT_FALSE(Call<json>(kTiny));
+  auto late = Call<json>(kSlow);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Has(ErrorCode::kTimedOut)) << late.error().Text();
+  Settings().Update([](StoredSettings& s) { s.token.clear(); });
 }
 
 TEST_F(ApiClientTest, Concurrent401sWithOneTokenNotifyOnce) {

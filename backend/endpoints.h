@@ -1,37 +1,101 @@
-// Every endpoint path of the game's web backend, in one table that the
-// client and the fake backend of the tests share. Paths start with "/".
+// Every endpoint of the game's web backend, in one table of records that the
+// client and the fake backend of the tests share: the method, the path
+// (starting with "/"), the time limit, the largest reply read and whether the
+// session token is sent.
 #pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace morvi::api {
+
+enum class Method { kGet, kPost, kPut, kDelete };
+
+inline const char* MethodName(Method m) {
+  switch (m) {
+    case Method::kGet:
+      return "GET";
+    case Method::kPost:
+      return "POST";
+    case Method::kPut:
+      return "PUT";
+    case Method::kDelete:
+      return "DELETE";
+  }
+  return "GET";
+}
+
+struct Endpoint {
+  Method method = Method::kGet;
+  const char* path = "/";
+  std::chrono::milliseconds timeout{10000};
+  size_t limit = 1024 * 1024;
+  bool sends_token = false;
+
+  // The path followed by `suffix` (already escaped by the caller).
+  std::string Path(const std::string& suffix = {}) const { return std::string(path) + suffix; }
+};
+
+}  // namespace morvi::api
 
 namespace morvi::endpoints {
 
+using api::Endpoint;
+using api::Method;
+using namespace std::chrono_literals;
+
+inline constexpr size_t kMiB = 1024 * 1024;
+inline constexpr bool kToken = true;
+inline constexpr bool kNoToken = false;
+
 // Accounts and sign-in.
-inline constexpr const char* kLogin = "/api/launcher/auth/login";
-inline constexpr const char* kVerifyTwoFactor = "/api/launcher/auth/2fa/verify";
-inline constexpr const char* kRegister = "/api/launcher/auth/register";
-inline constexpr const char* kHumanCheckStart = "/api/launcher/verify/start";
+inline constexpr Endpoint kLogin{Method::kPost, "/api/launcher/auth/login", 15s, kMiB, kNoToken};
+inline constexpr Endpoint kVerifyTwoFactor{Method::kPost, "/api/launcher/auth/2fa/verify", 15s,
+                                           kMiB, kNoToken};
+inline constexpr Endpoint kRegister{Method::kPost, "/api/launcher/auth/register", 15s, kMiB,
+                                    kNoToken};
+inline constexpr Endpoint kHumanCheckStart{Method::kPost, "/api/launcher/verify/start", 15s, kMiB,
+                                           kNoToken};
 // Followed by the escaped human-check session id.
-inline constexpr const char* kHumanCheckPoll = "/api/launcher/verify/status/";
-inline constexpr const char* kCurrentUser = "/api/launcher/auth/me";
-inline constexpr const char* kLogout = "/api/launcher/auth/logout";
-inline constexpr const char* kLogoutAll = "/api/launcher/auth/logout-all";
-inline constexpr const char* kDeepLinkExchange = "/api/launcher/auth/deep-link";
-inline constexpr const char* kHandoff = "/api/launcher/handoff";
-inline constexpr const char* kDeviceRegister = "/api/launcher/device";
-inline constexpr const char* kPairStart = "/api/launcher/auth/pair/start";
-inline constexpr const char* kPairPoll = "/api/launcher/auth/pair/poll";
-inline constexpr const char* kAccount = "/api/launcher/account";
-inline constexpr const char* kAccountSessions = "/api/launcher/account/sessions";
-inline constexpr const char* kAccountSessionRevoke = "/api/launcher/account/sessions/revoke";
-inline constexpr const char* kAccountPassword = "/api/launcher/account/password";
-inline constexpr const char* kTwoFactorEnable = "/api/launcher/account/2fa/enable";
-inline constexpr const char* kTwoFactorQrCode = "/api/launcher/account/2fa/qr";
-inline constexpr const char* kTwoFactorSecret = "/api/launcher/account/2fa/secret";
-inline constexpr const char* kTwoFactorConfirm = "/api/launcher/account/2fa/confirm";
-inline constexpr const char* kTwoFactorRecoveryCodes = "/api/launcher/account/2fa/recovery-codes";
-inline constexpr const char* kTwoFactorDisable = "/api/launcher/account/2fa/disable";
+inline constexpr Endpoint kHumanCheckPoll{Method::kGet, "/api/launcher/verify/status/", 10s, kMiB,
+                                          kNoToken};
+inline constexpr Endpoint kCurrentUser{Method::kGet, "/api/launcher/auth/me", 10s, kMiB, kToken};
+inline constexpr Endpoint kLogout{Method::kPost, "/api/launcher/auth/logout", 15s, kMiB, kToken};
+inline constexpr Endpoint kLogoutAll{Method::kPost, "/api/launcher/auth/logout-all", 15s, kMiB,
+                                     kToken};
+inline constexpr Endpoint kDeepLinkExchange{Method::kPost, "/api/launcher/auth/deep-link", 15s,
+                                            kMiB, kNoToken};
+inline constexpr Endpoint kHandoff{Method::kPost, "/api/launcher/handoff", 15s, kMiB, kToken};
+inline constexpr Endpoint kDeviceRegister{Method::kPost, "/api/launcher/device", 15s, kMiB,
+                                          kNoToken};
+inline constexpr Endpoint kPairStart{Method::kPost, "/api/launcher/auth/pair/start", 15s, kMiB,
+                                     kNoToken};
+inline constexpr Endpoint kPairPoll{Method::kPost, "/api/launcher/auth/pair/poll", 15s, kMiB,
+                                    kNoToken};
+inline constexpr Endpoint kAccount{Method::kGet, "/api/launcher/account", 10s, kMiB, kToken};
+inline constexpr Endpoint kAccountSessions{Method::kGet, "/api/launcher/account/sessions", 10s,
+                                           kMiB, kToken};
+inline constexpr Endpoint kAccountSessionRevoke{
+    Method::kPost, "/api/launcher/account/sessions/revoke", 15s, kMiB, kToken};
+inline constexpr Endpoint kAccountPassword{Method::kPost, "/api/launcher/account/password", 15s,
+                                           kMiB, kToken};
+inline constexpr Endpoint kTwoFactorEnable{Method::kPost, "/api/launcher/account/2fa/enable", 15s,
+                                           kMiB, kToken};
+inline constexpr Endpoint kTwoFactorQrCode{Method::kGet, "/api/launcher/account/2fa/qr", 10s, kMiB,
+                                           kToken};
+inline constexpr Endpoint kTwoFactorSecret{Method::kGet, "/api/launcher/account/2fa/secret", 10s,
+                                           kMiB, kToken};
+inline constexpr Endpoint kTwoFactorConfirm{Method::kPost, "/api/launcher/account/2fa/confirm", 15s,
+                                            kMiB, kToken};
+inline constexpr Endpoint kTwoFactorRecoveryCodes{
+    Method::kGet, "/api/launcher/account/2fa/recovery-codes", 10s, kMiB, kToken};
+inline constexpr Endpoint kTwoFactorDisable{Method::kPost, "/api/launcher/account/2fa/disable", 15s,
+                                            kMiB, kToken};
 // Launcher status, news and updates.
-inline constexpr const char* kLauncherStatus = "/api/launcher/status";
-inline constexpr const char* kLauncherNews = "/api/launcher/news";
+inline constexpr Endpoint kLauncherStatus{Method::kGet, "/api/launcher/status", 10s, kMiB,
+                                          kNoToken};
+inline constexpr Endpoint kLauncherNews{Method::kGet, "/api/launcher/news", 10s, kMiB, kNoToken};
 
 // Outside servers, build settings beside the backend's address.
 // Item icons: kItemIconBase "/" <id> ".png".
@@ -48,11 +112,15 @@ inline constexpr const char* kAndroidUrl = MORVI_ANDROID_URL;
 inline constexpr const char* kLocalItemIconPrefix = "/_morvi/item-icons/";
 inline constexpr const char* kLocalNewsImagePrefix = "/_morvi/news-images/";
 // Game client.
-inline constexpr const char* kBridgeClientLogs = "/api/launcher/client-logs";
+inline constexpr Endpoint kBridgeClientLogs{Method::kPost, "/api/launcher/client-logs", 15s, kMiB,
+                                            kToken};
 // The report of a game client that ended abnormally.
-inline constexpr const char* kCrashReport = "/api/launcher/crash-reports";
-// Logs and support: the chunked upload of a client log file (multipart).
-inline constexpr const char* kClientLogUpload = "/api/launcher/logs/upload";
+inline constexpr Endpoint kCrashReport{Method::kPost, "/api/launcher/crash-reports", 15s, kMiB,
+                                       kToken};
+// Logs and support: the chunked upload of a client log file (multipart,
+// through the transport; only the path is used).
+inline constexpr Endpoint kClientLogUpload{Method::kPost, "/api/launcher/logs/upload", 30s, kMiB,
+                                           kToken};
 // The game client's signed releases are served from their own host; its
 // name, paths and published file names are in game/release_table.h.
 

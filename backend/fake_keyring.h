@@ -1,5 +1,6 @@
 // Test support: puts the stand-in secret-tool of testdata/ on PATH in a
-// folder of its own, where it keeps its state (see the script).
+// folder of its own, where it keeps its state (see the script), and installs
+// the keyring as the credential store while it lives.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "backend/keyring.h"
 #include "testing/files.h"
 #include "testing/scoped_path.h"
 
@@ -26,7 +29,9 @@ class FakeKeyring {
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(dir_ / "secret-tool", std::filesystem::perms(0755));
     path_.Set(dir_.string() + ":/usr/bin:/bin");
+    previous_ = InstallCredentialStore(std::make_shared<KeyringStore>());
   }
+  ~FakeKeyring() { InstallCredentialStore(std::move(previous_)); }
   FakeKeyring(const FakeKeyring&) = delete;
   FakeKeyring& operator=(const FakeKeyring&) = delete;
 
@@ -48,6 +53,7 @@ class FakeKeyring {
 
   std::filesystem::path dir_;
   ScopedPath path_;
+  std::shared_ptr<CredentialStore> previous_;
 };
 
 }  // namespace morvi::testing

@@ -1,7 +1,7 @@
 #include "backend/keyring.h"
 
-#include "app/child_process.h"
-#include "app/text_util.h"
+#include "app/core/child_process.h"
+#include "app/core/text_util.h"
 
 namespace morvi {
 
@@ -64,11 +64,6 @@ Status KeyringStore::Delete() {
   auto out = RunKeyringCommand(std::nullopt, EntryAttributes({"clear"}));
   if (!out) return Fail(out.error());
   return {};
-}
-
-CredentialStore& Credentials() {
-  static KeyringStore store;
-  return store;
 }
 
 }  // namespace morvi

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "app/core/credential_store.h"
+#include "app/core/error.h"
 
 namespace morvi {
 
@@ -30,24 +31,12 @@ inline constexpr const char* kSecretLengthText = "The session token must be 32 t
 inline constexpr const char* kSecretControlText =
     "The session token contains a line break or a NUL byte.";
 
-class CredentialStore {
- public:
-  virtual ~CredentialStore() = default;
-  virtual Status Delete() = 0;
-  // The stored token, or "" when none is stored.
-  virtual Result<std::string> Load() = 0;
-  virtual Status Save(const std::string& secret) = 0;
-};
-
 class KeyringStore : public CredentialStore {
  public:
   Status Delete() override;
   Result<std::string> Load() override;
   Status Save(const std::string& secret) override;
 };
-
-// The process-wide credential store.
-CredentialStore& Credentials();
 
 // Runs the keyring command with `args` and optional standard input. When
 // `quiet_exit_is_empty` is set, a non-zero exit without any text on

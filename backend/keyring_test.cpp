@@ -7,12 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
-#include "app/child_process.h"
-#include "app/paths.h"
-#include "app/settings.h"
+#include "app/core/child_process.h"
+#include "app/core/paths.h"
+#include "app/core/settings.h"
 #include "backend/fake_keyring.h"
 #include "testing/temp_home.h"
 
@@ -200,6 +201,7 @@ void InsideSession(const fs::path& root) {
   EXPECT_EQ(*found, kRealToken);
 
   // A remembered sign-in survives a restart through the keyring alone.
+  InstallCredentialStore(std::make_shared<KeyringStore>());
   StoredSettings s;
   s.username = "alice";
   s.token = kRealToken;

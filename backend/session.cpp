@@ -205,7 +205,7 @@ void ResetSessionForTest() {
   g_user.reset();
 }
 
-std::string AuthErrorMessage(const std::string& failure) {
+std::string AuthErrorMessage(const Error& failure) {
   struct Entry {
     const char* code;
     const char* message;
@@ -219,17 +219,19 @@ std::string AuthErrorMessage(const std::string& failure) {
       {"account_inactive", "This account is not active yet. Check your email for the link."},
       {"banned", "This account is banned."},
   };
+  // The code is the backend's: its "error" member, or the text of its reply
+  // otherwise; a failure that is not a reply is never read as a code.
+  const bool from_reply = failure.http_status() != 0;
   for (const auto& e : kMessages)
-    if (failure == e.code) return e.message;
-  return failure;
+    if (failure.backend_code() == e.code || (from_reply && failure.message() == e.code))
+      return e.message;
+  return failure.Text();
 }
 
 Result<User> ApiFetchCurrentUser(const std::string& token) {
-  json reply;
-  if (auto st = api::GetJson(api::BackendUrl(endpoints::kCurrentUser), &reply, token,
-                             std::chrono::seconds(10), api::kMiB);
-      !st)
-    return Fail(st.error());
+  auto fetched = api::CallWithToken<json>(token, endpoints::kCurrentUser);
+  if (!fetched) return Fail(fetched.error());
+  const json& reply = *fetched;
   try {
     RequireObject(reply, "reply");
     User user;
@@ -237,7 +239,7 @@ Result<User> ApiFetchCurrentUser(const std::string& token) {
     return user;
   } catch (const json::exception& e) {
     return Fail(api::UnreadableReply(
-        api::LoggedRequest("GET", api::BackendUrl(endpoints::kCurrentUser)), e.what()));
+        api::LoggedRequest("GET", api::BackendUrl(endpoints::kCurrentUser.path)), e.what()));
   }
 }
 

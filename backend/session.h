@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
-#include "app/settings.h"
+#include "app/core/error.h"
+#include "app/core/settings.h"
 #include "backend/api_client.h"
 
 namespace morvi {
@@ -132,7 +132,7 @@ void ResetSessionForTest();
 
 // The text shown for a failed sign-in request: the backend's error codes map
 // to fixed messages, anything else passes through unchanged.
-std::string AuthErrorMessage(const std::string& failure);
+std::string AuthErrorMessage(const Error& failure);
 
 // The account that `token` belongs to (a 10-second request).
 Result<User> ApiFetchCurrentUser(const std::string& token);

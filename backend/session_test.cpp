@@ -95,5 +95,14 @@ TEST(LoginResultJsonTest, LeavesOutEmptyFieldsAndRoundTrips) {
   EXPECT_FALSE(DecodeReply<LoginReply>(json::array(), "test"));
 }
 
+TEST(AuthErrorMessageTest, MapsTheBackendsCodeNotATextThatLooksLikeOne) {
+  auto from_backend = Error("banned").WithCode(ErrorCode::kHttp).WithBackendCode("banned");
+  EXPECT_EQ(AuthErrorMessage(from_backend), "This account is banned.");
+  // A failure whose text happens to be a code is shown as it is.
+  EXPECT_EQ(AuthErrorMessage(Error("banned")), "banned");
+  auto unknown = Error("Name taken").WithCode(ErrorCode::kHttp).WithBackendCode("Name taken");
+  EXPECT_EQ(AuthErrorMessage(unknown), "Name taken");
+}
+
 }  // namespace
 }  // namespace morvi

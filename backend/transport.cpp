@@ -17,8 +17,8 @@
 #include <mutex>
 #include <utility>
 
-#include "app/app.h"
-#include "app/text_util.h"
+#include "app/core/text_util.h"
+#include "app/core/version.h"
 
 namespace morvi::http {
 namespace {
@@ -125,7 +125,7 @@ class Pool {
       }
     }
     for (CURL* h : expired) curl_easy_cleanup(h);
-    if (!got_slot) return Fail("timed out waiting for a free connection");
+    if (!got_slot) return Fail(ErrorCode::kTimedOut, "timed out waiting for a free connection");
     if (!handle) {
       handle = curl_easy_init();
       if (!handle) {

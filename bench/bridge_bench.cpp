@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/bound.h"
+#include "app/core/bound.h"
 #include "shell/shell.h"
 
 namespace {
@@ -53,9 +53,9 @@ void BenchReport(morvi::App& app, const json& f) {
 
 int main() {
   morvi::MethodRegistry methods;
-  methods.Add("BenchEmit", &BenchEmit);
+  methods.Add("BenchEmit", &BenchEmit, {"count"});
   methods.Add("BenchNoop", &BenchNoop);
-  methods.Add("BenchReport", &BenchReport);
+  methods.Add("BenchReport", &BenchReport, {"figures"});
 
   // A page that never reports must not hang the run.
   std::thread([] {

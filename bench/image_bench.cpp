@@ -22,7 +22,7 @@
 
 #include "app/app.h"
 #include "app/asset_proxy.h"
-#include "app/bound.h"
+#include "app/core/bound.h"
 #include "shell/shell.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_images.h"
@@ -97,8 +97,8 @@ int main() {
   morvi::AssetProxyHandler images(g_icon_base);
 
   morvi::MethodRegistry methods;
-  methods.Add("BenchPhase", &BenchPhase);
-  methods.Add("BenchImageReport", &BenchImageReport);
+  methods.Add("BenchPhase", &BenchPhase, {"name"});
+  methods.Add("BenchImageReport", &BenchImageReport, {"figures"});
 
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(180));

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
+#include "app/core/paths.h"
 #include "backend/transport.h"
 #include "bench/side_by_side.h"
 #include "game/client_install.h"

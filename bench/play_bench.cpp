@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/paths.h"
-#include "app/settings.h"
-#include "game/play.h"
+#include "app/core/paths.h"
+#include "app/core/settings.h"
+#include "app/play.h"
 #include "game/release_table.h"
 #include "launch/bridge.h"
 #include "launch/game_launch.h"

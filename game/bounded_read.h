@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi::game {
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "app/file_util.h"
-#include "app/paths.h"
+#include "app/core/file_util.h"
+#include "app/core/paths.h"
 #include "game/bounded_read.h"
 
 namespace morvi::game {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 #include "game/loader_progress.h"
 
 namespace morvi::game {

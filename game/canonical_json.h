@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi::game {
 

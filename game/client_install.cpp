@@ -1,7 +1,7 @@
 #include "game/client_install.h"
 
-#include "app/launcher_log.h"
-#include "app/paths.h"
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
 #include "game/client_swap.h"
 #include "game/file_ops.h"
 #include "game/install_lock.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/paths.h"
+#include "app/core/paths.h"
 #include "backend/transport.h"
 #include "game/client_install.h"
 #include "game/file_ops.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/paths.h"
+#include "app/core/paths.h"
 #include "game/client_install_fixture.h"
 #include "game/client_swap.h"
 #include "game/install_lock.h"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app.h"
-#include "app/paths.h"
-#include "app/text_util.h"
+#include "app/core/paths.h"
+#include "app/core/text_util.h"
+#include "app/core/version.h"
 #include "backend/transport.h"
 #include "game/bounded_read.h"
 #include "game/canonical_json.h"
@@ -478,7 +478,7 @@ Status VerifyInstalledArchive(const std::string& archive, const VerifiedManifest
   if (::stat(archive.c_str(), &st) != 0) {
     int err = errno;
     return Fail(ErrorCode::kIo, "client archive rejected: could not examine it",
-                Error(archive + ": " + std::strerror(err))
+                Error(archive + ": " + ErrorText(err))
                     .WithCode(err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIo));
   }
   if (!S_ISREG(st.st_mode)) return RejectArchive("it is not a regular file");

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
-#include "app/text_util.h"
+#include "app/core/paths.h"
+#include "app/core/text_util.h"
 #include "backend/transport.h"
 #include "game/release_table.h"
 #include "testing/fake_backend.h"

@@ -7,11 +7,12 @@
 #include <ctime>
 #include <vector>
 
-#include "app/launcher_log.h"
-#include "app/paths.h"
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
 #include "game/client_release.h"
 #include "game/file_ops.h"
 #include "game/install_lock.h"
+#include "app/core/text_util.h"
 
 namespace morvi::game {
 namespace {
@@ -25,7 +26,7 @@ Result<bool> Exists(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
-  return Fail(ErrorCode::kIo, "could not examine " + path, Error(std::strerror(errno)));
+  return Fail(ErrorCode::kIo, "could not examine " + path, Error(ErrorText(errno)));
 }
 
 // Removes `dir` when the scope ends.
@@ -176,7 +177,7 @@ Status RestoreInterruptedSwap(const std::string& target) {
   struct stat st {};
   if (::lstat(hold.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return Fail(ErrorCode::kIo, "could not examine " + hold, Error(std::strerror(errno)));
+    return Fail(ErrorCode::kIo, "could not examine " + hold, Error(ErrorText(errno)));
   }
   if (!S_ISDIR(st.st_mode)) return Fail("the client swap's hold path " + hold + " is not a folder");
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/paths.h"
+#include "app/core/paths.h"
 #include "game/client_install_fixture.h"
 #include "game/install_lock.h"
 

@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/file_util.h"
-#include "app/text_util.h"
+#include "app/core/file_util.h"
+#include "app/core/text_util.h"
 #include "backend/transport.h"
 #include "game/bounded_read.h"
 #include "game/digest_memory.h"
@@ -45,7 +45,7 @@ std::string Format(const char* format, double a, double b = 0) {
 }
 
 Error SystemError(const std::string& what, int err) {
-  return Error(what, Error(std::strerror(err))).WithCode(ErrorCode::kIo);
+  return Error(what, Error(ErrorText(err))).WithCode(ErrorCode::kIo);
 }
 
 // Streams the final reply into the destination: the file is made only for a
@@ -73,7 +73,7 @@ class FileSink : public http::BodySink {
     if (status_ != 200) return kErrorBodyLimit;
     fd_ = ::open(dest_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
-      failure_ = Error(std::string("could not create ") + dest_ + ": " + std::strerror(errno))
+      failure_ = Error(std::string("could not create ") + dest_ + ": " + ErrorText(errno))
                      .WithCode(ErrorCode::kIo);
       return 0;
     }

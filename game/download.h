@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi::game {
 

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/text_util.h"
+#include "app/core/text_util.h"
 #include "backend/transport.h"
 #include "testing/fake_backend.h"
 #include "testing/files.h"

@@ -12,10 +12,11 @@
 #include <mutex>
 #include <vector>
 
-#include "app/file_util.h"
-#include "app/paths.h"
+#include "app/core/file_util.h"
+#include "app/core/paths.h"
 #include "game/bounded_read.h"
 #include "game/digest_memory.h"
+#include "app/core/text_util.h"
 
 namespace morvi::game {
 namespace {
@@ -39,7 +40,7 @@ std::optional<int> Intercept([[maybe_unused]] FileOp op, [[maybe_unused]] const 
 }
 
 Error SystemError(const std::string& what, int err) {
-  return Error(what, Error(std::strerror(err)))
+  return Error(what, Error(ErrorText(err)))
       .WithCode(err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIo);
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi::game {
 

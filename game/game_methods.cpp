@@ -1,4 +1,4 @@
-#include "app/bound.h"
+#include "app/core/bound.h"
 #include "game/launcher_status.h"
 #include "game/launcher_update.h"
 #include "game/purge.h"

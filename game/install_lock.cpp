@@ -10,9 +10,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/file_util.h"
-#include "app/paths.h"
-#include "app/window_methods.h"
+#include "app/core/file_util.h"
+#include "app/core/paths.h"
+#include "app/core/text_util.h"
 
 namespace morvi::game {
 namespace {
@@ -28,7 +28,7 @@ Status LockFile(const std::string& data_dir) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0)
     return Fail(ErrorCode::kIo, "could not open the install lock",
-                Error(path + ": " + std::strerror(errno)));
+                Error(path + ": " + ErrorText(errno)));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -40,7 +40,7 @@ Status LockFile(const std::string& data_dir) {
     int err = errno;
     ::close(fd);
     return Fail(ErrorCode::kIo, "could not take the install lock",
-                Error(path + ": " + std::strerror(err)));
+                Error(path + ": " + ErrorText(err)));
   }
   lock_fd = fd;
   return {};
@@ -77,6 +77,10 @@ ClientInstallLock::~ClientInstallLock() {
 }
 
 // The one running flag, which the window's close reads too.
+std::atomic<int>& GameClientRunning() {
+  static std::atomic<int> running{0};
+  return running;
+}
 bool IsGameClientRunning() { return GameClientRunning().load() != 0; }
 void SetGameClientRunning(bool running) { GameClientRunning().store(running ? 1 : 0); }
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi::game {
 
@@ -36,6 +36,9 @@ class ClientInstallLock {
 // Whether the game client is running. The launch sets it when the client
 // process has started and clears it when the process has ended; a swap is
 // refused while it is set.
+// Non-zero while the game client runs; set and cleared by the client launch
+// and its process watcher on their own threads, read by the window's close.
+std::atomic<int>& GameClientRunning();
 bool IsGameClientRunning();
 void SetGameClientRunning(bool running);
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <memory>
 
-#include "app/app.h"
-#include "app/text_util.h"
+#include "app/core/text_util.h"
+#include "app/core/version.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "game/launcher_update.h"
@@ -94,9 +94,8 @@ NewsImageSink* CurrentNewsImageSink() { return g_news_sink.load(); }
 
 Result<LauncherStatusDocument> FetchLauncherStatus() {
   LauncherStatusDocument doc;
-  if (auto st = api::GetJsonAs(api::BackendUrl(endpoints::kLauncherStatus), &doc, "",
-                               std::chrono::seconds(10), api::kMiB);
-      !st)
+  const api::Endpoint& ep = endpoints::kLauncherStatus;
+  if (auto st = api::GetJsonAs(api::BackendUrl(ep.path), &doc, "", ep.timeout, ep.limit); !st)
     return std::unexpected(st.error());
   return doc;
 }
@@ -169,9 +168,8 @@ void RewriteNewsImages(std::vector<NewsArticle>& news, NewsImageSink* sink) {
 
 Result<nlohmann::ordered_json> GetNews(App&) {
   nlohmann::json reply;
-  if (auto st = api::GetJson(api::BackendUrl(endpoints::kLauncherNews), &reply, "",
-                             std::chrono::seconds(10), api::kMiB);
-      !st)
+  const api::Endpoint& ep = endpoints::kLauncherNews;
+  if (auto st = api::GetJson(api::BackendUrl(ep.path), &reply, "", ep.timeout, ep.limit); !st)
     return std::unexpected(st.error());
   std::vector<NewsArticle> news;
   bool listed = reply.is_object() && reply.contains("updates") && !reply["updates"].is_null();

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "app/core/error.h"
 #include "game/client_release.h"
 
 namespace morvi {

@@ -174,7 +174,7 @@ TEST_F(LauncherStatusTest, NewsComesWithLocalCoversAndTheTableFollowsEachFetch) 
   EXPECT_FALSE(GetNews(app_));
   EXPECT_EQ(sink.tables.size(), 1U);  // a failed fetch keeps the table
 
-  backend_.On("GET", endpoints::kLauncherNews, testing::JsonReply(json::object()));
+  backend_.On(endpoints::kLauncherNews, testing::JsonReply(json::object()));
   auto absent = GetNews(app_);
   ASSERT_TRUE(absent);
   EXPECT_TRUE(absent->is_null());

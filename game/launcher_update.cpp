@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/app.h"
-#include "app/paths.h"
+#include "app/core/paths.h"
+#include "app/core/version.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "backend/transport.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 #include "game/launcher_status.h"
 
 namespace morvi {

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "app/app.h"
-
 namespace morvi {
 
 void to_json(nlohmann::json& j, const LoaderProgress& p) {
@@ -22,10 +20,11 @@ void EmitLoaderProgress(const std::shared_ptr<ShellContext>& shell, const std::s
   shell->Emit(kLoaderProgressEvent, LoaderProgress{loader, title, detail, pct, done, err});
 }
 
-ProgressFunc LoaderReporter(App& app, std::string loader) {
-  return [&app, loader = std::move(loader)](const std::string& title, const std::string& detail,
-                                            int pct) {
-    EmitLoaderProgress(app.shell(), loader, title, detail, pct, false, "");
+ProgressFunc LoaderReporter(std::function<std::shared_ptr<ShellContext>()> shell,
+                            std::string loader) {
+  return [shell = std::move(shell), loader = std::move(loader)](
+             const std::string& title, const std::string& detail, int64_t pct) {
+    EmitLoaderProgress(shell ? shell() : nullptr, loader, title, detail, pct, false, "");
   };
 }
 

@@ -8,14 +8,15 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/shell_context.h"
+#include "app/core/events.h"
+#include "app/core/shell_context.h"
 #include "game/download.h"
 
 namespace morvi {
 
 class App;
 
-inline constexpr const char* kLoaderProgressEvent = "loader:progress";
+inline constexpr const char* kLoaderProgressEvent = events::kLoaderProgress.name;
 
 // Loader names.
 inline constexpr const char* kLoaderLauncher = "launcher";
@@ -47,7 +48,8 @@ void EmitLoaderProgress(const std::shared_ptr<ShellContext>& shell, const std::s
                         const std::string& err);
 
 // A ProgressFunc that emits for `loader` with done false and no error,
-// reading the App's shell context at each call.
-ProgressFunc LoaderReporter(App& app, std::string loader);
+// asking `shell` for the shell context at each call.
+ProgressFunc LoaderReporter(std::function<std::shared_ptr<ShellContext>()> shell,
+                            std::string loader);
 
 }  // namespace morvi

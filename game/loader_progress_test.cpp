@@ -42,7 +42,7 @@ TEST(LoaderProgressTest, PayloadKeepsValuesAndLeavesOutOnlyAnEmptyError) {
 
 TEST(LoaderProgressTest, ReporterReadsTheShellAtEachCall) {
   App app;
-  ProgressFunc report = LoaderReporter(app, "cache");
+  ProgressFunc report = LoaderReporter([&app] { return app.shell(); }, "cache");
   report("early", "dropped", 1);  // no shell yet: nothing, and no crash
   auto shell = std::make_shared<testing::RecordingShell>();
   app.AttachShell(shell);

@@ -5,13 +5,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/file_util.h"
-#include "app/launcher_log.h"
-#include "app/paths.h"
+#include "app/core/file_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
 #include "game/client_release.h"
 #include "game/client_swap.h"
 #include "game/file_ops.h"
 #include "game/install_lock.h"
+#include "app/core/text_util.h"
 
 namespace morvi::game {
 namespace {
@@ -82,7 +83,7 @@ Result<bool> InstallPayloadJavaRuntime(const std::string& target_dir) {
       return Fail("could not set the previous Java runtime aside", moved.error());
     }
   } else if (errno != ENOENT) {
-    Error why(runtime + ": " + std::strerror(errno));
+    Error why(runtime + ": " + ErrorText(errno));
     (void)RemoveTree(staging);
     return Fail("could not examine the Java runtime", why);
   }

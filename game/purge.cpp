@@ -11,8 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/file_util.h"
-#include "app/paths.h"
+#include "app/core/file_util.h"
+#include "app/core/paths.h"
+#include "app/core/text_util.h"
 #include "game/file_ops.h"
 #include "game/install_lock.h"
 
@@ -20,7 +21,7 @@ namespace morvi {
 namespace game {
 namespace {
 
-std::string Why(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+std::string Why(const std::string& what, int err) { return what + ": " + ErrorText(err); }
 
 PurgeResult Failed(std::string path, std::string error) {
   PurgeResult r;

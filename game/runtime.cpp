@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/launcher_log.h"
+#include "app/core/launcher_log.h"
 #include "backend/endpoints.h"
 #include "game/file_ops.h"
 #include "game/install_lock.h"

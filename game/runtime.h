@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 #include "game/download.h"
 
 namespace morvi::game {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/paths.h"
+#include "app/core/paths.h"
 #include "backend/transport.h"
 #include "game/payload_install.h"
 #include "testing/fake_backend.h"

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/file_util.h"
-#include "app/paths.h"
-#include "app/text_util.h"
+#include "app/core/file_util.h"
+#include "app/core/paths.h"
+#include "app/core/text_util.h"
 #include "game/bounded_read.h"
 #include "game/release_table.h"
 
@@ -41,7 +41,7 @@ using Zip = std::unique_ptr<zip_t, ZipCloser>;
 using Fd = UniqueFd;
 
 Error Errno(const std::string& what, int err) {
-  return Error(what, Error(std::strerror(err))).WithCode(ErrorCode::kIo);
+  return Error(what, Error(ErrorText(err))).WithCode(ErrorCode::kIo);
 }
 
 Error ZipError(const std::string& what, zip_error_t* e) {

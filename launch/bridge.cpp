@@ -5,10 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/launcher_log.h"
-#include "app/random_id.h"
-#include "app/text_util.h"
-#include "app/thread_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/random_id.h"
+#include "app/core/text_util.h"
 #include "backend/session.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
@@ -25,7 +24,8 @@ constexpr const char* kStateMember = "connected";
 
 struct BridgeState {
   std::mutex mu;  // guards everything below
-  int listen_fd = -1;
+  std::unique_ptr<LoopbackServer> server;
+  Worker ticker;
   std::string token;  // "" once spent
   int port = 0;
   bool started = false;
@@ -63,12 +63,12 @@ bool SpendToken(const std::string& offered) {
   return true;
 }
 
-void ServeBridgeConnection(std::shared_ptr<ShellContext> shell, AcceptedConnection accepted,
-                           BurstLog& refusals) {
-  const UniqueFd conn = std::move(accepted.fd);
-  const std::string peer = PeerAddress(conn.get());
+void ServeBridgeConnection(const std::shared_ptr<ShellContext>& shell,
+                           const AcceptedConnection& accepted, BurstLog& refusals) {
+  const int conn = accepted.fd;
+  const std::string peer = PeerAddress(conn);
 
-  LineReader reader(conn.get());
+  LineReader reader(conn);
   auto deadline = accepted.accepted + std::chrono::milliseconds(g_hello_timeout_ms.load());
   auto first = reader.Next(kBridgeHelloMaxBytes, deadline);
   if (!first) {
@@ -78,16 +78,16 @@ void ServeBridgeConnection(std::shared_ptr<ShellContext> shell, AcceptedConnecti
   auto hello = DecodeBridgeMessage(*first);
   if (!hello || hello->type != "hello") {
     refusals.Note("bridge: first line from " + peer + " is not a hello");
-    WriteBridgeReply(conn.get(), {.type = kBridgeRefused, .reason = kBridgeReasonNoHello});
+    WriteBridgeReply(conn, {.type = kBridgeRefused, .reason = kBridgeReasonNoHello});
     return;
   }
   if (!SpendToken(hello->token)) {
     refusals.Note("bridge: refused a bad token from " + peer);
-    WriteBridgeReply(conn.get(), {.type = kBridgeRefused, .reason = kBridgeReasonBadToken});
+    WriteBridgeReply(conn, {.type = kBridgeRefused, .reason = kBridgeReasonBadToken});
     return;
   }
   SetBridgeSessionId(hello->session_uuid);
-  WriteBridgeReply(conn.get(), {.type = kBridgeHelloAck, .user_id = SignedInUserId()});
+  WriteBridgeReply(conn, {.type = kBridgeHelloAck, .user_id = SignedInUserId()});
   AppendLauncherLog("bridge: game client connected from " + peer);
   if (shell) shell->Emit(kBridgeConnectedEvent, {{kStateMember, true}});
 
@@ -160,26 +160,40 @@ Status StartClientBridge(std::shared_ptr<ShellContext> shell) {
   if (b.started) return {};
   auto token = RandomHexToken(kTokenBytes);
   if (!token) return Fail("could not draw the bridge token", token.error());
-  auto listener = ListenLoopback();
-  if (!listener) return Fail("could not open the bridge listener", listener.error());
-  const int fd = listener->fd.get();
-  auto accepting = StartDetachedThread(
-      [fd, options = ServeOptions{"bridge", kMaxLoopbackConnections, b.refusals},
-       shell = std::move(shell)] {
-        ServeConnections(fd, options, [shell, refusals = options.refusals](AcceptedConnection c) {
-          ServeBridgeConnection(shell, std::move(c), *refusals);
-        });
-      });
-  if (!accepting) return Fail("could not start the bridge", accepting.error());
-  if (auto ticking = StartDetachedThread(RunBridgeFlushTicker); !ticking)
+  auto server = LoopbackServer::Start({"bridge", kMaxLoopbackConnections, b.refusals},
+                                      [shell = std::move(shell), refusals = b.refusals](
+                                          const AcceptedConnection& c, std::stop_token) {
+                                        ServeBridgeConnection(shell, c, *refusals);
+                                      });
+  if (!server) return Fail("could not open the bridge listener", server.error());
+  auto ticker = Worker::Start("bridge flush ticker", &RunBridgeFlushTicker);
+  if (!ticker)
     AppendLauncherLog("bridge: log uploads run only at the threshold and at disconnects: " +
-                      ticking.error().Text());
+                      ticker.error().Text());
   b.token = std::move(*token);
-  b.port = listener->port;
-  b.listen_fd = listener->fd.release();  // open for the life of the process
+  b.port = (*server)->port();
+  b.server = std::move(*server);
+  if (ticker) b.ticker = std::move(*ticker);
   b.started = true;
   AppendLauncherLog("bridge listening on 127.0.0.1:" + std::to_string(b.port));
   return {};
+}
+
+void StopClientBridge() {
+  auto& b = Bridge();
+  std::unique_ptr<LoopbackServer> server;
+  Worker ticker;
+  {
+    std::lock_guard lock(b.mu);
+    server = std::move(b.server);
+    ticker = std::move(b.ticker);
+    b.port = 0;
+    b.token.clear();
+  }
+  // Joined outside the lock: a connection worker may be spending a token.
+  server.reset();
+  ticker.Join();
+  StopBridgeUploads();
 }
 
 BridgeLaunch BridgeLaunchArgs() {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/events.h"
+
 namespace morvi {
 
 // One JSON line of the bridge, in either direction. Empty members (and a
@@ -43,9 +45,9 @@ inline constexpr const char* kBridgeRefused = "refused";
 inline constexpr const char* kBridgeReasonBadToken = "invalid token";
 inline constexpr const char* kBridgeReasonNoHello = "expected hello";
 // Interface events.
-inline constexpr const char* kBridgeLogEvent = "ipc:log";
-inline constexpr const char* kBridgeConnectedEvent = "ipc:connected";
-inline constexpr const char* kBridgeDisconnectedEvent = "ipc:disconnected";
+inline constexpr const char* kBridgeLogEvent = events::kBridgeLog.name;
+inline constexpr const char* kBridgeConnectedEvent = events::kBridgeConnected.name;
+inline constexpr const char* kBridgeDisconnectedEvent = events::kBridgeDisconnected.name;
 
 struct BridgeLaunch {
   std::string token;

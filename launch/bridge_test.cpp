@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/launcher_log.h"
-#include "app/settings.h"
+#include "app/core/launcher_log.h"
+#include "app/core/settings.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "launch/bridge_upload.h"
@@ -29,22 +29,22 @@ using testing::RecordingShell;
 class LogBackend {
  public:
   LogBackend() {
-    server_.Post(
-        endpoints::kBridgeClientLogs, [this](const httplib::Request& req, httplib::Response& res) {
-          std::function<void()> during;
-          int status;
-          {
-            std::lock_guard lock(mu_);
-            bodies_.push_back(json::parse(req.body));
-            auth_ = req.get_header_value("Authorization");
-            during = during_;
-            status = status_;
-          }
-          cv_.notify_all();
-          if (during) during();
-          res.status = status;
-          res.set_content(status == 200 ? "{}" : R"({"error":"down"})", "application/json");
-        });
+    server_.Post(endpoints::kBridgeClientLogs.path, [this](const httplib::Request& req,
+                                                           httplib::Response& res) {
+      std::function<void()> during;
+      int status;
+      {
+        std::lock_guard lock(mu_);
+        bodies_.push_back(json::parse(req.body));
+        auth_ = req.get_header_value("Authorization");
+        during = during_;
+        status = status_;
+      }
+      cv_.notify_all();
+      if (during) during();
+      res.status = status;
+      res.set_content(status == 200 ? "{}" : R"({"error":"down"})", "application/json");
+    });
     server_.set_keep_alive_max_count(1);  // nothing lingers when the server stops
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -101,6 +101,7 @@ class BridgeTest : public testing::TempHomeTest {
   }
   static void TearDownTestSuite() {
     WaitForBridgeFlushForTest();
+    StopClientBridge();  // joins its connection and upload workers
     delete backend_;
     backend_ = nullptr;
   }
@@ -145,7 +146,7 @@ class BridgeTest : public testing::TempHomeTest {
   static bool ClosedByBridge(Client& c) {
     auto line =
         c.reader.Next(kBridgeLineMaxBytes, LineReader::Clock::now() + std::chrono::seconds(10));
-    return !line && line.error().Text().find("timeout") == std::string::npos;
+    return !line && !line.error().Has(ErrorCode::kTimedOut);
   }
   static std::string Refusal(const char* reason) {
     return BridgeMessageToJson({.type = kBridgeRefused, .reason = reason}).dump();

@@ -2,22 +2,21 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
 
-#include "app/launcher_log.h"
-#include "app/settings.h"
-#include "app/text_util.h"
-#include "app/thread_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/settings.h"
+#include "app/core/text_util.h"
+#include "app/core/worker.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 
 namespace morvi {
 
 namespace {
-
-constexpr auto kUploadTimeout = std::chrono::seconds(15);
 
 enum class RunOutcome { kNothing, kSent, kFailed };
 
@@ -37,6 +36,16 @@ struct QueueState {
 QueueState& Queue() {
   static auto* q = new QueueState;
   return *q;
+}
+
+// The upload workers; stopped and joined at shutdown.
+WorkerGroup& Uploads() {
+  static auto* g = [] {
+    auto* group = new WorkerGroup;
+    std::atexit([] { Uploads().StopAll(); });
+    return group;
+  }();
+  return *g;
 }
 
 std::atomic<long long> g_interval_ms{
@@ -91,8 +100,7 @@ RunOutcome RunUpload() {
   }
 
   auto body = BuildBridgeUpload(taken, session_id, UtcNow());
-  auto sent = api::PostJson(api::BackendUrl(endpoints::kBridgeClientLogs), body, nullptr, token,
-                            kUploadTimeout, api::kMiB);
+  auto sent = api::CallWithToken<void>(token, endpoints::kBridgeClientLogs, body);
   if (!sent) {
     size_t dropped = taken.size();
     {
@@ -205,19 +213,19 @@ void StartBridgeFlush(bool at_threshold) {
     if (q.running || (at_threshold && q.last_failed)) return;
     q.running = true;
   }
-  if (auto started = StartDetachedThread([] { EndRun(RunUpload()); }); !started) {
+  if (auto st = Uploads().Start("bridge upload", [](std::stop_token) { EndRun(RunUpload()); });
+      !st) {
     // The records stay queued for the ticker's next run.
     EndRun(RunOutcome::kNothing);
-    AppendLauncherLog("bridge log upload: " + started.error().Text());
+    AppendLauncherLog("bridge log upload: " + st.error().Text());
   }
 }
 
-void RunBridgeFlushTicker() {
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_interval_ms.load()));
-    FlushBridgeLogs();
-  }
+void RunBridgeFlushTicker(std::stop_token stop) {
+  while (Worker::SleepFor(stop, std::chrono::milliseconds(g_interval_ms.load()))) FlushBridgeLogs();
 }
+
+void StopBridgeUploads() { Uploads().StopAll(); }
 
 void SetBridgeFlushIntervalForTest(std::chrono::milliseconds interval) {
   g_interval_ms = interval.count();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 
 #include "launch/bridge.h"
@@ -41,9 +42,11 @@ void FlushBridgeLogs();
 // `at_threshold` runs are also skipped after a failed upload, until a run
 // from the ticker or a disconnect has gone through.
 void StartBridgeFlush(bool at_threshold);
-// Calls FlushBridgeLogs every kBridgeFlushInterval, for the life of the
-// process.
-void RunBridgeFlushTicker();
+// Calls FlushBridgeLogs every kBridgeFlushInterval until `stop`.
+void RunBridgeFlushTicker(std::stop_token stop);
+// Waits for the upload workers started by StartBridgeFlush and refuses new
+// ones (shutdown).
+void StopBridgeUploads();
 
 // Tests only.
 void SetBridgeFlushIntervalForTest(std::chrono::milliseconds interval);

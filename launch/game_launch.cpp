@@ -14,11 +14,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/launcher_log.h"
-#include "app/notifications.h"
-#include "app/paths.h"
-#include "app/thread_util.h"
-#include "app/window_methods.h"
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
+#include "app/core/thread_util.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "game/client_release.h"
@@ -35,10 +33,11 @@ extern char** environ;
 
 namespace morvi {
 
+using game::GameClientRunning;
+
 namespace {
 
 constexpr const char* kOptionPrefix = "-Dmorvi.";
-constexpr auto kReportTimeout = std::chrono::seconds(15);
 
 // The launch state: the running flag is GameClientRunning() (the window's
 // close reads it too). What has a destructor is never destroyed: a watcher
@@ -65,7 +64,7 @@ std::shared_ptr<GameProcess> LoadProcess() {
 }
 std::mutex g_launch_mu;  // held for the whole of one launch
 
-std::mutex g_test_mu;  // guards the two test hooks
+std::mutex g_test_mu;  // guards the notifier and the test hook
 auto& g_notifier = *new std::function<void(const std::string&, const std::string&)>;
 auto& g_checks = *new std::function<ClientLaunchChecks()>;
 
@@ -116,8 +115,7 @@ void Notify(const std::string& title, const std::string& text) {
     std::lock_guard lock(g_test_mu);
     notify = g_notifier;
   }
-  if (notify) return notify(title, text);
-  PushDesktopNotification(title, text);
+  if (notify) notify(title, text);
 }
 
 // Waits for the process; the exit code is -1 after a signal or without a
@@ -409,7 +407,7 @@ void ReportAbnormalExit(int exit_code, std::chrono::steady_clock::time_point sta
 
   std::string tail = ReadClientLogTail(kReportTailBytes).content;
   if (tail.empty()) {
-    auto window = ReadLogFileWindow(LauncherLogPath(), 0, kReportLauncherLogBytes);
+    auto window = ReadLogFileWindow(LauncherLogPath(), 0, kCrashReportLauncherLogBytes);
     if (window) tail = ValidUtf8(window->content);
   }
   tail = RedactReportText(tail, settings);
@@ -419,8 +417,8 @@ void ReportAbnormalExit(int exit_code, std::chrono::steady_clock::time_point sta
       std::chrono::steady_clock::now() - started);
   auto body = AbnormalExitReport(game::InstalledClientVersion(LauncherDataDir()), exit_code,
                                  duration.count(), tail, crash);
-  auto sent = api::PostJson(api::BackendUrl(endpoints::kCrashReport), body, nullptr, token,
-                            kReportTimeout, api::kMiB);
+  const api::Endpoint& ep = endpoints::kCrashReport;
+  auto sent = api::PostJson(api::BackendUrl(ep.path), body, nullptr, token, ep.timeout, ep.limit);
   if (!sent) {
     AppendLauncherLog("crash report failed: " + sent.error().Text());
     return;
@@ -428,7 +426,7 @@ void ReportAbnormalExit(int exit_code, std::chrono::steady_clock::time_point sta
   AppendLauncherLog("crash report sent (exit code " + std::to_string(exit_code) + ")");
 }
 
-void SetGameNotifierForTest(std::function<void(const std::string&, const std::string&)> notify) {
+void SetGameNotifier(std::function<void(const std::string&, const std::string&)> notify) {
   std::lock_guard lock(g_test_mu);
   g_notifier = std::move(notify);
 }

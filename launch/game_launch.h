@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
-#include "app/settings.h"
-#include "app/shell_context.h"
+#include "app/core/error.h"
+#include "app/core/settings.h"
+#include "app/core/shell_context.h"
 #include "launch/bridge.h"
 
 namespace morvi {
 
 // Interface events and the exit-code member of "game:stopped".
-inline constexpr const char* kGameStartedEvent = "game:started";
-inline constexpr const char* kGameStoppedEvent = "game:stopped";
+inline constexpr const char* kGameStartedEvent = events::kGameStarted.name;
+inline constexpr const char* kGameStoppedEvent = events::kGameStopped.name;
 inline constexpr const char* kGameExitCodeMember = "code";
 
 // Heap sizes used when the settings hold none (0 or negative).
@@ -31,7 +31,7 @@ inline constexpr int kDefaultHeapMaxMb = 2048;
 
 // What an abnormal-exit report carries of the files.
 inline constexpr int64_t kReportTailBytes = 16384;
-inline constexpr int64_t kReportLauncherLogBytes = 4096;
+inline constexpr int64_t kCrashReportLauncherLogBytes = 4096;
 inline constexpr size_t kReportCrashFileBytes = 32768;
 
 // A started client process. The pidfd is closed when the last holder lets
@@ -120,9 +120,9 @@ nlohmann::ordered_json AbnormalExitReport(const std::string& client_version, int
 void ReportAbnormalExit(int exit_code, std::chrono::steady_clock::time_point started,
                         const timespec& started_wall);
 
-// Tests only: replaces the desktop notification (null restores it); waits
-// until no watcher or report is running.
-void SetGameNotifierForTest(std::function<void(const std::string&, const std::string&)> notify);
+// Who shows the desktop notification of an abnormal exit: start-up sets the
+// desktop's; null shows none. Waits until no watcher or report is running.
+void SetGameNotifier(std::function<void(const std::string&, const std::string&)> notify);
 bool WaitForGameWorkersForTest(std::chrono::milliseconds timeout);
 // Tests only: replaces the client checks (null restores the default).
 void SetClientLaunchChecksForTest(std::function<ClientLaunchChecks()> checks);

@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/launcher_log.h"
-#include "app/paths.h"
-#include "app/settings.h"
-#include "app/thread_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
+#include "app/core/settings.h"
+#include "app/core/thread_util.h"
+#include "app/play.h"
 #include "backend/api_client.h"
-#include "game/play.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
 #include "launch/loopback.h"
@@ -203,6 +203,8 @@ class GameLaunchTest : public testing::TempHomeTest {
     SetBridgeFlushIntervalForTest(std::chrono::hours(24));
     if (!shell_) shell_ = std::make_shared<RecordingShell>();  // the bridge keeps the first
   }
+  // The launches started the bridge; stopping it joins its connection workers.
+  static void TearDownTestSuite() { StopClientBridge(); }
   void SetUp() override {
     TempHomeTest::SetUp();
     shell_->ClearForTest();
@@ -214,7 +216,7 @@ class GameLaunchTest : public testing::TempHomeTest {
     });
     reports_->Serve(*backend_);
     notifications_.clear();
-    SetGameNotifierForTest([this](const std::string& title, const std::string& text) {
+    SetGameNotifier([this](const std::string& title, const std::string& text) {
       std::lock_guard lock(mu_);
       notifications_.push_back(title + ": " + text);
     });
@@ -245,7 +247,7 @@ class GameLaunchTest : public testing::TempHomeTest {
   void TearDown() override {
     (void)StopGameProcess();
     EXPECT_TRUE(WaitForGameWorkersForTest(std::chrono::seconds(20)));
-    SetGameNotifierForTest(nullptr);
+    SetGameNotifier(nullptr);
     SetClientLaunchChecksForTest(nullptr);
     SetPlayClientStepForTest(nullptr);
     SetCurrentShell(nullptr);

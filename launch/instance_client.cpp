@@ -16,10 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/deep_link.h"
-#include "app/file_util.h"
-#include "app/paths.h"
-#include "app/text_util.h"
+#include "app/core/file_util.h"
+#include "app/core/paths.h"
+#include "app/core/text_util.h"
 #include "launch/instance_listener.h"
 #include "launch/loopback.h"
 

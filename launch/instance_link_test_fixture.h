@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launch/instance_listener.h"
+#include "launch/listeners.h"
 #include "testing/temp_home.h"
 
 namespace morvi::testing {
@@ -19,14 +20,14 @@ class InstanceLinkTest : public TempHomeTest {
 
   void SetUp() override {
     TempHomeTest::SetUp();
-    SetDeepLinkHandlerForTest([this](const std::vector<std::string>& args) {
+    SetInstanceLinkSink([this](const std::vector<std::string>& args) {
       std::lock_guard lock(links_mu_);
       links_.push_back(args);
     });
   }
   void TearDown() override {
-    StopInstanceListenerForTest();
-    SetDeepLinkHandlerForTest(nullptr);
+    StopInstanceListener();
+    SetInstanceLinkSink(nullptr);
     SetInstanceReadTimeoutForTest(kInstanceReadTimeout);
     SetPeerUidLookupForTest(nullptr);
     TempHomeTest::TearDown();

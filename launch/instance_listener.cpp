@@ -10,12 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/deep_link.h"
-#include "app/file_util.h"
-#include "app/launcher_log.h"
-#include "app/paths.h"
-#include "app/text_util.h"
-#include "app/thread_util.h"
+#include "app/core/events.h"
+#include "app/core/file_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/paths.h"
+#include "app/core/text_util.h"
 #include "launch/listeners.h"
 
 namespace morvi {
@@ -24,33 +23,30 @@ namespace {
 
 std::atomic<long long> g_read_timeout_ms{kInstanceReadTimeout.count()};
 
-using DeepLinkHandler = std::function<void(const std::vector<std::string>&)>;
-
-std::mutex g_handler_mu;
+std::mutex g_sink_mu;
 // Never destroyed: connection workers may still read it while the process
 // exits.
-DeepLinkHandler& Handler() {
-  static auto* h = new DeepLinkHandler;
-  return *h;
+LinkSink& Sink() {
+  static auto* s = new LinkSink;
+  return *s;
 }
 
 void HandDeepLink(const std::string& line) {
-  DeepLinkHandler handler;
+  LinkSink sink;
   {
-    std::lock_guard lock(g_handler_mu);
-    handler = Handler();
+    std::lock_guard lock(g_sink_mu);
+    sink = Sink();
   }
-  if (handler) {
-    handler({line});
+  if (sink) {
+    sink({line});
   } else {
-    ParseDeepLink({line});
+    AppendLauncherLog("instance listener: a launcher link arrived before start-up; dropped");
   }
 }
 
 struct ListenerState {
   std::mutex mu;
-  int fd = -1;  // owned by the accept worker
-  std::thread worker;
+  std::unique_ptr<LoopbackServer> server;
   // Refusals of the running listener; a restart begins a new one.
   std::shared_ptr<BurstLog> refusals = std::make_shared<BurstLog>();
 };
@@ -63,34 +59,25 @@ ListenerState& State() {
 Status WritePortFile(int port) {
   const std::string path = InstancePortFilePath();
   if (auto dirs = MakeDirs(ParentPath(path)); !dirs) return dirs;
-  const std::string tmp = path + ".tmp";
-  ::unlink(tmp.c_str());
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return Fail("could not create " + tmp + ": " + std::strerror(errno));
-  const std::string text = std::to_string(port) + "\n";
-  if (auto st = WriteAll(fd.get(), text); !st) {
-    ::unlink(tmp.c_str());
-    return Fail("could not write " + tmp, st.error());
-  }
-  fd.reset();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail("could not replace " + path + ": " + std::strerror(err));
-  }
+  if (auto st = ReplaceFile(path, std::to_string(port) + "\n", 0600); !st)
+    return Fail("could not replace " + path, st.error());
   return {};
 }
 
-void BringWindowForward(const std::shared_ptr<ShellContext>& shell) {
+// The hold ends on a worker of the connection's server; a stop ends it early
+// and still lets the window go.
+void BringWindowForward(const std::shared_ptr<ShellContext>& shell, LoopbackServer* server) {
   shell->ShowWindow();
   shell->UnminimiseWindow();
   shell->SetAlwaysOnTop(true);
-  auto started = StartDetachedThread([shell] {
-    std::this_thread::sleep_for(kAlwaysOnTopHold);
+  auto release = [shell](std::stop_token stop) {
+    Worker::SleepFor(stop, kAlwaysOnTopHold);
     shell->SetAlwaysOnTop(false);
-  });
-  // Never left on top for good.
-  if (!started) shell->SetAlwaysOnTop(false);
+  };
+  if (!server || !server->Spawn("always-on-top hold", release)) {
+    std::this_thread::sleep_for(kAlwaysOnTopHold);  // no worker: hold here instead
+    shell->SetAlwaysOnTop(false);
+  }
 }
 
 std::shared_ptr<BurstLog> Refusals() {
@@ -103,22 +90,22 @@ std::shared_ptr<BurstLog> Refusals() {
 
 std::string InstancePortFilePath() { return JoinPath(LauncherDataDir(), kInstancePortFileName); }
 
-void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, AcceptedConnection accepted) {
-  const UniqueFd conn = std::move(accepted.fd);
+void HandleInstanceConnection(std::shared_ptr<ShellContext> shell,
+                              const AcceptedConnection& accepted, LoopbackServer* server) {
+  const int conn = accepted.fd;
   const auto refusals = Refusals();
-  auto owner = LoopbackPeerUid(conn.get());
+  auto owner = LoopbackPeerUid(conn);
   if (!owner) {
-    refusals->Note("instance listener: dropped " + PeerAddress(conn.get()) + ": " +
-                   owner.error().Text());
+    refusals->Note("instance listener: dropped " + PeerAddress(conn) + ": " + owner.error().Text());
     return;
   }
   if (*owner != ::geteuid()) {
-    refusals->Note("instance listener: dropped " + PeerAddress(conn.get()) +
-                   " of another user (uid " + std::to_string(*owner) + ")");
+    refusals->Note("instance listener: dropped " + PeerAddress(conn) + " of another user (uid " +
+                   std::to_string(*owner) + ")");
     return;
   }
 
-  LineReader reader(conn.get());
+  LineReader reader(conn);
   auto deadline = accepted.accepted + std::chrono::milliseconds(g_read_timeout_ms.load());
   auto read = reader.Next(kInstanceLineMaxBytes, deadline);
   if (!read) {
@@ -131,39 +118,37 @@ void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, AcceptedConne
   if (lower.starts_with(kDeepLinkPrefix)) {
     HandDeepLink(line);
     AppendLauncherLog("instance listener: launcher link received");
-    if (shell) shell->Emit("deep-link:ready", nlohmann::json::object());
+    if (shell) shell->Emit(events::kDeepLinkReady.name, nlohmann::json::object());
   } else if (lower.empty() || lower == "wake") {
     AppendLauncherLog("instance listener: wake request");
   } else {
     AppendLauncherLog("instance listener: unknown request: " + line);
   }
-  if (shell) BringWindowForward(shell);
+  if (shell) BringWindowForward(shell, server);
 }
 
 Status StartInstanceListener(std::shared_ptr<ShellContext> shell) {
-  auto listener = ListenLoopback();
-  if (!listener) return Fail("instance listener", listener.error());
-  const int port = listener->port;
-  if (auto written = WritePortFile(port); !written)
-    AppendLauncherLog("instance listener: could not write the port file: " +
-                      written.error().Text());
-  AppendLauncherLog("instance listener on 127.0.0.1:" + std::to_string(port));
-
   StopInstanceListener();  // a restart replaces the earlier listener
   auto& state = State();
   std::lock_guard lock(state.mu);
   state.refusals = std::make_shared<BurstLog>();
-  const int fd = listener->fd.get();
-  auto worker = StartThread(
-      [fd, options = ServeOptions{"instance listener", kMaxLoopbackConnections, state.refusals},
-       shell = std::move(shell)] {
-        ServeConnections(fd, options, [shell](AcceptedConnection conn) {
-          HandleInstanceConnection(shell, std::move(conn));
-        });
+  // The server's own address reaches the handler through this slot; a
+  // connection that comes before it is set holds the window on its own
+  // worker.
+  auto self = std::make_shared<std::atomic<LoopbackServer*>>(nullptr);
+  auto server = LoopbackServer::Start(
+      {"instance listener", kMaxLoopbackConnections, state.refusals},
+      [shell = std::move(shell), self](const AcceptedConnection& conn, std::stop_token) {
+        HandleInstanceConnection(shell, conn, self->load());
       });
-  if (!worker) return Fail("instance listener", worker.error());
-  state.fd = listener->fd.release();
-  state.worker = std::move(*worker);
+  if (!server) return Fail("instance listener", server.error());
+  *self = server->get();
+  const int port = (*server)->port();
+  if (auto written = WritePortFile(port); !written)
+    AppendLauncherLog("instance listener: could not write the port file: " +
+                      written.error().Text());
+  AppendLauncherLog("instance listener on 127.0.0.1:" + std::to_string(port));
+  state.server = std::move(*server);
   return {};
 }
 
@@ -171,27 +156,21 @@ void SetInstanceReadTimeoutForTest(std::chrono::milliseconds timeout) {
   g_read_timeout_ms = timeout.count();
 }
 
-void SetDeepLinkHandlerForTest(std::function<void(const std::vector<std::string>&)> handler) {
-  std::lock_guard lock(g_handler_mu);
-  Handler() = std::move(handler);
+void SetInstanceLinkSink(LinkSink sink) {
+  std::lock_guard lock(g_sink_mu);
+  Sink() = std::move(sink);
 }
 
 void StopInstanceListenerForTest() { StopInstanceListener(); }
 
 void StopInstanceListener() {
   auto& state = State();
-  std::thread worker;
-  int fd = -1;
+  std::unique_ptr<LoopbackServer> server;
   {
     std::lock_guard lock(state.mu);
-    worker = std::move(state.worker);
-    fd = state.fd;
-    state.fd = -1;
+    server = std::move(state.server);
   }
-  if (fd < 0) return;
-  ::shutdown(fd, SHUT_RDWR);  // wakes the accept worker
-  if (worker.joinable()) worker.join();
-  ::close(fd);
+  server.reset();  // joins its workers, outside the lock
 }
 
 }  // namespace morvi

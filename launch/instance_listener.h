@@ -7,9 +7,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app/shell_context.h"
+#include "app/core/shell_context.h"
 #include "launch/loopback.h"
 
 namespace morvi {
@@ -21,18 +22,27 @@ inline constexpr std::chrono::milliseconds kInstanceReadTimeout{2000};
 // How long the woken window stays always on top.
 inline constexpr std::chrono::milliseconds kAlwaysOnTopHold{400};
 
+// How a launcher link begins (compared without regard to case).
+inline constexpr std::string_view kDeepLinkPrefix = "morvi:";
+
+// Where the listener hands a launcher link it received, as program
+// arguments would carry it. Set at start-up, before the listener starts; a
+// link that arrives while none is set is dropped.
+using LinkSink = std::function<void(const std::vector<std::string>& args)>;
+void SetInstanceLinkSink(LinkSink sink);
+
 // <launcher folder>/instance.port, holding the port as "%d\n".
 std::string InstancePortFilePath();
 
-// Serves one connection of the listener and closes it; its read deadline
-// runs from the connection's accept. Connections from another user's
-// process, or whose owner cannot be looked up, are dropped unread.
-void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, AcceptedConnection conn);
+// Serves one connection of the listener; its read deadline runs from the
+// connection's accept. Connections from another user's process, or whose
+// owner cannot be looked up, are dropped unread. The window's always-on-top
+// hold runs on a worker of `server` (null: on the calling thread).
+void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, const AcceptedConnection& conn,
+                              LoopbackServer* server);
 
-// Tests only: a shorter read time-out; a stand-in for ParseDeepLink (null
-// restores it); stopping the running listener.
+// Tests only: a shorter read time-out.
 void SetInstanceReadTimeoutForTest(std::chrono::milliseconds timeout);
-void SetDeepLinkHandlerForTest(std::function<void(const std::vector<std::string>&)> handler);
 void StopInstanceListenerForTest();
 
 }  // namespace morvi

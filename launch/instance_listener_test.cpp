@@ -13,8 +13,8 @@
 #include <regex>
 #include <sstream>
 
-#include "app/launcher_log.h"
-#include "app/thread_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/thread_util.h"
 #include "launch/instance_link_test_fixture.h"
 #include "launch/listeners.h"
 #include "testing/files.h"
@@ -96,7 +96,7 @@ TEST_F(InstanceListenerTest, EveryLineBringsTheWindowForwardAndLinksAreHandedOn)
     ASSERT_TRUE(shell_->WaitForCall("always-on-top:off"));
     calls = shell_->calls();
     EXPECT_EQ(calls.back(), "always-on-top:off");
-    StopInstanceListenerForTest();
+    StopInstanceListener();
   }
 }
 
@@ -118,7 +118,7 @@ TEST_F(InstanceListenerTest, SilentLongOrUnfinishedLinesChangeNothing) {
     EXPECT_TRUE(shell_->calls().empty());
     EXPECT_TRUE(shell_->events().empty());
     EXPECT_TRUE(links().empty());
-    StopInstanceListenerForTest();
+    StopInstanceListener();
   }
   EXPECT_NE(testing::ReadFileText(LauncherLogPath()).find("instance listener: read failed"),
             std::string::npos);
@@ -166,7 +166,7 @@ TEST_F(InstanceListenerTest, ConnectionWhoseOwnerIsUnknownOrAnotherUserIsDropped
     EXPECT_EQ(lines, 1u) << log;
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_EQ(log.find("stolen"), std::string::npos);
-    StopInstanceListenerForTest();
+    StopInstanceListener();
   }
 }
 

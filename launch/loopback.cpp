@@ -18,9 +18,9 @@
 #include <cstring>
 #include <thread>
 
-#include "app/launcher_log.h"
-#include "app/text_util.h"
-#include "app/thread_util.h"
+#include "app/core/file_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/text_util.h"
 
 namespace morvi {
 
@@ -31,7 +31,7 @@ constexpr const char* kTcpTable = "/proc/net/tcp";
 // How long the kernel may take to answer the socket query.
 constexpr int kSockDiagTimeoutMs = 1000;
 
-std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Errno(const char* what) { return std::string(what) + ": " + ErrorText(errno); }
 
 sockaddr_in LoopbackAddress(int port) {
   sockaddr_in addr{};
@@ -126,39 +126,89 @@ size_t BurstLog::Suppressed() const {
   return suppressed_;
 }
 
-void ServeConnections(int listen_fd, const ServeOptions& options,
-                      const std::function<void(AcceptedConnection)>& serve) {
-  auto active = std::make_shared<std::atomic<size_t>>(0);
-  const auto refusals = options.refusals ? options.refusals : std::make_shared<BurstLog>();
-  for (;;) {
-    auto conn = AcceptConnection(listen_fd);
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Start(ServeOptions options, Serve serve) {
+  if (!options.refusals) options.refusals = std::make_shared<BurstLog>();
+  auto listener = ListenLoopback();
+  if (!listener) return Fail(listener.error());
+  std::unique_ptr<LoopbackServer> server(new LoopbackServer(std::move(options), std::move(serve)));
+  server->port_ = listener->port;
+  server->listen_fd_ = listener->fd.release();
+  auto accept =
+      Worker::Start(server->options_.what + " accept",
+                    [s = server.get()](const std::stop_token& stop) { s->AcceptLoop(stop); });
+  if (!accept) return Fail(accept.error());  // the destructor closes the listener
+  server->accept_ = std::move(*accept);
+  return server;
+}
+
+void LoopbackServer::AcceptLoop(const std::stop_token& stop) {
+  int fd = -1;
+  {
+    std::lock_guard lock(mu_);
+    fd = listen_fd_;
+  }
+  const std::string& what = options_.what;
+  while (!stop.stop_requested()) {
+    auto conn = AcceptConnection(fd);
     if (!conn) {
       if (conn.error().Has(ErrorCode::kClosed)) return;
-      refusals->Note(options.what + ": accept failed: " + conn.error().Text());
-      std::this_thread::sleep_for(kAcceptRetryPause);  // e.g. out of descriptors
+      refusals().Note(what + ": accept failed: " + conn.error().Text());
+      Worker::SleepFor(stop, kAcceptRetryPause);  // e.g. out of descriptors
       continue;
     }
-    auto accepted = std::make_shared<AcceptedConnection>(
-        AcceptedConnection{std::move(*conn), std::chrono::steady_clock::now()});
-    if (active->fetch_add(1) >= options.max_connections) {
-      active->fetch_sub(1);
-      refusals->Note(options.what + ": dropped a connection from " +
-                     PeerAddress(accepted->fd.get()) + ": too many connections");
+    const auto accepted = std::chrono::steady_clock::now();
+    if (active_.fetch_add(1) >= options_.max_connections) {
+      active_.fetch_sub(1);
+      refusals().Note(what + ": dropped a connection from " + PeerAddress(conn->get()) +
+                      ": too many connections");
       continue;  // closed here
     }
-    auto started = StartDetachedThread([serve, active, accepted] {
+    // The socket is shared by the worker that serves it and the wake call
+    // of Stop; whoever comes second never touches a reused descriptor.
+    struct Conn {
+      std::mutex mu;
+      UniqueFd fd;
+    };
+    auto shared = std::make_shared<Conn>();
+    shared->fd = std::move(*conn);
+    const int conn_fd = shared->fd.get();
+    auto body = [this, shared, conn_fd, accepted](const std::stop_token& conn_stop) {
       struct Release {
         std::atomic<size_t>& n;
         ~Release() { n.fetch_sub(1); }
-      } release{*active};
-      serve(std::move(*accepted));
-    });
-    if (!started) {
-      active->fetch_sub(1);
-      refusals->Note(options.what + ": dropped a connection from " +
-                     PeerAddress(accepted->fd.get()) + ": " + started.error().Text());
+      } release{active_};
+      serve_(AcceptedConnection{conn_fd, accepted}, conn_stop);
+      std::lock_guard lock(shared->mu);
+      shared->fd.reset();
+    };
+    auto wake = [shared] {
+      std::lock_guard lock(shared->mu);
+      if (shared->fd.valid()) ::shutdown(shared->fd.get(), SHUT_RDWR);
+    };
+    if (auto st = workers_.Start(what + " connection", std::move(body), std::move(wake)); !st) {
+      active_.fetch_sub(1);
+      refusals().Note(what + ": dropped a connection from " + PeerAddress(conn_fd) + ": " +
+                      st.error().Text());
     }
   }
+}
+
+Status LoopbackServer::Spawn(const std::string& what, Worker::Body body) {
+  return workers_.Start(options_.what + " " + what, std::move(body));
+}
+
+void LoopbackServer::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the accept worker
+  }
+  accept_.Join();
+  {
+    std::lock_guard lock(mu_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
+  workers_.StopAll();
 }
 
 Result<UniqueFd> ConnectLoopback(int port, std::chrono::milliseconds timeout) {
@@ -172,12 +222,12 @@ Result<UniqueFd> ConnectLoopback(int port, std::chrono::milliseconds timeout) {
     do {
       n = ::poll(&p, 1, static_cast<int>(timeout.count()));
     } while (n < 0 && errno == EINTR);
-    if (n == 0) return Fail("connect: timed out");
+    if (n == 0) return Fail(ErrorCode::kTimedOut, "connect: timed out");
     if (n < 0) return Fail(Errno("poll"));
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return Fail(std::string("connect: ") + std::strerror(err));
+    if (err != 0) return Fail(std::string("connect: ") + ErrorText(err));
   }
   int flags = ::fcntl(fd.get(), F_GETFL);
   ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -378,7 +428,7 @@ Result<uid_t> PeerUidFromSockDiag(int fd, bool* refused) {
         if (-err->error == ENOENT)
           return Fail("the connection's other end is not a socket of this machine");
         *refused = true;  // e.g. not supported here
-        return Fail(std::string("socket diagnostics: ") + std::strerror(-err->error));
+        return Fail(std::string("socket diagnostics: ") + ErrorText(-err->error));
       }
       if (h->nlmsg_type == NLMSG_DONE) return Fail("socket diagnostics: no answer");
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||

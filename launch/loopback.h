@@ -6,16 +6,19 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "app/core/error.h"
+#include "app/core/worker.h"
 
 namespace morvi {
 
@@ -79,10 +82,11 @@ class BurstLog {
   size_t suppressed_ = 0;
 };
 
-// A connection as the accept loop hands it on: `accepted` is when it was
-// taken from the queue, where every deadline for the peer starts.
+// A connection as the server hands it on: `accepted` is when it was taken
+// from the queue, where every deadline for the peer starts. The socket stays
+// open until the handler returns; the server closes it.
 struct AcceptedConnection {
-  UniqueFd fd;
+  int fd = -1;
   std::chrono::steady_clock::time_point accepted;
 };
 
@@ -93,13 +97,47 @@ struct ServeOptions {
   std::shared_ptr<BurstLog> refusals = std::make_shared<BurstLog>();
 };
 
-// The accept loop of a listener: hands each connection to `serve` on a
-// thread of its own until the listener is closed. A connection beyond the
-// cap, or one whose thread cannot be started, is closed at once and noted
-// in `refusals`; so are accept failures, after which the loop pauses for
-// kAcceptRetryPause and goes on.
-void ServeConnections(int listen_fd, const ServeOptions& options,
-                      const std::function<void(AcceptedConnection)>& serve);
+// The one loopback server of both listeners: a listener on 127.0.0.1 with
+// an accept worker that hands each connection to `serve` on a worker of its
+// own. A connection beyond the cap, or one whose worker cannot be started,
+// is closed at once and noted in the refusals; so are accept failures, after
+// which the loop pauses for kAcceptRetryPause and goes on.
+//
+// Stop (and the destructor) closes the listener, joins the accept worker,
+// then wakes every connection worker (its socket is shut down, so a blocked
+// read returns) and joins it.
+class LoopbackServer {
+ public:
+  using Serve = std::function<void(const AcceptedConnection& conn, std::stop_token stop)>;
+
+  static Result<std::unique_ptr<LoopbackServer>> Start(ServeOptions options, Serve serve);
+  ~LoopbackServer() { Stop(); }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+  BurstLog& refusals() { return *options_.refusals; }
+  // Starts a short task of the server's own, joined by Stop like a
+  // connection (it does not count against the cap).
+  Status Spawn(const std::string& what, Worker::Body body);
+  // Connection workers (and tasks) not yet finished.
+  size_t Running() { return workers_.Running(); }
+  void Stop();
+
+ private:
+  LoopbackServer(ServeOptions options, Serve serve)
+      : options_(std::move(options)), serve_(std::move(serve)) {}
+  void AcceptLoop(const std::stop_token& stop);
+
+  ServeOptions options_;
+  const Serve serve_;
+  int port_ = 0;
+  std::atomic<size_t> active_{0};  // connections being served
+  std::mutex mu_;                  // guards listen_fd_
+  int listen_fd_ = -1;             // closed by Stop after the accept worker ends
+  Worker accept_;
+  WorkerGroup workers_;
+};
 // Connects to 127.0.0.1:port within `timeout`.
 Result<UniqueFd> ConnectLoopback(int port, std::chrono::milliseconds timeout);
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/launcher_log.h"
-#include "app/thread_util.h"
+#include "app/core/launcher_log.h"
+#include "app/core/thread_util.h"
 #include "testing/files.h"
 
 namespace morvi {
@@ -122,14 +122,14 @@ TEST(LoopbackTest, LinesAreBoundedAndMustEnd) {
     std::string sent;  // then the writer closes
     size_t max_bytes;
     std::vector<std::string> lines;  // read before the error
-    std::string error;               // part of the error text
+    ErrorCode error;                 // the kind of the final error
   };
   const std::vector<Case> cases = {
-      {"two lines in one write", "one\ntwo\n", 16, {"one", "two"}, "connection closed"},
-      {"line at the bound", "abc\n", 4, {"abc"}, "connection closed"},
-      {"line over the bound", "abcd\n", 4, {}, "too long"},
-      {"endless line", std::string(100000, 'x'), 4096, {}, "too long"},
-      {"unterminated line", "abc", 16, {}, "before end of line"},
+      {"two lines in one write", "one\ntwo\n", 16, {"one", "two"}, ErrorCode::kClosed},
+      {"line at the bound", "abc\n", 4, {"abc"}, ErrorCode::kClosed},
+      {"line over the bound", "abcd\n", 4, {}, ErrorCode::kIo},
+      {"endless line", std::string(100000, 'x'), 4096, {}, ErrorCode::kIo},
+      {"unterminated line", "abc", 16, {}, ErrorCode::kOther},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +144,7 @@ TEST(LoopbackTest, LinesAreBoundedAndMustEnd) {
     }
     auto end = reader.Next(c.max_bytes, std::nullopt);
     ASSERT_FALSE(end.has_value());
-    EXPECT_NE(end.error().Text().find(c.error), std::string::npos) << end.error().Text();
+    EXPECT_EQ(end.error().code(), c.error) << end.error().Text();
   }
 }
 
@@ -154,7 +154,42 @@ TEST(LoopbackTest, DeadlineEndsAWaitForALine) {
   LineReader reader(p.server.get());
   auto got = reader.Next(64, LineReader::Clock::now() + std::chrono::milliseconds(50));
   ASSERT_FALSE(got.has_value());
-  EXPECT_NE(got.error().Text().find("timeout"), std::string::npos);
+  EXPECT_TRUE(got.error().Has(ErrorCode::kTimedOut)) << got.error().Text();
+}
+
+TEST(LoopbackServerConcurrentTest, StopEndsBlockedConnectionsAndJoinsThem) {
+  std::atomic<int> served{0};
+  std::atomic<int> ended{0};
+  auto server =
+      LoopbackServer::Start({"test server"}, [&](const AcceptedConnection& c, std::stop_token) {
+        ++served;
+        LineReader reader(c.fd);
+        (void)reader.Next(64, std::nullopt);  // no deadline: only Stop frees it
+        ++ended;
+      });
+  ASSERT_TRUE(server.has_value()) << server.error().Text();
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 3; ++i) {
+    auto c = ConnectLoopback((*server)->port(), std::chrono::seconds(2));
+    ASSERT_TRUE(c.has_value());
+    clients.push_back(std::move(*c));
+  }
+  std::atomic<bool> task_stopped{false};
+  ASSERT_TRUE((*server)->Spawn("task", [&](std::stop_token stop) {
+    task_stopped = !Worker::SleepFor(stop, std::chrono::hours(1));
+  }));
+  for (int i = 0; i < 2000 && served.load() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(served.load(), 3);
+  EXPECT_EQ(ended.load(), 0);
+
+  const int port = (*server)->port();
+  (*server)->Stop();
+  EXPECT_EQ(ended.load(), 3) << "Stop returned before its connections ended";
+  EXPECT_TRUE(task_stopped.load());
+  EXPECT_EQ((*server)->Running(), 0u);
+  EXPECT_FALSE(ConnectLoopback(port, std::chrono::milliseconds(200)).has_value())
+      << "the listener still accepts after Stop";
 }
 
 size_t CountIn(const std::string& text, const std::string& what) {
@@ -180,29 +215,26 @@ TEST(BurstLogTest, WritesTheFirstLineOfABurstAndCountsTheRest) {
 // An accept loop on its own listener whose handlers wait until released.
 class ServeLoop {
  public:
-  explicit ServeLoop(size_t cap)
-      : listener_(std::move(*ListenLoopback())),
-        options_{"test listener", cap, std::make_shared<BurstLog>(std::chrono::hours(1))} {
-    loop_ = std::thread([this] {
-      ServeConnections(listener_.fd.get(), options_, [this](AcceptedConnection conn) {
-        std::unique_lock lock(mu_);
-        ++serving_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-        --serving_;
-        changed_.notify_all();
-        (void)SendAll(conn.fd.get(), "served\n");
-      });
-    });
+  explicit ServeLoop(size_t cap) {
+    auto server = LoopbackServer::Start(
+        {"test listener", cap, std::make_shared<BurstLog>(std::chrono::hours(1))},
+        [this](const AcceptedConnection& conn, std::stop_token) {
+          std::unique_lock lock(mu_);
+          ++serving_;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return released_; });
+          --serving_;
+          changed_.notify_all();
+          (void)SendAll(conn.fd, "served\n");
+        });
+    EXPECT_TRUE(server.has_value());
+    server_ = std::move(*server);
   }
   ~ServeLoop() {
     Release();
-    ::shutdown(listener_.fd.get(), SHUT_RDWR);
-    loop_.join();
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return serving_ == 0; });
+    server_->Stop();
   }
-  UniqueFd Open() { return std::move(*ConnectLoopback(listener_.port, std::chrono::seconds(2))); }
+  UniqueFd Open() { return std::move(*ConnectLoopback(server_->port(), std::chrono::seconds(2))); }
   bool WaitServing(int n) {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return serving_ == n; });
@@ -212,16 +244,14 @@ class ServeLoop {
     released_ = true;
     changed_.notify_all();
   }
-  BurstLog& refusals() { return *options_.refusals; }
+  BurstLog& refusals() { return server_->refusals(); }
 
  private:
-  LoopbackListener listener_;
-  ServeOptions options_;
-  std::thread loop_;
   std::mutex mu_;
   std::condition_variable changed_;
   int serving_ = 0;
   bool released_ = false;
+  std::unique_ptr<LoopbackServer> server_;  // stopped first: its workers use the above
 };
 
 // What the peer reads: "served", or the error that ended the read.

@@ -15,6 +15,7 @@ DEBS=(
   gnome-keyring libsecret-tools dbus dbus-bin
   chromium openssl curl python3 unzip
   fonts-inter fonts-jetbrains-mono
+  clang-format clang-tidy-19
 )
 # Node.js and npm come with the machine; Debian's own npm clashes with it.
 command -v npm >/dev/null 2>&1 || DEBS+=(nodejs npm)

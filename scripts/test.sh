@@ -17,6 +17,7 @@ ci=OFF
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=address -DMORVI_AUTOMATION=ON -DMORVI_CI=$ci
 cmake --build build/asan -j "$jobs"
+bash scripts/tidy_changed.sh build/asan
 # The automation build's test seams let every C++ test program run here too.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=thread -DMORVI_AUTOMATION=ON -DMORVI_CI=$ci
 cmake --build build/tsan -j "$jobs"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bound.h"
-#include "app/error.h"
+#include "app/core/bound.h"
+#include "app/core/error.h"
 
 namespace morvi {
 

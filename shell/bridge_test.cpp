@@ -27,9 +27,9 @@ json Batch(const std::string& script) {
 class DecodeCallTest : public ::testing::Test {
  protected:
   DecodeCallTest() {
-    registry_.Add("Add", &Add);        // id 0
-    registry_.Add("Hello", &Hello);    // id 1
-    registry_.Add("Refuse", &Refuse);  // id 2
+    registry_.Add("Add", &Add, {"a", "b"});     // id 0
+    registry_.Add("Hello", &Hello);             // id 1
+    registry_.Add("Refuse", &Refuse, {"why"});  // id 2
     methods_ = registry_.Sorted();
   }
   // The call's JSON result or its error text.

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/bound.h"
-#include "app/file_util.h"
-#include "app/launcher_log.h"
+#include "app/core/bound.h"
+#include "app/core/file_util.h"
+#include "app/core/launcher_log.h"
 #include "shell/bridge.h"
 #include "shell/page_script.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 #include "shell/assets.h"
 
 namespace morvi {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/bound.h"
+#include "app/core/bound.h"
 
 namespace morvi {
 
@@ -60,12 +60,12 @@ Result<std::string> TestSaveDialog(App& app, std::string title, std::string name
 }  // namespace
 
 void RegisterAutomationMethods(MethodRegistry& r) {
-  r.Add("TestEcho", &TestEcho);
-  r.Add("TestEmit", &TestEmit);
-  r.Add("TestFail", &TestFail);
-  r.Add("TestInfoDialog", &TestInfoDialog);
-  r.Add("TestSaveDialog", &TestSaveDialog);
-  r.Add("TestSleep", &TestSleep);
+  r.Add("TestEcho", &TestEcho, {"value"});
+  r.Add("TestEmit", &TestEmit, {"name", "data", "count"});
+  r.Add("TestFail", &TestFail, {"text"});
+  r.Add("TestInfoDialog", &TestInfoDialog, {"title", "message"});
+  r.Add("TestSaveDialog", &TestSaveDialog, {"title", "name", "folder"});
+  r.Add("TestSleep", &TestSleep, {"ms"});
 }
 
 }  // namespace morvi

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/bound.h"
+#include "app/core/bound.h"
 #include "app/season_icon.h"
 #include "backend/fake_keyring.h"
 #include "shell/shell.h"
@@ -121,7 +121,7 @@ void Answer(App& app, json answers) {
 TEST(ShellWindowTest, DialogsThemeAndIcon) {
   testing::FakeKeyring keyring(std::filesystem::path(getenv("HOME")) / "keyring");
   MethodRegistry methods;
-  methods.Add("Answer", &Answer);
+  methods.Add("Answer", &Answer, {"answers"});
   ShellOptions options;
   options.icon_png = CurrentSeasonIconPng();
   // The same image as a file, as the season watcher hands it over.

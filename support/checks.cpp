@@ -1,6 +1,6 @@
 #include "support/checks.h"
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 
 namespace morvi {
 namespace {

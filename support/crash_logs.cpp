@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/paths.h"
+#include "app/core/paths.h"
 #include "support/log_reader.h"
 
 namespace morvi {

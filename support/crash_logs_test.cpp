@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/bound.h"
+#include "app/core/bound.h"
 #include "testing/temp_home.h"
 
 namespace morvi {

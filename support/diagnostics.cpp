@@ -1,18 +1,18 @@
 #include "support/diagnostics.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <type_traits>
 
-#include "app/app.h"
-#include "app/bound.h"
-#include "app/device.h"
-#include "app/launcher_log.h"
-#include "app/random_id.h"
-#include "app/settings.h"
+#include "app/core/bound.h"
+#include "app/core/device_info.h"
+#include "app/core/launcher_log.h"
+#include "app/core/random_id.h"
+#include "app/core/settings.h"
+#include "app/core/version.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
-#include "launch/bridge.h"
 #include "support/checks.h"
 #include "support/log_reader.h"
 #include "support/probe.h"
@@ -20,6 +20,16 @@
 
 namespace morvi {
 namespace {
+
+// Where the report learns the game client's bridge session (set at
+// start-up by App; the bridge is another subsystem).
+std::mutex g_session_mu;
+std::function<std::string()> g_session_source;
+
+std::string BridgeSessionId() {
+  std::lock_guard lock(g_session_mu);
+  return g_session_source ? g_session_source() : std::string();
+}
 
 std::mutex g_targets_mu;
 ProbeTargets g_test_targets;
@@ -143,7 +153,7 @@ Result<DiagnosticPayload> PreviewSupportReport(App&) {
   auto id = NewInstallID();
   if (!id) return Fail(id.error());
   p.request_id = *id;
-  p.session_uuid = CurrentBridgeSessionId();
+  p.session_uuid = BridgeSessionId();
   p.launcher_log_tail = RedactSupportText(p.launcher_log_tail);
   p.client_log_tail = RedactSupportText(p.client_log_tail);
   return p;
@@ -162,10 +172,15 @@ Result<std::string> CollectSupportBundle(App&, std::string note) {
   return SubmitDiagnosticReport(CollectDiagnostics(RedactSupportText(note)));
 }
 
+void SetBridgeSessionSource(std::function<std::string()> source) {
+  std::lock_guard lock(g_session_mu);
+  g_session_source = std::move(source);
+}
+
 void RegisterDiagnosticsMethods(MethodRegistry& r) {
   r.Add("PreviewSupportReport", &PreviewSupportReport);
-  r.Add("SubmitSupportReport", &SubmitSupportReport);
-  r.Add("CollectSupportBundle", &CollectSupportBundle);
+  r.Add("SubmitSupportReport", &SubmitSupportReport, {"record"});
+  r.Add("CollectSupportBundle", &CollectSupportBundle, {"note"});
 }
 
 void SetProbeTargetsForTest(ProbeTargets targets) {

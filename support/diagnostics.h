@@ -5,11 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi {
 
@@ -71,5 +72,8 @@ struct ProbeTargets {
   int web_port = 0;
 };
 void SetProbeTargetsForTest(ProbeTargets targets);
+
+// Where PreviewSupportReport reads the bridge's session id; set at start-up.
+void SetBridgeSessionSource(std::function<std::string()> source);
 
 }  // namespace morvi

@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/launcher_log.h"
+#include "app/core/launcher_log.h"
+#include "app/core/text_util.h"
 #include "support/log_reader.h"
 
 namespace morvi {
@@ -24,7 +25,7 @@ Result<ClientLogSnapshot> GetLauncherLogFull(App&) {
   struct stat seen {};
   if (::lstat(path.c_str(), &seen) != 0) {
     if (errno == ENOENT) return ClientLogSnapshot{};
-    return Fail(ErrorCode::kIo, "could not read " + path + ": " + std::strerror(errno));
+    return Fail(ErrorCode::kIo, "could not read " + path + ": " + ErrorText(errno));
   }
   if (!S_ISREG(seen.st_mode)) return ClientLogSnapshot{};
   return ReadWholeLog(path, kLauncherLogLabel);

@@ -11,14 +11,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/paths.h"
+#include "app/core/paths.h"
+#include "app/core/text_util.h"
 
 namespace morvi {
 namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
-std::string Reason(int err) { return std::strerror(err); }
+std::string Reason(int err) { return ErrorText(err); }
 
 Error ReadError(const std::string& path, const std::string& why) {
   return Error("could not read " + path + ": " + why).WithCode(ErrorCode::kIo);

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi {
 

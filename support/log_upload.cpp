@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/launcher_log.h"
-#include "app/random_id.h"
-#include "app/settings.h"
+#include "app/core/launcher_log.h"
+#include "app/core/random_id.h"
+#include "app/core/settings.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "backend/transport.h"
@@ -191,7 +191,7 @@ Result<std::string> UploadClientLog(App&) {
   auto found = FindClientLogFile();
   if (!found) return Fail(ErrorCode::kIo, "No client log was found.");
   if (found->info.st_size <= 0) return Fail(ErrorCode::kIo, "The client log is empty.");
-  auto link = UploadLogFileChunked(api::BackendUrl(endpoints::kClientLogUpload), found->path,
+  auto link = UploadLogFileChunked(api::BackendUrl(endpoints::kClientLogUpload.path), found->path,
                                    UploadName(), token);
   if (!link) return link;
   AppendLauncherLog("client log uploaded: " + LoggableLink(*link));

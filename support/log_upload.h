@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/bound.h"
-#include "app/settings.h"
+#include "app/core/bound.h"
+#include "app/core/settings.h"
 #include "backend/endpoints.h"
 #include "support/log_reader.h"
 #include "testing/fake_backend.h"
@@ -70,14 +70,14 @@ class LogUploadTest : public testing::TempHomeTest {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
     return p;
   }
-  std::string Url() const { return backend_->Url(endpoints::kClientLogUpload); }
+  std::string Url() const { return backend_->Url(endpoints::kClientLogUpload.path); }
   std::vector<RecordedRequest> Chunks() const {
     return backend_->RequestsTo(endpoints::kClientLogUpload);
   }
   // Answers with `replies` in turn, then as the real endpoint does; keeps
   // the arrival times.
   void Script(std::vector<Reply> replies) {
-    backend_->On("POST", endpoints::kClientLogUpload,
+    backend_->On(endpoints::kClientLogUpload,
                  [this, replies, n = std::make_shared<size_t>(0)](const RecordedRequest& r) {
                    {
                      std::lock_guard lock(mu_);
@@ -179,7 +179,7 @@ TEST_F(LogUploadTest, RetriesOnlyPassingFailures) {
 
 TEST_F(LogUploadTest, AChunkWhoseAnswerWasLostIsSentAgain) {
   // The server takes each chunk, but a proxy loses the first answer of each.
-  backend_->On("POST", endpoints::kClientLogUpload,
+  backend_->On(endpoints::kClientLogUpload,
                [this, seen = std::make_shared<std::set<std::string>>()](const RecordedRequest& r) {
                  Reply real = uploads_->Handle(r);
                  return seen->insert(r.Part("chunkIndex")->content).second ? testing::HtmlPage(502)
@@ -211,7 +211,7 @@ TEST_F(LogUploadTest, RepliesThatEndTheUpload) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     backend_->ClearRequests();
-    backend_->On("POST", endpoints::kClientLogUpload, JsonReply(c.reply));
+    backend_->On(endpoints::kClientLogUpload, JsonReply(c.reply));
     auto link = UploadLogFileChunked(Url(), log.string(), "n.txt", kToken);
     if (c.want.empty()) {
       EXPECT_FALSE(link);
@@ -224,7 +224,7 @@ TEST_F(LogUploadTest, RepliesThatEndTheUpload) {
 
   // Every chunk acknowledged but none completes the upload.
   backend_->ClearRequests();
-  backend_->On("POST", endpoints::kClientLogUpload, [](const RecordedRequest& r) {
+  backend_->On(endpoints::kClientLogUpload, [](const RecordedRequest& r) {
     return JsonReply({{"success", true},
                       {"complete", false},
                       {"chunkIndex", std::stoll(r.Part("chunkIndex")->content)}});

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 
 namespace morvi {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/bound.h"
+#include "app/core/bound.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "support/checks.h"
@@ -148,10 +148,11 @@ Status SetSupportTicketClosed(App&, std::string reference, bool closed) {
 
 void RegisterTicketMethods(MethodRegistry& r) {
   r.Add("GetSupportTickets", &GetSupportTickets);
-  r.Add("GetSupportTicket", &GetSupportTicket);
-  r.Add("ReplySupportTicket", &ReplySupportTicket);
-  r.Add("UploadSupportScreenshot", &UploadSupportScreenshot);
-  r.Add("SetSupportTicketClosed", &SetSupportTicketClosed);
+  r.Add("GetSupportTicket", &GetSupportTicket, {"reference"});
+  r.Add("ReplySupportTicket", &ReplySupportTicket, {"reference", "body", "request_id"});
+  r.Add("UploadSupportScreenshot", &UploadSupportScreenshot,
+        {"reference", "image_base64", "upload_id"});
+  r.Add("SetSupportTicketClosed", &SetSupportTicketClosed, {"reference", "closed"});
 }
 
 }  // namespace morvi

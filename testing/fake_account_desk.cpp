@@ -7,7 +7,7 @@
 #include <cctype>
 #include <ctime>
 
-#include "app/random_id.h"
+#include "app/core/random_id.h"
 #include "backend/endpoints.h"
 
 namespace morvi::testing {
@@ -128,28 +128,31 @@ FakeAccountDesk::FakeAccountDesk(Options options)
 std::vector<FakeAccountDesk::Route> FakeAccountDesk::Routes() {
   using Fn = Reply (FakeAccountDesk::*)(const RecordedRequest&);
   std::vector<Route> routes;
-  auto add = [&](const char* method, const char* path, Fn fn, bool from_launcher = true) {
+  auto route = [&](const char* method, const char* path, Fn fn, bool from_launcher) {
     routes.push_back({method, path, [this, fn](const RecordedRequest& r) { return (this->*fn)(r); },
                       from_launcher});
   };
-  add("POST", ep::kLogin, &FakeAccountDesk::Login);
-  add("POST", ep::kVerifyTwoFactor, &FakeAccountDesk::VerifySecondFactor);
-  add("GET", ep::kCurrentUser, &FakeAccountDesk::Me);
-  add("POST", ep::kLogout, &FakeAccountDesk::LogoutOne);
-  add("POST", ep::kLogoutAll, &FakeAccountDesk::LogoutEverywhere);
-  add("POST", ep::kPairStart, &FakeAccountDesk::PairStart);
-  add("POST", ep::kPairPoll, &FakeAccountDesk::PairPoll);
-  add("POST", kFakePairDecisionPath, &FakeAccountDesk::PairDecide, false);
-  add("GET", ep::kAccount, &FakeAccountDesk::Account);
-  add("GET", ep::kAccountSessions, &FakeAccountDesk::Sessions);
-  add("POST", ep::kAccountSessionRevoke, &FakeAccountDesk::Revoke);
-  add("POST", ep::kAccountPassword, &FakeAccountDesk::Password);
-  add("POST", ep::kTwoFactorEnable, &FakeAccountDesk::Enable);
-  add("GET", ep::kTwoFactorQrCode, &FakeAccountDesk::QrCode);
-  add("GET", ep::kTwoFactorSecret, &FakeAccountDesk::Secret);
-  add("POST", ep::kTwoFactorConfirm, &FakeAccountDesk::Confirm);
-  add("GET", ep::kTwoFactorRecoveryCodes, &FakeAccountDesk::RecoveryCodes);
-  add("POST", ep::kTwoFactorDisable, &FakeAccountDesk::Disable);
+  auto add = [&](const api::Endpoint& endpoint, Fn fn) {
+    route(api::MethodName(endpoint.method), endpoint.path, fn, true);
+  };
+  add(ep::kLogin, &FakeAccountDesk::Login);
+  add(ep::kVerifyTwoFactor, &FakeAccountDesk::VerifySecondFactor);
+  add(ep::kCurrentUser, &FakeAccountDesk::Me);
+  add(ep::kLogout, &FakeAccountDesk::LogoutOne);
+  add(ep::kLogoutAll, &FakeAccountDesk::LogoutEverywhere);
+  add(ep::kPairStart, &FakeAccountDesk::PairStart);
+  add(ep::kPairPoll, &FakeAccountDesk::PairPoll);
+  route("POST", kFakePairDecisionPath, &FakeAccountDesk::PairDecide, false);
+  add(ep::kAccount, &FakeAccountDesk::Account);
+  add(ep::kAccountSessions, &FakeAccountDesk::Sessions);
+  add(ep::kAccountSessionRevoke, &FakeAccountDesk::Revoke);
+  add(ep::kAccountPassword, &FakeAccountDesk::Password);
+  add(ep::kTwoFactorEnable, &FakeAccountDesk::Enable);
+  add(ep::kTwoFactorQrCode, &FakeAccountDesk::QrCode);
+  add(ep::kTwoFactorSecret, &FakeAccountDesk::Secret);
+  add(ep::kTwoFactorConfirm, &FakeAccountDesk::Confirm);
+  add(ep::kTwoFactorRecoveryCodes, &FakeAccountDesk::RecoveryCodes);
+  add(ep::kTwoFactorDisable, &FakeAccountDesk::Disable);
   return routes;
 }
 

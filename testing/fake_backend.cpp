@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/text_util.h"
+#include "app/core/text_util.h"
 #include "backend/api_client.h"
 #include "backend/transport.h"
 #include "backend/endpoints.h"
@@ -432,6 +432,14 @@ void FakeBackend::On(std::string method, std::string path, Handler handler) {
 
 void FakeBackend::On(std::string method, std::string path, Reply reply) {
   On(std::move(method), std::move(path), [reply](const RecordedRequest&) { return reply; });
+}
+
+void FakeBackend::On(const api::Endpoint& endpoint, Handler handler, const std::string& suffix) {
+  On(api::MethodName(endpoint.method), endpoint.Path(suffix), std::move(handler));
+}
+
+void FakeBackend::On(const api::Endpoint& endpoint, Reply reply, const std::string& suffix) {
+  On(api::MethodName(endpoint.method), endpoint.Path(suffix), std::move(reply));
 }
 
 std::vector<RecordedRequest> FakeBackend::Requests() const {

@@ -5,7 +5,7 @@
 //
 //   FakeBackend backend;
 //   backend.UseAsBackend();  // the client now talks to it
-//   backend.On("GET", "/api/launcher/status", JsonReply({{"version", "3.04"}}));
+//   backend.On(endpoints::kLauncherStatus, JsonReply({{"version", "3.04"}}));
 //   ...
 //   EXPECT_EQ(backend.LastRequest().Header("Authorization"), "Bearer t");
 #pragma once
@@ -18,6 +18,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "backend/endpoints.h"
 
 namespace morvi::testing {
 
@@ -107,6 +109,10 @@ class FakeBackend {
   // path that starts with what comes before it. Later handlers win.
   void On(std::string method, std::string path, Handler handler);
   void On(std::string method, std::string path, Reply reply);
+  // Answers the endpoint of the client's table, by its method and path;
+  // `suffix` follows the path ("*" for every suffix).
+  void On(const api::Endpoint& endpoint, Handler handler, const std::string& suffix = {});
+  void On(const api::Endpoint& endpoint, Reply reply, const std::string& suffix = {});
   // Unmatched requests get 404 {"error": "not found"}.
 
   // Called with every request and the reply it got, on the server's
@@ -116,6 +122,9 @@ class FakeBackend {
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> RequestsTo(std::string_view path) const;
+  std::vector<RecordedRequest> RequestsTo(const api::Endpoint& endpoint) const {
+    return RequestsTo(endpoint.path);
+  }
   // The last request; an empty record when there was none.
   RecordedRequest LastRequest() const;
   size_t RequestCount() const;

@@ -26,8 +26,7 @@ Reply FakeCrashReports::Handle(const RecordedRequest& r) {
 }
 
 void FakeCrashReports::Serve(FakeBackend& backend) {
-  backend.On("POST", endpoints::kCrashReport,
-             [this](const RecordedRequest& r) { return Handle(r); });
+  backend.On(endpoints::kCrashReport, [this](const RecordedRequest& r) { return Handle(r); });
 }
 
 std::vector<std::string> FakeCrashReports::Reports() const {

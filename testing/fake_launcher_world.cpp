@@ -86,9 +86,8 @@ std::vector<FakeNewsItem> FakeLauncherWorld::DefaultNews() {
 FakeLauncherWorld::FakeLauncherWorld(FakeBackend& backend, bool install) : backend_(backend) {
   state_.news = DefaultNews();
   if (!install) return;
-  backend_.On("GET", endpoints::kLauncherStatus,
-              [this](const RecordedRequest&) { return Status(); });
-  backend_.On("GET", endpoints::kLauncherNews, [this](const RecordedRequest&) { return News(); });
+  backend_.On(endpoints::kLauncherStatus, [this](const RecordedRequest&) { return Status(); });
+  backend_.On(endpoints::kLauncherNews, [this](const RecordedRequest&) { return News(); });
   backend_.On("GET", kManifestPath, [this](const RecordedRequest&) { return Manifest(); });
   backend_.On("GET", std::string(kIconPath) + "*",
               [this](const RecordedRequest& r) { return Icon(r); });
@@ -113,7 +112,7 @@ Reply FakeLauncherWorld::Status() const {
                        {"maintenance", s.maintenance},
                        {"maintenance_message", s.maintenance_message},
                        {"motd", s.motd}});
-  r = Faulty(s.status_fault, r, kJsonLimit, backend_.Url(endpoints::kLauncherStatus));
+  r = Faulty(s.status_fault, r, kJsonLimit, backend_.Url(endpoints::kLauncherStatus.path));
   if (s.status_fault == Fault::kStall) r.stall = s.stall;
   return r;
 }
@@ -133,7 +132,7 @@ Reply FakeLauncherWorld::News() const {
     list.push_back(std::move(item));
   }
   Reply r = Faulty(s.news_fault, JsonReply({{"updates", list}}), kJsonLimit,
-                   backend_.Url(endpoints::kLauncherNews));
+                   backend_.Url(endpoints::kLauncherNews.path));
   if (s.news_fault == Fault::kStall) r.stall = s.stall;
   return r;
 }

@@ -89,8 +89,7 @@ Reply FakeLogUploads::Handle(const RecordedRequest& r) {
 }
 
 void FakeLogUploads::Serve(FakeBackend& backend) {
-  backend.On("POST", endpoints::kClientLogUpload,
-             [this](const RecordedRequest& r) { return Handle(r); });
+  backend.On(endpoints::kClientLogUpload, [this](const RecordedRequest& r) { return Handle(r); });
   backend.On("GET", LinkPath("*"), [this](const RecordedRequest& r) {
     auto bytes = Completed(r.path.substr(LinkPath("").size()));
     if (!bytes) return JsonReply({{"error", "not found"}}, 404);

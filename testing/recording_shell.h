@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_context.h"
+#include "app/core/shell_context.h"
 
 namespace morvi::testing {
 

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/bound.h"
-#include "app/launcher_log.h"
-#include "app/settings.h"
+#include "app/core/bound.h"
+#include "app/core/launcher_log.h"
+#include "app/core/settings.h"
 #include "backend/fake_keyring.h"
 #include "backend/session.h"
 #include "testing/fake_backend.h"
@@ -37,6 +37,7 @@ class SessionTest : public TempHomeTest {
     backend_->UseAsBackend();
     shell_ = std::make_shared<RecordingShell>();
     SetCurrentShell(shell_);
+    api::SetRequestHooks(LauncherRequestHooks());
     ResetAuthRequiredMemoryForTest();
     Settings().Replace(StoredSettings{});
     ResetSessionForTest();

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/browser.h"
+#include "app/core/browser.h"
 #include "testing/scoped_path.h"
 
 namespace morvi::testing {

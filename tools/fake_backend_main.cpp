@@ -372,17 +372,18 @@ class Router {
 
 void AddBuiltIns(Router& router, const std::string& base, FakeAccountDesk& accounts,
                  HumanChecks& checks) {
-  router.Add("POST", ep::kHumanCheckStart, [&checks, base](const RecordedRequest&) {
+  router.Add("POST", ep::kHumanCheckStart.path, [&checks, base](const RecordedRequest&) {
     std::string id = checks.Start();
     return JsonReply(
         {{"session", id}, {"verify_url", base + "/verify/" + id}, {"ttl", checks.TtlSeconds()}});
   });
-  router.Add("GET", std::string(ep::kHumanCheckPoll) + "*", [&checks](const RecordedRequest& r) {
-    std::string id = r.path.substr(std::string(ep::kHumanCheckPoll).size());
-    std::string state = id.empty() ? "" : checks.State(id);
-    if (state.empty()) return JsonReply({{"error", "unknown_session"}}, 404);
-    return JsonReply({{"status", state}});
-  });
+  router.Add("GET", std::string(ep::kHumanCheckPoll.path) + "*",
+             [&checks](const RecordedRequest& r) {
+               std::string id = r.path.substr(std::string(ep::kHumanCheckPoll.path).size());
+               std::string state = id.empty() ? "" : checks.State(id);
+               if (state.empty()) return JsonReply({{"error", "unknown_session"}}, 404);
+               return JsonReply({{"status", state}});
+             });
   // Sign-in, sessions, pairing, the account view and the second factor; the
   // pairing's decision comes from the website, not from the launcher.
   for (auto& route : accounts.Routes()) {
@@ -391,13 +392,13 @@ void AddBuiltIns(Router& router, const std::string& base, FakeAccountDesk& accou
     else
       router.AddOpen(route.method, route.path, std::move(route.handler));
   }
-  router.Add("POST", ep::kHandoff, [&accounts, base](const RecordedRequest& r) {
+  router.Add("POST", ep::kHandoff.path, [&accounts, base](const RecordedRequest& r) {
     if (!accounts.Valid(r)) return JsonReply({{"error", "unauthorized"}}, 401);
     json body = r.Json();
     std::string target = body.is_object() ? body.value("target", "") : "";
     return JsonReply({{"url", base + "/handoff?to=" + target}, {"expires_in", 60}});
   });
-  router.Add("POST", ep::kDeviceRegister, [](const RecordedRequest& r) {
+  router.Add("POST", ep::kDeviceRegister.path, [](const RecordedRequest& r) {
     json body = r.Json();
     std::string install = body.is_object() ? body.value("install_id", "") : "";
     return JsonReply({{"device_hash", "fake-device-" + (install.empty() ? "0" : install)}});
@@ -498,9 +499,10 @@ int main(int argc, char** argv) try {
     }
     for (const auto& [route, fault] : options.faults) ApplyFault(s, route, fault);
   });
-  router.Add("GET", ep::kLauncherStatus,
+  router.Add("GET", ep::kLauncherStatus.path,
              [&world](const RecordedRequest&) { return world.Status(); });
-  router.Add("GET", ep::kLauncherNews, [&world](const RecordedRequest&) { return world.News(); });
+  router.Add("GET", ep::kLauncherNews.path,
+             [&world](const RecordedRequest&) { return world.News(); });
   router.AddOpen("GET", FakeLauncherWorld::kManifestPath,
                  [&world](const RecordedRequest&) { return world.Manifest(); });
   router.AddOpen("GET", std::string(FakeLauncherWorld::kIconPath) + "*",

@@ -8,8 +8,8 @@
 #include <memory>
 #include <sstream>
 
-#include "app/file_util.h"
-#include "app/paths.h"
+#include "app/core/file_util.h"
+#include "app/core/paths.h"
 #include "game/canonical_json.h"
 #include "game/client_release.h"
 #include "game/download.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/error.h"
+#include "app/core/error.h"
 
 namespace morvi::signing {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_util.h"
+#include "app/core/file_util.h"
 #include "tools/release_signing.h"
 
 namespace {

@@ -21,6 +21,7 @@
 //   js/app-icon.js       startAppIconClock(), refreshAppIcons()
 //   js/home.js           default export (wires the purge buttons), wirePlayButton(backend),
 //                        startLoaderFlow(backend), renderAndroidQR(url)
+import * as events from './bindings/events.js';
 import { callBackend } from './backend.js';
 import { byId, setText } from './dom.js';
 import { refreshAppIcons, startAppIconClock } from './app-icon.js';
@@ -126,7 +127,7 @@ async function boot() {
   wireDevtoolsKey();
   await loadPartials('early', refreshAppIcons);
   wireWindowButtons(native ? backend : null, runtime);
-  onShellEvent('update:progress', applyUpdateProgress);
+  onShellEvent(events.UpdateProgress, applyUpdateProgress);
 
   if (demo) setPane('login');
   else await checkLauncherUpdateAtStart();
@@ -165,7 +166,7 @@ async function boot() {
     loadedViews,
     native,
   });
-  onShellEvent('auth:required', () => loginModule.handleAuthRequired());
+  onShellEvent(events.AuthRequired, () => loginModule.handleAuthRequired());
   loginModule.setBrowserPairing(initPairing(backend, { enterDashboard: loginModule.completeSignIn }));
 
   wireSidebar({ showView, logOut: signOut });
@@ -181,7 +182,7 @@ async function boot() {
   wireLinks();
   wireUpdateButton(backend);
 
-  onShellEvent('deep-link:ready', async () => {
+  onShellEvent(events.DeepLinkReady, async () => {
     try {
       const res = await callBackend(backend, 'ConsumeDeepLink');
       if (res && res.success) await enterDashboard(res.user);

@@ -1,5 +1,6 @@
 // The home view: the Play button, the loader rows that follow the post-login
 // preparation, the purge buttons and the Android QR code.
+import * as events from './bindings/events.js';
 import { callBackend, getNativeBackend, hasMethod } from './backend.js';
 import { byId, messageOf, setText } from './dom.js';
 
@@ -46,7 +47,7 @@ export function applyLoaderProgress(p) {
 export async function startLoaderFlow(backend) {
   resetRows();
   if (window.runtime && typeof window.runtime.EventsOn === 'function' && !loaderUnsubscribe) {
-    loaderUnsubscribe = window.runtime.EventsOn('loader:progress', applyLoaderProgress) || true;
+    loaderUnsubscribe = window.runtime.EventsOn(events.LoaderProgress, applyLoaderProgress) || true;
   }
   // The rows follow the flow's events; its call itself never reports.
   callBackend(backend, 'RunPostLoginFlow').catch((err) => {
@@ -177,11 +178,11 @@ export function wirePurgeButtons(backend) {
   cache?.addEventListener('click', () => runPurge(cache, 'game cache', 'PurgeClientCache'));
   const rt = window.runtime;
   if (rt && typeof rt.EventsOn === 'function') {
-    rt.EventsOn('game:started', () => {
+    rt.EventsOn(events.GameStarted, () => {
       gameRunning = true;
       applyPurgeDisabled();
     });
-    rt.EventsOn('game:stopped', () => {
+    rt.EventsOn(events.GameStopped, () => {
       gameRunning = false;
       applyPurgeDisabled();
     });
@@ -242,8 +243,8 @@ export function wirePlayButton(backend) {
   });
   const rt = window.runtime;
   if (getNativeBackend() && rt && typeof rt.EventsOn === 'function') {
-    rt.EventsOn('game:started', setRunning);
-    rt.EventsOn('game:stopped', setStopped);
+    rt.EventsOn(events.GameStarted, setRunning);
+    rt.EventsOn(events.GameStopped, setStopped);
   }
   if (hasMethod(backend, 'IsGameRunning')) {
     callBackend(backend, 'IsGameRunning')

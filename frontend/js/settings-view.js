@@ -1,28 +1,11 @@
 // The settings view: every control saves its own key at once through
 // SaveSettings (there is no Save button) and the theme follows live.
 import { byId as $ } from './dom.js';
+import { settingsDefaults } from './bindings/settings-defaults.js';
 import { applyTheme } from './theme.js';
 
-export const settingsDefaults = Object.freeze({
-  theme_color: '#9B5CF6',
-  theme_accent_color: '#D4A34A',
-  dynamic_accent: false,
-  font: 'Inter',
-  font_size: 13,
-  font_shadow: 0,
-  animations: true,
-  music_volume: 35,
-  sfx_volume: 80,
-  close_action: '',
-  remember_me: true,
-  heap_min_mb: 1024,
-  heap_max_mb: 2048,
-  performance_hotkey: 'F3',
-  dev_overlay_details: false,
-  keyboard_shortcuts: true,
-  viewport_fps: 'Fps 30',
-  model_tweening: false,
-});
+// The defaults come from the launcher's own settings record (generated).
+export { settingsDefaults };
 
 const FONT_MIN = 10;
 const FONT_MAX = 20;

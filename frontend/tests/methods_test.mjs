@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
+import { register } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -73,7 +74,20 @@ test('every method the interface names is bound or listed as not built yet', asy
       if (!methods.has(name) && !pending.has(name)) unknown.push(`${file}: ${name}`);
     }
   }
-  // The preview answers by method name too.
+  // The preview answers by method name too. Its modules import the
+  // generated ones (js/bindings/), which only the build tree holds.
+  const generated = path.join(process.env.MORVI_GENERATED_DIR, 'js', 'bindings');
+  const hook = `
+    const bindings = ${JSON.stringify(new URL(`file://${jsDir}/bindings/`).href)};
+    const generated = ${JSON.stringify(new URL(`file://${generated}/`).href)};
+    export async function resolve(specifier, context, next) {
+      const found = await next(specifier, context).catch(() => null);
+      if (found) return found;
+      const url = new URL(specifier, context.parentURL).href;
+      if (url.startsWith(bindings)) return next(generated + url.slice(bindings.length), context);
+      return next(specifier, context);
+    }`;
+  register(`data:text/javascript,${encodeURIComponent(hook)}`);
   globalThis.window = globalThis.window || {};
   const { createPreviewBackend } = await import('../js/preview-backend.js');
   for (const name of Object.keys(createPreviewBackend())) {

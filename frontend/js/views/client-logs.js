@@ -2,6 +2,7 @@
 // the log readers, drawn in a virtual list. Polls by delta while the view is
 // shown; lines the game client sends over the bridge ("ipc:log") join the
 // combined tab.
+import * as events from '../bindings/events.js';
 import { callBackend, getRuntime } from '../backend.js';
 import {
   crashBadgeCount, crashEntryLabel, crashTitle, formatSize, lineFilter, linesText, parseLine,
@@ -517,7 +518,7 @@ export default function load(backend) {
   setInterval(() => workspace.poll(), POLL_MS);
   const runtime = getRuntime();
   if (runtime && typeof runtime.EventsOn === 'function') {
-    runtime.EventsOn('ipc:log', (message) => workspace.bridgeLine(message));
+    runtime.EventsOn(events.BridgeLog, (message) => workspace.bridgeLine(message));
   }
   return workspace;
 }

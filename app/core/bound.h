@@ -1,0 +1,248 @@
+// Registration of the bound methods of App, with typed adapters between the
+// interface's JSON arguments and the C++ signatures.
+//
+// A bound method is a free function whose first parameter is App&:
+//   Result<T> Name(App&, A1, A2, ...)   a value or an error
+//   Status    Name(App&, ...)           nothing or an error
+//   T         Name(App&, ...)           a value that cannot fail
+// Arguments arrive as one JSON array; each element is decoded strictly into
+// its parameter type. Results are encoded with to_json into ordered JSON, so
+// a record's keys reach the interface in the order its to_json writes them.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/core/error.h"
+
+namespace morvi {
+
+class App;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace bound_detail {
+
+template <class T>
+struct IsExpected : std::false_type {};
+template <class T>
+struct IsExpected<std::expected<T, Error>> : std::true_type {
+  using Value = T;
+};
+
+inline const char* KindOf(const json& j) {
+  switch (j.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "a boolean";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::object:
+      return "an object";
+    case json::value_t::binary:
+      return "binary";
+    case json::value_t::discarded:
+      return "nothing";
+    default:
+      return "a number";
+  }
+}
+
+// Decodes one argument; fills `why` and returns false when it does not fit.
+template <class T>
+bool Decode(const json& j, T& out, std::string& why) {
+  using U = std::decay_t<T>;
+  if constexpr (std::is_same_v<U, json>) {
+    out = j;
+    return true;
+  } else if constexpr (std::is_same_v<U, bool>) {
+    if (!j.is_boolean()) return why = std::string("must be a boolean, got ") + KindOf(j), false;
+    out = j.get<bool>();
+    return true;
+  } else if constexpr (std::is_same_v<U, std::string>) {
+    if (!j.is_string()) return why = std::string("must be a string, got ") + KindOf(j), false;
+    out = j.get<std::string>();
+    return true;
+  } else if constexpr (std::is_integral_v<U>) {
+    if (!j.is_number()) return why = std::string("must be a number, got ") + KindOf(j), false;
+    double d = j.get<double>();
+    if (!std::isfinite(d) || d < static_cast<double>(std::numeric_limits<U>::lowest()) ||
+        d > static_cast<double>(std::numeric_limits<U>::max()))
+      return why = "is out of range", false;
+    out = j.is_number_float() ? static_cast<U>(std::trunc(d)) : j.get<U>();
+    return true;
+  } else if constexpr (std::is_floating_point_v<U>) {
+    if (!j.is_number()) return why = std::string("must be a number, got ") + KindOf(j), false;
+    out = j.get<U>();
+    return true;
+  } else {
+    try {
+      out = j.get<U>();
+      return true;
+    } catch (const json::exception& e) {
+      why = std::string("does not fit: ") + e.what();
+      return false;
+    }
+  }
+}
+
+// The type of a parameter as the interface sees it.
+template <class T>
+constexpr const char* JsTypeOf() {
+  using U = std::decay_t<T>;
+  if constexpr (std::is_same_v<U, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_same_v<U, std::string>) {
+    return "string";
+  } else if constexpr (std::is_arithmetic_v<U>) {
+    return "number";
+  } else if constexpr (std::is_same_v<U, json>) {
+    return "any";
+  } else {
+    return "object";
+  }
+}
+
+// A result as ordered JSON: records with an ordered to_json keep their key
+// order; others go through plain JSON (keys sorted).
+template <class V>
+ordered_json Encode(V&& v) {
+  if constexpr (std::is_constructible_v<ordered_json, V>) {
+    return ordered_json(std::forward<V>(v));
+  } else {
+    return ordered_json(json(std::forward<V>(v)));
+  }
+}
+
+}  // namespace bound_detail
+
+struct BoundParam {
+  std::string name;
+  std::string type;  // "boolean", "string", "number", "object" or "any"
+};
+
+// One bound method, type-erased.
+struct BoundMethod {
+  std::string name;
+  size_t arity = 0;
+  std::vector<BoundParam> params;
+  // Decodes `args` (a JSON array), runs the method and encodes its result.
+  // Decoding failures are errors naming the method and the argument.
+  std::function<Result<ordered_json>(App&, const json& args)> invoke;
+};
+
+class MethodRegistry {
+ public:
+  // Registers `fn` under `name`; `params` names its parameters after App&
+  // in order. A missing or empty parameter name fails at once.
+  template <class R, class... A>
+  void Add(const std::string& name, R (*fn)(App&, A...),
+           const std::array<const char*, sizeof...(A)>& params = {}) {
+    BoundMethod m;
+    m.name = name;
+    m.arity = sizeof...(A);
+    const char* types[] = {bound_detail::JsTypeOf<A>()..., nullptr};
+    for (size_t i = 0; i < sizeof...(A); ++i) {
+      if (params[i] == nullptr || *params[i] == '\0')
+        throw std::invalid_argument("bound method " + name + ": parameter " +
+                                    std::to_string(i + 1) + " has no name");
+      m.params.push_back({params[i], types[i]});
+    }
+    m.invoke = [name, fn](App& app, const json& args) -> Result<ordered_json> {
+      return Invoke<R, A...>(name, fn, app, args, std::index_sequence_for<A...>{});
+    };
+    // Two methods under one name would leave the page calling whichever
+    // was added last: a programming error, refused at start-up.
+    if (!methods_.emplace(name, std::move(m)).second) {
+      std::fprintf(stderr, "morvi: bound method \"%s\" registered twice\n", name.c_str());
+      std::abort();
+    }
+  }
+
+  // Methods in alphabetical order of their names; the page addresses a
+  // method by its position in this list.
+  std::vector<const BoundMethod*> Sorted() const {
+    std::vector<const BoundMethod*> out;
+    out.reserve(methods_.size());
+    for (const auto& [_, m] : methods_) out.push_back(&m);
+    return out;
+  }
+  const BoundMethod* Find(const std::string& name) const {
+    auto it = methods_.find(name);
+    return it == methods_.end() ? nullptr : &it->second;
+  }
+  size_t size() const { return methods_.size(); }
+
+  // Calls a method by name with a JSON array of arguments; the result keeps
+  // the order in which the method's record wrote its keys.
+  Result<ordered_json> CallOrdered(App& app, const std::string& name, const json& args) const {
+    const BoundMethod* m = Find(name);
+    if (!m) return Fail("unknown method \"" + name + "\"");
+    return m->invoke(app, args);
+  }
+  // The same, as plain JSON (for callers that look values up by key).
+  Result<json> Call(App& app, const std::string& name, const json& args) const {
+    auto r = CallOrdered(app, name, args);
+    if (!r) return std::unexpected(r.error());
+    return json(*r);
+  }
+
+ private:
+  template <class R, class... A, size_t... I>
+  static Result<ordered_json> Invoke(const std::string& name, R (*fn)(App&, A...), App& app,
+                                     const json& args, std::index_sequence<I...>) {
+    if (!args.is_array())
+      return Fail(name + ": arguments must be a JSON array, got " +
+                  std::string(bound_detail::KindOf(args)));
+    if (args.size() != sizeof...(A))
+      return Fail(name + ": expected " + std::to_string(sizeof...(A)) + " argument" +
+                  (sizeof...(A) == 1 ? "" : "s") + ", got " + std::to_string(args.size()));
+    std::tuple<std::decay_t<A>...> values;
+    std::string why;
+    size_t bad = 0;
+    bool ok = true;
+    ((ok = ok && (bound_detail::Decode(args[I], std::get<I>(values), why) || ((bad = I), false))),
+     ...);
+    if (!ok) return Fail(name + ": argument " + std::to_string(bad + 1) + " " + why);
+
+    if constexpr (bound_detail::IsExpected<R>::value) {
+      using V = typename bound_detail::IsExpected<R>::Value;
+      R r = fn(app, std::get<I>(std::move(values))...);
+      if (!r) return std::unexpected(r.error());
+      if constexpr (std::is_void_v<V>) {
+        return ordered_json(nullptr);
+      } else {
+        return bound_detail::Encode(std::move(*r));
+      }
+    } else if constexpr (std::is_void_v<R>) {
+      fn(app, std::get<I>(std::move(values))...);
+      return ordered_json(nullptr);
+    } else {
+      return bound_detail::Encode(fn(app, std::get<I>(std::move(values))...));
+    }
+  }
+
+  std::map<std::string, BoundMethod> methods_;
+};
+
+// Every bound method of the program, registered by each folder's
+// Register*Methods function (app/methods.cpp lists them).
+const MethodRegistry& AllMethods();
+
+}  // namespace morvi

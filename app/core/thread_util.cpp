@@ -1,0 +1,41 @@
+#include "app/core/thread_util.h"
+
+#include <atomic>
+#include <system_error>
+
+namespace morvi {
+
+namespace {
+std::atomic<bool> g_fail_starts{false};
+}  // namespace
+
+Result<std::thread> StartThread(std::function<void()> fn) {
+  try {
+    if (g_fail_starts.load())
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(fn));
+  } catch (const std::system_error& e) {
+    return Fail(ErrorCode::kIo, std::string("could not start a thread: ") + e.what());
+  }
+}
+
+Result<std::jthread> StartJThread(std::function<void(std::stop_token)> fn) {
+  try {
+    if (g_fail_starts.load())
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::jthread(std::move(fn));
+  } catch (const std::system_error& e) {
+    return Fail(ErrorCode::kIo, std::string("could not start a thread: ") + e.what());
+  }
+}
+
+Status StartDetachedThread(std::function<void()> fn) {
+  auto t = StartThread(std::move(fn));
+  if (!t) return Fail(t.error());
+  t->detach();
+  return {};
+}
+
+void SetThreadStartFailsForTest(bool fails) { g_fail_starts = fails; }
+
+}  // namespace morvi

@@ -1,0 +1,17 @@
+// Bound methods of the settings.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/error.h"
+
+namespace morvi {
+
+class App;
+
+nlohmann::ordered_json LoadConfig(App&);
+// A failed save is logged and returned: the settings stay changed in
+// memory, but the interface must not say they were saved.
+Result<nlohmann::ordered_json> SaveSettings(App&, nlohmann::json changes);
+
+}  // namespace morvi

@@ -1,0 +1,16 @@
+// Bound methods that open web addresses: any web address, and pages of the
+// game's web site with the signed-in user recognised there.
+#pragma once
+
+#include <string>
+
+#include "app/core/error.h"
+
+namespace morvi {
+
+class App;
+
+Status OpenExternal(App&, std::string address);
+Status OpenWithHandoff(App&, std::string target);
+
+}  // namespace morvi

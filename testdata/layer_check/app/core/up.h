@@ -1,0 +1,3 @@
+// A base file that reaches into the backend.
+#include "app/core/error.h"
+#include "backend/api_client.h"
