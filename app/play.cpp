@@ -2,14 +2,20 @@
 
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "app/app.h"
 #include "app/core/bound.h"
 #include "app/core/file_util.h"
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
+#include "game/cache_root.h"
 #include "game/client_install.h"
+#include "game/launcher_status.h"
+#include "game/loader_progress.h"
 #include "game/payload_install.h"
+#include "game/preparation.h"
+#include "game/runtime.h"
 #include "launch/game_launch.h"
 
 namespace morvi {
@@ -20,41 +26,63 @@ std::mutex g_step_mu;
 auto& g_client_step =
     *new std::function<Status(const std::string& data_dir, const std::string& archive)>;
 
-Status EnsureClient(const std::string& data_dir, const std::string& archive) {
+Status EnsureClient(const std::string& data_dir, const std::string& archive,
+                    const std::optional<ClientRelease>& offered, const ProgressFunc& progress) {
   std::function<Status(const std::string&, const std::string&)> step;
   {
     std::lock_guard lock(g_step_mu);
     step = g_client_step;
   }
   if (step) return step(data_dir, archive);
-  // Without the launcher status document: keeps or repairs the installed set.
-  return game::EnsureClientJar(data_dir, archive, std::nullopt, {});
+  // Without an offer it keeps or repairs the installed set.
+  return game::EnsureClientJar(data_dir, archive, offered, progress);
 }
 
 }  // namespace
-
-Status CheckInstalledRuntime(const std::string& java) {
-  const std::string root = ParentPath(ParentPath(java));
-  if (!game::JavaRuntimeComplete(root))
-    return Fail(ErrorCode::kNotFound, "The Java runtime is not installed: no complete runtime at " +
-                                          root + " (" + java + ")");
-  return {};
-}
 
 Status PlayGame(App& app) {
   if (auto claim = FormatPlayPrecondition(); !claim) return claim;
   PlayClaim claim;  // released on every way out from here
 
   const std::string data_dir = LauncherDataDir();
-  (void)MakeDirs(data_dir, 0755);
+  std::ignore = MakeDirs(data_dir, 0755);  // the steps fail on their own
+  const std::string java = ClientInstallDir();
   const std::string archive = ClientJarPath();
-  // The runtime is provisioned by the preparation flow; Play needs it whole.
-  if (auto runtime = CheckInstalledRuntime(ClientInstallDir()); !runtime)
-    return Fail(ErrorCode::kWrapped, "Java runtime", runtime.error());
-  if (auto client = EnsureClient(data_dir, archive); !client) {
-    AppendLauncherLog("play: game client not ready: " + client.error().Text());
-    return Fail(ErrorCode::kWrapped, "Game client", client.error());
+  auto shell = [&app] { return app.shell(); };
+  auto emit = [&app](const char* loader, const std::string& title, const std::string& detail,
+                     int64_t pct, bool done, const std::string& err = "") {
+    EmitLoaderProgress(app.shell(), loader, title, detail, pct, done, err);
+  };
+
+  // A runtime that is there but not complete is prepared again.
+  if (!game::JavaRuntimeComplete(ParentPath(ParentPath(java)))) {
+    emit(kLoaderJre, kJreStepTitle, "Preparing the Java runtime", 0, false);
+    if (auto st = game::EnsureJavaRuntime(data_dir, java, LoaderReporter(shell, kLoaderJre)); !st) {
+      emit(kLoaderJre, kJreStepTitle, st.error().Text(), 100, true, st.error().Text());
+      return Fail(ErrorCode::kWrapped, "Could not prepare the Java runtime at " + java, st.error());
+    }
+    emit(kLoaderJre, kJreStepTitle, "Java runtime ready", 100, true);
   }
+
+  emit(kLoaderClient, kClientStepTitle, "Checking the game client", 0, false);
+  auto doc = FetchLauncherStatus();  // without it the installed client is kept
+  std::optional<ClientRelease> offered;
+  if (doc) offered = doc->client;
+  if (auto st = EnsureClient(data_dir, archive, offered, LoaderReporter(shell, kLoaderClient));
+      !st) {
+    AppendLauncherLog("play: game client not ready: " + st.error().Text());
+    emit(kLoaderClient, kClientStepTitle, st.error().Text(), 100, true, st.error().Text());
+    return Fail(ErrorCode::kWrapped, kClientStepTitle, st.error());
+  }
+  emit(kLoaderClient, kClientStepTitle,
+       "Game client ready: " + ShownClientVersion(doc ? &*doc : nullptr, data_dir), 100, true);
+
+  if (auto st = game::EnsureCacheRoot(LoaderReporter(shell, kLoaderCache)); !st) {
+    emit(kLoaderCache, game::kCacheStepTitle, st.error().Text(), 100, true, st.error().Text());
+    return Fail(ErrorCode::kWrapped, game::kCacheStepTitle, st.error());
+  }
+  emit(kLoaderCache, game::kCacheStepTitle, game::CacheReadiness(ClientCacheDir()), 100, true);
+
   return LaunchGameClient(app.shell());
 }
 
@@ -68,7 +96,12 @@ void SetPlayClientStepForTest(
   g_client_step = std::move(step);
 }
 
+void RunPostLoginFlow(App& app) {
+  PrepareAfterSignIn([&app] { return app.shell(); });
+}
+
 void RegisterPlayMethods(MethodRegistry& r) {
+  r.Add("RunPostLoginFlow", &RunPostLoginFlow);
   r.Add("PlayGame", &PlayGame);
   r.Add("StopGame", &StopGame);
   r.Add("IsGameRunning", &IsGameRunning);

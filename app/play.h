@@ -1,5 +1,9 @@
-// The Play button's methods: the preparation steps one after another, then
-// the launch of the game client; stopping it; whether it runs.
+// The preparation after sign-in (game/preparation.h) and the Play button's
+// methods: the preparation steps one after another (the
+// runtime only when it is not complete, the client with the launcher
+// status when there is one, the cache folder), each reporting on its
+// "loader:progress" row, then the launch of the game client; stopping it;
+// whether it runs. The first failure is returned.
 #pragma once
 
 #include <functional>
@@ -11,17 +15,15 @@ namespace morvi {
 
 class App;
 
-// Whether `java` is the program of a complete installed runtime (its folder
-// two levels up holds bin/java and lib/jvm.cfg). The error names the path.
-Status CheckInstalledRuntime(const std::string& java);
-
+// Bound. Prepares the game after sign-in; see PrepareAfterSignIn.
+void RunPostLoginFlow(App& app);
 // Bound.
 Status PlayGame(App& app);
 Status StopGame(App&);
 bool IsGameRunning(App&);
 
-// Tests only: replaces the client step (data folder, archive) of Play; null
-// restores it.
+// Tests only: replaces the client archive step (data folder, archive) of
+// Play; null restores it.
 void SetPlayClientStepForTest(
     std::function<Status(const std::string& data_dir, const std::string& archive)> step);
 

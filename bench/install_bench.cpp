@@ -15,7 +15,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,12 +25,12 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/core/paths.h"
 #include "backend/transport.h"
+#include "bench/client_archive.h"
 #include "bench/side_by_side.h"
 #include "game/client_install.h"
 #include "game/client_release.h"
@@ -54,6 +53,7 @@ constexpr size_t kArchiveBytes = size_t{100} << 20;
 }
 
 using morvi::bench::Median;
+using morvi::bench::ReleasePath;
 using morvi::bench::Seconds;
 using morvi::bench::Shell;
 
@@ -69,31 +69,6 @@ long long BytesRead() {
   return 0;
 }
 
-// A stored (uncompressed) client archive of random bytes declaring `version`.
-void WriteJar(const fs::path& path, const std::string& version, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string body(kArchiveBytes - 4096, '\0');
-  for (size_t i = 0; i + 8 <= body.size(); i += 8) {
-    uint64_t r = rng();
-    std::memcpy(body.data() + i, &r, 8);
-  }
-  std::string manifest = "Manifest-Version: 1.0\r\nImplementation-Version: " + version + "\r\n";
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!z) Die("zip_open");
-  zip_file_add(z, std::string(rel::kJarManifestEntry).c_str(),
-               zip_source_buffer(z, manifest.data(), manifest.size(), 0), 0);
-  zip_int64_t idx =
-      zip_file_add(z, "morvi/Client.bin", zip_source_buffer(z, body.data(), body.size(), 0), 0);
-  zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
-  if (zip_close(z) != 0) Die("zip_close");
-}
-
-std::string ReleasePath(const std::string& version, std::string_view name) {
-  return std::string(rel::kPathPrefix) + version + std::string(rel::kPathSeparator) +
-         std::string(name);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +82,7 @@ int main(int argc, char** argv) {
   morvi::game::SetReleaseKeyForTest(morvi::signing::Base64(key->public_raw), "morvi-bench");
   auto make_set = [&](const std::string& version, uint64_t seed, const fs::path& out) {
     fs::path jar = dir / ("build-" + version + ".jar");
-    WriteJar(jar, version, seed);
+    morvi::bench::WriteClientArchive(jar, version, kArchiveBytes - 4096, seed);
     morvi::signing::ReleaseInput input;
     input.archive_path = jar.string();
     input.version = version;

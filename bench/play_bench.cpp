@@ -15,7 +15,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +32,7 @@
 #include "app/core/paths.h"
 #include "app/core/settings.h"
 #include "app/play.h"
+#include "bench/client_archive.h"
 #include "game/release_table.h"
 #include "launch/bridge.h"
 #include "launch/game_launch.h"
@@ -111,27 +110,6 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// A client archive of `size` stored bytes that declares `version`.
-void WriteClient(const fs::path& path, const std::string& version, size_t size) {
-  static std::string manifest, body;
-  manifest = "Manifest-Version: 1.0\r\nImplementation-Version: " + version + "\r\n";
-  body.resize(size);
-  std::mt19937_64 rng(5);
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    uint64_t r = rng();
-    std::memcpy(&body[i], &r, 8);
-  }
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!z) std::exit(1);
-  zip_file_add(z, std::string(morvi::release::kJarManifestEntry).c_str(),
-               zip_source_buffer(z, manifest.data(), manifest.size(), 0), 0);
-  zip_int64_t idx =
-      zip_file_add(z, "morvi/assets.bin", zip_source_buffer(z, body.data(), body.size(), 0), 0);
-  zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
-  if (zip_close(z) != 0) std::exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +139,7 @@ int main(int argc, char** argv) {
   std::ofstream(runtime / "stand-in.json") << R"({"mode": "exit", "code": 0, "log_lines": []})";
 
   const fs::path archive = data / morvi::kClientJarName;
-  WriteClient(archive, "1.2.3", size_t{100} << 20);
+  morvi::bench::WriteClientArchive(archive, "1.2.3", size_t{100} << 20, 5);
   morvi::signing::ReleaseInput input;
   input.archive_path = archive.string();
   input.version = "1.2.3";

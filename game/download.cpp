@@ -126,10 +126,11 @@ class FileSink : public http::BodySink {
     return {};
   }
 
-  // Flushes the file to stable storage and closes it.
-  Status Finish() {
+  // Writes the rest and closes the file, after flushing it to stable
+  // storage with `to_disk`.
+  Status Finish(bool to_disk) {
     if (auto st = Flush(); !st) return st;
-    if (::fsync(fd_) != 0) {
+    if (to_disk && ::fsync(fd_) != 0) {
       int err = errno;
       ::close(fd_);
       fd_ = -1;
@@ -171,7 +172,8 @@ class FileSink : public http::BodySink {
 
 Status DownloadToFile(const std::string& url, const std::string& dest, const std::string& title,
                       int64_t expected_size, const std::string& expected_sha256,
-                      const ProgressFunc& progress, bool https_only) {
+                      const ProgressFunc& progress, const DownloadOptions& options) {
+  const bool https_only = options.https_only;
   if (https_only && !url.starts_with("https://"))
     return Fail("download refused: the address is not https");
   const bool pinned = expected_size > 0 || !TrimSpace(expected_sha256).empty();
@@ -207,7 +209,7 @@ Status DownloadToFile(const std::string& url, const std::string& dest, const std
   if (sink.failure()) return Fail(*sink.failure());
   if (response->read_failure) return Fail(*response->read_failure);
   if (!sink.has_file()) return Fail(ErrorCode::kIo, "download failed: no file was written");
-  if (auto st = sink.Finish(); !st) return st;
+  if (auto st = sink.Finish(options.flush); !st) return st;
   if (pinned) {
     if (auto st = VerifyFileDigest(dest, expected_size, expected_sha256); !st) return st;
   }

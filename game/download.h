@@ -18,6 +18,15 @@ namespace morvi::game {
 using ProgressFunc =
     std::function<void(const std::string& title, const std::string& detail, int percent)>;
 
+struct DownloadOptions {
+  // An address or a redirect that is not https is refused.
+  bool https_only = false;
+  // Flush the file to stable storage before it is checked. Only a scratch
+  // file that the caller reads at once and then deletes (an archive to
+  // unpack, whose own tree is synced) goes without.
+  bool flush = true;
+};
+
 // Downloads `url` into `dest` (created or truncated, 0666 before the umask).
 // The download is pinned when `expected_size` > 0 or `expected_sha256` is
 // not blank: a pinned download refuses every redirect and is verified with
@@ -26,10 +35,9 @@ using ProgressFunc =
 // Progress goes to `progress` at most every 150 ms, and the final 100 %
 // summary only after a successful verification. There is no overall time
 // limit, but connecting is bounded and so is a silence of 60 s.
-// With `https_only`, an address or a redirect that is not https is refused.
 Status DownloadToFile(const std::string& url, const std::string& dest, const std::string& title,
                       int64_t expected_size, const std::string& expected_sha256,
-                      const ProgressFunc& progress, bool https_only = false);
+                      const ProgressFunc& progress, const DownloadOptions& options = {});
 
 // Reports `written` of `total` bytes (total <= 0: unknown) as mebibytes.
 void FormatDownloadProgress(const ProgressFunc& progress, const std::string& title, int64_t written,

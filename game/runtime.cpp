@@ -100,10 +100,14 @@ Status InstallDownloadedRuntime(const std::string& data_dir, const std::string& 
   if (!download) return std::unexpected(download.error());
   std::string archive = data_dir + "/" + download->file_name;
   std::string url = download->url + "?t=" + std::to_string(std::time(nullptr));
-  if (auto st = DownloadToFile(url, archive, kDownloadTitle, 0, "", progress, true); !st) return st;
+  if (auto st = DownloadToFile(url, archive, kDownloadTitle, 0, "", progress,
+                               {.https_only = true, .flush = false});
+      !st)
+    return st;
   Report(progress, kTitle, kUnpackDetail, 0);
   ExtractOptions options;
   options.keep_owner_execute = true;
+  options.start_writeback = true;  // the tree is synced before it is moved into place
   auto extracted = ExtractZipArchive(archive, scratch, progress, options);
   (void)RemoveFile(archive);
   if (!extracted) return extracted;

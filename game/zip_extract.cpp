@@ -27,6 +27,8 @@ namespace morvi::game {
 namespace {
 
 constexpr size_t kCopyBuffer = size_t{256} << 10;
+// How much of a file is written before its writeback is started.
+constexpr off_t kWritebackEvery = off_t{8} << 20;
 constexpr size_t kMaxJarManifest = size_t{1} << 20;
 constexpr size_t kMaxMarker = 4096;
 constexpr unsigned kMaxWorkers = 4;
@@ -133,6 +135,7 @@ struct Shared {
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> bytes{0};
   uint64_t max_bytes = 0;
+  bool start_writeback = false;
   std::atomic<bool> stop{false};
 
   std::mutex mu;
@@ -181,6 +184,7 @@ Status WriteEntry(zip_t* z, int base_fd, const Job& job, Shared& shared, std::ve
   zip_file_t* f = zip_fopen_index(z, job.index, 0);
   if (!f) return Fail(ZipError("could not read " + job.name, zip_get_error(z)));
   Status result;
+  off_t written = 0, flushed = 0;
   for (;;) {
     if (shared.stop.load(std::memory_order_relaxed)) break;
     zip_int64_t n = zip_fread(f, buf.data(), buf.size());
@@ -200,7 +204,14 @@ Status WriteEntry(zip_t* z, int base_fd, const Job& job, Shared& shared, std::ve
       result = Fail("could not write " + job.rel, st.error());
       break;
     }
+    written += static_cast<off_t>(n);
+    if (shared.start_writeback && written - flushed >= kWritebackEvery) {
+      (void)::sync_file_range(out.get(), flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+      flushed = written;
+    }
   }
+  if (result && shared.start_writeback && written > flushed)
+    (void)::sync_file_range(out.get(), flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
   zip_fclose(f);
   if (!result) return result;
   int fd = out.Release();
@@ -304,6 +315,7 @@ Status ExtractZipArchive(const std::string& archive, const std::string& dest,
   Shared shared;
   shared.files = &files;
   shared.max_bytes = options.max_total_bytes;
+  shared.start_writeback = options.start_writeback;
   shared.total = static_cast<size_t>(n);
   shared.progress = &progress;
   size_t workers = std::min<size_t>({kMaxWorkers, std::max(1U, std::thread::hardware_concurrency()),

@@ -16,6 +16,9 @@ struct ExtractOptions {
   // (a Java runtime's programs). No other mode bit is ever taken from the
   // archive: files are 0666 and folders 0755 before the umask.
   bool keep_owner_execute = false;
+  // Start writing each file's pages to disk while it is unpacked, so that
+  // a caller that syncs the tree afterwards waits only for the last pages.
+  bool start_writeback = false;
   // Bounds against a hostile archive: the number of entries and the sum of
   // their decompressed bytes (counted as they are written, not as declared).
   uint64_t max_entries = 100000;

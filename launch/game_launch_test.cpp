@@ -18,6 +18,7 @@
 #include "app/core/thread_util.h"
 #include "app/play.h"
 #include "backend/api_client.h"
+#include "game/runtime.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
 #include "launch/loopback.h"
@@ -236,6 +237,10 @@ class GameLaunchTest : public testing::TempHomeTest {
     });
     Settings().Replace(StoredSettings{});
     Settings().Update([](StoredSettings& s) { s.token = kSessionToken; });
+    // A runtime that Play must prepare again is fetched from where nothing
+    // answers.
+    std::string closed = testing::FakeBackend::ClosedPortUrl();
+    game::SetRuntimeBaseForTest("https" + closed.substr(closed.find(':')) + "/runtime/");
     runtime_ = DataDir() / "jre";
     fs::create_directories(runtime_ / "bin");
     fs::create_directories(runtime_ / "lib");
@@ -250,6 +255,7 @@ class GameLaunchTest : public testing::TempHomeTest {
     SetGameNotifier(nullptr);
     SetClientLaunchChecksForTest(nullptr);
     SetPlayClientStepForTest(nullptr);
+    game::SetRuntimeBaseForTest("");
     SetCurrentShell(nullptr);
     Settings().Replace(StoredSettings{});
     reports_.reset();

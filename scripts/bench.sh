@@ -14,9 +14,10 @@ PUB=$(openssl pkey -in "$KEY" -pubout -outform DER | tail -c 32 | base64)
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DMORVI_RELEASE_PUBLIC_KEY="$PUB" -DMORVI_RELEASE_KEY_ID=bench >/dev/null
 cmake --build build/bench -j "$(nproc)" --target bench_floor bench_start_probe bench_bridge image_bench api_bench game_bench log_bench play_bench
-# The client update needs the release-key and release-host seams.
+# The client update and the preparation need the release-key, release-host
+# and runtime-host seams.
 cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVI_AUTOMATION=ON >/dev/null
-cmake --build build/bench-install -j "$(nproc)" --target install_bench
+cmake --build build/bench-install -j "$(nproc)" --target install_bench prep_bench
 
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
@@ -38,6 +39,8 @@ echo "== downloads, hashing and extraction against openssl, curl and unzip"
 build/bench/bench/game_bench
 echo "== a full client update against curl, sync, openssl and cp"
 build/bench-install/bench/install_bench
+echo "== the preparation after sign-in on a fresh folder against curl and unzip one after another"
+build/bench-install/bench/prep_bench
 echo "== log polls: delta and tail of a 1 GB log against stat and tail"
 build/bench/bench/log_bench
 echo "== Play until the client's bridge hello against hashing the archive and starting the client"

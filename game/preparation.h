@@ -1,0 +1,35 @@
+// Getting the game ready after sign-in: five workers at once (stale
+// downloads, the launcher status, the Java runtime, the client archive once
+// the status has arrived, and the cache folder), each reporting on its own
+// "loader:progress" row. Play runs the same steps one after another (see
+// play.h); both report with the row titles below.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/core/shell_context.h"
+#include "game/launcher_status.h"
+
+namespace morvi {
+
+// Row titles of the preparation's events.
+inline constexpr const char* kCleanupStepTitle = "Cleanup";
+inline constexpr const char* kLauncherStepTitle = "Launcher update";
+inline constexpr const char* kJreStepTitle = "Java runtime";
+inline constexpr const char* kClientStepTitle = "Game client";
+
+// The client version to show once the client step has succeeded: the
+// offered release's when `doc` has one, else the installed client's, else
+// a fixed text.
+std::string ShownClientVersion(const LauncherStatusDocument* doc, const std::string& data_dir);
+
+// Runs the five workers, emitting through the shell that `shell` gives at
+// each event, and returns once all have ended. Never fails: every failure
+// ends its row with the error (and, for the runtime, client and cache, one
+// launcher-log line). Calls may overlap; the steps serialise themselves.
+// The bound RunPostLoginFlow (app/play.h) calls it.
+void PrepareAfterSignIn(const std::function<std::shared_ptr<ShellContext>()>& shell);
+
+}  // namespace morvi
