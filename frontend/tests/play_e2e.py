@@ -4,12 +4,13 @@
         --fake-backend build/x/tools/fake_backend \
         --sign-release build/x/tools/sign_release --workdir build/x/e2e-play
 
-A user signs in, presses Play, the stand-in game client starts from a signed
+A user signs in and the home view's loader rows follow the preparation to
+its end; the user presses Play, the stand-in game client starts from a signed
 client set with the stand-in runtime, its log lines arrive through the
 bridge, Stop ends it and the button returns to Play. Then the purges of the
 home view empty the game cache and delete the client archive, each with its
-status line. The release key is a
-throwaway one made for the run. Needs an automation build.
+status line. The release key is a throwaway one made for the run. Needs an
+automation build.
 """
 
 import argparse
@@ -36,6 +37,15 @@ window.__ipcLines = [];
 window.runtime.EventsOn('ipc:log', (p) => window.__ipcLines.push(p && p.msg));
 """
 
+ROW_STATES = """
+const rows = {};
+for (const r of document.querySelectorAll('.loader-row')) {
+  rows[r.dataset.loader] = [r.querySelector('.loader-state').textContent,
+                            r.querySelector('.loader-pct').textContent];
+}
+return rows;
+"""
+
 
 def play_label_is(text):
     return ("const b = document.getElementById('playBtn');"
@@ -55,6 +65,10 @@ class PlayE2ETest(unittest.TestCase):
         stubs = os.path.join(work, "stubs")
         os.makedirs(data)
         write_stubs(stubs)
+        # The first sign-in's privacy notice, a modal dialog, was seen before:
+        # the preparation starts once it is out of the way.
+        with open(os.path.join(data, "config.json"), "w") as f:
+            json.dump({"privacy_notice_seen": True}, f)
 
         # A signed client set in the launcher folder.
         key = os.path.join(work, "release-key.pem")
@@ -98,6 +112,32 @@ class PlayE2ETest(unittest.TestCase):
     def sign_in(self, app):
         sign_in_with_password(app, EMAIL, PASSWORD)
         app.wait_for(play_label_is("Play"), timeout=30)
+
+    def wait_for_loader_rows(self, app):
+        """Waits until every row of the home view has had its last event and
+        returns the rows' states by loader."""
+        try:
+            app.wait_for("return [...document.querySelectorAll('.loader-row')]"
+                         ".every((r) => r.classList.contains('loader-done'))", timeout=60)
+        except TimeoutError:
+            raise AssertionError("the rows never all ended: %r" % app.execute(ROW_STATES))
+        return app.execute(ROW_STATES)
+
+    def test_loader_rows_reach_their_end_after_sign_in(self):
+        app = Launcher(ARGS.binary, os.path.join(self.work, "window-loaders"), env=self.env)
+        app.start()
+        try:
+            self.sign_in(app)
+            rows = self.wait_for_loader_rows(app)
+            app.screenshot(os.path.join(self.work, "loaders.png"))
+            self.assertEqual(sorted(rows), ["cache", "client", "jre", "launcher"])
+            for loader, (state, pct) in rows.items():
+                self.assertFalse(state.startswith("Error"), (loader, state))
+                self.assertEqual(pct, "100%", (loader, state))
+            # The launcher row ends with the launcher's own version.
+            self.assertTrue(rows["launcher"][0].endswith("3.04"), rows["launcher"])
+        finally:
+            app.stop()
 
     def test_play_log_lines_and_stop(self):
         app = Launcher(ARGS.binary, os.path.join(self.work, "window"), env=self.env)
@@ -162,6 +202,8 @@ class PlayE2ETest(unittest.TestCase):
         app.start()
         try:
             self.sign_in(app)
+            # The preparation of the sign-in has ended before anything is purged.
+            self.wait_for_loader_rows(app)
             app.click("#purgeCacheBtn")
             app.wait_for(status, 30, "Purged game cache: 3 files (30 B).", "ok")
             self.assertEqual(os.listdir(cache), [], "the cache root stays, empty")
