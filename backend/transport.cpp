@@ -1,7 +1,11 @@
 // libcurl under the backend client. Connections are pooled as easy handles:
 // each pooled handle keeps at most one live connection to one origin, so the
 // per-origin count of handles bounds the connections to that origin. DNS
-// results and TLS sessions are shared between all handles.
+// results are shared between all handles. TLS sessions are not: libcurl
+// 7.88 hands one OpenSSL session object to handshakes on several threads at
+// once, and OpenSSL changes that object while it resumes it (ThreadSanitizer
+// shows the race in the concurrent download test), so each handle resumes
+// only its own sessions.
 #include "backend/transport.h"
 
 #include <curl/curl.h>
@@ -86,7 +90,6 @@ struct Share {
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Share*>(self)->locks.at(static_cast<size_t>(data)).lock();
