@@ -1,6 +1,7 @@
 #include "app/core/bound.h"
 #include "game/launcher_status.h"
 #include "game/launcher_update.h"
+#include "game/purge.h"
 
 namespace morvi {
 
@@ -9,6 +10,8 @@ void RegisterGameMethods(MethodRegistry& r) {
   r.Add("GetNews", &GetNews);
   r.Add("CheckForUpdate", &CheckForUpdate);
   r.Add("PerformSelfUpdate", &PerformSelfUpdate);
+  r.Add("PurgeClientCache", &PurgeClientCache);
+  r.Add("PurgeClientJar", &PurgeClientJar);
 }
 
 }  // namespace morvi

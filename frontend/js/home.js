@@ -49,12 +49,11 @@ export async function startLoaderFlow(backend) {
   if (window.runtime && typeof window.runtime.EventsOn === 'function' && !loaderUnsubscribe) {
     loaderUnsubscribe = window.runtime.EventsOn(events.LoaderProgress, applyLoaderProgress) || true;
   }
+  // The rows follow the flow's events; its call itself never reports.
+  callBackend(backend, 'RunPostLoginFlow').catch((err) => {
+    console.error('[flow] RunPostLoginFlow failed', err);
+  });
   wirePurgeButtons(backend);
-  if (hasMethod(backend, 'RunPostLoginFlow')) {
-    callBackend(backend, 'RunPostLoginFlow').catch((err) => {
-      console.error('[flow] RunPostLoginFlow failed', err);
-    });
-  }
 }
 
 export function renderAndroidQR(url) {

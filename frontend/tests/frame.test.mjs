@@ -460,7 +460,8 @@ test('the home view resets its loader rows, follows progress and reports purges'
     document.getElementById('purgeJarBtn').click();
     await new Promise((r) => setTimeout(r, 20));
     const previewPurge = document.getElementById('purgeStatus').className;
-    const sizes = [0, 1023, 1024, 1536, 1048576, 5 * 1073741824].map(home.formatFreedBytes);
+    const sizes = [0, 1023, 1024, 1536, 1048575, 1048576, 1073741823, 1073741824, 5 * 1073741824]
+      .map(home.formatFreedBytes);
     const purges = [];
     for (const answer of [
       { ok: true, filesRemoved: 1, bytesFreed: 2048 },
@@ -485,7 +486,8 @@ test('the home view resets its loader rows, follows progress and reports purges'
   assert.deepEqual(got.client, ['Downloading', '100%', '141%', false]);
   assert.deepEqual(got.jre, ['Error — disk full', '30%', '30%', true]);
   assert.equal(got.previewPurge, 'purge-status err');
-  assert.deepEqual(got.sizes, ['0 B', '1023 B', '1.0 KB', '1.5 KB', '1.0 MB', '5.00 GB']);
+  assert.deepEqual(got.sizes,
+    ['0 B', '1023 B', '1.0 KB', '1.5 KB', '1024.0 KB', '1.0 MB', '1024.0 MB', '1.00 GB', '5.00 GB']);
   assert.deepEqual(got.purges, [
     ['Purged Morvi.jar: 1 file (2.0 KB).', 'ok'],
     ['Purged Morvi.jar: 3 files (10 B).', 'ok'],

@@ -137,3 +137,51 @@ export async function shot(page, name) {
   await mkdir(screenshotDir, { recursive: true });
   await page.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
 }
+
+// An init script that makes the page believe it runs in the launcher window:
+// bound calls go to window.__morviCall, answered by name from
+// window.__answers (a value; {reject: message}; {sequence: [answers...]},
+// the last one repeated; or {deferred: true}, settled later by
+// window.__settle(name, {value} or {reject})), and recorded in
+// window.__calls. The runtime keeps its listeners in window.__listeners and
+// window.__emit(name, payload) sends a shell event.
+export function nativeStandIn(answers) {
+  return `(() => {
+    window.__calls = [];
+    window.__answers = ${JSON.stringify(answers)};
+    window.__pending = {};
+    const answer = (a) => {
+      if (a && typeof a === 'object' && 'reject' in a) return Promise.reject(new Error(a.reject));
+      return Promise.resolve(a === undefined ? null : a);
+    };
+    window.__morviCall = (name, args) => {
+      window.__calls.push([name, ...args]);
+      const a = window.__answers[name];
+      if (a && typeof a === 'object' && a.deferred === true) {
+        return new Promise((resolve) => {
+          (window.__pending[name] ||= []).push(resolve);
+        }).then((s) => answer('reject' in s ? s : s.value));
+      }
+      if (a && typeof a === 'object' && 'sequence' in a) {
+        return answer(a.sequence.length > 1 ? a.sequence.shift() : a.sequence[0]);
+      }
+      return answer(a);
+    };
+    window.__settle = (name, settlement) => {
+      const resolve = (window.__pending[name] || []).shift();
+      if (!resolve) throw new Error('no pending call of ' + name);
+      resolve(settlement);
+    };
+    window.__listeners = {};
+    window.__emit = (name, payload) => (window.__listeners[name] || []).forEach((cb) => cb(payload));
+    window.runtime = {
+      EventsOn: (name, cb) => {
+        (window.__listeners[name] ||= []).push(cb);
+        return () => {
+          window.__listeners[name] = window.__listeners[name].filter((c) => c !== cb);
+        };
+      },
+      EventsOff: () => {}, Quit: () => {}, WindowMinimise: () => {}, WindowToggleMaximise: () => {},
+    };
+  })();`;
+}

@@ -4,10 +4,13 @@
         --fake-backend build/x/tools/fake_backend \
         --sign-release build/x/tools/sign_release --workdir build/x/e2e-play
 
-A user signs in, presses Play, the stand-in game client starts from a signed
+A user signs in and the home view's loader rows follow the preparation to
+its end; the user presses Play, the stand-in game client starts from a signed
 client set with the stand-in runtime, its log lines arrive through the
-bridge, Stop ends it and the button returns to Play. The release key is a
-throwaway one made for the run. Needs an automation build.
+bridge, Stop ends it and the button returns to Play. Then the purges of the
+home view empty the game cache and delete the client archive, each with its
+status line. The release key is a throwaway one made for the run. Needs an
+automation build.
 """
 
 import argparse
@@ -22,17 +25,25 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher  # noqa: E402
+from driver import Launcher, sign_in_with_password  # noqa: E402
 from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
 PASSWORD = "correct horse battery staple"
 LINES = ["e2e client line one", "e2e client line two"]
-BOOTED = "import('/js/app.js').then((m) => m.booted)"
 LISTEN = """
 window.__ipcLines = [];
 window.runtime.EventsOn('ipc:log', (p) => window.__ipcLines.push(p && p.msg));
+"""
+
+ROW_STATES = """
+const rows = {};
+for (const r of document.querySelectorAll('.loader-row')) {
+  rows[r.dataset.loader] = [r.querySelector('.loader-state').textContent,
+                            r.querySelector('.loader-pct').textContent];
+}
+return rows;
 """
 
 
@@ -54,6 +65,10 @@ class PlayE2ETest(unittest.TestCase):
         stubs = os.path.join(work, "stubs")
         os.makedirs(data)
         write_stubs(stubs)
+        # The first sign-in's privacy notice, a modal dialog, was seen before:
+        # the preparation starts once it is out of the way.
+        with open(os.path.join(data, "config.json"), "w") as f:
+            json.dump({"privacy_notice_seen": True}, f)
 
         # A signed client set in the launcher folder.
         key = os.path.join(work, "release-key.pem")
@@ -94,23 +109,41 @@ class PlayE2ETest(unittest.TestCase):
     def tearDownClass(cls):
         cls.backend.stop()
 
+    def sign_in(self, app):
+        sign_in_with_password(app, EMAIL, PASSWORD)
+        app.wait_for(play_label_is("Play"), timeout=30)
+
+    def wait_for_loader_rows(self, app):
+        """Waits until every row of the home view has had its last event and
+        returns the rows' states by loader."""
+        try:
+            app.wait_for("return [...document.querySelectorAll('.loader-row')]"
+                         ".every((r) => r.classList.contains('loader-done'))", timeout=60)
+        except TimeoutError:
+            raise AssertionError("the rows never all ended: %r" % app.execute(ROW_STATES))
+        return app.execute(ROW_STATES)
+
+    def test_loader_rows_reach_their_end_after_sign_in(self):
+        app = Launcher(ARGS.binary, os.path.join(self.work, "window-loaders"), env=self.env)
+        app.start()
+        try:
+            self.sign_in(app)
+            rows = self.wait_for_loader_rows(app)
+            app.screenshot(os.path.join(self.work, "loaders.png"))
+            self.assertEqual(sorted(rows), ["cache", "client", "jre", "launcher"])
+            for loader, (state, pct) in rows.items():
+                self.assertFalse(state.startswith("Error"), (loader, state))
+                self.assertEqual(pct, "100%", (loader, state))
+            # The launcher row ends with the launcher's own version.
+            self.assertTrue(rows["launcher"][0].endswith("3.04"), rows["launcher"])
+        finally:
+            app.stop()
+
     def test_play_log_lines_and_stop(self):
         app = Launcher(ARGS.binary, os.path.join(self.work, "window"), env=self.env)
         app.start()
         try:
-            app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-            r = app.evaluate_promise(BOOTED, timeout=60)
-            self.assertIn("ok", r, r)
-            app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
-            app.click("#turnstileSlot")
-            app.wait_for("return document.getElementById('turnstileText').textContent === 'Verified'",
-                         timeout=30)
-            app.execute("document.getElementById('loginEmail').value = arguments[0];"
-                        "document.getElementById('loginPass').value = arguments[1];",
-                        EMAIL, PASSWORD)
-            app.click("#signinBtn")
-            app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
-            app.wait_for(play_label_is("Play"), timeout=30)
+            self.sign_in(app)
             app.execute(LISTEN)
             # The log workspace is loaded, then left for the home view.
             app.execute("import('/js/app.js').then((m) => m.showView('client-logs'))")
@@ -149,6 +182,39 @@ class PlayE2ETest(unittest.TestCase):
             self.assertFalse(app.call("IsGameRunning"))
             records = [n for n in os.listdir(self.runtime) if n.startswith("record-")]
             self.assertEqual(len(records), 1, "one client was started")
+        finally:
+            app.stop()
+
+    def test_purges_report_on_the_status_line(self):
+        data = os.path.join(self.env["HOME"], "Morvi")
+        cache = os.path.join(data, "game")
+        os.makedirs(os.path.join(cache, "sub"), exist_ok=True)
+        for name, size in (("a", 10), ("b", 20)):
+            with open(os.path.join(cache, "sub", name), "wb") as f:
+                f.write(b"x" * size)
+        jar = os.path.join(data, "Morvi.jar")
+        jar_kb = "%.1f KB" % (os.path.getsize(jar) / 1024)
+        status = ("const s = document.getElementById('purgeStatus');"
+                  "return s.textContent === arguments[0] && s.classList.contains(arguments[1]) && "
+                  "!document.getElementById('purgeJarBtn').disabled && "
+                  "!document.getElementById('purgeCacheBtn').disabled")
+        app = Launcher(ARGS.binary, os.path.join(self.work, "window-purge"), env=self.env)
+        app.start()
+        try:
+            self.sign_in(app)
+            # The preparation of the sign-in has ended before anything is purged.
+            self.wait_for_loader_rows(app)
+            app.click("#purgeCacheBtn")
+            app.wait_for(status, 30, "Purged game cache: 3 files (30 B).", "ok")
+            self.assertEqual(os.listdir(cache), [], "the cache root stays, empty")
+            app.click("#purgeJarBtn")
+            app.wait_for(status, 30, "Purged Morvi.jar: 1 file (%s)." % jar_kb, "ok")
+            self.assertFalse(os.path.exists(jar))
+            for name in ("Morvi.jar.sig", "client-manifest.json", "client-manifest.json.sig"):
+                self.assertTrue(os.path.exists(os.path.join(data, name)), name)
+            app.click("#purgeJarBtn")
+            app.wait_for(status, 30, "Nothing to purge — Morvi.jar not present at %s." % jar, "info")
+            app.screenshot(os.path.join(self.work, "purged.png"))
         finally:
             app.stop()
 

@@ -3,7 +3,9 @@
 // a stand-in launcher backend.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, booted, fakeBindings } from './harness.mjs';
+import {
+  startServer, launchBrowser, openPage, booted, fakeBindings, nativeStandIn,
+} from './harness.mjs';
 
 const METHODS = [
   'CheckForUpdate', 'ConsumeDeepLink', 'GetLauncherStatus', 'GetNews', 'LastTab', 'LoadConfig',
@@ -25,28 +27,6 @@ function news(n) {
     ...(i === 0 ? { cover_image_url: '/_morvi/news-images/1', tags: ['patch'] } : {}),
     ...(i === 1 ? { cover_image_url: '   ', tags: ['event', 'x'] } : {}),
   }));
-}
-
-// The launcher window, simulated: calls answered from window.__answers (a
-// value, a function of the arguments, or {reject: message}).
-function nativeInit(answers) {
-  return `(() => {
-    window.__calls = [];
-    window.__answers = ${JSON.stringify(answers)};
-    window.__morviCall = (name, args) => {
-      window.__calls.push([name, ...args]);
-      const a = window.__answers[name];
-      if (a && typeof a === 'object' && 'reject' in a) return Promise.reject(new Error(a.reject));
-      if (a && typeof a === 'object' && 'sequence' in a) {
-        const next = a.sequence.length > 1 ? a.sequence.shift() : a.sequence[0];
-        if (next && typeof next === 'object' && 'reject' in next) return Promise.reject(new Error(next.reject));
-        return Promise.resolve(next);
-      }
-      return Promise.resolve(a === undefined ? null : a);
-    };
-    window.runtime = { EventsOn: () => () => {}, EventsOff: () => {}, Quit: () => {},
-      WindowMinimise: () => {}, WindowToggleMaximise: () => {} };
-  })();`;
 }
 
 const BASE = {
@@ -74,7 +54,7 @@ after(async () => {
 async function open(answers, { clock = false } = {}) {
   const opened = await openPage(chrome.browser, 'about:blank');
   if (clock) await opened.page.clock.install();
-  await opened.page.addInitScript(nativeInit({ ...BASE, ...answers }));
+  await opened.page.addInitScript(nativeStandIn({ ...BASE, ...answers }));
   await opened.page.goto(native.url);
   await booted(opened.page);
   return opened;
@@ -109,6 +89,7 @@ test('the status reaches the dashboard as text, and a changed message of the day
 test('maintenance at start keeps the maintenance screen and never offers sign-in', async () => {
   for (const [answers, detail] of [
     [{ CheckForUpdate: { ...UPDATE, maintenance: true, maintenance_message: 'Back <b>soon</b>' } }, 'Back <b>soon</b>'],
+    [{ CheckForUpdate: { ...UPDATE, maintenance: true, maintenance_message: '' } }, 'Try again shortly.'],
     [{ GetLauncherStatus: { ...STATUS, maintenance: true, maintenance_text: '' } }, 'Try again shortly.'],
   ]) {
     const { page, context } = await open(answers);

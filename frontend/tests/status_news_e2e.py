@@ -20,7 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher  # noqa: E402
+from driver import Launcher, sign_in_with_password  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
@@ -30,7 +30,6 @@ IMAGE_HOST = "cdn.morvi.gg"
 OPENER = """#!/bin/sh
 printf '%s\\n' "$*" >>"$(dirname "$0")/opened"
 """
-BOOTED = "import('/js/app.js').then((m) => m.booted)"
 COVER = """
 const img = document.querySelector('section.view[data-view="news"] .news-card .news-thumb img');
 return img ? {src: img.getAttribute('src'), complete: img.complete, width: img.naturalWidth} : null;
@@ -88,17 +87,7 @@ class StatusNewsE2ETest(unittest.TestCase):
         app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
         app.start()
         try:
-            app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-            self.assertIn("ok", app.evaluate_promise(BOOTED, timeout=60))
-            app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
-            app.click("#turnstileSlot")
-            app.wait_for("return document.getElementById('turnstileText').textContent === 'Verified'",
-                         timeout=30)
-            app.execute("document.getElementById('loginEmail').value = arguments[0];"
-                        "document.getElementById('loginPass').value = arguments[1];",
-                        EMAIL, PASSWORD)
-            app.click("#signinBtn")
-            app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
+            sign_in_with_password(app, EMAIL, PASSWORD)
 
             # The message of the day as typed: the tag is text, not markup.
             self.assertEqual(app.execute("return document.getElementById('homeMotd').textContent"),

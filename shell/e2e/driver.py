@@ -310,3 +310,24 @@ class Launcher:
         target = "root" if whole_display else self._window()
         subprocess.run(["import", "-window", target, path], check=True, timeout=30)
         return path
+
+
+def sign_in_with_password(app, email, password, timeout=30):
+    """Waits for the page to boot, passes the human check and signs in with
+    email and password; returns once the dashboard shows. A page that boots
+    straight to the dashboard (a kept session still valid) is left as it is."""
+    app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
+    r = app.evaluate_promise("import('/js/app.js').then((m) => m.booted)", timeout=60)
+    if "ok" not in r:
+        raise AssertionError("the page did not boot: %r" % (r,))
+    pane = app.wait_for("const p = document.body.dataset.pane;"
+                        "return (p === 'login' || p === 'dashboard') && p", timeout=timeout)
+    if pane == "dashboard":
+        return
+    app.click("#turnstileSlot")
+    app.wait_for("return document.getElementById('turnstileText').textContent === 'Verified'",
+                 timeout=timeout)
+    app.execute("document.getElementById('loginEmail').value = arguments[0];"
+                "document.getElementById('loginPass').value = arguments[1];", email, password)
+    app.click("#signinBtn")
+    app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=timeout)

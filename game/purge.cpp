@@ -1,0 +1,178 @@
+#include "game/purge.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/core/file_util.h"
+#include "app/core/paths.h"
+#include "app/core/text_util.h"
+#include "game/file_ops.h"
+#include "game/install_lock.h"
+
+namespace morvi {
+namespace game {
+namespace {
+
+std::string Why(const std::string& what, int err) { return what + ": " + ErrorText(err); }
+
+PurgeResult Failed(std::string path, std::string error) {
+  PurgeResult r;
+  r.path = std::move(path);
+  r.error = std::move(error);
+  return r;
+}
+
+// The answer when looking `path` up failed with `err`: nothing to purge when
+// it does not exist, a failure otherwise.
+PurgeResult Missing(const std::string& path, int err) {
+  if (err != ENOENT) return Failed(path, Why("stat " + path, err));
+  PurgeResult r;
+  r.ok = true;
+  r.not_found = true;
+  r.path = path;
+  return r;
+}
+
+struct Tally {
+  int64_t entries = 0;
+  int64_t bytes = 0;
+};
+
+// The sorted names in the folder `dir`, opened without following a link
+// in its place.
+bool ListFolder(const std::string& dir, std::vector<std::string>& names, std::string& error) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return error = Why("open " + dir, errno), false;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    error = Why("open " + dir, errno);
+    ::close(fd);
+    return false;
+  }
+  names.clear();
+  errno = 0;
+  // The stream is this call's own, which readdir allows on any thread.
+  while (const dirent* e = ::readdir(d)) {  // NOLINT(concurrency-mt-unsafe)
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.emplace_back(e->d_name);
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return error = Why("read " + dir, err), false;
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+// Counts every entry below `root` in lexical order, links not followed.
+// A root that is itself a link has nothing below it.
+bool CountTree(const std::string& root, Tally& tally, std::string& error) {
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) return error = Why("lstat " + root, errno), false;
+  if (!S_ISDIR(st.st_mode)) return true;
+  // Folders still to list, the next one last; depth first, as the names sort.
+  std::vector<std::string> pending{root};
+  std::vector<std::string> names;
+  while (!pending.empty()) {
+    const std::string dir = std::move(pending.back());
+    pending.pop_back();
+    if (!ListFolder(dir, names, error)) return false;
+    std::vector<std::string> subfolders;
+    for (const std::string& name : names) {
+      std::string path = dir;
+      path += '/';
+      path += name;
+      ++tally.entries;
+      struct stat e {};
+      if (::lstat(path.c_str(), &e) != 0) {
+        if (errno == ENOENT) return error = Why("lstat " + path, errno), false;
+        continue;  // unreadable information adds no bytes
+      }
+      if (S_ISDIR(e.st_mode))
+        subfolders.push_back(path);
+      else
+        tally.bytes += static_cast<int64_t>(e.st_size);
+    }
+    pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
+  }
+  return true;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ToJson(const PurgeResult& r) {
+  nlohmann::ordered_json j;
+  j["ok"] = r.ok;
+  if (r.not_found) j["notFound"] = true;
+  j["path"] = r.path;
+  j["bytesFreed"] = r.bytes_freed;
+  j["filesRemoved"] = r.files_removed;
+  if (!r.error.empty()) j["error"] = r.error;
+  return j;
+}
+
+PurgeResult PurgeCacheRoot(const std::string& root) {
+  if (IsGameClientRunning()) return Failed("", kPurgeCacheRunningText);
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) return Missing(root, errno);
+  if (!S_ISDIR(st.st_mode)) return Failed(root, kPurgeCacheNotFolderText);
+
+  Tally tally;
+  std::string error;
+  if (!CountTree(root, tally, error)) return Failed(root, error);
+
+  PurgeResult r;
+  r.path = root;
+  r.bytes_freed = tally.bytes;
+  r.files_removed = tally.entries;
+  if (auto removed = RemoveTree(root); !removed) {
+    r.error = removed.error().Text();
+    return r;
+  }
+  if (auto made = MakeDirs(root, 0755); !made) {
+    r.error = made.error().Text();
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+PurgeResult PurgeFile(const std::string& path, const std::string& label) {
+  if (IsGameClientRunning())
+    return Failed("", "The game is running: close it before purging " + label + ".");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Missing(path, errno);
+  PurgeResult gone;
+  gone.ok = true;
+  gone.path = path;
+  gone.bytes_freed = static_cast<int64_t>(st.st_size);
+  gone.files_removed = 1;
+  // remove(3): a link goes itself, never its target; a folder only when empty.
+  if (std::remove(path.c_str()) != 0) {
+    if (errno == ENOENT) return gone;
+    return Failed(path, Why("remove " + path, errno));
+  }
+  struct stat again {};
+  if (::lstat(path.c_str(), &again) == 0) return Failed(path, kPurgeStillPresentText);
+  return gone;
+}
+
+}  // namespace game
+
+nlohmann::ordered_json PurgeClientCache(App&) {
+  return game::ToJson(game::PurgeCacheRoot(ClientCacheDir()));
+}
+
+nlohmann::ordered_json PurgeClientJar(App&) {
+  return game::ToJson(game::PurgeFile(ClientJarPath(), game::kClientJarLabel));
+}
+
+}  // namespace morvi
