@@ -165,10 +165,9 @@ void WatchGameProcess(std::shared_ptr<ShellContext> shell, std::shared_ptr<GameP
   GameClientRunning().store(0);
   AppendLauncherLog("game client " + std::to_string(process->pid()) + " ended with code " +
                     std::to_string(end.code) + " (" + end.error + ")");
-  // A client that the player stopped ended as asked: only one that ended
-  // by itself, or with an exit code of its own, ended abnormally.
-  const bool stopped = process->StopRequested() && end.code == -1;
-  if (end.code != 0 && !stopped) {
+  // Any end but exit code 0 is abnormal, the player's own Stop (-1)
+  // included: the report then still tells what the client was doing.
+  if (end.code != 0) {
     auto counted = std::make_shared<WorkerCount>();
     auto report = StartDetachedThread([counted, code = end.code, started, started_wall] {
       ReportAbnormalExit(code, started, started_wall);
@@ -359,11 +358,9 @@ Status StopGameProcess() {
   auto process = LoadProcess();
   if (!process) return {};
   AppendLauncherLog("stopping game client " + std::to_string(process->pid()));
-  process->MarkStopRequested(true);
   // ESRCH: it ended (and was reaped) meanwhile, which is what was asked.
   if (PidfdKill(process->pidfd()) != 0 && errno != ESRCH) {
     const int error = errno;
-    process->MarkStopRequested(false);
     return Fail(ErrorCode::kIo, "Could not stop the game: " + ErrnoText(error));
   }
   return {};

@@ -6,7 +6,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -46,15 +45,10 @@ class GameProcess {
   GameProcess& operator=(const GameProcess&) = delete;
   pid_t pid() const { return pid_; }
   int pidfd() const { return pidfd_; }
-  // Set before the player's stop sends its signal; cleared when the signal
-  // could not be sent.
-  void MarkStopRequested(bool requested) { stop_requested_.store(requested); }
-  bool StopRequested() const { return stop_requested_.load(); }
 
  private:
   pid_t pid_;
   int pidfd_;
-  std::atomic<bool> stop_requested_{false};
 };
 
 // The client options of the settings, one per setting, in the client's

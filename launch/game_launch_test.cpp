@@ -448,15 +448,14 @@ TEST_F(GameLaunchTest, AnAbnormalEndIsNotifiedAndReportedWhenSignedIn) {
     bool signed_in;
     bool stop;
     int code;
-    bool abnormal;
   };
-  // The player's own Stop ends the client as asked: the watcher's -1, but
-  // neither "closed unexpectedly" nor a report.
+  // The player's own Stop ends the client with the watcher's -1 and counts
+  // as abnormal like a crash: notified, and reported when signed in.
   const std::vector<Case> cases = {
-      {"exit 3", {{"mode", "exit"}, {"code", 3}}, true, false, 3, true},
-      {"stopped", {{"mode", "wait"}}, true, true, -1, false},
-      {"crash", {{"mode", "crash"}}, true, false, -1, true},
-      {"crash signed out", {{"mode", "crash"}}, false, false, -1, true},
+      {"exit 3", {{"mode", "exit"}, {"code", 3}}, true, false, 3},
+      {"stopped", {{"mode", "wait"}}, true, true, -1},
+      {"crash", {{"mode", "crash"}}, true, false, -1},
+      {"crash signed out", {{"mode", "crash"}}, false, false, -1},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -469,12 +468,10 @@ TEST_F(GameLaunchTest, AnAbnormalEndIsNotifiedAndReportedWhenSignedIn) {
       ASSERT_TRUE(StopGame(app_).has_value());
     }
     EXPECT_EQ(Stopped(1).value(kGameExitCodeMember, 0), c.code) << c.name;
-    ASSERT_EQ(notifications().size(), c.abnormal ? 1u : 0u) << c.name;
-    if (c.abnormal) {
-      EXPECT_NE(notifications()[0].find(std::to_string(c.code)), std::string::npos);
-    }
+    ASSERT_EQ(notifications().size(), 1u) << c.name;
+    EXPECT_NE(notifications()[0].find(std::to_string(c.code)), std::string::npos);
     auto reports = reports_->Reports();
-    ASSERT_EQ(reports.size(), c.signed_in && c.abnormal ? 1u : 0u) << c.name;
+    ASSERT_EQ(reports.size(), c.signed_in ? 1u : 0u) << c.name;
     if (!reports.empty()) {
       auto report = json::parse(reports[0]);
       EXPECT_EQ(report["exit_code"], c.code);

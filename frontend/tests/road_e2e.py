@@ -205,8 +205,12 @@ class RoadE2ETest(unittest.TestCase):
         app.wait_for(play_label_is("Stop"), timeout=60)
         self.control_client({"mode": "crash", "crash_text": CRASH_TEXT})
         app.wait_for(play_label_is("Play"), timeout=30)
-        # The crash is the only report: the player's Stop was none.
-        crashes = self.wait_for_backend(world, "/_fake/crash-reports", lambda r: True)
+        # The player's Stop was reported too (with exit code -1 and no crash
+        # file); the crash is the one report that carries its crash file.
+        reports = self.wait_for_backend(world, "/_fake/crash-reports", lambda r: True)
+        self.assertTrue(any(r["vm_crash_log"] == "" for r in reports), reports)
+        crashes = self.wait_for_backend(world, "/_fake/crash-reports",
+                                        lambda r: r["vm_crash_log"] != "")
         self.assertEqual(len(crashes), 1, crashes)
         self.assertIn(CRASH_TEXT, crashes[0]["vm_crash_log"])
         self.assertEqual(crashes[0]["client_version"], VERSION)
