@@ -15,7 +15,6 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 import urllib.request
@@ -24,14 +23,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
 from driver import Launcher  # noqa: E402
+from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
 
 ARGS = None
 # The fake backend's test-only path that approves a pending pairing.
 PAIR_DECISION = "/_fake/pair/decide"
-
-OPENER = """#!/bin/sh
-printf '%s\\n' "$*" >>"$(dirname "$0")/opened"
-"""
 
 BOOTED = "import('/js/app.js').then((m) => m.booted)"
 SESSION_TITLES = """
@@ -52,28 +48,16 @@ class AccountE2ETest(unittest.TestCase):
         cls.home = os.path.join(work, "home")
         cls.stubs = os.path.join(work, "stubs")
         os.makedirs(cls.home)
-        os.makedirs(cls.stubs)
-        shutil.copy(os.path.join(SOURCE, "testdata", "fake-secret-tool"),
-                    os.path.join(cls.stubs, "secret-tool"))
-        with open(os.path.join(cls.stubs, "xdg-open"), "w") as f:
-            f.write(OPENER)
-        for name in ("secret-tool", "xdg-open"):
-            os.chmod(os.path.join(cls.stubs, name), 0o755)
-        cls.backend_log = open(os.path.join(work, "backend.log"), "wb")
-        cls.backend = subprocess.Popen(
-            [ARGS.fake_backend], stdout=subprocess.PIPE, stderr=cls.backend_log, text=True,
-            start_new_session=True)
-        cls.base = "http://127.0.0.1:%d" % int(cls.backend.stdout.readline())
+        write_stubs(cls.stubs)
+        cls.backend = FakeBackendProcess(ARGS.fake_backend, [], os.path.join(work, "backend.log"))
+        cls.base = cls.backend.url
         cls.work = work
         cls.env = {"HOME": cls.home, "PATH": cls.stubs + ":/usr/bin:/bin",
                    "MORVI_TEST_BACKEND_URL": cls.base}
 
     @classmethod
     def tearDownClass(cls):
-        cls.backend.terminate()
-        cls.backend.wait(10)
-        cls.backend.stdout.close()
-        cls.backend_log.close()
+        cls.backend.stop()
 
     def decide_pairing(self, code):
         req = urllib.request.Request(

@@ -15,7 +15,6 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
@@ -23,14 +22,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
 from driver import Launcher  # noqa: E402
+from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
 PASSWORD = "correct horse battery staple"
-
-OPENER = """#!/bin/sh
-printf '%s\\n' "$*" >>"$(dirname "$0")/opened"
-"""
 
 BOOTED = "import('/js/app.js').then((m) => m.booted)"
 
@@ -54,33 +50,21 @@ class SignInE2ETest(unittest.TestCase):
         cls.home = os.path.join(work, "home")
         cls.stubs = os.path.join(work, "stubs")
         os.makedirs(cls.home)
-        os.makedirs(cls.stubs)
-        shutil.copy(os.path.join(SOURCE, "testdata", "fake-secret-tool"),
-                    os.path.join(cls.stubs, "secret-tool"))
-        with open(os.path.join(cls.stubs, "xdg-open"), "w") as f:
-            f.write(OPENER)
-        for name in ("secret-tool", "xdg-open"):
-            os.chmod(os.path.join(cls.stubs, name), 0o755)
-        cls.backend_log = open(os.path.join(work, "backend.log"), "wb")
+        write_stubs(cls.stubs)
         cls.requests = os.path.join(work, "requests.jsonl")
-        cls.backend = subprocess.Popen(
-            [ARGS.fake_backend, "--email", EMAIL, "--password", PASSWORD,
-             "--require-human-check", "--request-log", cls.requests],
-            stdout=subprocess.PIPE, stderr=cls.backend_log, text=True, start_new_session=True)
-        port = int(cls.backend.stdout.readline())
+        cls.backend = FakeBackendProcess(
+            ARGS.fake_backend, ["--email", EMAIL, "--password", PASSWORD, "--require-human-check",
+                                "--request-log", cls.requests], os.path.join(work, "backend.log"))
         cls.work = work
         cls.env = {
             "HOME": cls.home,
             "PATH": cls.stubs + ":/usr/bin:/bin",
-            "MORVI_TEST_BACKEND_URL": "http://127.0.0.1:%d" % port,
+            "MORVI_TEST_BACKEND_URL": cls.backend.url,
         }
 
     @classmethod
     def tearDownClass(cls):
-        cls.backend.terminate()
-        cls.backend.wait(10)
-        cls.backend.stdout.close()
-        cls.backend_log.close()
+        cls.backend.stop()
 
     def launch(self, name):
         app = Launcher(ARGS.binary, os.path.join(self.work, name), env=self.env)
