@@ -76,13 +76,17 @@ void App::Startup(std::shared_ptr<ShellContext> shell,
                   const std::function<void()>& calls_may_start) {
   AttachShell(shell);
   AddCleanup(&StopChildReapers);
-  SetGameNotifier(&PushDesktopNotification);
   std::string plain_token;
   Settings().BeginLoad(ReadSettingsFile(&plain_token));
   EnsureInstallID(Settings());
   if (auto st = StartClientBridge(shell); !st)
     AppendLauncherLog("game-client bridge failed to start: " + st.error().Text());
   AddCleanup(&StopClientBridge);
+  // Steps run newest first: the launch state ends before the bridge that
+  // its launches start.
+  auto launch = std::make_shared<GameLaunchScope>(
+      std::make_shared<GameLaunch>(GameLaunchOptions{.notify = &PushDesktopNotification}));
+  AddCleanup([launch] { launch->End(); });
   SetInstanceLinkSink(&ParseDeepLink);
   SetBridgeSessionSource(&CurrentBridgeSessionId);
   if (auto st = StartInstanceListener(shell); !st)

@@ -139,16 +139,24 @@ class PreparationTest : public InstallTest {
     shell_ = std::make_shared<testing::RecordingShell>();
     app_.AttachShell(shell_);
     Settings().Replace(StoredSettings{});
+    NewLaunchState();
   }
   void TearDown() override {
     (void)StopGameProcess();
-    EXPECT_TRUE(WaitForGameWorkersForTest(std::chrono::seconds(20)));
+    launch_.reset();  // joins its watcher
     SetCurrentShell(nullptr);
     SetRuntimeBaseForTest("");
     SetPayloadDirForTest("");
     api::SetBackendBaseForTest("");
     setenv("HOME", old_home_.c_str(), 1);
     InstallTest::TearDown();
+  }
+
+  // Ends the launch state in use, which joins its watcher, and installs a
+  // fresh one.
+  void NewLaunchState() {
+    launch_.reset();
+    launch_ = std::make_unique<GameLaunchScope>(std::make_shared<GameLaunch>());
   }
 
   // Nothing answers: the backend, the runtime host and the release host.
@@ -194,6 +202,7 @@ class PreparationTest : public InstallTest {
   }
 
   std::shared_ptr<testing::RecordingShell> shell_;
+  std::unique_ptr<GameLaunchScope> launch_;
   App app_;
   ClientRelease offer_;
   std::string runtime_path_;
@@ -315,7 +324,7 @@ TEST_F(PreparationTest, PlayPreparesWhatIsMissingThenLaunches) {
     ASSERT_NE(started, events.end());
     EXPECT_TRUE(std::none_of(started, events.end(),
                              [](const auto& e) { return e.name == kLoaderProgressEvent; }));
-    EXPECT_TRUE(WaitForGameWorkersForTest(std::chrono::seconds(20)));
+    NewLaunchState();  // joins the watcher
   }
 }
 

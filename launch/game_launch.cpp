@@ -1,8 +1,10 @@
 #include "launch/game_launch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,13 +12,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
-#include "app/core/thread_util.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "game/client_release.h"
@@ -25,6 +28,7 @@
 #include "game/payload_install.h"
 #include "game/zip_extract.h"
 #include "launch/listeners.h"
+#include "launch/loopback.h"
 #include "support/crash_logs.h"
 #include "support/log_reader.h"
 #include "support/redact.h"
@@ -39,51 +43,17 @@ namespace {
 
 constexpr const char* kOptionPrefix = "-Dmorvi.";
 
-// The launch state: the running flag is GameClientRunning() (the window's
-// close reads it too). What has a destructor is never destroyed: a watcher
-// may still run while the process exits.
-std::atomic<bool> g_claimed{false};
-// The running client. A short lock of its own, not std::atomic<shared_ptr>:
-// libstdc++'s lock bit in that type is invisible to ThreadSanitizer. Only the
-// pointer is copied under it; the running flag stays lock-free.
-std::mutex g_process_mu;
-std::shared_ptr<GameProcess>& g_process = *new std::shared_ptr<GameProcess>;  // under g_process_mu
+// The installed launch state (GameLaunchScope); the running flag is
+// GameClientRunning() (the window's close reads it too).
+std::mutex g_current_mu;
+std::shared_ptr<GameLaunch> g_current;  // under g_current_mu
 
-void StoreProcess(std::shared_ptr<GameProcess> p) {
-  std::lock_guard lock(g_process_mu);
-  g_process = std::move(p);
+std::shared_ptr<GameLaunch> CurrentLaunch() {
+  std::lock_guard lock(g_current_mu);
+  return g_current;
 }
-// Clears the handle when it is still `p` (never a later launch's).
-void ClearProcess(const std::shared_ptr<GameProcess>& p) {
-  std::lock_guard lock(g_process_mu);
-  if (g_process == p) g_process.reset();
-}
-std::shared_ptr<GameProcess> LoadProcess() {
-  std::lock_guard lock(g_process_mu);
-  return g_process;
-}
-std::mutex g_launch_mu;  // held for the whole of one launch
 
-std::mutex g_test_mu;  // guards the notifier and the test hook
-auto& g_notifier = *new std::function<void(const std::string&, const std::string&)>;
-auto& g_checks = *new std::function<ClientLaunchChecks()>;
-
-// Watchers and reports still running, for tests that wait for them.
-std::mutex g_workers_mu;
-std::condition_variable& g_workers_cv = *new std::condition_variable;
-int g_workers = 0;
-
-struct WorkerCount {
-  WorkerCount() {
-    std::lock_guard lock(g_workers_mu);
-    ++g_workers;
-  }
-  ~WorkerCount() {
-    std::lock_guard lock(g_workers_mu);
-    --g_workers;
-    g_workers_cv.notify_all();
-  }
-};
+constexpr const char* kNoLaunchText = "The game cannot be launched while the launcher closes.";
 
 // Through the system calls: glibc's <sys/pidfd.h> has no C++ linkage.
 int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
@@ -109,23 +79,34 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-void Notify(const std::string& title, const std::string& text) {
-  std::function<void(const std::string&, const std::string&)> notify;
-  {
-    std::lock_guard lock(g_test_mu);
-    notify = g_notifier;
-  }
-  if (notify) notify(title, text);
-}
-
 // Waits for the process; the exit code is -1 after a signal or without a
 // status.
 struct ProcessEnd {
   int code = -1;
   std::string error = "ok";
 };
-ProcessEnd WaitForEnd(const GameProcess& p) {
+// Empty when `stop` was requested first: the process is left as it is.
+std::optional<ProcessEnd> WaitForEnd(const GameProcess& p, const std::stop_token& stop) {
   ProcessEnd end;
+  // A stop request writes to `wake`; without one (no descriptor left) the
+  // wait looks at the request a few times a second.
+  UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::stop_callback on_stop(stop, [fd = wake.get()] {
+    const uint64_t one = 1;
+    if (fd >= 0) std::ignore = write(fd, &one, sizeof one);
+  });
+  pollfd fds[2] = {{.fd = p.pidfd(), .events = POLLIN, .revents = 0},
+                   {.fd = wake.get(), .events = POLLIN, .revents = 0}};
+  while (true) {
+    if (stop.stop_requested()) return std::nullopt;
+    int rc = poll(fds, wake.valid() ? 2 : 1, wake.valid() ? -1 : 200);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) {
+      end.error = ErrnoText(errno);
+      return end;
+    }
+    if (fds[0].revents != 0) break;
+  }
   siginfo_t info{};
   int rc;
   do {
@@ -155,27 +136,6 @@ std::string RedactReportText(std::string_view text, const StoredSettings& settin
   for (const std::string* token : {&settings.spotify_access_token, &settings.spotify_refresh_token})
     if (!token->empty()) out = RedactSupportText(out, *token);
   return out;
-}
-
-void WatchGameProcess(std::shared_ptr<ShellContext> shell, std::shared_ptr<GameProcess> process,
-                      std::chrono::steady_clock::time_point started, timespec started_wall) {
-  ProcessEnd end = WaitForEnd(*process);
-  // The handle first: once the flag is clear a new launch may store its own.
-  ClearProcess(process);
-  GameClientRunning().store(0);
-  AppendLauncherLog("game client " + std::to_string(process->pid()) + " ended with code " +
-                    std::to_string(end.code) + " (" + end.error + ")");
-  // Any end but exit code 0 is abnormal, the player's own Stop (-1)
-  // included: the report then still tells what the client was doing.
-  if (end.code != 0) {
-    auto counted = std::make_shared<WorkerCount>();
-    auto report = StartDetachedThread([counted, code = end.code, started, started_wall] {
-      ReportAbnormalExit(code, started, started_wall);
-    });
-    if (!report) AppendLauncherLog("crash report not sent: " + report.error().Text());
-  }
-  if (shell)
-    shell->Emit(kGameStoppedEvent, {{kGameExitCodeMember, end.code}, {"error", end.error}});
 }
 
 }  // namespace
@@ -262,19 +222,97 @@ Result<std::shared_ptr<GameProcess>> SpawnGameProcess(const std::string& executa
   return std::make_shared<GameProcess>(pid, pidfd);
 }
 
-Status FormatPlayPrecondition() {
+GameLaunch::GameLaunch(GameLaunchOptions options) : options_(std::move(options)) {}
+
+GameLaunch::~GameLaunch() { Shutdown(); }
+
+void GameLaunch::Shutdown() {
+  closed_.store(true);
+  watchers_.StopAll();
+  reports_.StopAll();
+}
+
+Status GameLaunch::ClaimPlay() {
   if (GameClientRunning().load() != 0) return Fail("The game is already running.");
   bool expected = false;
-  if (!g_claimed.compare_exchange_strong(expected, true))
+  if (!claimed_.compare_exchange_strong(expected, true))
     return Fail("The game is already being launched.");
   if (GameClientRunning().load() != 0) {
-    g_claimed.store(false);
+    claimed_.store(false);
     return Fail("The game is already running.");
   }
   return {};
 }
 
-void ReleasePlayClaim() { g_claimed.store(false); }
+void GameLaunch::ReleaseClaim() { claimed_.store(false); }
+
+void GameLaunch::Notify(const std::string& title, const std::string& text) {
+  if (options_.notify) options_.notify(title, text);
+}
+
+std::shared_ptr<GameProcess> GameLaunch::LoadProcess() {
+  std::lock_guard lock(process_mu_);
+  return process_;
+}
+
+// Clears the handle when it is still `p` (never a later launch's).
+void GameLaunch::ClearProcess(const std::shared_ptr<GameProcess>& p) {
+  std::lock_guard lock(process_mu_);
+  if (process_ == p) process_.reset();
+}
+
+void GameLaunch::Watch(const std::stop_token& stop, const std::shared_ptr<ShellContext>& shell,
+                       const std::shared_ptr<GameProcess>& process,
+                       std::chrono::steady_clock::time_point started,
+                       const timespec& started_wall) {
+  auto waited = WaitForEnd(*process, stop);
+  if (!waited) {
+    AppendLauncherLog("game client " + std::to_string(process->pid()) +
+                      " left running: the launcher closes");
+    return;
+  }
+  const ProcessEnd& end = *waited;
+  // The handle first: once the flag is clear a new launch may store its own.
+  ClearProcess(process);
+  GameClientRunning().store(0);
+  AppendLauncherLog("game client " + std::to_string(process->pid()) + " ended with code " +
+                    std::to_string(end.code) + " (" + end.error + ")");
+  // Any end but exit code 0 is abnormal, the player's own Stop (-1)
+  // included: the report then still tells what the client was doing.
+  if (end.code != 0) {
+    auto report = reports_.Start(
+        "crash report", [this, code = end.code, started, started_wall](const std::stop_token&) {
+          ReportAbnormalExit(code, started, started_wall);
+        });
+    if (!report) AppendLauncherLog("crash report not sent: " + report.error().Text());
+  }
+  if (shell)
+    shell->Emit(kGameStoppedEvent, {{kGameExitCodeMember, end.code}, {"error", end.error}});
+}
+
+GameLaunchScope::GameLaunchScope(std::shared_ptr<GameLaunch> launch) : launch_(std::move(launch)) {
+  std::lock_guard lock(g_current_mu);
+  previous_ = std::exchange(g_current, launch_);
+}
+
+void GameLaunchScope::End() {
+  if (std::exchange(ended_, true)) return;
+  {
+    std::lock_guard lock(g_current_mu);
+    if (g_current == launch_) g_current = std::move(previous_);
+  }
+  launch_->Shutdown();
+}
+
+Status FormatPlayPrecondition() {
+  auto launch = CurrentLaunch();
+  if (!launch) return Fail(ErrorCode::kClosed, kNoLaunchText);
+  return launch->ClaimPlay();
+}
+
+void ReleasePlayClaim() {
+  if (auto launch = CurrentLaunch()) launch->ReleaseClaim();
+}
 
 bool GameRunning() { return GameClientRunning().load() != 0; }
 
@@ -302,7 +340,19 @@ Status CheckClientForLaunch(const ClientLaunchChecks& checks, const std::string&
 }
 
 Status LaunchGameClient(std::shared_ptr<ShellContext> shell) {
-  std::lock_guard lock(g_launch_mu);
+  auto launch = CurrentLaunch();
+  if (!launch) return Fail(ErrorCode::kClosed, kNoLaunchText);
+  return launch->Launch(std::move(shell));
+}
+
+Status StopGameProcess() {
+  auto launch = CurrentLaunch();
+  return launch ? launch->Stop() : Status{};
+}
+
+Status GameLaunch::Launch(std::shared_ptr<ShellContext> shell) {
+  std::lock_guard lock(launch_mu_);
+  if (closed_.load()) return Fail(ErrorCode::kClosed, kNoLaunchText);
   if (GameRunning()) return Fail("The game is already running.");
   const std::string data_dir = LauncherDataDir();
   const std::string java = ClientInstallDir();
@@ -310,12 +360,7 @@ Status LaunchGameClient(std::shared_ptr<ShellContext> shell) {
   if (!Exists(java)) return Fail(ErrorCode::kNotFound, "Java runtime not found at " + java);
   if (!Exists(archive)) return Fail(ErrorCode::kNotFound, "Game client not found at " + archive);
 
-  std::function<ClientLaunchChecks()> make_checks;
-  {
-    std::lock_guard test_lock(g_test_mu);
-    make_checks = g_checks;
-  }
-  auto checks = make_checks ? make_checks() : DefaultClientLaunchChecks();
+  auto checks = options_.checks ? options_.checks() : DefaultClientLaunchChecks();
   // Held from the check until the running flag is set, after which no
   // update swaps the client set: the client starts from the set checked.
   auto install_lock = game::ClientInstallLock::Acquire(data_dir);
@@ -334,27 +379,31 @@ Status LaunchGameClient(std::shared_ptr<ShellContext> shell) {
   const auto started = std::chrono::steady_clock::now();
   const timespec started_wall = CoarseWallClock();
   GameClientRunning().store(1);
-  StoreProcess(*process);
+  {
+    std::lock_guard process_lock(process_mu_);
+    process_ = *process;
+  }
   const pid_t pid = (*process)->pid();
   AppendLauncherLog("game client started, pid " + std::to_string(pid));
   if (shell) shell->Emit(kGameStartedEvent, {{"pid", pid}});
 
-  auto counted = std::make_shared<WorkerCount>();
-  auto watcher = StartDetachedThread([shell, p = *process, started, started_wall, counted] {
-    WatchGameProcess(shell, p, started, started_wall);
-  });
+  auto watcher = watchers_.Start(
+      "game client watcher",
+      [this, shell, p = *process, started, started_wall](const std::stop_token& stop) {
+        Watch(stop, shell, p, started, started_wall);
+      });
   if (!watcher) {
     // Unwatched, the running flag would never clear: end the client here.
     AppendLauncherLog("game client " + std::to_string(pid) +
                       " stopped: no watcher: " + watcher.error().Text());
     PidfdKill((*process)->pidfd());
-    WatchGameProcess(shell, *process, started, started_wall);
+    Watch(std::stop_token(), shell, *process, started, started_wall);
     return Fail(ErrorCode::kWrapped, "The game client could not be watched", watcher.error());
   }
   return {};
 }
 
-Status StopGameProcess() {
+Status GameLaunch::Stop() {
   auto process = LoadProcess();
   if (!process) return {};
   AppendLauncherLog("stopping game client " + std::to_string(process->pid()));
@@ -397,13 +446,16 @@ nlohmann::ordered_json AbnormalExitReport(const std::string& client_version, int
   return j;
 }
 
-void ReportAbnormalExit(int exit_code, std::chrono::steady_clock::time_point started,
-                        const timespec& started_wall) {
+void GameLaunch::ReportAbnormalExit(int exit_code, std::chrono::steady_clock::time_point started,
+                                    const timespec& started_wall) {
   const std::string title = "Morvi closed unexpectedly";
   const std::string text = "The game client ended with code " + std::to_string(exit_code) +
                            ". A report has been prepared.";
-  auto counted = std::make_shared<WorkerCount>();
-  if (!StartDetachedThread([title, text, counted] { Notify(title, text); })) Notify(title, text);
+  // On the caller's thread when no worker can be had (or shutdown has
+  // begun): the notification is not dropped.
+  if (!reports_.Start("notification",
+                      [this, title, text](const std::stop_token&) { Notify(title, text); }))
+    Notify(title, text);
 
   const StoredSettings settings = Settings().Get();
   const std::string& token = settings.token;
@@ -428,21 +480,6 @@ void ReportAbnormalExit(int exit_code, std::chrono::steady_clock::time_point sta
     return;
   }
   AppendLauncherLog("crash report sent (exit code " + std::to_string(exit_code) + ")");
-}
-
-void SetGameNotifier(std::function<void(const std::string&, const std::string&)> notify) {
-  std::lock_guard lock(g_test_mu);
-  g_notifier = std::move(notify);
-}
-
-void SetClientLaunchChecksForTest(std::function<ClientLaunchChecks()> checks) {
-  std::lock_guard lock(g_test_mu);
-  g_checks = std::move(checks);
-}
-
-bool WaitForGameWorkersForTest(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(g_workers_mu);
-  return g_workers_cv.wait_for(lock, timeout, [] { return g_workers == 0; });
 }
 
 }  // namespace morvi

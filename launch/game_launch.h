@@ -6,16 +6,20 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "app/core/error.h"
 #include "app/core/settings.h"
 #include "app/core/shell_context.h"
+#include "app/core/worker.h"
 #include "launch/bridge.h"
 
 namespace morvi {
@@ -99,7 +103,7 @@ Status CheckClientForLaunch(const ClientLaunchChecks& checks, const std::string&
                             const std::string& archive);
 
 // Starts the game client and its watcher; see the file comment. `shell` may
-// be null (no events).
+// be null (no events). Fails when no launch state is installed.
 Status LaunchGameClient(std::shared_ptr<ShellContext> shell);
 // Kills the running client (SIGKILL through its pidfd); nothing without one.
 Status StopGameProcess();
@@ -116,15 +120,77 @@ HsErrLog NewestHsErrLog(const timespec& since);
 nlohmann::ordered_json AbnormalExitReport(const std::string& client_version, int exit_code,
                                           int64_t duration_ms, const std::string& tail,
                                           const HsErrLog& crash);
-// Notifies the user, and when signed in sends the report.
-void ReportAbnormalExit(int exit_code, std::chrono::steady_clock::time_point started,
-                        const timespec& started_wall);
+struct GameLaunchOptions {
+  // Shows the desktop notification of an abnormal exit; null shows none.
+  std::function<void(const std::string& title, const std::string& text)> notify;
+  // Makes the checks of the installed set before a launch; null uses
+  // DefaultClientLaunchChecks.
+  std::function<ClientLaunchChecks()> checks;
+};
 
-// Who shows the desktop notification of an abnormal exit: start-up sets the
-// desktop's; null shows none. Waits until no watcher or report is running.
-void SetGameNotifier(std::function<void(const std::string&, const std::string&)> notify);
-bool WaitForGameWorkersForTest(std::chrono::milliseconds timeout);
-// Tests only: replaces the client checks (null restores the default).
-void SetClientLaunchChecksForTest(std::function<ClientLaunchChecks()> checks);
+// The launch state of the process: the claim of a Play press, the running
+// client, its watcher, and the notification and report of an abnormal end.
+// The free functions above use the installed one (GameLaunchScope).
+class GameLaunch {
+ public:
+  explicit GameLaunch(GameLaunchOptions options = {});
+  // Shuts down.
+  ~GameLaunch();
+  GameLaunch(const GameLaunch&) = delete;
+  GameLaunch& operator=(const GameLaunch&) = delete;
+
+  Status ClaimPlay();
+  void ReleaseClaim();
+  Status Launch(std::shared_ptr<ShellContext> shell);
+  Status Stop();
+  // Notifies the user, and when signed in sends the report.
+  void ReportAbnormalExit(int exit_code, std::chrono::steady_clock::time_point started,
+                          const timespec& started_wall);
+  // Refuses new launches, ends the watcher's wait at once (a running client
+  // is left running: a launcher that quits does not end the game) and
+  // joins the watcher, then the notification and the report, which ends
+  // within the report's time limit.
+  void Shutdown();
+
+ private:
+  void Watch(const std::stop_token& stop, const std::shared_ptr<ShellContext>& shell,
+             const std::shared_ptr<GameProcess>& process,
+             std::chrono::steady_clock::time_point started, const timespec& started_wall);
+  void Notify(const std::string& title, const std::string& text);
+  std::shared_ptr<GameProcess> LoadProcess();
+  void ClearProcess(const std::shared_ptr<GameProcess>& p);
+
+  const GameLaunchOptions options_;
+  std::atomic<bool> claimed_{false};
+  std::atomic<bool> closed_{false};
+  std::mutex launch_mu_;  // held for the whole of one launch
+  // The running client. A short lock of its own, not
+  // std::atomic<shared_ptr>: libstdc++'s lock bit in that type is invisible
+  // to ThreadSanitizer. Only the pointer is copied under it; the running
+  // flag stays lock-free.
+  std::mutex process_mu_;
+  std::shared_ptr<GameProcess> process_;  // under process_mu_
+  WorkerGroup watchers_;
+  WorkerGroup reports_;  // the notifications and reports
+};
+
+// Installs `launch` as the launch state of the free functions for as long
+// as it is held: start-up holds the launcher's until shutdown, a test a
+// fresh one. End puts back the one installed before and shuts `launch`
+// down.
+class GameLaunchScope {
+ public:
+  explicit GameLaunchScope(std::shared_ptr<GameLaunch> launch);
+  ~GameLaunchScope() { End(); }
+  GameLaunchScope(const GameLaunchScope&) = delete;
+  GameLaunchScope& operator=(const GameLaunchScope&) = delete;
+  GameLaunch& operator*() const { return *launch_; }
+  void End();
+
+ private:
+  std::shared_ptr<GameLaunch> launch_;
+  std::shared_ptr<GameLaunch> previous_;
+  bool ended_ = false;
+};
 
 }  // namespace morvi

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "app/core/thread_util.h"
 #include "app/play.h"
 #include "backend/api_client.h"
+#include "game/install_lock.h"
 #include "game/runtime.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
@@ -217,23 +219,11 @@ class GameLaunchTest : public testing::TempHomeTest {
     });
     reports_->Serve(*backend_);
     notifications_.clear();
-    SetGameNotifier([this](const std::string& title, const std::string& text) {
-      std::lock_guard lock(mu_);
-      notifications_.push_back(title + ": " + text);
-    });
+    NewLaunchState();
     SetPlayClientStepForTest([this](const std::string& dir, const std::string& archive) -> Status {
       EXPECT_EQ(dir, DataDir().string());
       EXPECT_EQ(archive, (DataDir() / "Morvi.jar").string());
       return {};
-    });
-    SetClientLaunchChecksForTest([this] {
-      auto checks = DefaultClientLaunchChecks();
-      checks.verify = [this](const std::string&) -> Status {
-        ++verifications_;
-        if (verify_) return verify_();
-        return {};
-      };
-      return checks;
     });
     Settings().Replace(StoredSettings{});
     Settings().Update([](StoredSettings& s) { s.token = kSessionToken; });
@@ -251,9 +241,7 @@ class GameLaunchTest : public testing::TempHomeTest {
   }
   void TearDown() override {
     (void)StopGameProcess();
-    EXPECT_TRUE(WaitForGameWorkersForTest(std::chrono::seconds(20)));
-    SetGameNotifier(nullptr);
-    SetClientLaunchChecksForTest(nullptr);
+    launch_.reset();  // joins its watcher and reports
     SetPlayClientStepForTest(nullptr);
     game::SetRuntimeBaseForTest("");
     SetCurrentShell(nullptr);
@@ -261,6 +249,32 @@ class GameLaunchTest : public testing::TempHomeTest {
     reports_.reset();
     backend_.reset();
     TempHomeTest::TearDown();
+  }
+
+  GameLaunchOptions LaunchOptions() {
+    return {
+        .notify =
+            [this](const std::string& title, const std::string& text) {
+              std::lock_guard lock(mu_);
+              notifications_.push_back(title + ": " + text);
+            },
+        .checks =
+            [this] {
+              auto checks = DefaultClientLaunchChecks();
+              checks.verify = [this](const std::string&) -> Status {
+                ++verifications_;
+                if (verify_) return verify_();
+                return {};
+              };
+              return checks;
+            },
+    };
+  }
+  // Ends the launch state in use, which joins its watcher and reports, and
+  // installs a fresh one.
+  void NewLaunchState() {
+    launch_.reset();
+    launch_ = std::make_unique<GameLaunchScope>(std::make_shared<GameLaunch>(LaunchOptions()));
   }
 
   void Control(const json& control) {
@@ -282,7 +296,7 @@ class GameLaunchTest : public testing::TempHomeTest {
   }
   json Stopped(size_t nth) {
     EXPECT_TRUE(shell_->WaitForEvents(kGameStoppedEvent, nth, std::chrono::seconds(20)));
-    EXPECT_TRUE(WaitForGameWorkersForTest(std::chrono::seconds(20)));
+    NewLaunchState();
     auto stopped = shell_->EventsNamed(kGameStoppedEvent);
     return stopped.size() >= nth ? stopped[nth - 1].payload : json();
   }
@@ -299,6 +313,7 @@ class GameLaunchTest : public testing::TempHomeTest {
   std::function<Status()> verify_;
   std::mutex mu_;
   std::vector<std::string> notifications_;
+  std::unique_ptr<GameLaunchScope> launch_;
   App app_;
 };
 
@@ -576,6 +591,39 @@ TEST_F(GameLaunchTest, AClientThatCannotBeWatchedIsEndedAndPlayFails) {
   EXPECT_NE(kill(started[0].payload.value("pid", 0), 0), 0);
   EXPECT_TRUE(FormatPlayPrecondition().has_value());
   ReleasePlayClaim();
+}
+
+TEST_F(GameLaunchTest, ClosingTheLauncherLeavesTheGameRunningAndJoinsItsWatcher) {
+  Control({{"mode", "wait"}});
+  ASSERT_TRUE(PlayGame(app_).has_value());
+  const int pid = StartedPid(1);
+  Record(pid);
+  // The watcher must not wait for the game: the end of the launch state
+  // returns at once, on a thread of its own so that a watcher that does
+  // wait fails the test instead of hanging it.
+  std::atomic<bool> ended{false};
+  std::thread closing([&] {
+    launch_->End();
+    ended.store(true);
+  });
+  for (int i = 0; i < 500 && !ended.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool ended_in_time = ended.load();
+  siginfo_t info{};
+  const int alive = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  EXPECT_EQ(alive, 0);
+  EXPECT_EQ(info.si_pid, 0) << "the game ended with the launcher";
+  kill(pid, SIGKILL);
+  closing.join();
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(ended_in_time);
+  // Nobody watches any more: the end is not reported, and the launch state
+  // takes no new launch.
+  EXPECT_TRUE(shell_->EventsNamed(kGameStoppedEvent).empty());
+  EXPECT_TRUE(notifications().empty());
+  EXPECT_FALSE((**launch_).Launch(shell_).has_value());
+  // The flag belongs to the process, which no longer knows the game.
+  game::GameClientRunning().store(0);
 }
 
 TEST_F(GameLaunchTest, StopWithoutAClientDoesNothing) {
