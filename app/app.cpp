@@ -27,15 +27,7 @@ namespace {
 std::mutex g_shell_mu;
 std::shared_ptr<ShellContext> g_shell;
 
-struct AuthMemory {
-  std::mutex mu;
-  bool stored = false;
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-};
-AuthMemory& Memory() {
-  static AuthMemory m;
-  return m;
-}
+static_assert(SHA256_DIGEST_LENGTH == 32);
 
 }  // namespace
 
@@ -59,8 +51,11 @@ void App::AddCleanup(std::function<void()> step) {
   cleanups_.push_back(std::move(step));
 }
 
-api::RequestHooks LauncherRequestHooks() {
-  return {.identity = [] { return Settings().Identity(); }, .unauthorized = &NotifyAuthRequired};
+api::RequestHooks LauncherRequestHooks(std::shared_ptr<AuthRequiredNotice> notice) {
+  if (!notice) notice = LauncherAuthNotice();
+  return {.identity = [] { return Settings().Identity(); },
+          .unauthorized =
+              [notice](const std::string& token) { notice->Notify(CurrentShell(), token); }};
 }
 
 void App::AttachShell(std::shared_ptr<ShellContext> shell) {
@@ -116,26 +111,27 @@ void App::Shutdown() {
   (void)Settings().Save();
 }
 
-void NotifyAuthRequired(const std::string& token) {
-  auto shell = CurrentShell();
+void AuthRequiredNotice::Notify(const std::shared_ptr<ShellContext>& shell,
+                                const std::string& token) {
   if (!shell) return;
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
   {
-    auto& m = Memory();
-    std::lock_guard lock(m.mu);
-    if (m.stored && m.digest == digest) return;
-    m.digest = digest;
-    m.stored = true;
+    std::lock_guard lock(mu_);
+    if (stored_ && digest_ == digest) return;
+    digest_ = digest;
+    stored_ = true;
   }
   shell->Emit(events::kAuthRequired.name);
 }
 
-void ResetAuthRequiredMemoryForTest() {
-  auto& m = Memory();
-  std::lock_guard lock(m.mu);
-  m.stored = false;
-  m.digest.fill(0);
+std::shared_ptr<AuthRequiredNotice> LauncherAuthNotice() {
+  static const auto notice = std::make_shared<AuthRequiredNotice>();
+  return notice;
+}
+
+void NotifyAuthRequired(const std::string& token) {
+  LauncherAuthNotice()->Notify(CurrentShell(), token);
 }
 
 std::string Version(App&) { return kLauncherVersion; }

@@ -1,6 +1,7 @@
 // The one object bound to the interface, and its lifecycle hooks.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,9 +15,15 @@
 
 namespace morvi {
 
+struct AppOptions {
+  // Play's client archive step, given the launcher folder and the archive;
+  // null: the launcher's, which keeps, repairs or updates the client set.
+  std::function<Status(const std::string& data_dir, const std::string& archive)> play_client_step;
+};
+
 class App {
  public:
-  App() = default;
+  explicit App(AppOptions options = {}) : options_(std::move(options)) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -46,7 +53,10 @@ class App {
   // The shell context, or null before start-up.
   std::shared_ptr<ShellContext> shell() const;
 
+  const AppOptions& options() const { return options_; }
+
  private:
+  const AppOptions options_;
   mutable std::mutex mu_;
   std::shared_ptr<ShellContext> shell_;
   std::vector<std::function<void()>> cleanups_;
@@ -57,15 +67,29 @@ class App {
 std::shared_ptr<ShellContext> CurrentShell();
 void SetCurrentShell(std::shared_ptr<ShellContext> shell);
 
+// Emits one "auth:required" per distinct rejected token: it remembers the
+// SHA-256 digest of the last one. Nothing is emitted or remembered without
+// a shell.
+class AuthRequiredNotice {
+ public:
+  void Notify(const std::shared_ptr<ShellContext>& shell, const std::string& token);
+
+ private:
+  std::mutex mu_;
+  bool stored_ = false;
+  std::array<unsigned char, 32> digest_{};  // under mu_
+};
+
+// The launcher's notice, which lives for the whole process.
+std::shared_ptr<AuthRequiredNotice> LauncherAuthNotice();
 // Called by the backend client when a request that carried `token` was
-// answered 401: emits one "auth:required" per distinct rejected token.
+// answered 401: tells the launcher's notice, with the current shell.
 void NotifyAuthRequired(const std::string& token);
 // The backend client's hooks as the launcher sets them: the settings'
-// identity, and NotifyAuthRequired. Start-up installs them.
-api::RequestHooks LauncherRequestHooks();
-// Forgets the remembered token digest (tests only).
-void ResetAuthRequiredMemoryForTest();
-
+// identity, and each rejection told to `notice` with the current shell
+// (null: the launcher's, as NotifyAuthRequired). Start-up installs them; a
+// test gives a fresh notice.
+api::RequestHooks LauncherRequestHooks(std::shared_ptr<AuthRequiredNotice> notice = nullptr);
 // Bound.
 std::string Version(App&);
 

@@ -12,13 +12,14 @@ namespace {
 
 class NotifyAuthRequiredTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetAuthRequiredMemoryForTest();
-    SetCurrentShell(nullptr);
-  }
+  void SetUp() override { SetCurrentShell(nullptr); }
   void TearDown() override { SetCurrentShell(nullptr); }
   size_t Count() const { return shell_->EventsNamed("auth:required").size(); }
+  // A fresh notice, told of each rejection as the backend client tells the
+  // launcher's.
+  void Notify(const std::string& token) { notice_.Notify(CurrentShell(), token); }
 
+  AuthRequiredNotice notice_;
   std::shared_ptr<testing::RecordingShell> shell_ = std::make_shared<testing::RecordingShell>();
 };
 
@@ -38,13 +39,13 @@ TEST(AppShutdownTest, RunsCleanupsNewestFirstOnce) {
 
 TEST_F(NotifyAuthRequiredTest, OncePerDistinctToken) {
   // Before start-up nothing is emitted and nothing is remembered.
-  NotifyAuthRequired("A");
+  Notify("A");
   SetCurrentShell(shell_);
-  NotifyAuthRequired("A");
-  NotifyAuthRequired("A");
+  Notify("A");
+  Notify("A");
   EXPECT_EQ(Count(), 1u);
-  NotifyAuthRequired("B");
-  NotifyAuthRequired("A");
+  Notify("B");
+  Notify("A");
   EXPECT_EQ(Count(), 3u);
   EXPECT_TRUE(shell_->events().back().payload.is_null());
 }
@@ -52,7 +53,7 @@ TEST_F(NotifyAuthRequiredTest, OncePerDistinctToken) {
 TEST_F(NotifyAuthRequiredTest, ConcurrentRejectionsOfOneTokenEmitOnce) {
   SetCurrentShell(shell_);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 20; ++i) threads.emplace_back([] { NotifyAuthRequired("same-token"); });
+  for (int i = 0; i < 20; ++i) threads.emplace_back([this] { Notify("same-token"); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(Count(), 1u);
 }

@@ -1,6 +1,5 @@
 #include "app/play.h"
 
-#include <mutex>
 #include <optional>
 #include <tuple>
 
@@ -22,18 +21,9 @@ namespace morvi {
 
 namespace {
 
-std::mutex g_step_mu;
-auto& g_client_step =
-    *new std::function<Status(const std::string& data_dir, const std::string& archive)>;
-
-Status EnsureClient(const std::string& data_dir, const std::string& archive,
+Status EnsureClient(const App& app, const std::string& data_dir, const std::string& archive,
                     const std::optional<ClientRelease>& offered, const ProgressFunc& progress) {
-  std::function<Status(const std::string&, const std::string&)> step;
-  {
-    std::lock_guard lock(g_step_mu);
-    step = g_client_step;
-  }
-  if (step) return step(data_dir, archive);
+  if (const auto& step = app.options().play_client_step) return step(data_dir, archive);
   // Without an offer it keeps or repairs the installed set.
   return game::EnsureClientJar(data_dir, archive, offered, progress);
 }
@@ -68,7 +58,7 @@ Status PlayGame(App& app) {
   auto doc = FetchLauncherStatus();  // without it the installed client is kept
   std::optional<ClientRelease> offered;
   if (doc) offered = doc->client;
-  if (auto st = EnsureClient(data_dir, archive, offered, LoaderReporter(shell, kLoaderClient));
+  if (auto st = EnsureClient(app, data_dir, archive, offered, LoaderReporter(shell, kLoaderClient));
       !st) {
     AppendLauncherLog("play: game client not ready: " + st.error().Text());
     emit(kLoaderClient, kClientStepTitle, st.error().Text(), 100, true, st.error().Text());
@@ -89,12 +79,6 @@ Status PlayGame(App& app) {
 Status StopGame(App&) { return StopGameProcess(); }
 
 bool IsGameRunning(App&) { return GameRunning(); }
-
-void SetPlayClientStepForTest(
-    std::function<Status(const std::string& data_dir, const std::string& archive)> step) {
-  std::lock_guard lock(g_step_mu);
-  g_client_step = std::move(step);
-}
 
 void RunPostLoginFlow(App& app) {
   PrepareAfterSignIn([&app] { return app.shell(); });

@@ -22,9 +22,4 @@ Status PlayGame(App& app);
 Status StopGame(App&);
 bool IsGameRunning(App&);
 
-// Tests only: replaces the client archive step (data folder, archive) of
-// Play; null restores it.
-void SetPlayClientStepForTest(
-    std::function<Status(const std::string& data_dir, const std::string& archive)> step);
-
 }  // namespace morvi

@@ -47,8 +47,7 @@ class ApiClientTest : public ::testing::Test {
   void SetUp() override {
     backend_.UseAsBackend();
     SetCurrentShell(shell_);
-    SetRequestHooks(LauncherRequestHooks());
-    ResetAuthRequiredMemoryForTest();
+    SetRequestHooks(LauncherRequestHooks(std::make_shared<AuthRequiredNotice>()));
     SetIdentity("", "");
   }
   void TearDown() override { SetCurrentShell(nullptr); }
@@ -107,7 +106,7 @@ TEST_F(ApiClientTest, FailingRepliesMapToTheTextsTheUserSees) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetAuthRequiredMemoryForTest();
+    SetRequestHooks(LauncherRequestHooks(std::make_shared<AuthRequiredNotice>()));
     size_t before = AuthEvents();
     backend_.On("GET", "/fail", c.reply);
     json out;
@@ -179,7 +178,7 @@ TEST_F(ApiClientTest, Concurrent401sWithOneTokenNotifyOnce) {
   EXPECT_EQ(AuthEvents(), 1U);
 
   // A, B, A: each change of token notifies again.
-  ResetAuthRequiredMemoryForTest();
+  SetRequestHooks(LauncherRequestHooks(std::make_shared<AuthRequiredNotice>()));
   size_t before = AuthEvents();
   for (const char* token : {"A", "B", "A"}) {
     json out;

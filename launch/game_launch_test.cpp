@@ -220,11 +220,11 @@ class GameLaunchTest : public testing::TempHomeTest {
     reports_->Serve(*backend_);
     notifications_.clear();
     NewLaunchState();
-    SetPlayClientStepForTest([this](const std::string& dir, const std::string& archive) -> Status {
+    client_step_ = [this](const std::string& dir, const std::string& archive) -> Status {
       EXPECT_EQ(dir, DataDir().string());
       EXPECT_EQ(archive, (DataDir() / "Morvi.jar").string());
       return {};
-    });
+    };
     Settings().Replace(StoredSettings{});
     Settings().Update([](StoredSettings& s) { s.token = kSessionToken; });
     // A runtime that Play must prepare again is fetched from where nothing
@@ -242,7 +242,6 @@ class GameLaunchTest : public testing::TempHomeTest {
   void TearDown() override {
     (void)StopGameProcess();
     launch_.reset();  // joins its watcher and reports
-    SetPlayClientStepForTest(nullptr);
     game::SetRuntimeBaseForTest("");
     SetCurrentShell(nullptr);
     Settings().Replace(StoredSettings{});
@@ -314,7 +313,11 @@ class GameLaunchTest : public testing::TempHomeTest {
   std::mutex mu_;
   std::vector<std::string> notifications_;
   std::unique_ptr<GameLaunchScope> launch_;
-  App app_;
+  std::function<Status(const std::string&, const std::string&)> client_step_;
+  App app_{
+      AppOptions{.play_client_step = [this](const std::string& dir, const std::string& archive) {
+        return client_step_(dir, archive);
+      }}};
 };
 
 TEST_F(GameLaunchTest, TheClientStartsCleanAndCompletesTheBridgeHello) {
@@ -402,9 +405,10 @@ TEST_F(GameLaunchTest, MissingFilesFailNamingThemAndReleaseTheClaim) {
       {"no java", [this] { fs::remove(runtime_ / "bin/java"); }, "/jre/bin/java"},
       {"runtime incomplete", [this] { fs::remove(runtime_ / "lib/jvm.cfg"); }, "/jre"},
       {"client step fails",
-       [] {
-         SetPlayClientStepForTest(
-             [](const std::string&, const std::string&) { return Status(Fail("no release")); });
+       [this] {
+         client_step_ = [](const std::string&, const std::string&) {
+           return Status(Fail("no release"));
+         };
        },
        "no release"},
       {"no archive", [this] { fs::remove(DataDir() / "Morvi.jar"); }, "/Morvi.jar"},

@@ -27,9 +27,6 @@ namespace morvi {
 namespace {
 
 constexpr const char* kInstanceLockFileName = "instance.lock";
-// How long a start waits for a running instance that is still starting.
-constexpr auto kWaitForRunning = std::chrono::seconds(10);
-std::atomic<long long> g_wait_ms{std::chrono::milliseconds(kWaitForRunning).count()};
 // The port file holds at most "65535\n"; anything much longer is not one.
 constexpr size_t kPortFileMaxBytes = 64;
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
@@ -81,12 +78,12 @@ int ReadPort() {
 
 // Sends the line to the port in the port file, but only to a listener of
 // this user: a stale file may name a port that someone else now holds.
-bool Deliver(const std::string& line) {
+bool Deliver(const std::string& line, const PeerUidLookup& peer_uid) {
   int port = ReadPort();
   if (port == 0) return false;
   auto conn = ConnectLoopback(port, kConnectTimeout);
   if (!conn) return false;
-  auto owner = LoopbackPeerUid(conn->get());
+  auto owner = peer_uid(conn->get());
   if (!owner || *owner != ::geteuid()) return false;
   if (!SendAll(conn->get(), line + "\n")) return false;
   ::shutdown(conn->get(), SHUT_WR);
@@ -98,13 +95,13 @@ bool Deliver(const std::string& line) {
 
 }  // namespace
 
-HandOff HandOffToRunningInstance(const std::vector<std::string>& args) {
+HandOff HandOffToRunningInstance(const std::vector<std::string>& args,
+                                 const HandOffOptions& options) {
   const std::string dir = LauncherDataDir();
   (void)MakeDirs(dir);
   const std::string lock_path = JoinPath(dir, kInstanceLockFileName);
   const std::string line = RequestLine(args);
-  const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(g_wait_ms.load());
+  const auto give_up = std::chrono::steady_clock::now() + options.wait;
   for (;;) {
     switch (TakeInstanceLock(lock_path)) {
       case LockState::kTaken:
@@ -114,16 +111,14 @@ HandOff HandOffToRunningInstance(const std::vector<std::string>& args) {
         return HandOff::kNone;
       case LockState::kUnavailable:
         // Without the lock nothing says whether a launcher runs.
-        return Deliver(line) ? HandOff::kDelivered : HandOff::kNone;
+        return Deliver(line, options.peer_uid) ? HandOff::kDelivered : HandOff::kNone;
       case LockState::kHeld:
-        if (Deliver(line)) return HandOff::kDelivered;
+        if (Deliver(line, options.peer_uid)) return HandOff::kDelivered;
         break;
     }
     if (std::chrono::steady_clock::now() >= give_up) return HandOff::kUnreachable;
     std::this_thread::sleep_for(kRetryPause);
   }
 }
-
-void SetInstanceWaitForTest(std::chrono::milliseconds wait) { g_wait_ms = wait.count(); }
 
 }  // namespace morvi

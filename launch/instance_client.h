@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "launch/loopback.h"
+
 namespace morvi {
 
 enum class HandOff {
@@ -14,17 +16,23 @@ enum class HandOff {
                  // answered; this start must not open a second window
 };
 
+// How long a start waits for a running launcher that is still starting.
+inline constexpr std::chrono::milliseconds kInstanceWait{10000};
+
+struct HandOffOptions {
+  std::chrono::milliseconds wait = kInstanceWait;
+  PeerUidLookup peer_uid = &LoopbackPeerUid;
+};
+
 // When another launcher of this user is running, hands it this start's
 // launcher link (or "wake"). A launcher that runs but cannot be reached
-// within a few seconds (its port file unreadable, its listener another
+// within `options.wait` (its port file unreadable, its listener another
 // user's) gives kUnreachable.
-HandOff HandOffToRunningInstance(const std::vector<std::string>& args);
+HandOff HandOffToRunningInstance(const std::vector<std::string>& args,
+                                 const HandOffOptions& options = {});
 
 // The line a start prints when it ends with kUnreachable.
 inline constexpr const char* kUnreachableInstanceText =
     "morvi: the launcher is already running but does not answer; close it, then start it again";
-
-// Tests only: how long a start waits for a running launcher.
-void SetInstanceWaitForTest(std::chrono::milliseconds wait);
 
 }  // namespace morvi

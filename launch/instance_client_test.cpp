@@ -30,6 +30,9 @@ namespace {
 
 using testing::RecordingShell;
 
+// A start that gives up on an unreachable launcher soon.
+const HandOffOptions kShortWait{.wait = std::chrono::milliseconds(300)};
+
 class InstanceClientTest : public testing::InstanceLinkTest {
  protected:
   // Makes this process the running instance, as a first start would.
@@ -101,7 +104,6 @@ class HeldInstanceLock {
 };
 
 TEST_F(InstanceClientTest, RunningLauncherThatCannotBeReachedIsNotDuplicated) {
-  SetInstanceWaitForTest(std::chrono::milliseconds(300));
   HeldInstanceLock lock(DataDir());
   struct Case {
     std::string name;
@@ -115,13 +117,12 @@ TEST_F(InstanceClientTest, RunningLauncherThatCannotBeReachedIsNotDuplicated) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(InstancePortFilePath());
     c.port_file();
-    EXPECT_EQ(HandOffToRunningInstance({"morvi://signin?t=abc"}), HandOff::kUnreachable);
+    EXPECT_EQ(HandOffToRunningInstance({"morvi://signin?t=abc"}, kShortWait),
+              HandOff::kUnreachable);
   }
-  SetInstanceWaitForTest(std::chrono::seconds(10));
 }
 
 TEST_F(InstanceClientTest, LinkIsNeverHandedToAListenerOfAnotherUser) {
-  SetInstanceWaitForTest(std::chrono::milliseconds(300));
   HeldInstanceLock lock(DataDir());
   // A listener in the port file's place, as another user's program could
   // hold a stale port; it records what reaches it.
@@ -138,13 +139,13 @@ TEST_F(InstanceClientTest, LinkIsNeverHandedToAListenerOfAnotherUser) {
       while ((n = ::read(conn->get(), buf, sizeof buf)) > 0) received.append(buf, n);
     }
   });
-  SetPeerUidLookupForTest([](int) -> Result<uid_t> { return ::geteuid() + 1; });
-  EXPECT_EQ(HandOffToRunningInstance({"morvi://signin?t=secret"}), HandOff::kUnreachable);
-  SetPeerUidLookupForTest(nullptr);
+  HandOffOptions another_user = kShortWait;
+  another_user.peer_uid = [](int) -> Result<uid_t> { return ::geteuid() + 1; };
+  EXPECT_EQ(HandOffToRunningInstance({"morvi://signin?t=secret"}, another_user),
+            HandOff::kUnreachable);
   ::shutdown(listener->fd.get(), SHUT_RDWR);
   server.join();
   EXPECT_EQ(received, "");
-  SetInstanceWaitForTest(std::chrono::seconds(10));
 }
 
 // Runs the built program with `link` under this test's HOME and no display

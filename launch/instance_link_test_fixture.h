@@ -1,7 +1,6 @@
 // Test fixture for the second-instance listener and the hand-off to it: a
 // temporary HOME, and a stand-in for ParseDeepLink that records every
-// launcher link the listener hands on. Tear-down stops the listener and
-// restores its test seams.
+// launcher link the listener hands on. Tear-down stops the listener.
 #pragma once
 
 #include <mutex>
@@ -28,8 +27,6 @@ class InstanceLinkTest : public TempHomeTest {
   void TearDown() override {
     StopInstanceListener();
     SetInstanceLinkSink(nullptr);
-    SetInstanceReadTimeoutForTest(kInstanceReadTimeout);
-    SetPeerUidLookupForTest(nullptr);
     TempHomeTest::TearDown();
   }
 

@@ -21,8 +21,6 @@ namespace morvi {
 
 namespace {
 
-std::atomic<long long> g_read_timeout_ms{kInstanceReadTimeout.count()};
-
 std::mutex g_sink_mu;
 // Never destroyed: connection workers may still read it while the process
 // exits.
@@ -91,10 +89,11 @@ std::shared_ptr<BurstLog> Refusals() {
 std::string InstancePortFilePath() { return JoinPath(LauncherDataDir(), kInstancePortFileName); }
 
 void HandleInstanceConnection(std::shared_ptr<ShellContext> shell,
-                              const AcceptedConnection& accepted, LoopbackServer* server) {
+                              const AcceptedConnection& accepted, LoopbackServer* server,
+                              const InstanceListenerOptions& options) {
   const int conn = accepted.fd;
   const auto refusals = Refusals();
-  auto owner = LoopbackPeerUid(conn);
+  auto owner = options.peer_uid(conn);
   if (!owner) {
     refusals->Note("instance listener: dropped " + PeerAddress(conn) + ": " + owner.error().Text());
     return;
@@ -106,7 +105,7 @@ void HandleInstanceConnection(std::shared_ptr<ShellContext> shell,
   }
 
   LineReader reader(conn);
-  auto deadline = accepted.accepted + std::chrono::milliseconds(g_read_timeout_ms.load());
+  auto deadline = accepted.accepted + options.read_timeout;
   auto read = reader.Next(kInstanceLineMaxBytes, deadline);
   if (!read) {
     refusals->Note("instance listener: read failed: " + read.error().Text());
@@ -128,6 +127,10 @@ void HandleInstanceConnection(std::shared_ptr<ShellContext> shell,
 }
 
 Status StartInstanceListener(std::shared_ptr<ShellContext> shell) {
+  return StartInstanceListener(std::move(shell), {});
+}
+
+Status StartInstanceListener(std::shared_ptr<ShellContext> shell, InstanceListenerOptions options) {
   StopInstanceListener();  // a restart replaces the earlier listener
   auto& state = State();
   std::lock_guard lock(state.mu);
@@ -136,11 +139,12 @@ Status StartInstanceListener(std::shared_ptr<ShellContext> shell) {
   // connection that comes before it is set holds the window on its own
   // worker.
   auto self = std::make_shared<std::atomic<LoopbackServer*>>(nullptr);
-  auto server = LoopbackServer::Start(
-      {"instance listener", kMaxLoopbackConnections, state.refusals},
-      [shell = std::move(shell), self](const AcceptedConnection& conn, std::stop_token) {
-        HandleInstanceConnection(shell, conn, self->load());
-      });
+  auto server =
+      LoopbackServer::Start({"instance listener", kMaxLoopbackConnections, state.refusals},
+                            [shell = std::move(shell), self, options = std::move(options)](
+                                const AcceptedConnection& conn, std::stop_token) {
+                              HandleInstanceConnection(shell, conn, self->load(), options);
+                            });
   if (!server) return Fail("instance listener", server.error());
   *self = server->get();
   const int port = (*server)->port();
@@ -152,16 +156,10 @@ Status StartInstanceListener(std::shared_ptr<ShellContext> shell) {
   return {};
 }
 
-void SetInstanceReadTimeoutForTest(std::chrono::milliseconds timeout) {
-  g_read_timeout_ms = timeout.count();
-}
-
 void SetInstanceLinkSink(LinkSink sink) {
   std::lock_guard lock(g_sink_mu);
   Sink() = std::move(sink);
 }
-
-void StopInstanceListenerForTest() { StopInstanceListener(); }
 
 void StopInstanceListener() {
   auto& state = State();

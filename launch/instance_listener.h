@@ -34,15 +34,20 @@ void SetInstanceLinkSink(LinkSink sink);
 // <launcher folder>/instance.port, holding the port as "%d\n".
 std::string InstancePortFilePath();
 
-// Serves one connection of the listener; its read deadline runs from the
-// connection's accept. Connections from another user's process, or whose
-// owner cannot be looked up, are dropped unread. The window's always-on-top
-// hold runs on a worker of `server` (null: on the calling thread).
-void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, const AcceptedConnection& conn,
-                              LoopbackServer* server);
+struct InstanceListenerOptions {
+  // How long a connection may take to send its line, from its accept.
+  std::chrono::milliseconds read_timeout = kInstanceReadTimeout;
+  PeerUidLookup peer_uid = &LoopbackPeerUid;
+};
 
-// Tests only: a shorter read time-out.
-void SetInstanceReadTimeoutForTest(std::chrono::milliseconds timeout);
-void StopInstanceListenerForTest();
+// Starts the listener (replacing a running one) and writes its port file.
+Status StartInstanceListener(std::shared_ptr<ShellContext> shell, InstanceListenerOptions options);
+
+// Serves one connection of the listener. Connections from another user's
+// process, or whose owner cannot be looked up, are dropped unread. The
+// window's always-on-top hold runs on a worker of `server` (null: on the
+// calling thread).
+void HandleInstanceConnection(std::shared_ptr<ShellContext> shell, const AcceptedConnection& conn,
+                              LoopbackServer* server, const InstanceListenerOptions& options);
 
 }  // namespace morvi

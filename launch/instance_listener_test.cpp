@@ -28,10 +28,10 @@ using testing::RecordingShell;
 class InstanceListenerTest : public testing::InstanceLinkTest {
  protected:
   // Starts a listener with a fresh shell and returns its port.
-  int Start() {
+  int Start(InstanceListenerOptions options = {}) {
     shell_ = std::make_shared<RecordingShell>();
     ClearLinks();
-    auto st = StartInstanceListener(shell_);
+    auto st = StartInstanceListener(shell_, std::move(options));
     EXPECT_TRUE(st.has_value());
     return std::stoi(testing::ReadFileText(InstancePortFilePath()));
   }
@@ -76,7 +76,7 @@ TEST_F(InstanceListenerTest, EveryLineBringsTheWindowForwardAndLinksAreHandedOn)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
-    int port = Start();
+    int port = Start({.read_timeout = std::chrono::milliseconds(100)});
     Send(port, c.sent);
     auto calls = shell_->calls();
     ASSERT_GE(calls.size(), 3u);
@@ -101,7 +101,6 @@ TEST_F(InstanceListenerTest, EveryLineBringsTheWindowForwardAndLinksAreHandedOn)
 }
 
 TEST_F(InstanceListenerTest, SilentLongOrUnfinishedLinesChangeNothing) {
-  SetInstanceReadTimeoutForTest(std::chrono::milliseconds(100));
   struct Case {
     std::string name;
     std::string sent;
@@ -150,10 +149,8 @@ TEST_F(InstanceListenerTest, ConnectionWhoseOwnerIsUnknownOrAnotherUserIsDropped
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(LauncherLogPath());
-    SetPeerUidLookupForTest(c.lookup);
-    int port = Start();
+    int port = Start({.peer_uid = c.lookup});
     for (int i = 0; i < 25; ++i) Send(port, "morvi://signin?t=stolen\n");
-    SetPeerUidLookupForTest(nullptr);
     EXPECT_TRUE(links().empty());
     EXPECT_TRUE(shell_->calls().empty());
     EXPECT_TRUE(shell_->events().empty());

@@ -355,12 +355,6 @@ Result<Ends> ConnectionEnds(int fd) {
   return e;
 }
 
-std::mutex g_lookup_mu;
-std::function<Result<uid_t>(int)>& LookupOverride() {
-  static auto* f = new std::function<Result<uid_t>(int)>;
-  return *f;
-}
-
 }  // namespace
 
 std::optional<uid_t> FindSocketUid(std::string_view table, std::string_view local,
@@ -481,21 +475,10 @@ Result<uid_t> PeerUidFromTcpTable(int fd) {
 }
 
 Result<uid_t> LoopbackPeerUid(int fd) {
-  std::function<Result<uid_t>(int)> override_lookup;
-  {
-    std::lock_guard lock(g_lookup_mu);
-    override_lookup = LookupOverride();
-  }
-  if (override_lookup) return override_lookup(fd);
   bool refused = false;
   auto uid = PeerUidFromSockDiag(fd, &refused);
   if (uid || !refused) return uid;
   return PeerUidFromTcpTable(fd);
-}
-
-void SetPeerUidLookupForTest(std::function<Result<uid_t>(int fd)> lookup) {
-  std::lock_guard lock(g_lookup_mu);
-  LookupOverride() = std::move(lookup);
 }
 
 }  // namespace morvi

@@ -175,8 +175,8 @@ Result<uid_t> LoopbackPeerUid(int fd);
 // The two ways of the lookup, for tests.
 Result<uid_t> PeerUidFromSockDiag(int fd, bool* refused);
 Result<uid_t> PeerUidFromTcpTable(int fd);
-// Tests only: replaces the lookup (null restores it).
-void SetPeerUidLookupForTest(std::function<Result<uid_t>(int fd)> lookup);
+// How the listeners and their senders learn a connection's owner.
+using PeerUidLookup = std::function<Result<uid_t>(int fd)>;
 
 // Looks up, in the text of a /proc/net/tcp table, the uid of the connected
 // socket whose local end is `local` and whose remote end is `remote` (both

@@ -34,8 +34,6 @@ namespace {
 
 using nlohmann::json;
 
-std::atomic<int> g_icon_decodes{0};
-
 // The frames of a window icon, largest first: the image scaled to 256 px
 // and halved down to 16 px (with 48 px beside them). X11 window managers
 // read the icon from _NET_WM_ICON, which GDK leaves unset for a frame of
@@ -49,8 +47,8 @@ class IconFrames {
   IconFrames(IconFrames&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
   ~IconFrames() { g_list_free_full(list_, g_object_unref); }
 
-  static Result<IconFrames> Decode(const std::string& png) {
-    g_icon_decodes.fetch_add(1);
+  static Result<IconFrames> Decode(const std::string& png, const ShellOptions& options) {
+    if (options.on_icon_decoded) options.on_icon_decoded();
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* err = nullptr;
     bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
@@ -248,7 +246,7 @@ class GtkShellContext : public ShellContext {
     auto bytes = ReadRegularFile(path, 8 << 20);
     if (!bytes) return Fail("could not load the window icon " + path, bytes.error());
     if (core_->SameIcon(*bytes)) return {};
-    auto frames = IconFrames::Decode(*bytes);
+    auto frames = IconFrames::Decode(*bytes, core_->options());
     if (!frames) return Fail("could not load the window icon " + path, frames.error());
     auto r = core_->RunOnMain<bool>([this, &frames] {
       if (core_->window) gtk_window_set_icon_list(core_->window, frames->list());
@@ -954,15 +952,13 @@ void AddUserScript(WebKitUserContentManager* ucm, const std::string& source) {
 
 }  // namespace
 
-int WindowIconDecodesForTest() { return g_icon_decodes.load(); }
-
 Status RunShell(App& app, const ShellOptions& options) {
   g_set_prgname(options.program_name.c_str());
   // The start icon is decoded beside the display's and the view's set-up.
   std::future<Result<IconFrames>> icon;
   if (!options.icon_png.empty())
-    icon =
-        std::async(std::launch::async, [&options] { return IconFrames::Decode(options.icon_png); });
+    icon = std::async(std::launch::async,
+                      [&options] { return IconFrames::Decode(options.icon_png, options); });
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
   // Native pop-ups (select lists, choosers, dialogs) in the dark variant of
   // the theme, like the page around them.

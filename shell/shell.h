@@ -38,6 +38,9 @@ struct ShellOptions {
   // Called on the main thread when the page reports that its first pane was
   // drawn (the window event "morvi:first-pane"; start-up measurements).
   std::function<void()> on_first_pane;
+  // Called, on the decoding thread, each time a window-icon image is
+  // decoded (the start icon, and every later icon that is a new image).
+  std::function<void()> on_icon_decoded;
   // Benchmarks only: adds the reply-capable handler "morviFloor", which
   // answers every message at once on the main thread with the message's
   // text: the floor under a bound call's round trip.
@@ -49,8 +52,5 @@ struct ShellOptions {
 // app.Shutdown after the main loop ends. Fails when there is no display or
 // the web view cannot start.
 Status RunShell(App& app, const ShellOptions& options);
-
-// How many window-icon images were decoded in this process (tests only).
-int WindowIconDecodesForTest();
 
 }  // namespace morvi

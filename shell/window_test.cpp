@@ -134,6 +134,8 @@ TEST(ShellWindowTest, DialogsThemeAndIcon) {
   }
   options.methods = &methods;
   options.start_path = "/t/dialogs.html";
+  std::atomic<int> icon_decodes{0};
+  options.on_icon_decoded = [&icon_decodes] { icon_decodes.fetch_add(1); };
   options.asset_handler = [](const AssetRequest& req, AssetResponse& res) {
     const bool page = req.path == "/t/dialogs.html";
     if (!page && req.path != "/t/dialogs.js") {
@@ -159,7 +161,7 @@ TEST(ShellWindowTest, DialogsThemeAndIcon) {
   EXPECT_EQ(*std::min_element(g_seen.icon_sizes.begin(), g_seen.icon_sizes.end()), 16);
   EXPECT_TRUE(g_seen.wm_icon_set) << "_NET_WM_ICON is not set";
   // The start icon is decoded once; the same image again is not decoded.
-  EXPECT_EQ(WindowIconDecodesForTest(), 1);
+  EXPECT_EQ(icon_decodes.load(), 1);
 }
 
 }  // namespace

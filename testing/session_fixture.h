@@ -37,8 +37,7 @@ class SessionTest : public TempHomeTest {
     backend_->UseAsBackend();
     shell_ = std::make_shared<RecordingShell>();
     SetCurrentShell(shell_);
-    api::SetRequestHooks(LauncherRequestHooks());
-    ResetAuthRequiredMemoryForTest();
+    api::SetRequestHooks(LauncherRequestHooks(std::make_shared<AuthRequiredNotice>()));
     Settings().Replace(StoredSettings{});
     ResetSessionForTest();
   }
