@@ -74,9 +74,10 @@ void App::Startup(std::shared_ptr<ShellContext> shell,
   std::string plain_token;
   Settings().BeginLoad(ReadSettingsFile(&plain_token));
   EnsureInstallID(Settings());
+  auto bridge = std::make_shared<ClientBridgeScope>(std::make_shared<ClientBridge>());
   if (auto st = StartClientBridge(shell); !st)
     AppendLauncherLog("game-client bridge failed to start: " + st.error().Text());
-  AddCleanup(&StopClientBridge);
+  AddCleanup([bridge] { bridge->End(); });
   // Steps run newest first: the launch state ends before the bridge that
   // its launches start.
   auto launch = std::make_shared<GameLaunchScope>(

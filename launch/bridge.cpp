@@ -22,24 +22,6 @@ constexpr const char* kTokenOption = "-Dmorvi.bridge.token=";
 constexpr const char* kPortOption = "-Dmorvi.bridge.port=";
 constexpr const char* kStateMember = "connected";
 
-struct BridgeState {
-  std::mutex mu;  // guards everything below
-  std::unique_ptr<LoopbackServer> server;
-  Worker ticker;
-  std::string token;  // "" once spent
-  int port = 0;
-  bool started = false;
-  // Connections that did not prove themselves: counted, logged once a burst.
-  std::shared_ptr<BurstLog> refusals = std::make_shared<BurstLog>();
-};
-// Never destroyed: workers may still use it while the process exits.
-BridgeState& Bridge() {
-  static auto* s = new BridgeState;
-  return *s;
-}
-
-std::atomic<long long> g_hello_timeout_ms{kBridgeHelloTimeout.count()};
-
 int64_t SignedInUserId() {
   auto user = CurrentUser();
   return user ? user->id : 0;
@@ -50,63 +32,6 @@ void WriteBridgeReply(int fd, const BridgeMessage& m) {
       BridgeMessageToJson(m).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   line += '\n';
   (void)SendAll(fd, line);
-}
-
-// Checks the hello's token and spends it, in one step under the lock, so
-// that of two clients with the same token only one gets in.
-bool SpendToken(const std::string& offered) {
-  auto& b = Bridge();
-  std::lock_guard lock(b.mu);
-  if (offered.empty() || b.token.empty()) return false;
-  if (!ConstantTimeEqual(offered, b.token)) return false;
-  b.token.clear();
-  return true;
-}
-
-void ServeBridgeConnection(const std::shared_ptr<ShellContext>& shell,
-                           const AcceptedConnection& accepted, BurstLog& refusals) {
-  const int conn = accepted.fd;
-  const std::string peer = PeerAddress(conn);
-
-  LineReader reader(conn);
-  auto deadline = accepted.accepted + std::chrono::milliseconds(g_hello_timeout_ms.load());
-  auto first = reader.Next(kBridgeHelloMaxBytes, deadline);
-  if (!first) {
-    refusals.Note("bridge: no hello from " + peer + ": " + first.error().Text());
-    return;
-  }
-  auto hello = DecodeBridgeMessage(*first);
-  if (!hello || hello->type != "hello") {
-    refusals.Note("bridge: first line from " + peer + " is not a hello");
-    WriteBridgeReply(conn, {.type = kBridgeRefused, .reason = kBridgeReasonNoHello});
-    return;
-  }
-  if (!SpendToken(hello->token)) {
-    refusals.Note("bridge: refused a bad token from " + peer);
-    WriteBridgeReply(conn, {.type = kBridgeRefused, .reason = kBridgeReasonBadToken});
-    return;
-  }
-  SetBridgeSessionId(hello->session_uuid);
-  WriteBridgeReply(conn, {.type = kBridgeHelloAck, .user_id = SignedInUserId()});
-  AppendLauncherLog("bridge: game client connected from " + peer);
-  if (shell) shell->Emit(kBridgeConnectedEvent, {{kStateMember, true}});
-
-  std::string ended = "disconnected";
-  for (;;) {
-    auto line = reader.Next(kBridgeLineMaxBytes, std::nullopt);
-    if (!line) {
-      if (!line.error().Has(ErrorCode::kClosed)) ended += ": " + line.error().Text();
-      break;
-    }
-    if (TrimSpace(*line).empty()) continue;
-    auto record = DecodeBridgeMessage(*line);
-    if (!record || record->type != "log") continue;
-    if (shell) shell->Emit(kBridgeLogEvent, nlohmann::json(BridgeMessageToJson(*record)));
-    QueueBridgeLog(std::move(*record));
-  }
-  StartBridgeFlush(false);
-  AppendLauncherLog("bridge: game client " + ended + " (" + peer + ")");
-  if (shell) shell->Emit(kBridgeDisconnectedEvent, {{kStateMember, false}});
 }
 
 bool GetString(const nlohmann::json& obj, const char* key, std::string& out) {
@@ -154,68 +79,132 @@ std::optional<BridgeMessage> DecodeBridgeMessage(const std::string& line) {
   return m;
 }
 
-Status StartClientBridge(std::shared_ptr<ShellContext> shell) {
-  auto& b = Bridge();
-  std::lock_guard lock(b.mu);
-  if (b.started) return {};
+// Checks the hello's token and spends it, in one step under the lock, so
+// that of two clients with the same token only one gets in.
+bool ClientBridge::SpendToken(const std::string& offered) {
+  std::lock_guard lock(mu_);
+  if (offered.empty() || token_.empty()) return false;
+  if (!ConstantTimeEqual(offered, token_)) return false;
+  token_.clear();
+  return true;
+}
+
+void ClientBridge::Serve(const std::shared_ptr<ShellContext>& shell,
+                         const AcceptedConnection& accepted) {
+  BurstLog& refusals = *refusals_;
+  const int conn = accepted.fd;
+  const std::string peer = PeerAddress(conn);
+
+  LineReader reader(conn);
+  auto deadline = accepted.accepted + options_.hello_timeout;
+  auto first = reader.Next(kBridgeHelloMaxBytes, deadline);
+  if (!first) {
+    refusals.Note("bridge: no hello from " + peer + ": " + first.error().Text());
+    return;
+  }
+  auto hello = DecodeBridgeMessage(*first);
+  if (!hello || hello->type != "hello") {
+    refusals.Note("bridge: first line from " + peer + " is not a hello");
+    WriteBridgeReply(conn, {.type = kBridgeRefused, .reason = kBridgeReasonNoHello});
+    return;
+  }
+  if (!SpendToken(hello->token)) {
+    refusals.Note("bridge: refused a bad token from " + peer);
+    WriteBridgeReply(conn, {.type = kBridgeRefused, .reason = kBridgeReasonBadToken});
+    return;
+  }
+  SetSessionId(hello->session_uuid);
+  WriteBridgeReply(conn, {.type = kBridgeHelloAck, .user_id = SignedInUserId()});
+  AppendLauncherLog("bridge: game client connected from " + peer);
+  if (shell) shell->Emit(kBridgeConnectedEvent, {{kStateMember, true}});
+
+  std::string ended = "disconnected";
+  for (;;) {
+    auto line = reader.Next(kBridgeLineMaxBytes, std::nullopt);
+    if (!line) {
+      if (!line.error().Has(ErrorCode::kClosed)) ended += ": " + line.error().Text();
+      break;
+    }
+    if (TrimSpace(*line).empty()) continue;
+    auto record = DecodeBridgeMessage(*line);
+    if (!record || record->type != "log") continue;
+    if (shell) shell->Emit(kBridgeLogEvent, nlohmann::json(BridgeMessageToJson(*record)));
+    Queue(std::move(*record));
+  }
+  StartFlush(false);
+  AppendLauncherLog("bridge: game client " + ended + " (" + peer + ")");
+  if (shell) shell->Emit(kBridgeDisconnectedEvent, {{kStateMember, false}});
+}
+
+Status ClientBridge::Start(std::shared_ptr<ShellContext> shell) {
+  std::lock_guard lock(mu_);
+  if (started_) return {};
   auto token = RandomHexToken(kTokenBytes);
   if (!token) return Fail("could not draw the bridge token", token.error());
-  auto server = LoopbackServer::Start({"bridge", kMaxLoopbackConnections, b.refusals},
-                                      [shell = std::move(shell), refusals = b.refusals](
-                                          const AcceptedConnection& c, std::stop_token) {
-                                        ServeBridgeConnection(shell, c, *refusals);
-                                      });
+  auto server =
+      LoopbackServer::Start({"bridge", kMaxLoopbackConnections, refusals_},
+                            [this, shell = std::move(shell)](const AcceptedConnection& c,
+                                                             std::stop_token) { Serve(shell, c); });
   if (!server) return Fail("could not open the bridge listener", server.error());
-  auto ticker = Worker::Start("bridge flush ticker", &RunBridgeFlushTicker);
+  auto ticker = Worker::Start("bridge flush ticker",
+                              [this](const std::stop_token& stop) { RunTicker(stop); });
   if (!ticker)
     AppendLauncherLog("bridge: log uploads run only at the threshold and at disconnects: " +
                       ticker.error().Text());
-  b.token = std::move(*token);
-  b.port = (*server)->port();
-  b.server = std::move(*server);
-  if (ticker) b.ticker = std::move(*ticker);
-  b.started = true;
-  AppendLauncherLog("bridge listening on 127.0.0.1:" + std::to_string(b.port));
+  token_ = std::move(*token);
+  port_ = (*server)->port();
+  server_ = std::move(*server);
+  if (ticker) ticker_ = std::move(*ticker);
+  started_ = true;
+  AppendLauncherLog("bridge listening on 127.0.0.1:" + std::to_string(port_));
   return {};
 }
 
-void StopClientBridge() {
-  auto& b = Bridge();
+ClientBridge::~ClientBridge() { Shutdown(); }
+
+void ClientBridge::Shutdown() {
   std::unique_ptr<LoopbackServer> server;
   Worker ticker;
   {
-    std::lock_guard lock(b.mu);
-    server = std::move(b.server);
-    ticker = std::move(b.ticker);
-    b.port = 0;
-    b.token.clear();
+    std::lock_guard lock(mu_);
+    started_ = true;  // never started again
+    server = std::move(server_);
+    ticker = std::move(ticker_);
+    port_ = 0;
+    token_.clear();
   }
   // Joined outside the lock: a connection worker may be spending a token.
   server.reset();
   ticker.Join();
-  StopBridgeUploads();
+  uploads_.StopAll();
 }
 
-BridgeLaunch BridgeLaunchArgs() {
-  auto& b = Bridge();
-  std::lock_guard lock(b.mu);
-  if (!b.started || b.port == 0) return {};
+BridgeLaunch ClientBridge::LaunchArgs() {
+  std::lock_guard lock(mu_);
+  if (!started_ || port_ == 0) return {};
   auto token = RandomHexToken(kTokenBytes);
   if (!token) {
     AppendLauncherLog("bridge: could not draw a launch token: " + token.error().Text());
     return {};
   }
-  b.token = *token;
-  return {.token = std::move(*token), .port = b.port, .up = true};
+  token_ = *token;
+  return {.token = std::move(*token), .port = port_, .up = true};
+}
+
+Status StartClientBridge(std::shared_ptr<ShellContext> shell) {
+  auto bridge = ClientBridgeScope::Current();
+  if (!bridge) return Fail(ErrorCode::kClosed, "the bridge is closed");
+  return bridge->Start(std::move(shell));
+}
+
+BridgeLaunch BridgeLaunchArgs() {
+  auto bridge = ClientBridgeScope::Current();
+  return bridge ? bridge->LaunchArgs() : BridgeLaunch{};
 }
 
 std::vector<std::string> BridgeCommandLineArgs(const BridgeLaunch& launch) {
   if (!launch.up) return {};
   return {kTokenOption + launch.token, kPortOption + std::to_string(launch.port)};
-}
-
-void SetBridgeHelloTimeoutForTest(std::chrono::milliseconds timeout) {
-  g_hello_timeout_ms = timeout.count();
 }
 
 }  // namespace morvi

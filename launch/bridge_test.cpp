@@ -88,39 +88,46 @@ class LogBackend {
   std::function<void()> during_;
 };
 
-// The bridge runs once per process, as in the launcher; every test takes a
-// fresh launch token from it.
+// Every test runs a bridge of its own, installed as the launcher's, with an
+// upload ticker that does not tick while the test runs, and takes a launch
+// token from it.
 class BridgeTest : public testing::TempHomeTest {
  protected:
   static void SetUpTestSuite() {
-    SetBridgeFlushIntervalForTest(std::chrono::hours(24));
-    if (!shell_) shell_ = std::make_shared<RecordingShell>();  // the bridge keeps the first
+    if (!shell_) shell_ = std::make_shared<RecordingShell>();
     backend_ = new LogBackend();
     api::SetBackendBaseForTest(backend_->base());
-    ASSERT_TRUE(StartClientBridge(shell_).has_value());
   }
   static void TearDownTestSuite() {
-    WaitForBridgeFlushForTest();
-    StopClientBridge();  // joins its connection and upload workers
     delete backend_;
     backend_ = nullptr;
   }
   void SetUp() override {
     TempHomeTest::SetUp();
-    ResetBridgeQueueForTest();
     backend_->Answer(200);
     backend_->Clear();
     Settings().Update([](StoredSettings& s) { s.token = "session-token"; });
-    launch_ = BridgeLaunchArgs();
-    ASSERT_TRUE(launch_.up);
+    NewBridge();
   }
   void TearDown() override {
-    SetBridgeHelloTimeoutForTest(kBridgeHelloTimeout);
-    ResetBridgeQueueForTest();
+    bridge_.reset();  // joins its connection and upload workers
     backend_->Answer(200);
     Settings().Update([](StoredSettings& s) { s.token.clear(); });
     TempHomeTest::TearDown();
   }
+
+  // Ends the bridge in use and starts a fresh one with `options`.
+  void NewBridge(std::chrono::milliseconds hello_timeout = kBridgeHelloTimeout) {
+    bridge_.reset();
+    bridge_ =
+        std::make_unique<ClientBridgeScope>(std::make_shared<ClientBridge>(ClientBridgeOptions{
+            .hello_timeout = hello_timeout, .flush_interval = std::chrono::hours(24)}));
+    ASSERT_TRUE(StartClientBridge(shell_).has_value());
+    launch_ = BridgeLaunchArgs();
+    ASSERT_TRUE(launch_.up);
+  }
+  // Waits until no upload run is under way.
+  void WaitForUploads() { (*bridge_)->WaitForUploads(); }
 
   struct Client {
     UniqueFd fd;
@@ -158,6 +165,7 @@ class BridgeTest : public testing::TempHomeTest {
 
   static std::shared_ptr<RecordingShell> shell_;
   static LogBackend* backend_;
+  std::unique_ptr<ClientBridgeScope> bridge_;
   BridgeLaunch launch_;
 };
 std::shared_ptr<RecordingShell> BridgeTest::shell_;
@@ -188,7 +196,7 @@ TEST_F(BridgeTest, GoodHelloThenLogsReachTheInterfaceAndTheBackend) {
   ASSERT_TRUE(shell_->WaitForEvents(kBridgeLogEvent, logs + 2));
   c.fd.reset();  // the client goes away: one upload run
   ASSERT_TRUE(shell_->WaitForEvents(kBridgeDisconnectedEvent, disconnected + 1));
-  WaitForBridgeFlushForTest();
+  WaitForUploads();
 
   auto events = shell_->EventsNamed(kBridgeLogEvent);
   EXPECT_EQ(events[logs].payload, lines[0]);
@@ -282,7 +290,7 @@ TEST_F(BridgeTest, RefusedClientsAreLoggedOnceABurst) {
 }
 
 TEST_F(BridgeTest, SilentClientIsDropped) {
-  SetBridgeHelloTimeoutForTest(std::chrono::milliseconds(100));
+  NewBridge(std::chrono::milliseconds(100));
   Client c = Connect();
   EXPECT_TRUE(ClosedByBridge(c));
 }
@@ -341,7 +349,7 @@ TEST_F(BridgeTest, RecordsWaitForSignInAndTheQueueStaysBounded) {
   Settings().Update([](StoredSettings& s) { s.token.clear(); });
   SetBridgeSessionId("sess-1");
   QueueN(kBridgeQueueMaxRecords + 5, "r");
-  WaitForBridgeFlushForTest();
+  WaitForUploads();
   EXPECT_TRUE(backend_->bodies().empty());
   EXPECT_EQ(QueuedBridgeLogs(), kBridgeQueueMaxRecords);  // the oldest five went
 
@@ -364,7 +372,7 @@ TEST_F(BridgeTest, QueueStaysWithinItsByteBound) {
   const std::string trace(64 * 1024, 't');
   for (int i = 0; i < 300; ++i)
     QueueBridgeLog({.type = "log", .msg = "big" + std::to_string(i), .throwable = trace});
-  WaitForBridgeFlushForTest();
+  WaitForUploads();
   size_t fits = kBridgeQueueMaxBytes / (trace.size() + std::string("big100").size());
   ASSERT_LT(fits, 300u);
   EXPECT_EQ(QueuedBridgeLogs(), fits);
@@ -373,10 +381,10 @@ TEST_F(BridgeTest, QueueStaysWithinItsByteBound) {
 TEST_F(BridgeTest, HundredthRecordStartsAnUpload) {
   SetBridgeSessionId("sess-1");
   QueueN(kBridgeFlushThreshold - 1, "r");
-  WaitForBridgeFlushForTest();
+  WaitForUploads();
   EXPECT_TRUE(backend_->bodies().empty());
   QueueN(1, "last");
-  WaitForBridgeFlushForTest();
+  WaitForUploads();
   auto bodies = backend_->bodies();
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0]["entries"].size(), kBridgeFlushThreshold);
@@ -393,12 +401,12 @@ TEST_F(BridgeTest, FailedUploadPutsRecordsBackOnlyBelowTheBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arriving);
-    ResetBridgeQueueForTest();
+    NewBridge();
     backend_->Clear();
     SetBridgeSessionId("sess-1");
     Settings().Update([](StoredSettings& s) { s.token.clear(); });
     QueueN(c.queued, "old");
-    WaitForBridgeFlushForTest();
+    WaitForUploads();
     Settings().Update([](StoredSettings& s) { s.token = "session-token"; });
     backend_->Answer(503, [&] { QueueN(c.arriving, "new"); });
     FlushBridgeLogs();
@@ -432,7 +440,7 @@ TEST_F(BridgeTest, ConcurrentTriggersDuringAnUploadAreAbsorbed) {
     release = true;
   }
   cv.notify_all();
-  WaitForBridgeFlushForTest();
+  WaitForUploads();
   EXPECT_EQ(backend_->bodies().size(), 1u);
   EXPECT_EQ(QueuedBridgeLogs(), 150u);
 }
@@ -441,10 +449,10 @@ TEST_F(BridgeTest, AfterAFailedUploadOnlyTheTickerOrADisconnectRetries) {
   SetBridgeSessionId("sess-1");
   backend_->Answer(503);
   QueueN(kBridgeFlushThreshold, "a");
-  WaitForBridgeFlushForTest();
+  WaitForUploads();
   ASSERT_EQ(backend_->bodies().size(), 1u);
   QueueN(5, "b");  // over the threshold, but the backend just failed
-  WaitForBridgeFlushForTest();
+  WaitForUploads();
   EXPECT_EQ(backend_->bodies().size(), 1u);
 
   backend_->Answer(200);
@@ -453,7 +461,7 @@ TEST_F(BridgeTest, AfterAFailedUploadOnlyTheTickerOrADisconnectRetries) {
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[1]["entries"].size(), kBridgeFlushThreshold + 5);
   QueueN(kBridgeFlushThreshold, "c");  // threshold runs work again
-  WaitForBridgeFlushForTest();
+  WaitForUploads();
   EXPECT_EQ(backend_->bodies().size(), 3u);
 }
 

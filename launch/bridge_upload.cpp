@@ -18,53 +18,8 @@ namespace morvi {
 
 namespace {
 
-enum class RunOutcome { kNothing, kSent, kFailed };
-
-// Guards the session id and the queue; never held during network I/O and
-// never together with the bridge's own lock.
-struct QueueState {
-  std::mutex mu;
-  std::condition_variable idle;
-  std::string session_id;
-  std::deque<BridgeMessage> queue;
-  size_t bytes = 0;
-  bool running = false;      // an upload run is under way
-  bool last_failed = false;  // the last run that sent something failed
-  bool dropping = false;     // records were dropped since the last logged drop
-};
-// Never destroyed: workers may still use it while the process exits.
-QueueState& Queue() {
-  static auto* q = new QueueState;
-  return *q;
-}
-
-// The upload workers; stopped and joined at shutdown.
-WorkerGroup& Uploads() {
-  static auto* g = [] {
-    auto* group = new WorkerGroup;
-    std::atexit([] { Uploads().StopAll(); });
-    return group;
-  }();
-  return *g;
-}
-
-std::atomic<long long> g_interval_ms{
-    std::chrono::duration_cast<std::chrono::milliseconds>(kBridgeFlushInterval).count()};
-
 size_t RecordBytes(const BridgeMessage& m) {
   return m.level.size() + m.logger.size() + m.msg.size() + m.ts.size() + m.throwable.size();
-}
-
-// Drops the oldest records beyond the bounds; returns how many went.
-size_t TrimLocked(QueueState& q) {
-  size_t dropped = 0;
-  while (!q.queue.empty() &&
-         (q.queue.size() > kBridgeQueueMaxRecords || q.bytes > kBridgeQueueMaxBytes)) {
-    q.bytes -= RecordBytes(q.queue.front());
-    q.queue.pop_front();
-    ++dropped;
-  }
-  return dropped;
 }
 
 std::string AsciiUpper(std::string s) {
@@ -86,17 +41,30 @@ std::string UtcNow() {
   return out;
 }
 
-RunOutcome RunUpload() {
+}  // namespace
+
+// Drops the oldest records beyond the bounds; returns how many went.
+size_t ClientBridge::TrimLocked() {
+  size_t dropped = 0;
+  while (!queue_.empty() &&
+         (queue_.size() > kBridgeQueueMaxRecords || bytes_ > kBridgeQueueMaxBytes)) {
+    bytes_ -= RecordBytes(queue_.front());
+    queue_.pop_front();
+    ++dropped;
+  }
+  return dropped;
+}
+
+ClientBridge::RunOutcome ClientBridge::RunUpload() {
   const std::string token = Settings().Token();
-  auto& q = Queue();
   std::deque<BridgeMessage> taken;
   std::string session_id;
   {
-    std::lock_guard lock(q.mu);
-    if (q.queue.empty() || token.empty() || q.session_id.empty()) return RunOutcome::kNothing;
-    taken.swap(q.queue);
-    q.bytes = 0;
-    session_id = q.session_id;
+    std::lock_guard lock(queue_mu_);
+    if (queue_.empty() || token.empty() || session_id_.empty()) return RunOutcome::kNothing;
+    taken.swap(queue_);
+    bytes_ = 0;
+    session_id = session_id_;
   }
 
   auto body = BuildBridgeUpload(taken, session_id, UtcNow());
@@ -104,16 +72,16 @@ RunOutcome RunUpload() {
   if (!sent) {
     size_t dropped = taken.size();
     {
-      std::lock_guard lock(q.mu);
-      if (taken.size() + q.queue.size() < kBridgeQueueMaxRecords) {
+      std::lock_guard lock(queue_mu_);
+      if (taken.size() + queue_.size() < kBridgeQueueMaxRecords) {
         dropped = 0;
         size_t back_bytes = 0;
         for (const auto& m : taken) back_bytes += RecordBytes(m);
-        taken.insert(taken.end(), std::make_move_iterator(q.queue.begin()),
-                     std::make_move_iterator(q.queue.end()));
-        q.queue.swap(taken);
-        q.bytes += back_bytes;
-        TrimLocked(q);
+        taken.insert(taken.end(), std::make_move_iterator(queue_.begin()),
+                     std::make_move_iterator(queue_.end()));
+        queue_.swap(taken);
+        bytes_ += back_bytes;
+        TrimLocked();
       }
     }
     AppendLauncherLog("bridge log upload failed: " + sent.error().Text());
@@ -125,61 +93,108 @@ RunOutcome RunUpload() {
   return RunOutcome::kSent;
 }
 
-bool BeginRun() {
-  auto& q = Queue();
-  std::lock_guard lock(q.mu);
-  if (q.running) return false;
-  q.running = true;
+bool ClientBridge::BeginRun() {
+  std::lock_guard lock(queue_mu_);
+  if (running_) return false;
+  running_ = true;
   return true;
 }
 
-void EndRun(RunOutcome outcome) {
-  auto& q = Queue();
+void ClientBridge::EndRun(RunOutcome outcome) {
   {
-    std::lock_guard lock(q.mu);
-    q.running = false;
-    if (outcome == RunOutcome::kFailed) q.last_failed = true;
-    if (outcome == RunOutcome::kSent) q.last_failed = q.dropping = false;
+    std::lock_guard lock(queue_mu_);
+    running_ = false;
+    if (outcome == RunOutcome::kFailed) last_failed_ = true;
+    if (outcome == RunOutcome::kSent) last_failed_ = dropping_ = false;
   }
-  q.idle.notify_all();
+  idle_.notify_all();
 }
 
-}  // namespace
-
-std::string CurrentBridgeSessionId() {
-  auto& q = Queue();
-  std::lock_guard lock(q.mu);
-  return q.session_id;
+std::string ClientBridge::SessionId() {
+  std::lock_guard lock(queue_mu_);
+  return session_id_;
 }
 
-void SetBridgeSessionId(std::string session_id) {
-  auto& q = Queue();
-  std::lock_guard lock(q.mu);
-  q.session_id = std::move(session_id);
+void ClientBridge::SetSessionId(std::string session_id) {
+  std::lock_guard lock(queue_mu_);
+  session_id_ = std::move(session_id);
 }
 
-size_t QueuedBridgeLogs() {
-  auto& q = Queue();
-  std::lock_guard lock(q.mu);
-  return q.queue.size();
+size_t ClientBridge::Queued() {
+  std::lock_guard lock(queue_mu_);
+  return queue_.size();
 }
 
-void QueueBridgeLog(BridgeMessage record) {
+void ClientBridge::Queue(BridgeMessage record) {
   // Only the first bytes of a message are ever sent; keep no more.
   if (record.msg.size() > kBridgeMsgMaxBytes)
     record.msg = std::string(CutUtf8(record.msg, kBridgeMsgMaxBytes));
-  auto& q = Queue();
   size_t queued;
   bool first_drop = false;
   {
-    std::lock_guard lock(q.mu);
-    q.bytes += RecordBytes(record);
-    q.queue.push_back(std::move(record));
-    if (TrimLocked(q) > 0 && !q.dropping) first_drop = q.dropping = true;
-    queued = q.queue.size();
+    std::lock_guard lock(queue_mu_);
+    bytes_ += RecordBytes(record);
+    queue_.push_back(std::move(record));
+    if (TrimLocked() > 0 && !dropping_) first_drop = dropping_ = true;
+    queued = queue_.size();
   }
   if (first_drop) AppendLauncherLog("bridge log queue full: dropping the oldest records");
-  if (queued >= kBridgeFlushThreshold) StartBridgeFlush(true);
+  if (queued >= kBridgeFlushThreshold) StartFlush(true);
+}
+
+void ClientBridge::Flush() {
+  if (!BeginRun()) return;
+  EndRun(RunUpload());
+}
+
+void ClientBridge::StartFlush(bool at_threshold) {
+  if (Settings().Token().empty()) return;  // such a run would send nothing
+  {
+    std::lock_guard lock(queue_mu_);
+    if (running_ || (at_threshold && last_failed_)) return;
+    running_ = true;
+  }
+  if (auto st = uploads_.Start("bridge upload", [this](std::stop_token) { EndRun(RunUpload()); });
+      !st) {
+    // The records stay queued for the ticker's next run.
+    EndRun(RunOutcome::kNothing);
+    AppendLauncherLog("bridge log upload: " + st.error().Text());
+  }
+}
+
+void ClientBridge::RunTicker(const std::stop_token& stop) {
+  while (Worker::SleepFor(stop, options_.flush_interval)) Flush();
+}
+
+void ClientBridge::WaitForUploads() {
+  std::unique_lock lock(queue_mu_);
+  idle_.wait(lock, [&] { return !running_; });
+}
+
+std::string CurrentBridgeSessionId() {
+  auto bridge = ClientBridgeScope::Current();
+  return bridge ? bridge->SessionId() : std::string();
+}
+
+void SetBridgeSessionId(std::string session_id) {
+  if (auto bridge = ClientBridgeScope::Current()) bridge->SetSessionId(std::move(session_id));
+}
+
+size_t QueuedBridgeLogs() {
+  auto bridge = ClientBridgeScope::Current();
+  return bridge ? bridge->Queued() : 0;
+}
+
+void QueueBridgeLog(BridgeMessage record) {
+  if (auto bridge = ClientBridgeScope::Current()) bridge->Queue(std::move(record));
+}
+
+void FlushBridgeLogs() {
+  if (auto bridge = ClientBridgeScope::Current()) bridge->Flush();
+}
+
+void StartBridgeFlush(bool at_threshold) {
+  if (auto bridge = ClientBridgeScope::Current()) bridge->StartFlush(at_threshold);
 }
 
 nlohmann::ordered_json BuildBridgeUpload(const std::deque<BridgeMessage>& records,
@@ -198,54 +213,6 @@ nlohmann::ordered_json BuildBridgeUpload(const std::deque<BridgeMessage>& record
   body["session_uuid"] = session_id;
   body["entries"] = std::move(entries);
   return body;
-}
-
-void FlushBridgeLogs() {
-  if (!BeginRun()) return;
-  EndRun(RunUpload());
-}
-
-void StartBridgeFlush(bool at_threshold) {
-  if (Settings().Token().empty()) return;  // such a run would send nothing
-  auto& q = Queue();
-  {
-    std::lock_guard lock(q.mu);
-    if (q.running || (at_threshold && q.last_failed)) return;
-    q.running = true;
-  }
-  if (auto st = Uploads().Start("bridge upload", [](std::stop_token) { EndRun(RunUpload()); });
-      !st) {
-    // The records stay queued for the ticker's next run.
-    EndRun(RunOutcome::kNothing);
-    AppendLauncherLog("bridge log upload: " + st.error().Text());
-  }
-}
-
-void RunBridgeFlushTicker(std::stop_token stop) {
-  while (Worker::SleepFor(stop, std::chrono::milliseconds(g_interval_ms.load()))) FlushBridgeLogs();
-}
-
-void StopBridgeUploads() { Uploads().StopAll(); }
-
-void SetBridgeFlushIntervalForTest(std::chrono::milliseconds interval) {
-  g_interval_ms = interval.count();
-}
-
-void WaitForBridgeFlushForTest() {
-  auto& q = Queue();
-  std::unique_lock lock(q.mu);
-  q.idle.wait(lock, [&] { return !q.running; });
-}
-
-void ResetBridgeQueueForTest() {
-  WaitForBridgeFlushForTest();
-  auto& q = Queue();
-  std::lock_guard lock(q.mu);
-  q.queue.clear();
-  q.bytes = 0;
-  q.session_id.clear();
-  q.last_failed = false;
-  q.dropping = false;
 }
 
 }  // namespace morvi

@@ -6,14 +6,12 @@
 #include <cstddef>
 #include <deque>
 #include <nlohmann/json.hpp>
-#include <stop_token>
 #include <string>
 
 #include "launch/bridge.h"
 
 namespace morvi {
 
-inline constexpr std::chrono::seconds kBridgeFlushInterval{10};
 // A queue this long starts an upload at once.
 inline constexpr size_t kBridgeFlushThreshold = 100;
 // After a failed upload the records go back only while fewer than this
@@ -23,6 +21,9 @@ inline constexpr size_t kBridgeQueueMaxRecords = 1000;
 inline constexpr size_t kBridgeQueueMaxBytes = 16 * 1024 * 1024;
 inline constexpr size_t kBridgeMsgMaxBytes = 16000;
 
+// Each of these is of the installed bridge (bridge.h); without one a record
+// is dropped and nothing is sent.
+//
 // Queues one log record (the oldest go when the queue is full) and, at the
 // threshold, starts an upload run on its own worker.
 void QueueBridgeLog(BridgeMessage record);
@@ -42,15 +43,7 @@ void FlushBridgeLogs();
 // `at_threshold` runs are also skipped after a failed upload, until a run
 // from the ticker or a disconnect has gone through.
 void StartBridgeFlush(bool at_threshold);
-// Calls FlushBridgeLogs every kBridgeFlushInterval until `stop`.
-void RunBridgeFlushTicker(std::stop_token stop);
-// Waits for the upload workers started by StartBridgeFlush and refuses new
-// ones (shutdown).
-void StopBridgeUploads();
-
-// Tests only.
-void SetBridgeFlushIntervalForTest(std::chrono::milliseconds interval);
-void WaitForBridgeFlushForTest();
-void ResetBridgeQueueForTest();
+// The installed bridge's ticker runs FlushBridgeLogs every flush interval
+// (kBridgeFlushInterval unless its options say otherwise).
 
 }  // namespace morvi

@@ -43,15 +43,9 @@ namespace {
 
 constexpr const char* kOptionPrefix = "-Dmorvi.";
 
-// The installed launch state (GameLaunchScope); the running flag is
-// GameClientRunning() (the window's close reads it too).
-std::mutex g_current_mu;
-std::shared_ptr<GameLaunch> g_current;  // under g_current_mu
-
-std::shared_ptr<GameLaunch> CurrentLaunch() {
-  std::lock_guard lock(g_current_mu);
-  return g_current;
-}
+// The running flag is GameClientRunning() (the window's close reads it
+// too).
+std::shared_ptr<GameLaunch> CurrentLaunch() { return GameLaunchScope::Current(); }
 
 constexpr const char* kNoLaunchText = "The game cannot be launched while the launcher closes.";
 
@@ -288,20 +282,6 @@ void GameLaunch::Watch(const std::stop_token& stop, const std::shared_ptr<ShellC
   }
   if (shell)
     shell->Emit(kGameStoppedEvent, {{kGameExitCodeMember, end.code}, {"error", end.error}});
-}
-
-GameLaunchScope::GameLaunchScope(std::shared_ptr<GameLaunch> launch) : launch_(std::move(launch)) {
-  std::lock_guard lock(g_current_mu);
-  previous_ = std::exchange(g_current, launch_);
-}
-
-void GameLaunchScope::End() {
-  if (std::exchange(ended_, true)) return;
-  {
-    std::lock_guard lock(g_current_mu);
-    if (g_current == launch_) g_current = std::move(previous_);
-  }
-  launch_->Shutdown();
 }
 
 Status FormatPlayPrecondition() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/core/error.h"
+#include "app/core/installed.h"
 #include "app/core/settings.h"
 #include "app/core/shell_context.h"
 #include "app/core/worker.h"
@@ -174,23 +175,8 @@ class GameLaunch {
   WorkerGroup reports_;  // the notifications and reports
 };
 
-// Installs `launch` as the launch state of the free functions for as long
-// as it is held: start-up holds the launcher's until shutdown, a test a
-// fresh one. End puts back the one installed before and shuts `launch`
-// down.
-class GameLaunchScope {
- public:
-  explicit GameLaunchScope(std::shared_ptr<GameLaunch> launch);
-  ~GameLaunchScope() { End(); }
-  GameLaunchScope(const GameLaunchScope&) = delete;
-  GameLaunchScope& operator=(const GameLaunchScope&) = delete;
-  GameLaunch& operator*() const { return *launch_; }
-  void End();
-
- private:
-  std::shared_ptr<GameLaunch> launch_;
-  std::shared_ptr<GameLaunch> previous_;
-  bool ended_ = false;
-};
+// The launch state of the free functions while it is installed: start-up
+// installs the launcher's until shutdown, a test a fresh one.
+using GameLaunchScope = Installation<GameLaunch>;
 
 }  // namespace morvi

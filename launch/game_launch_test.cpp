@@ -203,14 +203,14 @@ TEST(ClientLaunchChecks, RepairsAreTriedInOrderAndEachIsCheckedAgain) {
 class GameLaunchTest : public testing::TempHomeTest {
  protected:
   static void SetUpTestSuite() {
-    SetBridgeFlushIntervalForTest(std::chrono::hours(24));
-    if (!shell_) shell_ = std::make_shared<RecordingShell>();  // the bridge keeps the first
+    if (!shell_) shell_ = std::make_shared<RecordingShell>();
   }
-  // The launches started the bridge; stopping it joins its connection workers.
-  static void TearDownTestSuite() { StopClientBridge(); }
   void SetUp() override {
     TempHomeTest::SetUp();
     shell_->ClearForTest();
+    // The launches start it; its end joins its connection workers.
+    bridge_ = std::make_unique<ClientBridgeScope>(std::make_shared<ClientBridge>(
+        ClientBridgeOptions{.flush_interval = std::chrono::hours(24)}));
     app_.AttachShell(shell_);
     backend_ = std::make_unique<testing::FakeBackend>();
     backend_->UseAsBackend();
@@ -242,6 +242,7 @@ class GameLaunchTest : public testing::TempHomeTest {
   void TearDown() override {
     (void)StopGameProcess();
     launch_.reset();  // joins its watcher and reports
+    bridge_.reset();
     game::SetRuntimeBaseForTest("");
     SetCurrentShell(nullptr);
     Settings().Replace(StoredSettings{});
@@ -312,6 +313,7 @@ class GameLaunchTest : public testing::TempHomeTest {
   std::function<Status()> verify_;
   std::mutex mu_;
   std::vector<std::string> notifications_;
+  std::unique_ptr<ClientBridgeScope> bridge_;
   std::unique_ptr<GameLaunchScope> launch_;
   std::function<Status(const std::string&, const std::string&)> client_step_;
   App app_{

@@ -9,10 +9,9 @@
 
 namespace morvi {
 
+// Starts the installed bridge (ClientBridgeScope, launch/bridge.h); fails
+// without one.
 Status StartClientBridge(std::shared_ptr<ShellContext> shell);
-// Closes the bridge, ends its connections and joins its workers; the
-// bridge is not started again in this process.
-void StopClientBridge();
 Status StartInstanceListener(std::shared_ptr<ShellContext> shell);
 // Closes the instance listener and joins its workers; a later start opens
 // a new one.

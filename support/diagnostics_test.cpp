@@ -230,7 +230,8 @@ TEST_F(DiagnosticsTest, FailuresReachTheCaller) {
 
 TEST_F(DiagnosticsTest, PreviewNamesTheGameSessionThatTheBridgeAccepted) {
   SetBridgeSessionSource(&CurrentBridgeSessionId);  // as start-up wires it
-  SetBridgeFlushIntervalForTest(std::chrono::hours(24));
+  ClientBridgeScope bridge(std::make_shared<ClientBridge>(
+      ClientBridgeOptions{.flush_interval = std::chrono::hours(24)}));
   ASSERT_TRUE(StartClientBridge(shell_).has_value());
   BridgeLaunch launch = BridgeLaunchArgs();
   ASSERT_TRUE(launch.up);
@@ -249,8 +250,6 @@ TEST_F(DiagnosticsTest, PreviewNamesTheGameSessionThatTheBridgeAccepted) {
   auto preview = Call("PreviewSupportReport");
   ASSERT_TRUE(preview.has_value()) << preview.error().Text();
   EXPECT_EQ((*preview)["session_uuid"], "c0ffee00-1111-4222-8333-444455556666");
-  ResetBridgeQueueForTest();
-  StopClientBridge();  // joins its connection workers
 }
 
 }  // namespace
