@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "app/core/launcher_log.h"
 #include "app/core/text_util.h"
@@ -14,9 +15,6 @@
 namespace morvi {
 
 namespace {
-
-std::mutex g_pending_mu;
-std::string g_pending_token;
 
 const char* UriErrorKind(const GError* err) {
   if (!err || err->domain != G_URI_ERROR) return "malformed";
@@ -145,20 +143,19 @@ void ParseDeepLink(const std::vector<std::string>& args) {
     AppendLauncherLog("deep link ignored: its token holds characters that are not printable ASCII");
     return;
   }
-  size_t length = token.size();
-  {
-    std::lock_guard lock(g_pending_mu);
-    g_pending_token = std::move(token);
+  auto pending = PendingDeepLinkScope::Current();
+  if (!pending) {
+    AppendLauncherLog("deep link dropped: the launcher is closing");
+    return;
   }
+  size_t length = token.size();
+  pending->Keep(std::move(token));
   AppendLauncherLog("deep link received (token of " + std::to_string(length) + " characters)");
 }
 
 Result<std::optional<User>> ConsumePendingDeepLink() {
-  std::string token;
-  {
-    std::lock_guard lock(g_pending_mu);
-    token.swap(g_pending_token);
-  }
+  auto pending = PendingDeepLinkScope::Current();
+  const std::string token = pending ? pending->Take() : std::string();
   if (token.empty()) return std::optional<User>();
 
   nlohmann::json reply;
@@ -179,9 +176,14 @@ Result<std::optional<User>> ConsumePendingDeepLink() {
   return std::optional<User>(decoded->user);
 }
 
-void ResetDeepLinkForTest() {
-  std::lock_guard lock(g_pending_mu);
-  g_pending_token.clear();
+void PendingDeepLink::Keep(std::string token) {
+  std::lock_guard lock(mu_);
+  token_ = std::move(token);
+}
+
+std::string PendingDeepLink::Take() {
+  std::lock_guard lock(mu_);
+  return std::exchange(token_, std::string());
 }
 
 LoginResult ConsumeDeepLink(App&) {

@@ -1,12 +1,14 @@
 // Launcher deep links ("morvi:" links carrying a one-time sign-in token).
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/core/error.h"
+#include "app/core/installed.h"
 #include "backend/session.h"
 #include "launch/instance_listener.h"
 
@@ -30,8 +32,22 @@ void WipeDeepLinkArguments(int argc, char** argv);
 // error.
 Result<std::optional<User>> ConsumePendingDeepLink();
 
-// Forgets a pending token (tests only).
-void ResetDeepLinkForTest();
+// The pending launcher link of the process: one token, which a newer one
+// replaces and which is taken at most once. The functions above use the
+// installed one (PendingDeepLinkScope): the program entry installs it for
+// the life of the process, a test a fresh one. Without one a link is
+// dropped and nothing is pending.
+class PendingDeepLink {
+ public:
+  void Keep(std::string token);
+  // The token, now no longer pending; "" when none is.
+  std::string Take();
+
+ private:
+  std::mutex mu_;
+  std::string token_;  // under mu_
+};
+using PendingDeepLinkScope = Installation<PendingDeepLink>;
 
 // Bound.
 LoginResult ConsumeDeepLink(App&);

@@ -17,15 +17,10 @@ class DeepLinkTest : public testing::SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    ResetDeepLinkForTest();
     backend_->On(endpoints::kDeepLinkExchange,
                  JsonReply({{"token", Token("session")},
                             {"expires_at", "2027-01-01T00:00:00Z"},
                             {"user", json(MakeUser(8, "link@morvi.gg"))}}));
-  }
-  void TearDown() override {
-    ResetDeepLinkForTest();
-    SessionTest::TearDown();
   }
   // The token the next ConsumeDeepLink sends, or "" when nothing is sent.
   std::string SentToken() {
@@ -39,6 +34,8 @@ class DeepLinkTest : public testing::SessionTest {
     EXPECT_EQ((*r)["success"], true);
     return backend_->LastRequest().Json().value("token", "?");
   }
+
+  PendingDeepLinkScope pending_{std::make_shared<PendingDeepLink>()};
 };
 
 TEST_F(DeepLinkTest, PicksTheTokenOfTheFirstLink) {

@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
   }
 
   morvi::InstallCredentialStore(std::make_shared<morvi::KeyringStore>());
+  // Links of this start and of later ones (through the instance listener)
+  // wait here until the page takes them.
+  morvi::PendingDeepLinkScope pending(std::make_shared<morvi::PendingDeepLink>());
   morvi::ParseDeepLink(args);
   morvi::App app;
   morvi::ShellOptions options;

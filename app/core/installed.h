@@ -3,7 +3,7 @@
 // the life of the process, a test a fresh one built with the options it
 // needs. An object stays installed while its Installation is held; End puts
 // back the one installed before and shuts the object down (T::Shutdown,
-// which stops and joins its workers).
+// where it has one, stops and joins its workers).
 #pragma once
 
 #include <memory>
@@ -32,7 +32,7 @@ class Installation {
       std::lock_guard lock(mu_);
       if (current_ == object_) current_ = std::move(previous_);
     }
-    object_->Shutdown();
+    if constexpr (requires(T & t) { t.Shutdown(); }) object_->Shutdown();
   }
 
   // The installed object, or null.
