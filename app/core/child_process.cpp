@@ -178,7 +178,7 @@ constexpr std::chrono::milliseconds kReapPollInterval{100};
 // run while the process exits.
 std::shared_ptr<ChildReapers> Reapers() {
   static std::once_flag at_exit;
-  std::call_once(at_exit, [] { std::atexit(StopChildReapers); });
+  std::call_once(at_exit, [] { (void)std::atexit(StopChildReapers); });
   return Current<ChildReapers>();
 }
 
