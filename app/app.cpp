@@ -8,6 +8,7 @@
 #include "app/core/bound.h"
 #include "app/core/child_process.h"
 #include "app/core/events.h"
+#include "app/core/instance.h"
 #include "app/core/launcher_log.h"
 #include "app/core/settings.h"
 #include "app/deep_link.h"
@@ -51,11 +52,8 @@ void App::AddCleanup(std::function<void()> step) {
   cleanups_.push_back(std::move(step));
 }
 
-api::RequestHooks LauncherRequestHooks(std::shared_ptr<AuthRequiredNotice> notice) {
-  if (!notice) notice = LauncherAuthNotice();
-  return {.identity = [] { return Settings().Identity(); },
-          .unauthorized =
-              [notice](const std::string& token) { notice->Notify(CurrentShell(), token); }};
+api::RequestHooks LauncherRequestHooks() {
+  return {.identity = [] { return Settings().Identity(); }, .unauthorized = &NotifyAuthRequired};
 }
 
 void App::AttachShell(std::shared_ptr<ShellContext> shell) {
@@ -74,15 +72,15 @@ void App::Startup(std::shared_ptr<ShellContext> shell,
   std::string plain_token;
   Settings().BeginLoad(ReadSettingsFile(&plain_token));
   EnsureInstallID(Settings());
-  auto bridge = std::make_shared<ClientBridgeScope>(std::make_shared<ClientBridge>());
+  auto bridge = std::make_shared<Scoped<ClientBridge>>();
   if (auto st = StartClientBridge(shell); !st)
     AppendLauncherLog("game-client bridge failed to start: " + st.error().Text());
-  AddCleanup([bridge] { bridge->End(); });
+  AddCleanup([bridge] { (*bridge)->Shutdown(); });
   // Steps run newest first: the launch state ends before the bridge that
   // its launches start.
-  auto launch = std::make_shared<GameLaunchScope>(
-      std::make_shared<GameLaunch>(GameLaunchOptions{.notify = &PushDesktopNotification}));
-  AddCleanup([launch] { launch->End(); });
+  auto launch =
+      std::make_shared<Scoped<GameLaunch>>(GameLaunchOptions{.notify = &PushDesktopNotification});
+  AddCleanup([launch] { (*launch)->Shutdown(); });
   SetInstanceLinkSink(&ParseDeepLink);
   SetBridgeSessionSource(&CurrentBridgeSessionId);
   if (auto st = StartInstanceListener(shell); !st)
@@ -126,13 +124,8 @@ void AuthRequiredNotice::Notify(const std::shared_ptr<ShellContext>& shell,
   shell->Emit(events::kAuthRequired.name);
 }
 
-std::shared_ptr<AuthRequiredNotice> LauncherAuthNotice() {
-  static const auto notice = std::make_shared<AuthRequiredNotice>();
-  return notice;
-}
-
 void NotifyAuthRequired(const std::string& token) {
-  LauncherAuthNotice()->Notify(CurrentShell(), token);
+  Current<AuthRequiredNotice>()->Notify(CurrentShell(), token);
 }
 
 std::string Version(App&) { return kLauncherVersion; }

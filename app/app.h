@@ -80,16 +80,14 @@ class AuthRequiredNotice {
   std::array<unsigned char, 32> digest_{};  // under mu_
 };
 
-// The launcher's notice, which lives for the whole process.
-std::shared_ptr<AuthRequiredNotice> LauncherAuthNotice();
 // Called by the backend client when a request that carried `token` was
-// answered 401: tells the launcher's notice, with the current shell.
+// answered 401: tells the current notice (Current<AuthRequiredNotice>, the
+// launcher's for the whole process; a test installs a fresh one), with the
+// current shell.
 void NotifyAuthRequired(const std::string& token);
 // The backend client's hooks as the launcher sets them: the settings'
-// identity, and each rejection told to `notice` with the current shell
-// (null: the launcher's, as NotifyAuthRequired). Start-up installs them; a
-// test gives a fresh notice.
-api::RequestHooks LauncherRequestHooks(std::shared_ptr<AuthRequiredNotice> notice = nullptr);
+// identity, and NotifyAuthRequired. Start-up installs them.
+api::RequestHooks LauncherRequestHooks();
 // Bound.
 std::string Version(App&);
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/instance.h"
 #include "testing/recording_shell.h"
 
 namespace morvi {
@@ -15,11 +16,9 @@ class NotifyAuthRequiredTest : public ::testing::Test {
   void SetUp() override { SetCurrentShell(nullptr); }
   void TearDown() override { SetCurrentShell(nullptr); }
   size_t Count() const { return shell_->EventsNamed("auth:required").size(); }
-  // A fresh notice, told of each rejection as the backend client tells the
-  // launcher's.
-  void Notify(const std::string& token) { notice_.Notify(CurrentShell(), token); }
 
-  AuthRequiredNotice notice_;
+  Scoped<AuthRequiredNotice> notice_;  // nothing remembered yet
+
   std::shared_ptr<testing::RecordingShell> shell_ = std::make_shared<testing::RecordingShell>();
 };
 
@@ -39,13 +38,13 @@ TEST(AppShutdownTest, RunsCleanupsNewestFirstOnce) {
 
 TEST_F(NotifyAuthRequiredTest, OncePerDistinctToken) {
   // Before start-up nothing is emitted and nothing is remembered.
-  Notify("A");
+  NotifyAuthRequired("A");
   SetCurrentShell(shell_);
-  Notify("A");
-  Notify("A");
+  NotifyAuthRequired("A");
+  NotifyAuthRequired("A");
   EXPECT_EQ(Count(), 1u);
-  Notify("B");
-  Notify("A");
+  NotifyAuthRequired("B");
+  NotifyAuthRequired("A");
   EXPECT_EQ(Count(), 3u);
   EXPECT_TRUE(shell_->events().back().payload.is_null());
 }
@@ -53,7 +52,7 @@ TEST_F(NotifyAuthRequiredTest, OncePerDistinctToken) {
 TEST_F(NotifyAuthRequiredTest, ConcurrentRejectionsOfOneTokenEmitOnce) {
   SetCurrentShell(shell_);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 20; ++i) threads.emplace_back([this] { Notify("same-token"); });
+  for (int i = 0; i < 20; ++i) threads.emplace_back([] { NotifyAuthRequired("same-token"); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(Count(), 1u);
 }

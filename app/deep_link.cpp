@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/core/instance.h"
 #include "app/core/launcher_log.h"
 #include "app/core/text_util.h"
 #include "backend/api_client.h"
@@ -143,19 +144,13 @@ void ParseDeepLink(const std::vector<std::string>& args) {
     AppendLauncherLog("deep link ignored: its token holds characters that are not printable ASCII");
     return;
   }
-  auto pending = PendingDeepLinkScope::Current();
-  if (!pending) {
-    AppendLauncherLog("deep link dropped: the launcher is closing");
-    return;
-  }
   size_t length = token.size();
-  pending->Keep(std::move(token));
+  Current<PendingDeepLink>()->Keep(std::move(token));
   AppendLauncherLog("deep link received (token of " + std::to_string(length) + " characters)");
 }
 
 Result<std::optional<User>> ConsumePendingDeepLink() {
-  auto pending = PendingDeepLinkScope::Current();
-  const std::string token = pending ? pending->Take() : std::string();
+  const std::string token = Current<PendingDeepLink>()->Take();
   if (token.empty()) return std::optional<User>();
 
   nlohmann::json reply;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/core/error.h"
-#include "app/core/installed.h"
 #include "backend/session.h"
 #include "launch/instance_listener.h"
 
@@ -34,9 +33,7 @@ Result<std::optional<User>> ConsumePendingDeepLink();
 
 // The pending launcher link of the process: one token, which a newer one
 // replaces and which is taken at most once. The functions above use the
-// installed one (PendingDeepLinkScope): the program entry installs it for
-// the life of the process, a test a fresh one. Without one a link is
-// dropped and nothing is pending.
+// current one (Current<PendingDeepLink>); a test installs a fresh one.
 class PendingDeepLink {
  public:
   void Keep(std::string token);
@@ -47,7 +44,6 @@ class PendingDeepLink {
   std::mutex mu_;
   std::string token_;  // under mu_
 };
-using PendingDeepLinkScope = Installation<PendingDeepLink>;
 
 // Bound.
 LoginResult ConsumeDeepLink(App&);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/instance.h"
 #include "backend/endpoints.h"
 #include "testing/session_fixture.h"
 
@@ -35,7 +36,7 @@ class DeepLinkTest : public testing::SessionTest {
     return backend_->LastRequest().Json().value("token", "?");
   }
 
-  PendingDeepLinkScope pending_{std::make_shared<PendingDeepLink>()};
+  Scoped<PendingDeepLink> pending_;  // nothing pending yet
 };
 
 TEST_F(DeepLinkTest, PicksTheTokenOfTheFirstLink) {

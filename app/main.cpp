@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/asset_proxy.h"
+#include "app/automation_options.h"
 #include "app/deep_link.h"
 #include "app/season_icon.h"
 #include "backend/keyring.h"
@@ -13,6 +14,9 @@
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
+#ifdef MORVI_AUTOMATION
+  morvi::InstallAutomationOptions();
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   // A link's token would stay in the process's command line, which every
   // local user can read: only the copy above keeps it.
@@ -35,9 +39,6 @@ int main(int argc, char** argv) {
   }
 
   morvi::InstallCredentialStore(std::make_shared<morvi::KeyringStore>());
-  // Links of this start and of later ones (through the instance listener)
-  // wait here until the page takes them.
-  morvi::PendingDeepLinkScope pending(std::make_shared<morvi::PendingDeepLink>());
   morvi::ParseDeepLink(args);
   morvi::App app;
   morvi::ShellOptions options;

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "app/core/instance.h"
 #include "app/core/launcher_log.h"
 #include "app/core/settings.h"
 #include "backend/transport.h"
@@ -47,7 +49,8 @@ class ApiClientTest : public ::testing::Test {
   void SetUp() override {
     backend_.UseAsBackend();
     SetCurrentShell(shell_);
-    SetRequestHooks(LauncherRequestHooks(std::make_shared<AuthRequiredNotice>()));
+    SetRequestHooks(LauncherRequestHooks());
+    notice_.emplace();
     SetIdentity("", "");
   }
   void TearDown() override { SetCurrentShell(nullptr); }
@@ -69,6 +72,8 @@ class ApiClientTest : public ::testing::Test {
 
   FakeBackend backend_;
   std::shared_ptr<RecordingShell> shell_ = std::make_shared<RecordingShell>();
+  // A fresh memory of rejected tokens.
+  std::optional<Scoped<AuthRequiredNotice>> notice_;
 };
 
 TEST_F(ApiClientTest, FailingRepliesMapToTheTextsTheUserSees) {
@@ -106,7 +111,7 @@ TEST_F(ApiClientTest, FailingRepliesMapToTheTextsTheUserSees) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetRequestHooks(LauncherRequestHooks(std::make_shared<AuthRequiredNotice>()));
+    notice_.emplace();
     size_t before = AuthEvents();
     backend_.On("GET", "/fail", c.reply);
     json out;
@@ -178,7 +183,7 @@ TEST_F(ApiClientTest, Concurrent401sWithOneTokenNotifyOnce) {
   EXPECT_EQ(AuthEvents(), 1U);
 
   // A, B, A: each change of token notifies again.
-  SetRequestHooks(LauncherRequestHooks(std::make_shared<AuthRequiredNotice>()));
+  notice_.emplace();
   size_t before = AuthEvents();
   for (const char* token : {"A", "B", "A"}) {
     json out;
@@ -496,10 +501,6 @@ class HttpsApiClientTest : public ApiClientTest {
     ApiClientTest::SetUp();
     https_.UseAsBackend();
   }
-  void TearDown() override {
-    http::SetTrustedCaForTest("");
-    ApiClientTest::TearDown();
-  }
   FakeBackend https_{FakeBackend::Scheme::kHttps};
 };
 
@@ -520,7 +521,7 @@ TEST_F(HttpsApiClientTest, VerifiesCertificatesAndRefusesDowngrades) {
   EXPECT_EQ(backend_.RequestCount(), 0U);
 
   // Without the test authority the server is not trusted.
-  http::SetTrustedCaForTest("");
+  Scoped<http::TrustedAuthorities> system_authorities;
   http::CloseIdleConnections();
   st = GetJson(BackendUrl("/status"), &out, "tok");
   ASSERT_FALSE(st);

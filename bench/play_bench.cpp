@@ -117,8 +117,6 @@ int main(int argc, char** argv) {
     auto shell = std::make_shared<CountingShell>();
     morvi::App app;
     app.AttachShell(shell);
-    morvi::ClientBridgeScope bridge(std::make_shared<morvi::ClientBridge>());
-    morvi::GameLaunchScope launch(std::make_shared<morvi::GameLaunch>());
     std::printf("%.6f\n", PlayOnce(app, *shell, 0));
     return 0;
   }
@@ -160,8 +158,6 @@ int main(int argc, char** argv) {
   auto shell = std::make_shared<CountingShell>();
   morvi::App app;
   app.AttachShell(shell);
-  morvi::ClientBridgeScope bridge(std::make_shared<morvi::ClientBridge>());
-  morvi::GameLaunchScope launch(std::make_shared<morvi::GameLaunch>());
   const auto direct_args = morvi::ClientLaunchArguments(morvi::Settings().Get(), {}, archive);
   std::vector<std::string> direct = {(runtime / "bin/java").string()};
   direct.insert(direct.end(), direct_args.begin(), direct_args.end());

@@ -192,15 +192,10 @@ BridgeLaunch ClientBridge::LaunchArgs() {
 }
 
 Status StartClientBridge(std::shared_ptr<ShellContext> shell) {
-  auto bridge = ClientBridgeScope::Current();
-  if (!bridge) return Fail(ErrorCode::kClosed, "the bridge is closed");
-  return bridge->Start(std::move(shell));
+  return Current<ClientBridge>()->Start(std::move(shell));
 }
 
-BridgeLaunch BridgeLaunchArgs() {
-  auto bridge = ClientBridgeScope::Current();
-  return bridge ? bridge->LaunchArgs() : BridgeLaunch{};
-}
+BridgeLaunch BridgeLaunchArgs() { return Current<ClientBridge>()->LaunchArgs(); }
 
 std::vector<std::string> BridgeCommandLineArgs(const BridgeLaunch& launch) {
   if (!launch.up) return {};

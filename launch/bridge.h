@@ -16,7 +16,7 @@
 
 #include "app/core/error.h"
 #include "app/core/events.h"
-#include "app/core/installed.h"
+#include "app/core/instance.h"
 #include "app/core/shell_context.h"
 #include "app/core/worker.h"
 #include "launch/loopback.h"
@@ -84,8 +84,9 @@ struct ClientBridgeOptions {
 
 // The game-client bridge of the process: its listener with the launch
 // token, and the queue of the client's log records with its uploads
-// (bridge_upload.h). The free functions use the installed one
-// (ClientBridgeScope); without one the bridge is down.
+// (bridge_upload.h). The free functions use the current one
+// (Current<ClientBridge>): start-up installs the launcher's until shutdown,
+// a test a fresh one.
 class ClientBridge {
  public:
   explicit ClientBridge(ClientBridgeOptions options = {}) : options_(options) {}
@@ -146,7 +147,5 @@ class ClientBridge {
   bool dropping_ = false;     // records were dropped since the last logged drop
   WorkerGroup uploads_;
 };
-
-using ClientBridgeScope = Installation<ClientBridge>;
 
 }  // namespace morvi

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/core/launcher_log.h"
@@ -96,9 +97,10 @@ class BridgeTest : public testing::TempHomeTest {
   static void SetUpTestSuite() {
     if (!shell_) shell_ = std::make_shared<RecordingShell>();
     backend_ = new LogBackend();
-    api::SetBackendBaseForTest(backend_->base());
+    as_backend_.emplace(api::BackendOptions{.base = backend_->base()});
   }
   static void TearDownTestSuite() {
+    as_backend_.reset();
     delete backend_;
     backend_ = nullptr;
   }
@@ -116,12 +118,12 @@ class BridgeTest : public testing::TempHomeTest {
     TempHomeTest::TearDown();
   }
 
-  // Ends the bridge in use and starts a fresh one with `options`.
+  // Ends the bridge in use (which joins its workers) and starts a fresh one
+  // with `hello_timeout`.
   void NewBridge(std::chrono::milliseconds hello_timeout = kBridgeHelloTimeout) {
     bridge_.reset();
-    bridge_ =
-        std::make_unique<ClientBridgeScope>(std::make_shared<ClientBridge>(ClientBridgeOptions{
-            .hello_timeout = hello_timeout, .flush_interval = std::chrono::hours(24)}));
+    bridge_.emplace(ClientBridgeOptions{.hello_timeout = hello_timeout,
+                                        .flush_interval = std::chrono::hours(24)});
     ASSERT_TRUE(StartClientBridge(shell_).has_value());
     launch_ = BridgeLaunchArgs();
     ASSERT_TRUE(launch_.up);
@@ -165,7 +167,8 @@ class BridgeTest : public testing::TempHomeTest {
 
   static std::shared_ptr<RecordingShell> shell_;
   static LogBackend* backend_;
-  std::unique_ptr<ClientBridgeScope> bridge_;
+  static inline std::optional<Scoped<api::BackendOptions>> as_backend_;
+  std::optional<Scoped<ClientBridge>> bridge_;
   BridgeLaunch launch_;
 };
 std::shared_ptr<RecordingShell> BridgeTest::shell_;

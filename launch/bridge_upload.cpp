@@ -171,31 +171,19 @@ void ClientBridge::WaitForUploads() {
   idle_.wait(lock, [&] { return !running_; });
 }
 
-std::string CurrentBridgeSessionId() {
-  auto bridge = ClientBridgeScope::Current();
-  return bridge ? bridge->SessionId() : std::string();
-}
+std::string CurrentBridgeSessionId() { return Current<ClientBridge>()->SessionId(); }
 
 void SetBridgeSessionId(std::string session_id) {
-  if (auto bridge = ClientBridgeScope::Current()) bridge->SetSessionId(std::move(session_id));
+  Current<ClientBridge>()->SetSessionId(std::move(session_id));
 }
 
-size_t QueuedBridgeLogs() {
-  auto bridge = ClientBridgeScope::Current();
-  return bridge ? bridge->Queued() : 0;
-}
+size_t QueuedBridgeLogs() { return Current<ClientBridge>()->Queued(); }
 
-void QueueBridgeLog(BridgeMessage record) {
-  if (auto bridge = ClientBridgeScope::Current()) bridge->Queue(std::move(record));
-}
+void QueueBridgeLog(BridgeMessage record) { Current<ClientBridge>()->Queue(std::move(record)); }
 
-void FlushBridgeLogs() {
-  if (auto bridge = ClientBridgeScope::Current()) bridge->Flush();
-}
+void FlushBridgeLogs() { Current<ClientBridge>()->Flush(); }
 
-void StartBridgeFlush(bool at_threshold) {
-  if (auto bridge = ClientBridgeScope::Current()) bridge->StartFlush(at_threshold);
-}
+void StartBridgeFlush(bool at_threshold) { Current<ClientBridge>()->StartFlush(at_threshold); }
 
 nlohmann::ordered_json BuildBridgeUpload(const std::deque<BridgeMessage>& records,
                                          const std::string& session_id, const std::string& now) {

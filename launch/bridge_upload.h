@@ -21,8 +21,7 @@ inline constexpr size_t kBridgeQueueMaxRecords = 1000;
 inline constexpr size_t kBridgeQueueMaxBytes = 16 * 1024 * 1024;
 inline constexpr size_t kBridgeMsgMaxBytes = 16000;
 
-// Each of these is of the installed bridge (bridge.h); without one a record
-// is dropped and nothing is sent.
+// Each of these is of the current bridge (Current<ClientBridge>, bridge.h).
 //
 // Queues one log record (the oldest go when the queue is full) and, at the
 // threshold, starts an upload run on its own worker.
@@ -43,7 +42,7 @@ void FlushBridgeLogs();
 // `at_threshold` runs are also skipped after a failed upload, until a run
 // from the ticker or a disconnect has gone through.
 void StartBridgeFlush(bool at_threshold);
-// The installed bridge's ticker runs FlushBridgeLogs every flush interval
+// The bridge's ticker runs FlushBridgeLogs every flush interval
 // (kBridgeFlushInterval unless its options say otherwise).
 
 }  // namespace morvi

@@ -45,7 +45,7 @@ constexpr const char* kOptionPrefix = "-Dmorvi.";
 
 // The running flag is GameClientRunning() (the window's close reads it
 // too).
-std::shared_ptr<GameLaunch> CurrentLaunch() { return GameLaunchScope::Current(); }
+std::shared_ptr<GameLaunch> CurrentLaunch() { return Current<GameLaunch>(); }
 
 constexpr const char* kNoLaunchText = "The game cannot be launched while the launcher closes.";
 
@@ -284,15 +284,9 @@ void GameLaunch::Watch(const std::stop_token& stop, const std::shared_ptr<ShellC
     shell->Emit(kGameStoppedEvent, {{kGameExitCodeMember, end.code}, {"error", end.error}});
 }
 
-Status FormatPlayPrecondition() {
-  auto launch = CurrentLaunch();
-  if (!launch) return Fail(ErrorCode::kClosed, kNoLaunchText);
-  return launch->ClaimPlay();
-}
+Status FormatPlayPrecondition() { return CurrentLaunch()->ClaimPlay(); }
 
-void ReleasePlayClaim() {
-  if (auto launch = CurrentLaunch()) launch->ReleaseClaim();
-}
+void ReleasePlayClaim() { CurrentLaunch()->ReleaseClaim(); }
 
 bool GameRunning() { return GameClientRunning().load() != 0; }
 
@@ -320,15 +314,10 @@ Status CheckClientForLaunch(const ClientLaunchChecks& checks, const std::string&
 }
 
 Status LaunchGameClient(std::shared_ptr<ShellContext> shell) {
-  auto launch = CurrentLaunch();
-  if (!launch) return Fail(ErrorCode::kClosed, kNoLaunchText);
-  return launch->Launch(std::move(shell));
+  return CurrentLaunch()->Launch(std::move(shell));
 }
 
-Status StopGameProcess() {
-  auto launch = CurrentLaunch();
-  return launch ? launch->Stop() : Status{};
-}
+Status StopGameProcess() { return CurrentLaunch()->Stop(); }
 
 Status GameLaunch::Launch(std::shared_ptr<ShellContext> shell) {
   std::lock_guard lock(launch_mu_);

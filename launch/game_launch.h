@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/core/error.h"
-#include "app/core/installed.h"
+#include "app/core/instance.h"
 #include "app/core/settings.h"
 #include "app/core/shell_context.h"
 #include "app/core/worker.h"
@@ -104,7 +104,7 @@ Status CheckClientForLaunch(const ClientLaunchChecks& checks, const std::string&
                             const std::string& archive);
 
 // Starts the game client and its watcher; see the file comment. `shell` may
-// be null (no events). Fails when no launch state is installed.
+// be null (no events).
 Status LaunchGameClient(std::shared_ptr<ShellContext> shell);
 // Kills the running client (SIGKILL through its pidfd); nothing without one.
 Status StopGameProcess();
@@ -131,7 +131,8 @@ struct GameLaunchOptions {
 
 // The launch state of the process: the claim of a Play press, the running
 // client, its watcher, and the notification and report of an abnormal end.
-// The free functions above use the installed one (GameLaunchScope).
+// The free functions above use the current one (Current<GameLaunch>):
+// start-up installs the launcher's until shutdown, a test a fresh one.
 class GameLaunch {
  public:
   explicit GameLaunch(GameLaunchOptions options = {});
@@ -174,9 +175,5 @@ class GameLaunch {
   WorkerGroup watchers_;
   WorkerGroup reports_;  // the notifications and reports
 };
-
-// The launch state of the free functions while it is installed: start-up
-// installs the launcher's until shutdown, a test a fresh one.
-using GameLaunchScope = Installation<GameLaunch>;
 
 }  // namespace morvi

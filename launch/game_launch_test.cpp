@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <optional>
 #include <thread>
 
 #include "app/app.h"
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
 #include "app/core/settings.h"
-#include "app/core/thread_util.h"
 #include "app/play.h"
 #include "backend/api_client.h"
 #include "game/install_lock.h"
@@ -29,6 +29,7 @@
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"
+#include "testing/without_threads.h"
 
 namespace morvi {
 namespace {
@@ -209,8 +210,7 @@ class GameLaunchTest : public testing::TempHomeTest {
     TempHomeTest::SetUp();
     shell_->ClearForTest();
     // The launches start it; its end joins its connection workers.
-    bridge_ = std::make_unique<ClientBridgeScope>(std::make_shared<ClientBridge>(
-        ClientBridgeOptions{.flush_interval = std::chrono::hours(24)}));
+    bridge_.emplace(ClientBridgeOptions{.flush_interval = std::chrono::hours(24)});
     app_.AttachShell(shell_);
     backend_ = std::make_unique<testing::FakeBackend>();
     backend_->UseAsBackend();
@@ -230,7 +230,8 @@ class GameLaunchTest : public testing::TempHomeTest {
     // A runtime that Play must prepare again is fetched from where nothing
     // answers.
     std::string closed = testing::FakeBackend::ClosedPortUrl();
-    game::SetRuntimeBaseForTest("https" + closed.substr(closed.find(':')) + "/runtime/");
+    runtime_base_.emplace(
+        game::RuntimeOptions{"https" + closed.substr(closed.find(':')) + "/runtime/"});
     runtime_ = DataDir() / "jre";
     fs::create_directories(runtime_ / "bin");
     fs::create_directories(runtime_ / "lib");
@@ -243,7 +244,7 @@ class GameLaunchTest : public testing::TempHomeTest {
     (void)StopGameProcess();
     launch_.reset();  // joins its watcher and reports
     bridge_.reset();
-    game::SetRuntimeBaseForTest("");
+    runtime_base_.reset();
     SetCurrentShell(nullptr);
     Settings().Replace(StoredSettings{});
     reports_.reset();
@@ -274,7 +275,7 @@ class GameLaunchTest : public testing::TempHomeTest {
   // installs a fresh one.
   void NewLaunchState() {
     launch_.reset();
-    launch_ = std::make_unique<GameLaunchScope>(std::make_shared<GameLaunch>(LaunchOptions()));
+    launch_.emplace(LaunchOptions());
   }
 
   void Control(const json& control) {
@@ -309,12 +310,13 @@ class GameLaunchTest : public testing::TempHomeTest {
   std::unique_ptr<testing::FakeBackend> backend_;
   std::unique_ptr<testing::FakeCrashReports> reports_;
   fs::path runtime_;
+  std::optional<Scoped<game::RuntimeOptions>> runtime_base_;
   std::atomic<int> verifications_{0};
   std::function<Status()> verify_;
   std::mutex mu_;
   std::vector<std::string> notifications_;
-  std::unique_ptr<ClientBridgeScope> bridge_;
-  std::unique_ptr<GameLaunchScope> launch_;
+  std::optional<Scoped<ClientBridge>> bridge_;
+  std::optional<Scoped<GameLaunch>> launch_;
   std::function<Status(const std::string&, const std::string&)> client_step_;
   App app_{
       AppOptions{.play_client_step = [this](const std::string& dir, const std::string& archive) {
@@ -585,9 +587,7 @@ TEST_F(GameLaunchTest, AnEmptyClientLogSendsTheLauncherLogInstead) {
 
 TEST_F(GameLaunchTest, AClientThatCannotBeWatchedIsEndedAndPlayFails) {
   Control({{"mode", "wait"}});
-  SetThreadStartFailsForTest(true);
-  auto st = PlayGame(app_);
-  SetThreadStartFailsForTest(false);
+  auto st = testing::WithoutThreads([&] { return PlayGame(app_); });
   ASSERT_FALSE(st.has_value());
   EXPECT_FALSE(IsGameRunning(app_));
   auto started = shell_->EventsNamed(kGameStartedEvent);
@@ -609,7 +609,7 @@ TEST_F(GameLaunchTest, ClosingTheLauncherLeavesTheGameRunningAndJoinsItsWatcher)
   // wait fails the test instead of hanging it.
   std::atomic<bool> ended{false};
   std::thread closing([&] {
-    launch_->End();
+    (*launch_)->Shutdown();
     ended.store(true);
   });
   for (int i = 0; i < 500 && !ended.load(); ++i)
@@ -627,7 +627,7 @@ TEST_F(GameLaunchTest, ClosingTheLauncherLeavesTheGameRunningAndJoinsItsWatcher)
   // takes no new launch.
   EXPECT_TRUE(shell_->EventsNamed(kGameStoppedEvent).empty());
   EXPECT_TRUE(notifications().empty());
-  EXPECT_FALSE((**launch_).Launch(shell_).has_value());
+  EXPECT_FALSE((*launch_)->Launch(shell_).has_value());
   // The flag belongs to the process, which no longer knows the game.
   game::GameClientRunning().store(0);
 }

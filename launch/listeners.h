@@ -9,8 +9,7 @@
 
 namespace morvi {
 
-// Starts the installed bridge (ClientBridgeScope, launch/bridge.h); fails
-// without one.
+// Starts the current bridge (Current<ClientBridge>, launch/bridge.h).
 Status StartClientBridge(std::shared_ptr<ShellContext> shell);
 Status StartInstanceListener(std::shared_ptr<ShellContext> shell);
 // Closes the instance listener and joins its workers; a later start opens

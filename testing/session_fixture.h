@@ -37,13 +37,11 @@ class SessionTest : public TempHomeTest {
     backend_->UseAsBackend();
     shell_ = std::make_shared<RecordingShell>();
     SetCurrentShell(shell_);
-    api::SetRequestHooks(LauncherRequestHooks(std::make_shared<AuthRequiredNotice>()));
+    api::SetRequestHooks(LauncherRequestHooks());
     Settings().Replace(StoredSettings{});
-    ResetSessionForTest();
   }
   void TearDown() override {
     Settings().Replace(StoredSettings{});
-    ResetSessionForTest();
     SetCurrentShell(nullptr);
     backend_.reset();
     opener_.reset();
@@ -85,6 +83,9 @@ class SessionTest : public TempHomeTest {
     return nlohmann::json::parse(ReadFileText(DataDir() / "config.json"), nullptr, false);
   }
 
+  // A fresh session for each test.
+  Scoped<SessionMemory> session_;
+  Scoped<AuthRequiredNotice> auth_notice_;
   App app_;
   std::unique_ptr<FakeKeyring> keyring_;
   std::unique_ptr<StandInOpener> opener_;
