@@ -141,10 +141,11 @@ Status ClientBridge::Start(std::shared_ptr<ShellContext> shell) {
   if (started_) return {};
   auto token = RandomHexToken(kTokenBytes);
   if (!token) return Fail("could not draw the bridge token", token.error());
-  auto server =
-      LoopbackServer::Start({"bridge", kMaxLoopbackConnections, refusals_},
-                            [this, shell = std::move(shell)](const AcceptedConnection& c,
-                                                             std::stop_token) { Serve(shell, c); });
+  auto server = LoopbackServer::Start(
+      {"bridge", kMaxLoopbackConnections, refusals_},
+      [this, shell = std::move(shell)](const AcceptedConnection& c, const std::stop_token&) {
+        Serve(shell, c);
+      });
   if (!server) return Fail("could not open the bridge listener", server.error());
   auto ticker = Worker::Start("bridge flush ticker",
                               [this](const std::stop_token& stop) { RunTicker(stop); });

@@ -154,7 +154,8 @@ void ClientBridge::StartFlush(bool at_threshold) {
     if (running_ || (at_threshold && last_failed_)) return;
     running_ = true;
   }
-  if (auto st = uploads_.Start("bridge upload", [this](std::stop_token) { EndRun(RunUpload()); });
+  if (auto st =
+          uploads_.Start("bridge upload", [this](const std::stop_token&) { EndRun(RunUpload()); });
       !st) {
     // The records stay queued for the ticker's next run.
     EndRun(RunOutcome::kNothing);
