@@ -21,6 +21,12 @@ using testing::JsonReply;
 using testing::Reply;
 namespace ep = endpoints;
 
+// A request of the website's (or a client's own) to `path`, without the
+// session token.
+constexpr api::Endpoint SitePost(const char* path) {
+  return {api::Method::kPost, path, std::chrono::seconds(15), api::kMiB, false};
+}
+
 class AccountViewTest : public testing::SessionTest {
  protected:
   void SignInAs(const std::string& tag) { SignIn(Token(tag), MakeUser(3, "me@morvi.gg")); }
@@ -267,8 +273,8 @@ TEST_F(AccountViewTest, AccountAgainstTheFakeBackend) {
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["error"], "pending");
   // The user compares the code and approves in the browser.
-  ASSERT_TRUE(api::PostJson(backend_->Url(testing::kFakePairDecisionPath),
-                            {{"verification_code", (*start)["verification_code"]}}, nullptr, ""));
+  ASSERT_TRUE(api::Call<void>(SitePost(testing::kFakePairDecisionPath),
+                              {{"verification_code", (*start)["verification_code"]}}));
   r = Call("PollBrowserPair", {device});
   ASSERT_EQ((*r)["success"], true) << r->dump();
   const std::string token = Settings().Token();
@@ -338,8 +344,7 @@ TEST_F(AccountViewTest, TheFakeAccountsRefuseWhatTheServiceRefuses) {
   FakeAccountDesk desk(options);
   desk.Install(*backend_);
   auto post = [&](const char* path, const json& body) {
-    json reply;
-    auto st = api::PostJson(backend_->Url(path), body, &reply, "");
+    auto st = api::Call<json>(SitePost(path), body);
     return st ? 200 : st.error().http_status();
   };
   const std::string device(64, 'a');

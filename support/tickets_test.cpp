@@ -95,7 +95,7 @@ TEST_F(TicketsTest, BadArgumentsAndNoSessionNeverReachTheBackend) {
 }
 
 TEST_F(TicketsTest, AReplyThatIsNoMapIsAnError) {
-  backend_->On("GET", endpoints::kSupportTickets, testing::JsonReply(json::array({1, 2})));
+  backend_->On(endpoints::kSupportTickets, testing::JsonReply(json::array({1, 2})));
   auto r = Call("GetSupportTickets");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Has(ErrorCode::kDecode));
@@ -128,7 +128,7 @@ TEST_F(TicketsTest, ClosingSendsClosedAndReopeningOpen) {
   ASSERT_TRUE(Call("SetSupportTicketClosed", {ref_, true}).has_value());
   auto patch = backend_->LastRequest();
   EXPECT_EQ(patch.method, "PATCH");
-  EXPECT_EQ(patch.path, std::string(endpoints::kSupportTickets) + "/" + ref_);
+  EXPECT_EQ(patch.path, endpoints::kSupportTicketStatus.Path(ref_));
   EXPECT_EQ(patch.Json(), json({{"status", "closed"}}));
   EXPECT_EQ((*Call("GetSupportTicket", {ref_}))["status"], "closed");
 
