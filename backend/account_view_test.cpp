@@ -75,6 +75,11 @@ TEST_F(AccountViewTest, PairingStartFailures) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("The backend did not start the browser sign-in"))
       << r.error().Text();
+  // The refusal is kept beneath the text the page shows.
+  const Error* refusal = r.error().Find(ErrorCode::kHttp);
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->http_status(), 429);
+  EXPECT_EQ(refusal->backend_code(), "rate_limited");
   EXPECT_TRUE(opener_->Opened().empty());
 
   // A browser that cannot be started is logged; the pairing still runs.

@@ -247,6 +247,7 @@ TEST_F(ApiClientTest, GetBytesReadsErrorBodiesUnderTheirOwnLimit) {
   r = GetBytes(BackendUrl("/img"), "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "HTTP 500 (reply could not be read)");
+  EXPECT_EQ(r.error().http_status(), 500);
 }
 
 TEST_F(ApiClientTest, EmptyRepliesAreSuccessOnlyWithoutAResultRecord) {

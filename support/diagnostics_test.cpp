@@ -212,6 +212,7 @@ TEST_F(DiagnosticsTest, FailuresReachTheCaller) {
   auto r = Call("SubmitSupportReport", {{{"request_id", kRequestId}}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "Support is offline.");
+  EXPECT_EQ(r.error().http_status(), 503);
 
   // A success without a reference is no success.
   backend_->On(endpoints::kSupportDiagnostics, testing::JsonReply({{"ok", true}}));

@@ -172,6 +172,12 @@ TEST_F(LogUploadTest, RetriesOnlyPassingFailures) {
       EXPECT_GE(arrivals_[i] - arrivals_[i - 1], std::chrono::milliseconds(250 << (i - 1)));
     if (!link && c.name == "400") {
       EXPECT_NE(link.error().Text().find("bad chunk"), std::string::npos) << link.error().Text();
+      const Error* refusal = link.error().Find(ErrorCode::kHttp);
+      ASSERT_NE(refusal, nullptr) << link.error().Text();
+      EXPECT_EQ(refusal->http_status(), 400);
+    }
+    if (!link && c.name == "401") {
+      EXPECT_TRUE(link.error().Has(ErrorCode::kUnauthorized)) << link.error().Text();
     }
   }
 }

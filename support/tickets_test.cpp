@@ -136,6 +136,8 @@ TEST_F(TicketsTest, ClosingSendsClosedAndReopeningOpen) {
   auto refused = Call("ReplySupportTicket", {ref_, "one more thing", kRequestId});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "This ticket no longer takes replies.");
+  EXPECT_TRUE(refused.error().Has(ErrorCode::kHttp));
+  EXPECT_EQ(refused.error().http_status(), 409);
 
   ASSERT_TRUE(Call("SetSupportTicketClosed", {ref_, false}).has_value());
   EXPECT_EQ(backend_->LastRequest().Json(), json({{"status", "open"}}));
