@@ -373,7 +373,7 @@ class RawCapture {
 TEST_F(ApiClientTest, HeadersGoOutInTheirOrder) {
   SetIdentity("dev-hash", "install-1");
   RawCapture raw;
-  SetBackendBaseForTest(raw.Base());
+  Scoped<BackendOptions> at_raw(BackendOptions{.base = raw.Base()});
   ASSERT_TRUE(CallWithToken<void>("tok", Post("/raw"), json::object()));
   std::string head = raw.Head();
   std::vector<std::string> order = {"Content-Type: application/json",
@@ -430,7 +430,7 @@ TEST_F(ApiClientTest, TimeLimitEndsSlowAndStalledReplies) {
 TEST_F(ApiClientTest, TransportFailuresShowOurTextAndLogTheDetails) {
   NewLogLines();
   const std::string closed = FakeBackend::ClosedPortUrl() + "/x";
-  SetBackendBaseForTest(FakeBackend::ClosedPortUrl());
+  Scoped<BackendOptions> nowhere(BackendOptions{.base = FakeBackend::ClosedPortUrl()});
   auto st = CallWithToken<json>("tok", Get("/x"), nullptr, "?t=s3cret");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), kUnreachableText);
@@ -500,10 +500,6 @@ class HttpsApiClientTest : public ApiClientTest {
     ApiClientTest::SetUp();
     https_.UseAsBackend();
   }
-  void TearDown() override {
-    http::SetTrustedCaForTest("");
-    ApiClientTest::TearDown();
-  }
   FakeBackend https_{FakeBackend::Scheme::kHttps};
 };
 
@@ -524,7 +520,7 @@ TEST_F(HttpsApiClientTest, VerifiesCertificatesAndRefusesDowngrades) {
   EXPECT_EQ(backend_.RequestCount(), 0U);
 
   // Without the test authority the server is not trusted.
-  http::SetTrustedCaForTest("");
+  Scoped<http::TrustedAuthorities> system_authorities;
   http::CloseIdleConnections();
   st = CallWithToken<json>("tok", Get("/status"));
   ASSERT_FALSE(st);
