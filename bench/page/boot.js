@@ -45,17 +45,22 @@
     if (now.getMonth() === 11) return 'winter';
     return 'halloween';
   };
-  const refreshIcons = () => {
+  const refreshIcons = (root = document) => {
     const want = `assets/icons/${season()}.png`;
-    for (const img of document.querySelectorAll('img[data-morvi-app-icon]')) {
+    for (const img of root.querySelectorAll('img[data-morvi-app-icon]')) {
       if (img.getAttribute('src') !== want) img.setAttribute('src', want);
     }
-    const link = document.getElementById('morviAppIcon');
+    const link = root.getElementById('morviAppIcon');
     if (link && link.getAttribute('href') !== want) link.setAttribute('href', want);
   };
+  // Each icon is fetched once, in the season's picture.
   const putGroup = async (group) => {
     const texts = await Promise.all(group.map(([, url]) => text(url)));
-    group.forEach(([slot], i) => document.getElementById(slot).replaceWith(fragment(texts[i])));
+    group.forEach(([slot], i) => {
+      const part = fragment(texts[i]);
+      refreshIcons(part);
+      document.getElementById(slot).replaceWith(part);
+    });
     refreshIcons();
   };
 

@@ -1,7 +1,8 @@
 // The start of the frame in headless Chromium: a failure anywhere in the
 // boot, even before the application module runs, ends on the start-up
 // failure screen; every file is fetched at once; the page reports its first
-// pane once it is drawn.
+// pane once it is drawn; each application icon comes into the page already
+// showing the season's picture.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, openPage, booted, fakeBindings, shot } from './harness.mjs';
@@ -163,5 +164,32 @@ test('the page reports its first pane once, after the boot has drawn it', async 
     } finally {
       await server.close();
     }
+  }
+});
+
+test("the partials' application icons come into the page in the season's picture", async () => {
+  const server = await startServer();
+  try {
+    const context = await chrome.browser.newContext({ viewport: { width: 1024, height: 700 } });
+    const page = await context.newPage();
+    // A winter day, so the season's picture is not the one the markup names.
+    await page.clock.setFixedTime(new Date(2025, 11, 20, 12, 0, 0));
+    await page.addInitScript(() => {
+      window.__iconChanges = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.target.matches('img[data-morvi-app-icon]')) window.__iconChanges.push(r.oldValue);
+        }
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ['src'], attributeOldValue: true });
+    });
+    await page.goto(server.url);
+    await booted(page);
+    const icons = await page.$$eval('img[data-morvi-app-icon]', (all) => all.map((i) => i.getAttribute('src')));
+    assert.ok(icons.length >= 3);
+    assert.deepEqual([...new Set(icons)], ['assets/icons/winter.png']);
+    assert.deepEqual(await page.evaluate(() => window.__iconChanges), []);
+    await context.close();
+  } finally {
+    await server.close();
   }
 });
