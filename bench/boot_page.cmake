@@ -4,7 +4,7 @@
 # vendor script as they change.
 file(READ ${INDEX} page)
 string(REGEX REPLACE "<link rel=\"modulepreload\"[^\n]*\n" "" page "${page}")
-string(REGEX REPLACE "<script src=\"js/[^\n]*</script>\n" "" page "${page}")
+string(REGEX REPLACE "<script[^\n]* src=\"js/[^\n]*</script>\n" "" page "${page}")
 string(REGEX REPLACE "<script type=\"module\"[^\n]*</script>\n" "" page "${page}")
-string(REPLACE "</body>" "<script src=\"__bench/boot.js\"></script>\n</body>" page "${page}")
+string(REPLACE "</body>" "<script defer src=\"__bench/boot.js\"></script>\n</body>" page "${page}")
 file(WRITE ${OUT} "${page}")
