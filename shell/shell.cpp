@@ -1052,14 +1052,6 @@ Status RunShell(App& app, const ShellOptions& options) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  if (icon.valid()) {
-    if (auto frames = icon.get(); frames) {
-      gtk_window_set_icon_list(GTK_WINDOW(window), frames->list());
-      run.core->RememberIcon(options.icon_png);
-    } else {
-      AppendLauncherLog("window icon unreadable: " + frames.error().Text());
-    }
-  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), &run);
   run.core->window = GTK_WINDOW(window);
@@ -1075,6 +1067,15 @@ Status RunShell(App& app, const ShellOptions& options) {
   std::string start = std::string(kAppOrigin) + (options.start_path.starts_with("/") ? "" : "/") +
                       options.start_path;
   webkit_web_view_load_uri(view, start.c_str());
+  // The page's process starts before the main thread waits for the icon.
+  if (icon.valid()) {
+    if (auto frames = icon.get(); frames) {
+      gtk_window_set_icon_list(GTK_WINDOW(window), frames->list());
+      run.core->RememberIcon(options.icon_png);
+    } else {
+      AppendLauncherLog("window icon unreadable: " + frames.error().Text());
+    }
+  }
   gtk_widget_show_all(window);
   gtk_main();
 
