@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/core/bound.h"
+#include "app/core/json_text.h"
 #include "support/log_reader.h"
 
 extern char** environ;
@@ -109,8 +111,9 @@ struct Pair {
     ratio.push_back(x / y);
   }
   void Print(const char* what, const char* floor) const {
-    std::printf("%-44s %8.3f ms   %-26s %8.3f ms   ratio %.2f\n", what, Median(a), floor, Median(b),
-                Median(ratio));
+    std::printf("%-44s %8.3f ms   %-26s %8.3f ms   ratio %.2f (%.2f-%.2f)\n", what, Median(a),
+                floor, Median(b), Median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()));
   }
 };
 
@@ -131,9 +134,10 @@ int Child(int argc, char** argv) {
     return 2;
   }
   if (!r) return 1;
+  // The reply as the shell hands it to the page: the bound method's result
+  // encoded as the registry does, then written as JSON text.
   std::string out =
-      raw ? std::move(r->content)
-          : nlohmann::json(*r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      raw ? std::move(r->content) : morvi::JsonText(morvi::bound_detail::Encode(std::move(*r)));
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }
@@ -219,7 +223,8 @@ int main(int argc, char** argv) {
   stop = true;
   writer.join();
 
-  std::printf("whole processes, medians of %d runs each, ratio = median of A/B pairs\n", rounds);
+  std::printf("whole processes, medians of %d runs each, ratio = median (min-max) of A/B pairs\n",
+              rounds);
   floor.Print("this program doing nothing (its floor)", "stat FILE");
   unchanged.Print("GetClientLogDelta, unchanged 1 GB log", "stat FILE");
   growing.Print("GetClientLogDelta, growing 1,000 lines/s", "tail -c +OFFSET FILE");

@@ -4,14 +4,6 @@ namespace morvi {
 
 using nlohmann::json;
 
-std::string JsonText(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string JsonText(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 Result<DecodedCall> DecodeCall(std::string_view message,
                                const std::vector<const BoundMethod*>& methods) {
   json envelope = json::parse(message, nullptr, false);

@@ -12,12 +12,9 @@
 
 #include "app/core/bound.h"
 #include "app/core/error.h"
+#include "app/core/json_text.h"
 
 namespace morvi {
-
-// JSON text of a value; invalid UTF-8 in strings is replaced, never thrown.
-std::string JsonText(const nlohmann::json& value);
-std::string JsonText(const nlohmann::ordered_json& value);
 
 // One call from the page: the method and its JSON argument array.
 struct DecodedCall {

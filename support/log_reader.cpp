@@ -179,13 +179,30 @@ bool Newer(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
+template <class Json>
+void WriteSnapshot(Json& j, const ClientLogSnapshot& s, std::string content) {
+  j = Json::object();
+  j["path"] = s.path;
+  j["source"] = s.source;
+  j["content"] = nullptr;
+  j["size"] = s.size;
+  j["modified_at"] = s.modified_at;
+  j["from_offset"] = s.from_offset;
+  j["to_offset"] = s.to_offset;
+  j["full_reset"] = s.full_reset;
+  // Filled last: an ordered object copies its values as it grows.
+  j["content"] = std::move(content);
+}
+
 }  // namespace
 
-void to_json(nlohmann::json& j, const ClientLogSnapshot& s) {
-  j = nlohmann::json{
-      {"path", s.path},           {"source", s.source},           {"content", s.content},
-      {"size", s.size},           {"modified_at", s.modified_at}, {"from_offset", s.from_offset},
-      {"to_offset", s.to_offset}, {"full_reset", s.full_reset}};
+void to_json(nlohmann::json& j, const ClientLogSnapshot& s) { WriteSnapshot(j, s, s.content); }
+void to_json(nlohmann::ordered_json& j, const ClientLogSnapshot& s) {
+  WriteSnapshot(j, s, s.content);
+}
+void to_json(nlohmann::ordered_json& j, ClientLogSnapshot&& s) {
+  std::string content = std::move(s.content);
+  WriteSnapshot(j, s, std::move(content));
 }
 
 namespace {

@@ -39,7 +39,11 @@ struct ClientLogSnapshot {
   int64_t to_offset = 0;
   bool full_reset = false;
 };
+// Keys in the record's order; the rvalue form moves the content, which can
+// be megabytes, instead of copying it.
 void to_json(nlohmann::json& j, const ClientLogSnapshot& s);
+void to_json(nlohmann::ordered_json& j, const ClientLogSnapshot& s);
+void to_json(nlohmann::ordered_json& j, ClientLogSnapshot&& s);
 
 // Window limits: a limit <= 0 becomes the default, above the maximum the
 // maximum.

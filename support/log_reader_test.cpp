@@ -128,6 +128,14 @@ TEST_F(LogReaderTest, SnapshotFieldsAndMissingLogs) {
                       {"from_offset", 0},
                       {"to_offset", 6},
                       {"full_reset", true}}));
+  // The page gets the keys in the record's order.
+  auto ordered = AllMethods().CallOrdered(app_, "GetClientLogDelta", {"", 0, 0});
+  ASSERT_TRUE(ordered) << ordered.error().Text();
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : ordered->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "source", "content", "size", "modified_at",
+                                            "from_offset", "to_offset", "full_reset"}));
+  EXPECT_EQ((*ordered)["content"], "hello\n");
 
   const fs::path launcher = Write(DataDir() / "launcher.log", "started\n");
   r = Call("GetLauncherLogDelta", {0, 0});
