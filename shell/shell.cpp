@@ -36,6 +36,18 @@ using nlohmann::json;
 
 std::atomic<int> g_icon_decodes{0};
 
+// Native pop-ups (select lists, choosers, dialogs) in the dark variant of
+// the theme, like the page around them. Switching the theme restyles GTK
+// for tens of milliseconds on the main thread, so the shell does it once the
+// page has drawn its first pane, before it opens a native dialog of its own,
+// or a few seconds after the start, whichever comes first. Main thread.
+void PreferDarkTheme() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
 // The frames of a window icon, largest first: the image scaled to 256 px
 // and halved down to 16 px (with 48 px beside them). X11 window managers
 // read the icon from _NET_WM_ICON, which GDK leaves unset for a frame of
@@ -263,6 +275,7 @@ class GtkShellContext : public ShellContext {
   Status InfoDialog(const std::string& title, const std::string& message,
                     const std::string& button) override {
     auto r = core_->RunOnMain<bool>([this, &title, &message, &button] {
+      PreferDarkTheme();
       GtkWidget* dialog = gtk_message_dialog_new(core_->window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                                  GTK_BUTTONS_NONE, "%s", title.c_str());
       gtk_dialog_add_button(GTK_DIALOG(dialog), button.c_str(), GTK_RESPONSE_OK);
@@ -278,6 +291,7 @@ class GtkShellContext : public ShellContext {
 
   Result<std::string> SaveFileDialog(const SaveDialogOptions& o) override {
     auto r = core_->RunOnMain<std::string>([this, &o] {
+      PreferDarkTheme();
       GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
           o.title.c_str(), core_->window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
       GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
@@ -680,6 +694,7 @@ void OnWindowMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     OnPageReady(run);
   } else if (op == "first-pane") {
     if (run.core->options().on_first_pane) run.core->options().on_first_pane();
+    PreferDarkTheme();
   } else if (!w) {
     return;
   } else if (op == "move") {
@@ -901,6 +916,7 @@ gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer use
   auto& run = *static_cast<Run*>(user);
   // Under WebDriver the session answers the page's dialogs itself.
   if (run.core->options().automation) return FALSE;
+  PreferDarkTheme();
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
   GtkWidget* box = gtk_message_dialog_new(
@@ -964,9 +980,6 @@ Status RunShell(App& app, const ShellOptions& options) {
     icon =
         std::async(std::launch::async, [&options] { return IconFrames::Decode(options.icon_png); });
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
-  // Native pop-ups (select lists, choosers, dialogs) in the dark variant of
-  // the theme, like the page around them.
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   // Workers still running at exit keep using it, so it may outlive this call.
   auto* run_ptr = new Run;
@@ -1077,7 +1090,17 @@ Status RunShell(App& app, const ShellOptions& options) {
     }
   }
   gtk_widget_show_all(window);
+  guint dark_later = g_timeout_add_seconds(
+      3,
+      [](gpointer) {
+        PreferDarkTheme();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
+  // Still pending when the window closed within its first seconds.
+  if (GSource* pending = g_main_context_find_source_by_id(nullptr, dark_later))
+    g_source_destroy(pending);
 
   run.PageGone();  // image fetches still running end now
   if (run.core->window) gtk_widget_destroy(GTK_WIDGET(run.core->window));
