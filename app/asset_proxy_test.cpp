@@ -239,16 +239,16 @@ class NewsThroughHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     backend_.UseAsBackend();
-    http::SetConnectToForTest({std::string(endpoints::kNewsImageHosts[0]) +
-                               ":443:127.0.0.1:" + std::to_string(backend_.port())});
+    mapped_.emplace(http::HostMapping{{std::string(endpoints::kNewsImageHosts[0]) +
+                                       ":443:127.0.0.1:" + std::to_string(backend_.port())}});
     SetNewsImageSink(&handler_);
   }
   void TearDown() override {
     SetNewsImageSink(nullptr);
-    http::SetConnectToForTest({});
-    http::SetTrustedCaForTest("");
+    mapped_.reset();
   }
   FakeBackend backend_{FakeBackend::Scheme::kHttps};
+  std::optional<Scoped<http::HostMapping>> mapped_;
   FakeLauncherWorld world_{backend_};
   AssetProxyHandler handler_{backend_.Url(FakeLauncherWorld::kIconPath)};
   App app_;

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/asset_proxy.h"
+#include "app/automation_options.h"
 #include "app/deep_link.h"
 #include "app/season_icon.h"
 #include "backend/keyring.h"
@@ -13,6 +14,9 @@
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
+#ifdef MORVI_AUTOMATION
+  morvi::InstallAutomationOptions();
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   // A link's token would stay in the process's command line, which every
   // local user can read: only the copy above keeps it.

@@ -12,11 +12,11 @@
 
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
-#include "app/core/thread_util.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/scoped_path.h"
 #include "testing/temp_home.h"
+#include "testing/without_threads.h"
 
 namespace morvi {
 namespace {
@@ -237,9 +237,7 @@ TEST_F(SeasonFilesTest, WatcherChecksAtOnceAndStops) {
 
 TEST_F(SeasonFilesTest, WatcherWithoutAThreadIsLoggedAndStopsAtOnce) {
   auto shell = std::make_shared<testing::RecordingShell>();
-  SetThreadStartFailsForTest(true);
-  auto stop = StartSeasonWatcher(shell);
-  SetThreadStartFailsForTest(false);
+  auto stop = testing::WithoutThreads([&] { return StartSeasonWatcher(shell); });
   stop();  // returns: nothing runs that it would wait for
   EXPECT_NE(testing::ReadFileText(LauncherLogPath()).find("season watcher: could not start"),
             std::string::npos);

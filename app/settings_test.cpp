@@ -176,9 +176,11 @@ TEST_F(SettingsTest, ASlowExitLetsANewStartOpenItsOwnWindow) {
 }
 
 TEST_F(SettingsTest, FailingRandomSourceLeavesTheIdEmpty) {
-  SetRandomSourceForTest([](unsigned char*, size_t) { return false; });
-  std::string id = EnsureInstallID(Settings());
-  SetRandomSourceForTest(nullptr);
+  std::string id = [] {
+    Scoped<RandomSource> failing(
+        RandomSource{.fill = [](unsigned char*, size_t) { return false; }});
+    return EnsureInstallID(Settings());
+  }();
   EXPECT_EQ(id, "");
   EXPECT_EQ(Settings().Get().install_uuid, "");
   EXPECT_NE(Log().find("installation id"), std::string::npos);
@@ -498,7 +500,8 @@ TEST_F(SettingsTest, KilledWriteLeavesTheOldFile) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    SetSettingsWriteHookForTest([](const std::string&) { ::raise(SIGKILL); });
+    Scoped<SettingsFileOptions> killed(
+        SettingsFileOptions{.before_rename = [](const std::string&) { ::raise(SIGKILL); }});
     StoredSettings second;
     second.username = "second";
     (void)WriteSettingsFile(second);

@@ -154,7 +154,7 @@ TEST_F(AccountTest, LoginReplies) {
       s.verify_session = "hc-old";
       s.remember_me = true;
     });
-    ResetSessionForTest();
+    Scoped<SessionMemory> fresh_session;
     std::filesystem::remove(keyring_->dir() / "entry");
     backend_->ClearRequests();
     backend_->On(endpoints::kLogin, c.reply);
@@ -408,11 +408,11 @@ TEST_F(AccountTest, RevalidationDropsOnlyATokenTheBackendRefuses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SignIn(Token("kept"), MakeUser(4, "old@morvi.gg"));
+    std::optional<Scoped<api::BackendOptions>> unreachable;
     if (c.reply) {
-      backend_->UseAsBackend();
       backend_->On(endpoints::kCurrentUser, *c.reply);
     } else {
-      api::SetBackendBaseForTest(testing::FakeBackend::ClosedPortUrl());
+      unreachable.emplace(api::BackendOptions{.base = testing::FakeBackend::ClosedPortUrl()});
     }
     auto r = Call("RevalidateStoredToken");
     ASSERT_TRUE(r);
@@ -426,7 +426,6 @@ TEST_F(AccountTest, RevalidationDropsOnlyATokenTheBackendRefuses) {
     EXPECT_EQ(CurrentUser().has_value(), !c.dropped);
   }
   // The kept token is tried again at the next attempt.
-  backend_->UseAsBackend();
   backend_->On(endpoints::kCurrentUser, JsonReply({{"user", UserJson(4, "old@morvi.gg")}}));
   auto again = Call("RevalidateStoredToken");
   ASSERT_TRUE(again);

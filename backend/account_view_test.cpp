@@ -58,9 +58,11 @@ TEST_F(AccountViewTest, PairingStartsWithFreshCodesAndOpensTheApprovePage) {
 
 TEST_F(AccountViewTest, PairingStartFailures) {
   // A failing random source is an error, never an empty code.
-  SetRandomSourceForTest([](unsigned char*, size_t) { return false; });
-  auto r = Call("StartBrowserPair", {""});
-  SetRandomSourceForTest(nullptr);
+  auto r = [&] {
+    Scoped<RandomSource> failing(
+        RandomSource{.fill = [](unsigned char*, size_t) { return false; }});
+    return Call("StartBrowserPair", {""});
+  }();
   EXPECT_FALSE(r);
   EXPECT_EQ(backend_->RequestCount(), 0u);
 

@@ -1,7 +1,6 @@
 // The backend client: one request per call over the shared transport.
 #include "backend/api_client.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -13,28 +12,6 @@ namespace morvi::api {
 namespace {
 
 constexpr const char* kJsonType = "application/json";
-
-struct Base {
-  std::mutex mu;
-  std::string url;
-};
-
-Base& BaseAddress() {
-  static Base* b = [] {
-    auto* base = new Base();
-    base->url = MORVI_BACKEND_URL;
-#ifdef MORVI_AUTOMATION
-    // The end-to-end build may be pointed at a local fake backend.
-    if (const char* env = std::getenv("MORVI_TEST_BACKEND_URL"); env && *env)  // NOLINT
-      base->url = env;
-    if (const char* ca = std::getenv("MORVI_TEST_CA_FILE"); ca && *ca)  // NOLINT
-      http::SetTrustedCaForTest(ca);
-#endif
-    while (!base->url.empty() && base->url.back() == '/') base->url.pop_back();
-    return base;
-  }();
-  return *b;
-}
 
 struct Hooks {
   std::mutex mu;
@@ -145,16 +122,10 @@ void SetRequestHooks(RequestHooks hooks) {
 }
 
 std::string BackendUrl(std::string_view path) {
-  auto& b = BaseAddress();
-  std::lock_guard lock(b.mu);
-  return b.url + std::string(path);
-}
-
-void SetBackendBaseForTest(std::string base) {
-  auto& b = BaseAddress();
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  std::lock_guard lock(b.mu);
-  b.url = std::move(base);
+  auto options = Current<BackendOptions>();
+  std::string_view base = options->base;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + std::string(path);
 }
 
 std::string SessionToken() {

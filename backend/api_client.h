@@ -24,11 +24,15 @@ inline constexpr size_t kMiB = 1024 * 1024;
 inline constexpr Duration kDefaultGetTimeout = std::chrono::seconds(10);
 inline constexpr Duration kDefaultPostTimeout = std::chrono::seconds(15);
 
+// Where the client sends its requests: the built-in address, unless the
+// automation build's start-up or a test installs another one
+// (Scoped<BackendOptions>). Trailing slashes of `base` are ignored.
+struct BackendOptions {
+  std::string base = MORVI_BACKEND_URL;
+};
+
 // The backend's base address followed by `path` (which starts with "/").
 std::string BackendUrl(std::string_view path);
-// Points the client at another base address (tests and the automation
-// build only).
-void SetBackendBaseForTest(std::string base);
 
 // What the client asks of the layers above it, set once at start-up: the
 // identity every request carries, and who hears of a 401 on a call that

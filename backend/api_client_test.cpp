@@ -497,10 +497,6 @@ class HttpsApiClientTest : public ApiClientTest {
     ApiClientTest::SetUp();
     https_.UseAsBackend();
   }
-  void TearDown() override {
-    http::SetTrustedCaForTest("");
-    ApiClientTest::TearDown();
-  }
   FakeBackend https_{FakeBackend::Scheme::kHttps};
 };
 
@@ -521,7 +517,7 @@ TEST_F(HttpsApiClientTest, VerifiesCertificatesAndRefusesDowngrades) {
   EXPECT_EQ(backend_.RequestCount(), 0U);
 
   // Without the test authority the server is not trusted.
-  http::SetTrustedCaForTest("");
+  Scoped<http::TrustedAuthorities> system_authorities;
   http::CloseIdleConnections();
   st = GetJson(BackendUrl("/status"), &out, "tok");
   ASSERT_FALSE(st);

@@ -20,11 +20,6 @@ void RequireObject(const json& j, const char* what) {
 
 using api::ReadField;
 
-// Guards the current user and orders every change of the session, so that
-// the token (in the settings store) and the user change together.
-std::mutex g_session_mu;
-std::optional<User> g_user;
-
 }  // namespace
 
 bool User::HasPermission(const std::string& permission) const {
@@ -134,20 +129,22 @@ void from_json(const json& j, LoginReply& r) {
 
 SessionState CurrentSession() {
   (void)Settings().Token();  // the start's keyring lookup has ended
-  std::lock_guard lock(g_session_mu);
+  auto memory = Current<SessionMemory>();
+  std::lock_guard lock(memory->mu);
   StoredSettings s = Settings().Get();
   SessionState out;
   out.token = std::move(s.token);
   out.username = std::move(s.username);
   out.remember_me = s.remember_me;
   out.verify_session = std::move(s.verify_session);
-  out.user = g_user;
+  out.user = memory->user;
   return out;
 }
 
 std::optional<User> CurrentUser() {
-  std::lock_guard lock(g_session_mu);
-  return g_user;
+  auto memory = Current<SessionMemory>();
+  std::lock_guard lock(memory->mu);
+  return memory->user;
 }
 
 // Each change updates the record and the user under the session lock and
@@ -156,53 +153,52 @@ std::optional<User> CurrentUser() {
 void OpenSession(const std::string& token, const User& user,
                  const std::function<void(StoredSettings&)>& change) {
   {
-    std::lock_guard lock(g_session_mu);
+    auto memory = Current<SessionMemory>();
+    std::lock_guard lock(memory->mu);
     Settings().Update([&](StoredSettings& s) {
       s.token = token;
       if (change) change(s);
     });
-    g_user = user;
+    memory->user = user;
   }
   (void)Settings().Save();
 }
 
 void CloseSession() {
   {
-    std::lock_guard lock(g_session_mu);
+    auto memory = Current<SessionMemory>();
+    std::lock_guard lock(memory->mu);
     Settings().Update([](StoredSettings& s) {
       s.token.clear();
       s.verify_session.clear();
     });
-    g_user.reset();
+    memory->user.reset();
   }
   (void)Settings().Save();
 }
 
 bool ConfirmSession(const std::string& token, const User& user) {
-  std::lock_guard lock(g_session_mu);
+  auto memory = Current<SessionMemory>();
+  std::lock_guard lock(memory->mu);
   if (Settings().Token() != token) return false;
-  g_user = user;
+  memory->user = user;
   return true;
 }
 
 bool DropSession(const std::string& token) {
   bool dropped = false;
   {
-    std::lock_guard lock(g_session_mu);
+    auto memory = Current<SessionMemory>();
+    std::lock_guard lock(memory->mu);
     Settings().Update([&](StoredSettings& s) {
       if (s.token != token) return;
       s.token.clear();
       dropped = true;
     });
-    if (dropped) g_user.reset();
+    if (dropped) memory->user.reset();
   }
   if (dropped) (void)Settings().Save();
   return dropped;
-}
-
-void ResetSessionForTest() {
-  std::lock_guard lock(g_session_mu);
-  g_user.reset();
 }
 
 std::string AuthErrorMessage(const Error& failure) {

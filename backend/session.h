@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/error.h"
+#include "app/core/instance.h"
 #include "app/core/settings.h"
 #include "backend/api_client.h"
 
@@ -126,9 +128,14 @@ bool ConfirmSession(const std::string& token, const User& user);
 // false when the session's token is no longer `token`.
 bool DropSession(const std::string& token);
 
-// Forgets the current user (tests only; the settings store is reset by the
-// tests themselves).
-void ResetSessionForTest();
+// What the session keeps beside the settings record: the signed-in user.
+// Its lock orders every change of the session, so that the token (in the
+// settings store) and the user change together. A test starts from a fresh
+// one (Scoped<SessionMemory>).
+struct SessionMemory {
+  std::mutex mu;
+  std::optional<User> user;
+};
 
 // The text shown for a failed sign-in request: the backend's error codes map
 // to fixed messages, anything else passes through unchanged.

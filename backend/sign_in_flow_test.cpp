@@ -69,7 +69,8 @@ TEST_F(SignInFlowTest, PasswordWithHumanCheckSurvivesARestartUntilSignOut) {
   FakeBackendProgram program(
       {"--require-human-check", "--verify-after-ms", "300", "--email", "flow@morvi.test"});
   ASSERT_GT(program.port(), 0) << "the fake backend program did not start";
-  api::SetBackendBaseForTest("http://127.0.0.1:" + std::to_string(program.port()));
+  Scoped<api::BackendOptions> to_program(
+      api::BackendOptions{.base = "http://127.0.0.1:" + std::to_string(program.port())});
 
   // Without the human check the sign-in is refused.
   auto r = Call("Login", {"flow@morvi.test", "morvi-test-password", "", true});
@@ -105,7 +106,7 @@ TEST_F(SignInFlowTest, PasswordWithHumanCheckSurvivesARestartUntilSignOut) {
 
   // A new start reads the settings file and the keyring back.
   Settings().Replace(LoadSettingsFile());
-  ResetSessionForTest();
+  Scoped<SessionMemory> restarted;
   EXPECT_EQ(Settings().Token(), token);
   r = Call("RevalidateStoredToken");
   ASSERT_TRUE(r);
@@ -127,7 +128,8 @@ TEST_F(SignInFlowTest, HumanCheckExpiresAndIsUsedUpBySignIn) {
   FakeBackendProgram program({"--require-human-check", "--verify-after-ms", "0", "--check-ttl-ms",
                               "400", "--email", "flow@morvi.test"});
   ASSERT_GT(program.port(), 0) << "the fake backend program did not start";
-  api::SetBackendBaseForTest("http://127.0.0.1:" + std::to_string(program.port()));
+  Scoped<api::BackendOptions> to_program(
+      api::BackendOptions{.base = "http://127.0.0.1:" + std::to_string(program.port())});
 
   auto used = Call("VerifyStart");
   auto stale = Call("VerifyStart");

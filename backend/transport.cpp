@@ -225,9 +225,6 @@ class Pool {
 struct Transport {
   Share share;
   Pool pool;
-  std::mutex ca_mu;
-  std::string ca_file;
-  std::vector<std::string> connect_to;  // under ca_mu
 };
 
 // Made on first use and kept for the life of the process (never destroyed,
@@ -237,33 +234,10 @@ Transport& Shared() {
   return *t;
 }
 
-std::string TrustedCa() {
-  auto& t = Shared();
-  std::lock_guard lock(t.ca_mu);
-  return t.ca_file;
-}
+std::string TrustedCa() { return Current<TrustedAuthorities>()->ca_file; }
 
 #ifdef MORVI_AUTOMATION
-std::vector<std::string> ConnectTo() {
-  auto& t = Shared();
-  // The end-to-end build may map outside hosts to a local fake:
-  // MORVI_TEST_CONNECT_TO="HOST:PORT:ADDRESS:PORT,...".
-  static std::once_flag from_env;
-  std::call_once(from_env, [&t] {
-    const char* env = std::getenv("MORVI_TEST_CONNECT_TO");  // NOLINT(concurrency-mt-unsafe)
-    if (!env || !*env) return;
-    std::lock_guard lock(t.ca_mu);
-    std::string_view rest = env;
-    while (!rest.empty()) {
-      size_t comma = rest.find(',');
-      std::string_view entry = rest.substr(0, comma);
-      if (!entry.empty()) t.connect_to.emplace_back(entry);
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-  });
-  std::lock_guard lock(t.ca_mu);
-  return t.connect_to;
-}
+std::vector<std::string> ConnectTo() { return Current<HostMapping>()->connect_to; }
 #endif
 
 // ---- One exchange ---------------------------------------------------------
@@ -713,19 +687,7 @@ Result<Response> Send(const Request& request, int64_t limit) {
 
 void CloseIdleConnections() { Shared().pool.CloseIdle(); }
 
-void SetTrustedCaForTest(std::string pem_path) {
-  auto& t = Shared();
-  std::lock_guard lock(t.ca_mu);
-  t.ca_file = std::move(pem_path);
-}
-
 #ifdef MORVI_AUTOMATION
-void SetConnectToForTest(std::vector<std::string> entries) {
-  auto& t = Shared();
-  std::lock_guard lock(t.ca_mu);
-  t.connect_to = std::move(entries);
-}
-
 std::optional<std::pair<std::string, int>> MappedAddress(const std::string& host, int port) {
   const std::string from = host + ":" + std::to_string(port) + ":";
   for (const auto& entry : ConnectTo()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/error.h"
+#include "app/core/instance.h"
 
 namespace morvi::http {
 
@@ -154,16 +155,22 @@ void InitHttpTransport();
 // Closes every idle pooled connection.
 void CloseIdleConnections();
 
-// Makes the transport trust the certificate authorities in `pem_path` in
-// place of the system's (tests only); "" restores the system's.
-void SetTrustedCaForTest(std::string pem_path);
+// Whom the transport trusts: the system's certificate authorities, unless
+// `ca_file` names a file of others (installed with
+// Scoped<TrustedAuthorities> by a test or the automation build's start-up).
+struct TrustedAuthorities {
+  std::string ca_file;
+};
 
 #ifdef MORVI_AUTOMATION
-// Sends connections for "HOST:PORT" to "ADDRESS:PORT" instead, in libcurl's
-// connect-to form "HOST:PORT:ADDRESS:PORT" (test builds only); an empty list
-// ends the mapping.
-void SetConnectToForTest(std::vector<std::string> entries);
-// Where that mapping sends "HOST:PORT": the address and port, or none.
+// Where the test build connects: connections for "HOST:PORT" go to
+// "ADDRESS:PORT" instead, by entries in libcurl's connect-to form
+// "HOST:PORT:ADDRESS:PORT" (Scoped<HostMapping>).
+struct HostMapping {
+  std::vector<std::string> connect_to;
+};
+// Where the connect-to mapping sends "HOST:PORT": the address and port, or
+// none.
 std::optional<std::pair<std::string, int>> MappedAddress(const std::string& host, int port);
 #endif
 

@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
     auto digest = morvi::game::FileSha256Hex(file.string());
     morvi::testing::FakeBackend backend(morvi::testing::FakeBackend::Scheme::kHttps);
     backend.On("GET", "/big", morvi::testing::FileReply(file.string()));
-    morvi::http::SetTrustedCaForTest(morvi::testing::FakeBackend::CaFile());
+    morvi::Scoped<morvi::http::TrustedAuthorities> trust(
+        morvi::http::TrustedAuthorities{morvi::testing::FakeBackend::CaFile()});
     std::string url = backend.Url("/big");
     fs::path ours_out = dir / "ours.bin", floor_out = dir / "floor.bin";
     std::vector<double> ours, floor;

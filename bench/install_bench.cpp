@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
 
   auto key = morvi::signing::GenerateKeyPair();
   if (!key) Die("no key");
-  morvi::game::SetReleaseKeyForTest(morvi::signing::Base64(key->public_raw), "morvi-bench");
+  morvi::Scoped<morvi::game::ReleaseKey> release_key(
+      morvi::game::ReleaseKey{morvi::signing::Base64(key->public_raw), "morvi-bench"});
   auto make_set = [&](const std::string& version, uint64_t seed, const fs::path& out) {
     fs::path jar = dir / ("build-" + version + ".jar");
     morvi::bench::WriteClientArchive(jar, version, kArchiveBytes - 4096, seed);
@@ -103,8 +104,8 @@ int main(int argc, char** argv) {
   const std::string ca = morvi::testing::FakeBackend::CaFile();
   const std::string connect =
       std::string(rel::kHost) + ":443:127.0.0.1:" + std::to_string(backend.port());
-  morvi::http::SetTrustedCaForTest(ca);
-  morvi::http::SetConnectToForTest({connect});
+  morvi::Scoped<morvi::http::TrustedAuthorities> trust(morvi::http::TrustedAuthorities{ca});
+  morvi::Scoped<morvi::http::HostMapping> release_host(morvi::http::HostMapping{{connect}});
 
   auto manifest = nlohmann::json::parse(
       std::ifstream(published / std::string(rel::kManifestName), std::ios::binary));

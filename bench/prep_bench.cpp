@@ -112,11 +112,13 @@ int main(int argc, char** argv) {
   const fs::path published = dir / "published";
   fs::create_directories(published);
   morvi::http::InitHttpTransport();
-  morvi::SetPayloadDirForTest((dir / "no-payload").string());
+  morvi::Scoped<morvi::PayloadLocation> payload(
+      morvi::PayloadLocation{(dir / "no-payload").string()});
 
   auto key = morvi::signing::GenerateKeyPair();
   if (!key) Die("no key");
-  morvi::game::SetReleaseKeyForTest(morvi::signing::Base64(key->public_raw), "morvi-bench");
+  morvi::Scoped<morvi::game::ReleaseKey> release_key(
+      morvi::game::ReleaseKey{morvi::signing::Base64(key->public_raw), "morvi-bench"});
   const fs::path jar = dir / "build.jar";
   morvi::bench::WriteClientArchive(jar, "1.0.0", kClientBytes, 7);
   morvi::signing::ReleaseInput input;
@@ -135,8 +137,9 @@ int main(int argc, char** argv) {
   const std::string ca = morvi::testing::FakeBackend::CaFile();
   const std::string connect =
       std::string(rel::kHost) + ":443:127.0.0.1:" + std::to_string(backend.port());
-  morvi::http::SetConnectToForTest({connect});
-  morvi::game::SetRuntimeBaseForTest(backend.Url("/runtime/"));
+  morvi::Scoped<morvi::http::HostMapping> release_host(morvi::http::HostMapping{{connect}});
+  morvi::Scoped<morvi::game::RuntimeOptions> runtime(
+      morvi::game::RuntimeOptions{backend.Url("/runtime/")});
   backend.On("GET", "/runtime/" + name->file_name, morvi::testing::FileReply(runtime_zip.string()));
   std::vector<std::string> release_urls;
   for (auto file : {rel::kManifestName, rel::kManifestSignatureName, rel::kArchiveName,

@@ -26,15 +26,17 @@ int main(int argc, char** argv) {
   }
   long kill_at = std::atol(argv[1]);
   static std::atomic<long> seen{0};
+  game::FileOpFaults faults;
   if (kill_at > 0) {
-    game::SetFileOpHookForTest([kill_at](game::FileOp, const std::string&) -> std::optional<int> {
+    faults.hook = [kill_at](game::FileOp, const std::string&) -> std::optional<int> {
       if (++seen == kill_at) ::raise(SIGKILL);
       return std::nullopt;
-    });
+    };
   }
-  http::SetTrustedCaForTest(argv[3]);
-  http::SetConnectToForTest({argv[4]});
-  game::SetReleaseKeyForTest(argv[5], argv[6]);
+  Scoped<game::FileOpFaults> killed(std::move(faults));
+  Scoped<http::TrustedAuthorities> trust(http::TrustedAuthorities{argv[3]});
+  Scoped<http::HostMapping> release_host(http::HostMapping{{argv[4]}});
+  Scoped<game::ReleaseKey> release_key(game::ReleaseKey{argv[5], argv[6]});
   game::ClientRelease offer;
   offer.version = argv[7];
   offer.url = argv[8];

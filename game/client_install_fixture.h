@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "backend/transport.h"
@@ -61,21 +62,16 @@ class InstallTest : public ::testing::Test {
     auto key = signing::GenerateKeyPair();
     ASSERT_TRUE(key);
     key_ = *key;
-    SetReleaseKeyForTest(signing::Base64(key_.public_raw), kKeyId);
+    release_key_.emplace(ReleaseKey{signing::Base64(key_.public_raw), kKeyId});
     dir_ = fs::temp_directory_path() /
            ("morvi-install-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "published");
     data_ = dir_ / "Morvi";
-    http::SetTrustedCaForTest(testing::FakeBackend::CaFile());
     BackendUp();
   }
   void TearDown() override {
-    SetFileOpHookForTest(nullptr);
-    http::SetConnectToForTest({});
-    http::SetTrustedCaForTest("");
-    SetReleaseKeyForTest("", "");
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_, ec);
@@ -84,10 +80,11 @@ class InstallTest : public ::testing::Test {
   std::string ConnectTo(int port) const {
     return std::string(rel::kHost) + ":443:127.0.0.1:" + std::to_string(port);
   }
-  void BackendUp() { http::SetConnectToForTest({ConnectTo(backend_.port())}); }
+  void BackendUp() { release_host_.emplace(http::HostMapping{{ConnectTo(backend_.port())}}); }
   void BackendDown() {
     std::string closed = testing::FakeBackend::ClosedPortUrl();
-    http::SetConnectToForTest({ConnectTo(std::stoi(closed.substr(closed.rfind(':') + 1)))});
+    release_host_.emplace(
+        http::HostMapping{{ConnectTo(std::stoi(closed.substr(closed.rfind(':') + 1)))}});
   }
 
   // Writes a valid client set of `version` into `dir`.
@@ -142,6 +139,10 @@ class InstallTest : public ::testing::Test {
   }
 
   testing::FakeBackend backend_;
+  Scoped<http::TrustedAuthorities> trust_{
+      http::TrustedAuthorities{.ca_file = testing::FakeBackend::CaFile()}};
+  std::optional<Scoped<ReleaseKey>> release_key_;
+  std::optional<Scoped<http::HostMapping>> release_host_;
   signing::KeyPair key_;
   fs::path dir_;
   fs::path data_;

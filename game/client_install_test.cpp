@@ -25,10 +25,6 @@ bool Has(const Error& e, std::string_view part) { return e.Text().find(part) != 
 
 class EnsureClientJarTest : public InstallTest {
  protected:
-  void TearDown() override {
-    SetPayloadDirForTest("");
-    InstallTest::TearDown();
-  }
   Status Ensure(const std::optional<ClientRelease>& offer) {
     progress_.clear();
     return EnsureClientJar(data_.string(), (data_ / kClientJarName).string(), offer,
@@ -150,7 +146,7 @@ TEST_F(EnsureClientJarTest, RepairsFromTheBackupThenThePayloadWithoutABackend) {
   for (const auto& e : fs::directory_iterator(payload / kPayloadClientDirName))
     ::chmod(e.path().c_str(), 0444);
   ::chmod((payload / kPayloadClientDirName).c_str(), 0555);
-  SetPayloadDirForTest(payload.string());
+  Scoped<PayloadLocation> packaged(PayloadLocation{payload.string()});
   auto installed = Ensure(std::nullopt);
   ASSERT_TRUE(installed) << installed.error().Text();
   EXPECT_EQ(ValidVersion(data_), "1.3.0");
@@ -164,7 +160,7 @@ TEST_F(EnsureClientJarTest, RepairsFromTheBackupThenThePayloadWithoutABackend) {
 }
 
 TEST_F(EnsureClientJarTest, PayloadInstallsAnswerNoWithoutAPayload) {
-  SetPayloadDirForTest((dir_ / "absent").string());
+  Scoped<PayloadLocation> absent(PayloadLocation{(dir_ / "absent").string()});
   auto client = PrepareClientLaunchFiles((data_ / kClientJarName).string());
   ASSERT_TRUE(client);
   EXPECT_FALSE(*client);
@@ -175,7 +171,7 @@ TEST_F(EnsureClientJarTest, PayloadInstallsAnswerNoWithoutAPayload) {
 
   fs::path payload = dir_ / "payload";
   fs::create_directories(payload);
-  SetPayloadDirForTest(payload.string());
+  Scoped<PayloadLocation> present(PayloadLocation{payload.string()});
   auto missing = PrepareClientLaunchFiles((data_ / kClientJarName).string());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Has(ErrorCode::kNotFound));
@@ -189,7 +185,7 @@ TEST_F(EnsureClientJarTest, PayloadInstallsAnswerNoWithoutAPayload) {
 
 TEST_F(EnsureClientJarTest, PayloadRuntimeReplacesTheOwnOnlyWhenComplete) {
   fs::path payload = dir_ / "payload";
-  SetPayloadDirForTest(payload.string());
+  Scoped<PayloadLocation> beside(PayloadLocation{payload.string()});
   fs::path own = data_ / kRuntimeDirName;
   fs::create_directories(own / "bin");
   { std::ofstream(own / "bin/java") << "old"; }
@@ -279,25 +275,29 @@ TEST_F(InterruptionTest, EveryFailedFileOperationEndsValid) {
   for (bool from_valid : {true, false}) {
     Reset(from_valid);
     int total = 0;
-    SetFileOpHookForTest([&](FileOp, const std::string&) -> std::optional<int> {
-      ++total;
-      return std::nullopt;
-    });
-    ASSERT_TRUE(Ensure(offer_));
-    SetFileOpHookForTest(nullptr);
+    {
+      Scoped<FileOpFaults> counting(
+          FileOpFaults{[&](FileOp, const std::string&) -> std::optional<int> {
+            ++total;
+            return std::nullopt;
+          }});
+      ASSERT_TRUE(Ensure(offer_));
+    }
     ASSERT_GT(total, 20);
     for (int k = 1; k <= total; ++k) {
       Reset(from_valid);
       int seen = 0;
       FileOp failed = FileOp::kRemove;
-      SetFileOpHookForTest([&](FileOp op, const std::string&) -> std::optional<int> {
-        if (op == FileOp::kRemove) return std::nullopt;  // removals are not interruptions
-        if (++seen != k) return std::nullopt;
-        failed = op;
-        return op == FileOp::kWrite || op == FileOp::kSync ? ENOSPC : EIO;
-      });
-      auto got = Ensure(offer_);
-      SetFileOpHookForTest(nullptr);
+      auto got = [&] {
+        Scoped<FileOpFaults> kth_fails(
+            FileOpFaults{[&](FileOp op, const std::string&) -> std::optional<int> {
+              if (op == FileOp::kRemove) return std::nullopt;  // removals are not interruptions
+              if (++seen != k) return std::nullopt;
+              failed = op;
+              return op == FileOp::kWrite || op == FileOp::kSync ? ENOSPC : EIO;
+            }});
+        return Ensure(offer_);
+      }();
       if (seen < k) break;  // past the last interruption point
       ++points;
       std::string where = std::string(from_valid ? "update" : "first install") + ", failed " +

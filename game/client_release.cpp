@@ -6,10 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "app/core/paths.h"
 #include "app/core/text_util.h"
@@ -41,24 +39,10 @@ struct Trust {
   std::string key_id;
 };
 
-#ifdef MORVI_AUTOMATION
-std::mutex trust_mu;
-// The end-to-end build may be given a throwaway release key.
-Trust trust_override = [] {
-  Trust t;
-  const char* key = std::getenv("MORVI_TEST_RELEASE_KEY");    // NOLINT
-  const char* id = std::getenv("MORVI_TEST_RELEASE_KEY_ID");  // NOLINT
-  if (key && *key && id && *id) t = {key, id};
-  return t;
-}();  // under trust_mu
-#endif
-
 Trust BuiltInTrust() {
 #ifdef MORVI_AUTOMATION
-  {
-    std::lock_guard lock(trust_mu);
-    if (!trust_override.key.empty() || !trust_override.key_id.empty()) return trust_override;
-  }
+  if (auto key = Current<ReleaseKey>(); !key->public_key_base64.empty() || !key->key_id.empty())
+    return {key->public_key_base64, key->key_id};
 #endif
   return {MORVI_RELEASE_PUBLIC_KEY, MORVI_RELEASE_KEY_ID};
 }
@@ -561,12 +545,5 @@ Result<VerifiedManifest> DownloadClientUpdate(const std::optional<ClientRelease>
                 "the signed client manifest does not describe the offered release");
   return verified;
 }
-
-#ifdef MORVI_AUTOMATION
-void SetReleaseKeyForTest(std::string public_key_base64, std::string key_id) {
-  std::lock_guard lock(trust_mu);
-  trust_override = {std::move(public_key_base64), std::move(key_id)};
-}
-#endif
 
 }  // namespace morvi::game

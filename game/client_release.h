@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "app/core/error.h"
+#include "app/core/instance.h"
 
 namespace morvi::game {
 
@@ -164,9 +165,13 @@ bool IsReleaseTime(std::string_view s);
 std::optional<std::string> DecodeBase64(std::string_view text);
 
 #ifdef MORVI_AUTOMATION
-// Replaces the built-in release key and key id (tests only); empty texts
-// restore the built-in ones.
-void SetReleaseKeyForTest(std::string public_key_base64, std::string key_id);
+// The release key the test build trusts: the built-in key and key id, unless
+// either text here is set (a throwaway key of the automation build's
+// start-up or of a test, installed with Scoped<ReleaseKey>).
+struct ReleaseKey {
+  std::string public_key_base64;
+  std::string key_id;
+};
 #endif
 
 }  // namespace morvi::game

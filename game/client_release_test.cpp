@@ -142,7 +142,7 @@ class ReleaseTest : public ::testing::Test {
     auto key = signing::GenerateKeyPair();
     ASSERT_TRUE(key);
     key_ = *key;
-    SetReleaseKeyForTest(signing::Base64(key_.public_raw), kKeyId);
+    release_key_.emplace(ReleaseKey{signing::Base64(key_.public_raw), kKeyId});
     dir_ = fs::temp_directory_path() /
            ("morvi-release-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -157,10 +157,7 @@ class ReleaseTest : public ::testing::Test {
     ASSERT_TRUE(release) << release.error().Text();
     release_ = *release;
   }
-  void TearDown() override {
-    SetReleaseKeyForTest("", "");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Canonical(const json& m) {
     auto bytes = signing::CanonicalBytes(m);
@@ -172,6 +169,7 @@ class ReleaseTest : public ::testing::Test {
   }
 
   signing::KeyPair key_;
+  std::optional<Scoped<ReleaseKey>> release_key_;
   fs::path dir_;
   fs::path jar_;
   signing::ReleaseInput input_;
@@ -300,13 +298,13 @@ TEST_F(ReleaseTest, SizeSignatureAndKeyRules) {
       bytes, signing::Sign(key_, std::string(rel::kArtifactLabel) + bytes).value()));
 
   // A build without a release key refuses everything, saying why.
-  SetReleaseKeyForTest("", "");
+  Scoped<ReleaseKey> built_in;
   auto none = VerifyClientManifest(bytes, sig);
   ASSERT_FALSE(none);
   EXPECT_TRUE(Contains(none.error(), "built without a release key")) << none.error().Text();
-  SetReleaseKeyForTest(signing::Base64(key_.public_raw).substr(1), kKeyId);
+  Scoped<ReleaseKey> short_key(ReleaseKey{signing::Base64(key_.public_raw).substr(1), kKeyId});
   EXPECT_TRUE(Contains(ManifestPublicKey().error(), "not 32 bytes of standard base64"));
-  SetReleaseKeyForTest(" " + signing::Base64(key_.public_raw) + "\n", "Bad Id");
+  Scoped<ReleaseKey> bad_id(ReleaseKey{" " + signing::Base64(key_.public_raw) + "\n", "Bad Id"});
   EXPECT_TRUE(Contains(ManifestPublicKey().error(), "key id is malformed"));
 }
 
@@ -324,7 +322,7 @@ TEST_F(ReleaseTest, SignatureMadeByTheOpensslCommandVerifies) {
   ASSERT_GE(der.size(), 32U);
   std::string raw = der.substr(der.size() - 32);
   EXPECT_TRUE(VerifyEd25519(raw, ReadFileText(msg), ReadFileText(sig)));
-  SetReleaseKeyForTest(signing::Base64(raw), kKeyId);
+  Scoped<ReleaseKey> openssl_key(ReleaseKey{signing::Base64(raw), kKeyId});
   EXPECT_TRUE(VerifyReleaseSignature(rel::kManifestLabel, manifest, ReadFileText(sig)));
   EXPECT_FALSE(VerifyReleaseSignature(rel::kArtifactLabel, manifest, ReadFileText(sig)));
 }
@@ -419,7 +417,7 @@ TEST_F(ReleaseTest, SigningToolWritesAnInstallableRelease) {
   EXPECT_EQ(morvi::testing::FileMode(key), 0600);
   std::string public_key(TrimSpace(ReadFileText(pub)));
   ASSERT_EQ(public_key.size(), 44U);
-  SetReleaseKeyForTest(public_key, kKeyId);
+  Scoped<ReleaseKey> tool_key(ReleaseKey{public_key, kKeyId});
   auto installed = EnsureClientUpToDate(out.string());
   EXPECT_TRUE(installed) << installed.error().Text();
 }
@@ -466,9 +464,8 @@ class ReleaseFetchTest : public ReleaseTest {
   ReleaseFetchTest() : backend_(FakeBackend::Scheme::kHttps) {}
   void SetUp() override {
     ReleaseTest::SetUp();
-    http::SetTrustedCaForTest(FakeBackend::CaFile());
-    http::SetConnectToForTest(
-        {std::string(rel::kHost) + ":443:127.0.0.1:" + std::to_string(backend_.port())});
+    release_host_.emplace(http::HostMapping{
+        {std::string(rel::kHost) + ":443:127.0.0.1:" + std::to_string(backend_.port())}});
     published_ = dir_ / "published";
     fs::create_directories(published_);
     ASSERT_TRUE(signing::WriteRelease(key_, input_, published_.string()));
@@ -484,11 +481,7 @@ class ReleaseFetchTest : public ReleaseTest {
     offer_.manifest_url = Url(rel::kManifestName);
     offer_.manifest_signature_url = Url(rel::kManifestSignatureName);
   }
-  void TearDown() override {
-    http::SetConnectToForTest({});
-    http::SetTrustedCaForTest("");
-    ReleaseTest::TearDown();
-  }
+
   static std::string Path(std::string_view name) {
     return std::string(rel::kPathPrefix) + "1.2.3" + std::string(rel::kPathSeparator) +
            std::string(name);
@@ -498,6 +491,8 @@ class ReleaseFetchTest : public ReleaseTest {
   }
 
   FakeBackend backend_;
+  Scoped<http::TrustedAuthorities> trust_{http::TrustedAuthorities{FakeBackend::CaFile()}};
+  std::optional<Scoped<http::HostMapping>> release_host_;
   fs::path published_;
   ClientRelease offer_;
 };

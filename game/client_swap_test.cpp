@@ -55,12 +55,14 @@ TEST_F(SwapTest, FailedThirdPlaceRenameBringsBackTheOldSet) {
   MakeSet(dir_ / "staged", "1.4.3");
   std::string staged = (dir_ / "staged").string();
   int placing = 0;
-  SetFileOpHookForTest([&](FileOp op, const std::string& path) -> std::optional<int> {
-    if (op == FileOp::kRename && path.starts_with(staged) && ++placing == 3) return EIO;
-    return std::nullopt;
-  });
-  auto failed = InstallStagedSet(staged, data_.string());
-  SetFileOpHookForTest(nullptr);
+  auto failed = [&] {
+    Scoped<FileOpFaults> third_place_fails(
+        FileOpFaults{[&](FileOp op, const std::string& path) -> std::optional<int> {
+          if (op == FileOp::kRename && path.starts_with(staged) && ++placing == 3) return EIO;
+          return std::nullopt;
+        }});
+    return InstallStagedSet(staged, data_.string());
+  }();
   ASSERT_FALSE(failed);
   EXPECT_EQ(ValidVersion(data_), "1.4.2");
   EXPECT_TRUE(fs::is_directory(data_ / kClientHoldDirName));  // left for the next swap

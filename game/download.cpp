@@ -31,10 +31,7 @@ constexpr size_t kCopyBuffer = 65536;
 constexpr int64_t kErrorBodyLimit = 65536;
 constexpr auto kReportEvery = std::chrono::milliseconds(150);
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr size_t kHashBuffer = size_t{1} << 20;
-
-std::atomic<int64_t> idle_override_ms{0};
 
 double Mebibytes(int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
@@ -181,8 +178,7 @@ Status DownloadToFile(const std::string& url, const std::string& dest, const std
   request.url = url;
   request.headers.push_back({std::string(http::kClientIdHeader), http::ClientIdentification()});
   request.connect_timeout = kConnectTimeout;
-  int64_t idle = idle_override_ms.load();
-  request.idle_timeout = idle > 0 ? http::Duration(idle) : http::Duration(kIdleTimeout);
+  request.idle_timeout = options.idle_timeout;
   if (pinned) {
     // The file must come from exactly the address that was promised.
     request.check_redirect = [](const std::string&, int) -> Status {
@@ -292,11 +288,5 @@ Status VerifyFileDigest(const std::string& path, int64_t expected_size,
     return Fail("download check failed: the SHA-256 of the file does not match");
   return {};
 }
-
-#ifdef MORVI_AUTOMATION
-void SetDownloadIdleTimeoutForTest(std::chrono::milliseconds idle) {
-  idle_override_ms = idle.count();
-}
-#endif
 
 }  // namespace morvi::game

@@ -25,6 +25,8 @@ struct DownloadOptions {
   // file that the caller reads at once and then deletes (an archive to
   // unpack, whose own tree is synced) goes without.
   bool flush = true;
+  // A silence this long ends the download.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
 };
 
 // Downloads `url` into `dest` (created or truncated, 0666 before the umask).
@@ -34,7 +36,7 @@ struct DownloadOptions {
 // error reply's body is read (at most 64 KiB) and kept out of the error.
 // Progress goes to `progress` at most every 150 ms, and the final 100 %
 // summary only after a successful verification. There is no overall time
-// limit, but connecting is bounded and so is a silence of 60 s.
+// limit, but connecting is bounded and so is a silence (`idle_timeout`).
 Status DownloadToFile(const std::string& url, const std::string& dest, const std::string& title,
                       int64_t expected_size, const std::string& expected_sha256,
                       const ProgressFunc& progress, const DownloadOptions& options = {});
@@ -55,11 +57,5 @@ Result<std::string> FileSha256Hex(const std::string& path);
 // ignored). A missing size or digest is itself a failure.
 Status VerifyFileDigest(const std::string& path, int64_t expected_size,
                         const std::string& expected_sha256);
-
-#ifdef MORVI_AUTOMATION
-// Shortens the silence after which a download fails (tests only); zero
-// restores 60 s.
-void SetDownloadIdleTimeoutForTest(std::chrono::milliseconds idle);
-#endif
 
 }  // namespace morvi::game

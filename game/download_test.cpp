@@ -47,7 +47,6 @@ struct Report {
 class DownloadTest : public ::testing::Test {
  protected:
   DownloadTest() : backend_(FakeBackend::Scheme::kHttps) {
-    http::SetTrustedCaForTest(FakeBackend::CaFile());
     dir_ = fs::temp_directory_path() /
            ("morvi-dl-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -57,10 +56,7 @@ class DownloadTest : public ::testing::Test {
     digest_ = DigestOf(body_);
     backend_.On("GET", "/file", BytesOfSize(300000));
   }
-  ~DownloadTest() override {
-    http::SetTrustedCaForTest("");
-    fs::remove_all(dir_);
-  }
+  ~DownloadTest() override { fs::remove_all(dir_); }
   std::string Dest() const { return (dir_ / "out.bin").string(); }
   ProgressFunc Recorder() {
     return [this](const std::string& t, const std::string& d, int p) {
@@ -69,6 +65,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   FakeBackend backend_;
+  Scoped<http::TrustedAuthorities> trust_{http::TrustedAuthorities{FakeBackend::CaFile()}};
   fs::path dir_;
   std::string body_;
   std::string digest_;
@@ -229,14 +226,13 @@ TEST(FileDigestTest, HashesAndChecks) {
   fs::remove(p);
 }
 
-#ifdef MORVI_AUTOMATION
 TEST_F(DownloadTest, SilenceEndsADownloadButSlowProgressDoesNot) {
-  SetDownloadIdleTimeoutForTest(std::chrono::milliseconds(400));
+  const DownloadOptions quick{.idle_timeout = std::chrono::milliseconds(400)};
   Reply stalled = BytesOfSize(300000);
   stalled.stall = std::chrono::seconds(20);
   backend_.On("GET", "/stalled", stalled);
   auto start = std::chrono::steady_clock::now();
-  auto st = DownloadToFile(backend_.Url("/stalled"), Dest(), "t", 0, "", nullptr);
+  auto st = DownloadToFile(backend_.Url("/stalled"), Dest(), "t", 0, "", nullptr, quick);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Has(ErrorCode::kTimedOut)) << st.error().Text();
@@ -252,7 +248,7 @@ TEST_F(DownloadTest, SilenceEndsADownloadButSlowProgressDoesNot) {
   ASSERT_EQ(::listen(silent, 4), 0);
   ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   st = DownloadToFile("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", Dest(),
-                      "t", 0, "", nullptr);
+                      "t", 0, "", nullptr, quick);
   ::close(silent);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Has(ErrorCode::kTimedOut)) << st.error().Text();
@@ -261,11 +257,9 @@ TEST_F(DownloadTest, SilenceEndsADownloadButSlowProgressDoesNot) {
   Reply paced = BytesOfSize(5 * 65536);
   paced.pace = std::chrono::milliseconds(250);
   backend_.On("GET", "/paced", paced);
-  st = DownloadToFile(backend_.Url("/paced"), Dest(), "t", 0, "", nullptr);
+  st = DownloadToFile(backend_.Url("/paced"), Dest(), "t", 0, "", nullptr, quick);
   EXPECT_TRUE(st) << st.error().Text();
-  SetDownloadIdleTimeoutForTest(std::chrono::milliseconds(0));
 }
-#endif
 
 }  // namespace
 }  // namespace morvi::game

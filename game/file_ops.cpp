@@ -9,32 +9,21 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "app/core/file_util.h"
 #include "app/core/paths.h"
+#include "app/core/text_util.h"
 #include "game/bounded_read.h"
 #include "game/digest_memory.h"
-#include "app/core/text_util.h"
 
 namespace morvi::game {
 namespace {
 
-#ifdef MORVI_AUTOMATION
-std::mutex hook_mu;
-FileOpHook hook;
-#endif
-
 // The errno a test wants this operation to fail with, if any.
 std::optional<int> Intercept([[maybe_unused]] FileOp op, [[maybe_unused]] const std::string& path) {
 #ifdef MORVI_AUTOMATION
-  FileOpHook h;
-  {
-    std::lock_guard lock(hook_mu);
-    h = hook;
-  }
-  if (h) return h(op, path);
+  if (auto faults = Current<FileOpFaults>(); faults->hook) return faults->hook(op, path);
 #endif
   return std::nullopt;
 }
@@ -257,12 +246,5 @@ Status CopyTree(const std::string& source, const std::string& destination) {
   }
   return SyncDir(destination);
 }
-
-#ifdef MORVI_AUTOMATION
-void SetFileOpHookForTest(FileOpHook h) {
-  std::lock_guard lock(hook_mu);
-  hook = std::move(h);
-}
-#endif
 
 }  // namespace morvi::game

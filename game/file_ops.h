@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/core/error.h"
+#include "app/core/instance.h"
 
 namespace morvi::game {
 
@@ -61,10 +62,13 @@ Status CopyFileSynced(const std::string& source, const std::string& destination,
 Status CopyTree(const std::string& source, const std::string& destination);
 
 #ifdef MORVI_AUTOMATION
-// Called before each operation with its kind and path; a returned errno
-// value makes the operation fail with it (tests only). Null removes it.
+// Faults of the test build: `hook`, when set, is called before each
+// operation with its kind and path, and a returned errno value makes the
+// operation fail with it. Installed with Scoped<FileOpFaults>.
 using FileOpHook = std::function<std::optional<int>(FileOp op, const std::string& path)>;
-void SetFileOpHookForTest(FileOpHook hook);
+struct FileOpFaults {
+  FileOpHook hook;
+};
 #endif
 
 }  // namespace morvi::game

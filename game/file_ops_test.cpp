@@ -27,7 +27,7 @@ class FileOpsTest : public ::testing::Test {
     old_mask_ = ::umask(022);
   }
   void TearDown() override {
-    SetFileOpHookForTest(nullptr);
+    faults_.reset();
     ::umask(old_mask_);
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it); ++it)
@@ -41,13 +41,14 @@ class FileOpsTest : public ::testing::Test {
   }
   // Fails the first operation of `kind` with ENOSPC.
   void FailFirst(FileOp kind) {
-    SetFileOpHookForTest([kind](FileOp op, const std::string&) -> std::optional<int> {
+    faults_.emplace(FileOpFaults{[kind](FileOp op, const std::string&) -> std::optional<int> {
       if (op == kind) return ENOSPC;
       return std::nullopt;
-    });
+    }});
   }
   fs::path dir_;
   mode_t old_mask_ = 0;
+  std::optional<Scoped<FileOpFaults>> faults_;
 };
 
 TEST_F(FileOpsTest, CopyTreeKeepsLinksModesAndAReadOnlyPayloadCopyIsRemovable) {
@@ -113,7 +114,7 @@ TEST_F(FileOpsTest, SyncedWritesAndCopiesLeaveNoPartialFile) {
     ASSERT_FALSE(copy);
     EXPECT_NE(copy.error().Text().find("No space left"), std::string::npos);
     EXPECT_FALSE(fs::exists(out));
-    SetFileOpHookForTest(nullptr);
+    faults_.reset();
   }
 
   ::umask(027);

@@ -90,16 +90,12 @@ TEST(RewriteNewsImagesTest, PointsCoversAtTheLocalHandler) {
 
 class LauncherStatusTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    backend_.UseAsBackend();
-    SetUpdateManifestUrlForTest(backend_.Url(testing::FakeLauncherWorld::kManifestPath));
-  }
-  void TearDown() override {
-    SetUpdateManifestUrlForTest("");
-    SetNewsImageSink(nullptr);
-  }
+  void SetUp() override { backend_.UseAsBackend(); }
+  void TearDown() override { SetNewsImageSink(nullptr); }
   App app_;
   FakeBackend backend_;
+  Scoped<LauncherUpdateOptions> manifest_{
+      LauncherUpdateOptions{backend_.Url(testing::FakeLauncherWorld::kManifestPath)}};
   testing::FakeLauncherWorld world_{backend_};
 };
 
@@ -143,8 +139,9 @@ TEST_F(LauncherStatusTest, FallsBackOnTheManifestThenOnItsOwnVersion) {
   world_.Change([](auto& s) { s.status_fault = Fault::kOverLimit; });
   EXPECT_TRUE(GetLauncherStatus(app_)["maintenance"].get<bool>());
 
-  SetUpdateManifestUrlForTest(FakeBackend::ClosedPortUrl() + "/manifest.json");
-  api::SetBackendBaseForTest(FakeBackend::ClosedPortUrl());
+  Scoped<LauncherUpdateOptions> manifest_down(
+      LauncherUpdateOptions{FakeBackend::ClosedPortUrl() + "/manifest.json"});
+  Scoped<api::BackendOptions> backend_down(api::BackendOptions{FakeBackend::ClosedPortUrl()});
   EXPECT_EQ(GetLauncherStatus(app_).dump(),
             nlohmann::ordered_json({{"version", "3.04"},
                                     {"needs_update", false},

@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <mutex>
-
 #include "app/core/paths.h"
 #include "app/core/version.h"
 #include "backend/api_client.h"
@@ -12,27 +9,6 @@
 #include "backend/transport.h"
 
 namespace morvi {
-namespace {
-
-struct ManifestAddress {
-  std::mutex mu;
-  std::string url;
-};
-
-ManifestAddress& Address() {
-  static auto* a = [] {
-    auto* m = new ManifestAddress();
-    m->url = endpoints::kUpdateManifestUrl;
-#ifdef MORVI_AUTOMATION
-    if (const char* env = std::getenv("MORVI_TEST_UPDATE_MANIFEST_URL"); env && *env)  // NOLINT
-      m->url = env;
-#endif
-    return m;
-  }();
-  return *a;
-}
-
-}  // namespace
 
 void from_json(const nlohmann::json& j, LauncherUpdateManifest& m) {
   api::ReadField(j, "launcher_next", m.launcher_next);
@@ -52,17 +28,7 @@ nlohmann::ordered_json ToJson(const UpdateStatus& s) {
   return j;
 }
 
-std::string UpdateManifestUrl() {
-  auto& a = Address();
-  std::lock_guard lock(a.mu);
-  return a.url;
-}
-
-void SetUpdateManifestUrlForTest(std::string url) {
-  auto& a = Address();
-  std::lock_guard lock(a.mu);
-  a.url = url.empty() ? std::string(endpoints::kUpdateManifestUrl) : std::move(url);
-}
+std::string UpdateManifestUrl() { return Current<LauncherUpdateOptions>()->manifest_url; }
 
 Result<LauncherUpdateManifest> FetchUpdateManifest(std::chrono::milliseconds timeout) {
   http::Request request;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app/core/error.h"
+#include "app/core/instance.h"
+#include "backend/endpoints.h"
 #include "game/launcher_status.h"
 
 namespace morvi {
@@ -43,9 +45,12 @@ inline constexpr const char* kSelfUpdateText =
 Result<LauncherUpdateManifest> FetchUpdateManifest(
     std::chrono::milliseconds timeout = kUpdateManifestTimeout);
 
-// The manifest's address (a build setting; tests may point it elsewhere).
+// Where the manifest is: the build setting, unless the automation build's
+// start-up or a test installs another address (Scoped<LauncherUpdateOptions>).
+struct LauncherUpdateOptions {
+  std::string manifest_url = endpoints::kUpdateManifestUrl;
+};
 std::string UpdateManifestUrl();
-void SetUpdateManifestUrlForTest(std::string url);
 
 std::string UpdateLeftoverPath();
 // Deletes the leftover file; every failure is ignored.

@@ -22,18 +22,15 @@ class LauncherUpdateTest : public testing::TempHomeTest {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();
-    SetUpdateManifestUrlForTest(backend_.Url(FakeLauncherWorld::kManifestPath));
     fs::create_directories(DataDir());
-  }
-  void TearDown() override {
-    SetUpdateManifestUrlForTest("");
-    TempHomeTest::TearDown();
   }
   void PutLeftover() { std::ofstream(UpdateLeftoverPath()) << "half an update"; }
   bool LeftoverThere() const { return fs::exists(UpdateLeftoverPath()); }
 
   App app_;
   FakeBackend backend_;
+  Scoped<LauncherUpdateOptions> manifest_{
+      LauncherUpdateOptions{backend_.Url(FakeLauncherWorld::kManifestPath)}};
   FakeLauncherWorld world_{backend_};
 };
 

@@ -116,9 +116,8 @@ class PreparationTest : public InstallTest {
     if (const char* h = std::getenv("HOME")) old_home_ = h;
     setenv("HOME", dir_.c_str(), 1);
     ASSERT_EQ(LauncherDataDir(), data_.string());
-    SetPayloadDirForTest((dir_ / "no-payload").string());
-    backend_.UseAsBackend();
-    SetRuntimeBaseForTest(backend_.Url("/runtime/"));
+    payload_.emplace(PayloadLocation{(dir_ / "no-payload").string()});
+    ServedUp();
     auto name = ResolveJreDownload("linux", BuildCpuName());
     ASSERT_TRUE(name);
     runtime_path_ = "/runtime/" + name->file_name;
@@ -144,9 +143,6 @@ class PreparationTest : public InstallTest {
     (void)StopGameProcess();
     EXPECT_TRUE(WaitForGameWorkersForTest(std::chrono::seconds(20)));
     SetCurrentShell(nullptr);
-    SetRuntimeBaseForTest("");
-    SetPayloadDirForTest("");
-    api::SetBackendBaseForTest("");
     setenv("HOME", old_home_.c_str(), 1);
     InstallTest::TearDown();
   }
@@ -154,11 +150,16 @@ class PreparationTest : public InstallTest {
   // Nothing answers: the backend, the runtime host and the release host.
   void EverythingDown() {
     std::string closed = testing::FakeBackend::ClosedPortUrl();
-    api::SetBackendBaseForTest(closed);
-    SetRuntimeBaseForTest("https" + closed.substr(closed.find(':')) + "/runtime/");
+    status_.emplace(api::BackendOptions{closed});
+    runtime_.emplace(RuntimeOptions{"https" + closed.substr(closed.find(':')) + "/runtime/"});
     BackendDown();
   }
-  void StatusDown() { api::SetBackendBaseForTest(testing::FakeBackend::ClosedPortUrl()); }
+  void StatusDown() { status_.emplace(api::BackendOptions{testing::FakeBackend::ClosedPortUrl()}); }
+  // The backend and the runtime host answer from the fake backend.
+  void ServedUp() {
+    status_.emplace(api::BackendOptions{backend_.base()});
+    runtime_.emplace(RuntimeOptions{backend_.Url("/runtime/")});
+  }
 
   // The "loader:progress" payloads of each row, in their order.
   std::map<std::string, std::vector<json>> Rows() const {
@@ -198,6 +199,9 @@ class PreparationTest : public InstallTest {
   ClientRelease offer_;
   std::string runtime_path_;
   std::string old_home_;
+  std::optional<Scoped<PayloadLocation>> payload_;
+  std::optional<Scoped<api::BackendOptions>> status_;
+  std::optional<Scoped<RuntimeOptions>> runtime_;
 };
 
 TEST_F(PreparationTest, WithoutANetworkEveryRowEndsAndTheClientIsOffline) {
@@ -210,9 +214,10 @@ TEST_F(PreparationTest, WithoutANetworkEveryRowEndsAndTheClientIsOffline) {
     fs::create_directories(data_);
     ASSERT_TRUE(WriteFileSynced((data_ / "jre-old.zip").string(), "old", 0644));
     ASSERT_TRUE(WriteFileSynced((data_ / "update.tmp").string(), "old", 0644));
-    SetThreadStartFailsForTest(threads_fail);
-    RunPostLoginFlow(app_);
-    SetThreadStartFailsForTest(false);
+    {
+      Scoped<ThreadStartOptions> starts(ThreadStartOptions{.starts_fail = threads_fail});
+      RunPostLoginFlow(app_);
+    }
     ExpectRows(kRowsDown);
     EXPECT_FALSE(fs::exists(data_ / "jre-old.zip"));
     EXPECT_FALSE(fs::exists(data_ / "update.tmp"));
@@ -357,8 +362,7 @@ TEST_F(PreparationTest, AFailingPlayStepEndsItsRowAndReleasesTheClaim) {
     fs::remove_all(data_);
     shell_->ClearForTest();
     BackendUp();
-    backend_.UseAsBackend();
-    SetRuntimeBaseForTest(backend_.Url("/runtime/"));
+    ServedUp();
     MakeSet(data_, "1.2.0");
     c.damage();
     auto played = PlayGame(app_);

@@ -39,13 +39,7 @@ constexpr const char* kJarDownloadName = "Morvi-download.jar";
 // Serialises the runtime and keeps the clean-up away from its archive.
 std::mutex runtime_mutex;
 
-std::mutex base_mutex;
-std::string base_override;
-
-std::string RuntimeBase() {
-  std::lock_guard lock(base_mutex);
-  return base_override.empty() ? endpoints::kRuntimeArchiveBase : base_override;
-}
+std::string RuntimeBase() { return Current<RuntimeOptions>()->archive_base; }
 
 void Report(const ProgressFunc& progress, const std::string& title, const std::string& detail,
             int percent) {
@@ -245,12 +239,5 @@ int CleanupStaleDownloads(const std::string& dir, const ProgressFunc& progress) 
   }
   return n;
 }
-
-#ifdef MORVI_AUTOMATION
-void SetRuntimeBaseForTest(std::string base) {
-  std::lock_guard lock(base_mutex);
-  base_override = std::move(base);
-}
-#endif
 
 }  // namespace morvi::game

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/core/error.h"
+#include "app/core/instance.h"
+#include "backend/endpoints.h"
 #include "game/download.h"
 
 namespace morvi::game {
@@ -35,10 +37,10 @@ Status EnsureJavaRuntime(const std::string& data_dir, const std::string& java_pa
 // client install lock. Answers how many entries it chose; never fails.
 int CleanupStaleDownloads(const std::string& dir, const ProgressFunc& progress);
 
-#ifdef MORVI_AUTOMATION
-// Points the runtime archives at another base address (tests only); ""
-// restores the built-in one.
-void SetRuntimeBaseForTest(std::string base);
-#endif
+// Where the runtime archives are: the built-in address, unless a test
+// installs another one (Scoped<RuntimeOptions>).
+struct RuntimeOptions {
+  std::string archive_base = endpoints::kRuntimeArchiveBase;
+};
 
 }  // namespace morvi::game

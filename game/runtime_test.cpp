@@ -54,20 +54,13 @@ class RuntimeTest : public ::testing::Test {
     data_ = dir_ / "Morvi";
     fs::create_directories(data_);
     Touch(data_ / "config.json", "{\"keep\":true}");
-    SetPayloadDirForTest((dir_ / "no-payload").string());
-    http::SetTrustedCaForTest(testing::FakeBackend::CaFile());
-    SetRuntimeBaseForTest(backend_.Url("/runtime/"));
+    payload_.emplace(PayloadLocation{(dir_ / "no-payload").string()});
     auto name = ResolveJreDownload("linux", BuildCpuName());
     ASSERT_TRUE(name);
     archive_path_ = "/runtime/" + name->file_name;
     Serve(testing::StandInRuntimeEntries());
   }
-  void TearDown() override {
-    SetRuntimeBaseForTest("");
-    SetPayloadDirForTest("");
-    http::SetTrustedCaForTest("");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   void Serve(const std::vector<ZipEntry>& entries) {
     fs::path zip = dir_ / ("served-" + std::to_string(served_++) + ".zip");
@@ -89,6 +82,9 @@ class RuntimeTest : public ::testing::Test {
   }
 
   testing::FakeBackend backend_;
+  Scoped<http::TrustedAuthorities> trust_{http::TrustedAuthorities{testing::FakeBackend::CaFile()}};
+  Scoped<RuntimeOptions> runtime_{RuntimeOptions{backend_.Url("/runtime/")}};
+  std::optional<Scoped<PayloadLocation>> payload_;
   fs::path dir_, data_;
   std::string archive_path_;
   int served_ = 0;
@@ -183,7 +179,7 @@ TEST_F(RuntimeTest, OnlyHttpsIsFollowed) {
   plain.On("GET", archive_path_, testing::FileReply((dir_ / "served-0.zip").string()));
   backend_.On("GET", archive_path_, testing::Redirect(plain.Url(archive_path_)));
   EXPECT_FALSE(Ensure());
-  SetRuntimeBaseForTest(plain.Url("/runtime/"));
+  Scoped<RuntimeOptions> from_plain(RuntimeOptions{plain.Url("/runtime/")});
   EXPECT_FALSE(Ensure());
   EXPECT_EQ(plain.RequestCount(), 0u);
   EXPECT_FALSE(fs::exists(data_ / "jre"));

@@ -96,12 +96,13 @@ class BridgeTest : public testing::TempHomeTest {
     SetBridgeFlushIntervalForTest(std::chrono::hours(24));
     if (!shell_) shell_ = std::make_shared<RecordingShell>();  // the bridge keeps the first
     backend_ = new LogBackend();
-    api::SetBackendBaseForTest(backend_->base());
+    as_backend_.emplace(api::BackendOptions{.base = backend_->base()});
     ASSERT_TRUE(StartClientBridge(shell_).has_value());
   }
   static void TearDownTestSuite() {
     WaitForBridgeFlushForTest();
     StopClientBridge();  // joins its connection and upload workers
+    as_backend_.reset();
     delete backend_;
     backend_ = nullptr;
   }
@@ -158,6 +159,7 @@ class BridgeTest : public testing::TempHomeTest {
 
   static std::shared_ptr<RecordingShell> shell_;
   static LogBackend* backend_;
+  static inline std::optional<Scoped<api::BackendOptions>> as_backend_;
   BridgeLaunch launch_;
 };
 std::shared_ptr<RecordingShell> BridgeTest::shell_;

@@ -15,7 +15,6 @@
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
 #include "app/core/settings.h"
-#include "app/core/thread_util.h"
 #include "app/play.h"
 #include "backend/api_client.h"
 #include "game/runtime.h"
@@ -27,6 +26,7 @@
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"
+#include "testing/without_threads.h"
 
 namespace morvi {
 namespace {
@@ -240,7 +240,8 @@ class GameLaunchTest : public testing::TempHomeTest {
     // A runtime that Play must prepare again is fetched from where nothing
     // answers.
     std::string closed = testing::FakeBackend::ClosedPortUrl();
-    game::SetRuntimeBaseForTest("https" + closed.substr(closed.find(':')) + "/runtime/");
+    runtime_base_.emplace(
+        game::RuntimeOptions{"https" + closed.substr(closed.find(':')) + "/runtime/"});
     runtime_ = DataDir() / "jre";
     fs::create_directories(runtime_ / "bin");
     fs::create_directories(runtime_ / "lib");
@@ -255,7 +256,7 @@ class GameLaunchTest : public testing::TempHomeTest {
     SetGameNotifier(nullptr);
     SetClientLaunchChecksForTest(nullptr);
     SetPlayClientStepForTest(nullptr);
-    game::SetRuntimeBaseForTest("");
+    runtime_base_.reset();
     SetCurrentShell(nullptr);
     Settings().Replace(StoredSettings{});
     reports_.reset();
@@ -295,6 +296,7 @@ class GameLaunchTest : public testing::TempHomeTest {
   std::unique_ptr<testing::FakeBackend> backend_;
   std::unique_ptr<testing::FakeCrashReports> reports_;
   fs::path runtime_;
+  std::optional<Scoped<game::RuntimeOptions>> runtime_base_;
   std::atomic<int> verifications_{0};
   std::function<Status()> verify_;
   std::mutex mu_;
@@ -564,9 +566,7 @@ TEST_F(GameLaunchTest, AnEmptyClientLogSendsTheLauncherLogInstead) {
 
 TEST_F(GameLaunchTest, AClientThatCannotBeWatchedIsEndedAndPlayFails) {
   Control({{"mode", "wait"}});
-  SetThreadStartFailsForTest(true);
-  auto st = PlayGame(app_);
-  SetThreadStartFailsForTest(false);
+  auto st = testing::WithoutThreads([&] { return PlayGame(app_); });
   ASSERT_FALSE(st.has_value());
   EXPECT_FALSE(IsGameRunning(app_));
   auto started = shell_->EventsNamed(kGameStartedEvent);

@@ -14,11 +14,11 @@
 #include <sstream>
 
 #include "app/core/launcher_log.h"
-#include "app/core/thread_util.h"
 #include "launch/instance_link_test_fixture.h"
 #include "launch/listeners.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
+#include "testing/without_threads.h"
 
 namespace morvi {
 namespace {
@@ -171,9 +171,8 @@ TEST_F(InstanceListenerTest, ConnectionWhoseOwnerIsUnknownOrAnotherUserIsDropped
 }
 
 TEST_F(InstanceListenerTest, NoThreadForTheListenerIsAnErrorOfTheStart) {
-  SetThreadStartFailsForTest(true);
-  auto st = StartInstanceListener(std::make_shared<RecordingShell>());
-  SetThreadStartFailsForTest(false);
+  auto st = testing::WithoutThreads(
+      [] { return StartInstanceListener(std::make_shared<RecordingShell>()); });
   ASSERT_FALSE(st.has_value());
   EXPECT_NE(st.error().Text().find("could not start a thread"), std::string::npos);
 }

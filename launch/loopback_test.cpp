@@ -16,6 +16,7 @@
 #include "app/core/launcher_log.h"
 #include "app/core/thread_util.h"
 #include "testing/files.h"
+#include "testing/without_threads.h"
 
 namespace morvi {
 namespace {
@@ -287,10 +288,10 @@ TEST(ServeConnectionsTest, ConnectionsBeyondTheCapAreClosedAtOnceAndLoggedOnce) 
 TEST(ServeConnectionsTest, AConnectionWithoutAThreadEndsAloneAndTheLoopGoesOn) {
   ServeLoop loop(4);
   loop.Release();
-  SetThreadStartFailsForTest(true);
-  UniqueFd refused = loop.Open();
-  EXPECT_EQ(Outcome(refused.get()), "closed");
-  SetThreadStartFailsForTest(false);
+  testing::WithoutThreads([&] {
+    UniqueFd refused = loop.Open();
+    EXPECT_EQ(Outcome(refused.get()), "closed");
+  });
   UniqueFd served = loop.Open();
   EXPECT_EQ(Outcome(served.get()), "served");
   EXPECT_NE(testing::ReadFileText(LauncherLogPath()).find("could not start a thread"),
@@ -298,11 +299,10 @@ TEST(ServeConnectionsTest, AConnectionWithoutAThreadEndsAloneAndTheLoopGoesOn) {
 }
 
 TEST(ThreadStartTest, AFailedStartIsAnErrorNotAnAbort) {
-  SetThreadStartFailsForTest(true);
   bool ran = false;
-  auto joined = StartThread([&ran] { ran = true; });
-  auto detached = StartDetachedThread([&ran] { ran = true; });
-  SetThreadStartFailsForTest(false);
+  auto joined = testing::WithoutThreads([&ran] { return StartThread([&ran] { ran = true; }); });
+  auto detached =
+      testing::WithoutThreads([&ran] { return StartDetachedThread([&ran] { ran = true; }); });
   EXPECT_FALSE(joined.has_value());
   EXPECT_FALSE(detached.has_value());
   EXPECT_FALSE(ran);

@@ -570,7 +570,7 @@ struct CallJob : Job {
         call ? RunCall(*run.app, *call)
              : Result<nlohmann::ordered_json>(std::unexpected(call.error()));
     handback->ok = result.has_value();
-    handback->text = result ? JsonText(*result) : result.error().Text();
+    handback->text = result ? JsonText(std::move(*result)) : result.error().Text();
     int waiting = Handback::kWaiting;
     if (!handback->state.compare_exchange_strong(waiting, Handback::kDone,
                                                  std::memory_order_acq_rel)) {

@@ -33,14 +33,8 @@ std::string BridgeSessionId() {
   return g_session_source ? g_session_source() : std::string();
 }
 
-std::mutex g_targets_mu;
-ProbeTargets g_test_targets;
-
 ProbeTargets Targets() {
-  {
-    std::lock_guard lock(g_targets_mu);
-    if (!g_test_targets.game_host.empty()) return g_test_targets;
-  }
+  if (auto installed = Current<ProbeTargets>(); !installed->game_host.empty()) return *installed;
   ProbeTargets t{endpoints::kProbeGameServer.host, endpoints::kProbeGameServer.port,
                  endpoints::kProbeCacheHost.host,  endpoints::kProbeCacheHost.port,
                  endpoints::kProbeWebBackend.host, endpoints::kProbeWebBackend.port};
@@ -193,11 +187,6 @@ void RegisterDiagnosticsMethods(MethodRegistry& r) {
   r.Add("PreviewSupportReport", &PreviewSupportReport);
   r.Add("SubmitSupportReport", &SubmitSupportReport, {"record"});
   r.Add("CollectSupportBundle", &CollectSupportBundle, {"note"});
-}
-
-void SetProbeTargetsForTest(ProbeTargets targets) {
-  std::lock_guard lock(g_targets_mu);
-  g_test_targets = std::move(targets);
 }
 
 }  // namespace morvi

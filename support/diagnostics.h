@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/error.h"
+#include "app/core/instance.h"
 
 namespace morvi {
 
@@ -61,8 +62,9 @@ Result<std::string> CollectSupportBundle(App&, std::string note);
 
 void RegisterDiagnosticsMethods(MethodRegistry& registry);
 
-// Points the three probes elsewhere (tests only); an empty host restores
-// the built-in targets.
+// Where the three probes go: the built-in targets (in the test build, as
+// the transport's host mapping sends them) unless a test installs others
+// (Scoped<ProbeTargets>) with a game host set.
 struct ProbeTargets {
   std::string game_host;
   int game_port = 0;
@@ -71,7 +73,6 @@ struct ProbeTargets {
   std::string web_host;
   int web_port = 0;
 };
-void SetProbeTargetsForTest(ProbeTargets targets);
 
 // Where PreviewSupportReport reads the bridge's session id; set at start-up.
 void SetBridgeSessionSource(std::function<std::string()> source);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "app/device.h"
@@ -76,16 +77,13 @@ class DiagnosticsTest : public testing::SessionTest {
         [](StoredSettings& s) { s.install_uuid = "9e8d7c6b-5a49-4382-a1b0-c9d8e7f6a5b4"; });
     SignIn(token_, MakeUser(3, "bo@example.org"));
     // Every probe is refused at once unless a test says otherwise.
-    SetProbeTargetsForTest(
-        {"127.0.0.1", ports_.closed, "127.0.0.1", ports_.closed, "127.0.0.1", ports_.closed});
-  }
-  void TearDown() override {
-    SetProbeTargetsForTest({});
-    SessionTest::TearDown();
+    probes_.emplace(ProbeTargets{"127.0.0.1", ports_.closed, "127.0.0.1", ports_.closed,
+                                 "127.0.0.1", ports_.closed});
   }
 
   std::string token_ = Token("diagnostics");
   Ports ports_;
+  std::optional<Scoped<ProbeTargets>> probes_;
   testing::FakeSupportDesk desk_{[this](const testing::RecordedRequest& r) {
     return r.Header("Authorization") == "Bearer " + token_ ? std::optional<std::string>("bo")
                                                            : std::nullopt;
@@ -93,8 +91,8 @@ class DiagnosticsTest : public testing::SessionTest {
 };
 
 TEST_F(DiagnosticsTest, PreviewCarriesDeviceFactsProbesAndRedactedTails) {
-  SetProbeTargetsForTest(
-      {"127.0.0.1", ports_.listening, "127.0.0.1", ports_.closed, "127.0.0.1", ports_.silent});
+  Scoped<ProbeTargets> probes(ProbeTargets{"127.0.0.1", ports_.listening, "127.0.0.1",
+                                           ports_.closed, "127.0.0.1", ports_.silent});
   // A launcher log longer than its window, its newest line holding the token.
   std::string filler;
   for (int i = 0; i < 200; ++i)
@@ -132,27 +130,28 @@ TEST_F(DiagnosticsTest, PreviewCarriesDeviceFactsProbesAndRedactedTails) {
 // A test build pointed at a local fake by host mappings probes the fake,
 // never the game's own hosts.
 TEST_F(DiagnosticsTest, HostMappingsOfATestBuildTakeTheProbes) {
-  SetProbeTargetsForTest({});
+  Scoped<ProbeTargets> built_in;
   std::vector<std::string> mapping;
   for (const auto& t :
        {endpoints::kProbeGameServer, endpoints::kProbeCacheHost, endpoints::kProbeWebBackend})
     mapping.push_back(std::string(t.host) + ":" + std::to_string(t.port) +
                       ":127.0.0.1:" + std::to_string(ports_.listening));
-  http::SetConnectToForTest(mapping);
-  auto preview = Call("PreviewSupportReport");
-  http::SetConnectToForTest({});
+  auto preview = [&] {
+    Scoped<http::HostMapping> mapped(http::HostMapping{mapping});
+    return Call("PreviewSupportReport");
+  }();
   ASSERT_TRUE(preview.has_value()) << preview.error().Text();
   for (const char* probe : {"ping_game", "ping_cache_cdn", "ping_web"})
     EXPECT_TRUE(std::regex_match((*preview)[probe].get<std::string>(), std::regex("[0-9]+ms")))
         << probe << " " << preview->dump();
 
   EXPECT_EQ(http::MappedAddress("play.morvi.test", 43500), std::nullopt);
-  http::SetConnectToForTest({"play.morvi.test:43500:127.0.0.1:8080", "bad.test:1:nowhere"});
+  Scoped<http::HostMapping> mapped(
+      http::HostMapping{{"play.morvi.test:43500:127.0.0.1:8080", "bad.test:1:nowhere"}});
   EXPECT_EQ(http::MappedAddress("play.morvi.test", 43500),
             std::pair(std::string("127.0.0.1"), 8080));
   EXPECT_EQ(http::MappedAddress("play.morvi.test", 443), std::nullopt);
   EXPECT_EQ(http::MappedAddress("bad.test", 1), std::nullopt);
-  http::SetConnectToForTest({});
 }
 #endif
 

@@ -289,7 +289,12 @@ Result<std::string> ReadAt(int fd, int64_t offset, int64_t count) {
   std::string out;
   if (count <= 0) return out;
   int err = 0;
-  out.resize_and_overwrite(static_cast<size_t>(count), [&](char* p, size_t n) {
+  // Room beyond the bytes for the escapes and fields of the reply's JSON
+  // text, which is then written into this buffer (pages never written to
+  // cost nothing).
+  const auto bytes = static_cast<size_t>(count);
+  out.reserve(bytes + bytes / 16 + 4096);
+  out.resize_and_overwrite(bytes, [&](char* p, size_t n) {
     size_t got = 0;
     while (got < n) {
       ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(offset + got));

@@ -18,14 +18,15 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "app/core/text_util.h"
 #include "backend/api_client.h"
-#include "backend/transport.h"
 #include "backend/endpoints.h"
+#include "backend/transport.h"
 #include "game/release_table.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -230,6 +231,9 @@ Reply FileReply(const std::string& path) {
 // ---- The server -------------------------------------------------------------
 
 struct FakeBackend::Impl {
+  // What UseAsBackend installed, put back when the fake goes.
+  std::optional<Scoped<api::BackendOptions>> as_backend;
+  std::optional<Scoped<http::TrustedAuthorities>> trust;
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
   std::string base;
@@ -416,8 +420,9 @@ std::string FakeBackend::Url(std::string_view path) const {
 int FakeBackend::port() const { return impl_->port; }
 
 void FakeBackend::UseAsBackend() const {
-  api::SetBackendBaseForTest(impl_->base);
-  if (impl_->base.starts_with("https:")) http::SetTrustedCaForTest(CaFile());
+  impl_->as_backend.emplace(api::BackendOptions{.base = impl_->base});
+  if (impl_->base.starts_with("https:"))
+    impl_->trust.emplace(http::TrustedAuthorities{.ca_file = CaFile()});
 }
 
 void FakeBackend::OnServed(Observer observer) {

@@ -102,7 +102,7 @@ class FakeBackend {
   int port() const;
 
   // Points the backend client at this server (and, for HTTPS, makes it
-  // trust the test authority).
+  // trust the test authority) until the fake is destroyed.
   void UseAsBackend() const;
 
   // Answers `method` requests to `path`; a path ending in "*" matches every

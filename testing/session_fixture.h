@@ -40,11 +40,9 @@ class SessionTest : public TempHomeTest {
     api::SetRequestHooks(LauncherRequestHooks());
     ResetAuthRequiredMemoryForTest();
     Settings().Replace(StoredSettings{});
-    ResetSessionForTest();
   }
   void TearDown() override {
     Settings().Replace(StoredSettings{});
-    ResetSessionForTest();
     SetCurrentShell(nullptr);
     backend_.reset();
     opener_.reset();
@@ -86,6 +84,8 @@ class SessionTest : public TempHomeTest {
     return nlohmann::json::parse(ReadFileText(DataDir() / "config.json"), nullptr, false);
   }
 
+  // A fresh session for each test.
+  Scoped<SessionMemory> session_;
   App app_;
   std::unique_ptr<FakeKeyring> keyring_;
   std::unique_ptr<StandInOpener> opener_;

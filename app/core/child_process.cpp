@@ -173,25 +173,20 @@ namespace {
 
 constexpr std::chrono::milliseconds kReapPollInterval{100};
 
-// Never destroyed: StartDetached may run while the process exits; its
-// reapers are stopped and joined at exit (App's shutdown does it earlier).
-WorkerGroup& Reapers() {
-  static auto* g = [] {
-    auto* group = new WorkerGroup;
-    std::atexit([] { Reapers().StopAll(); });
-    return group;
-  }();
-  return *g;
+// The process's reapers are stopped and joined at exit (App's shutdown does
+// it earlier); the instance itself is never destroyed, as StartDetached may
+// run while the process exits.
+std::shared_ptr<ChildReapers> Reapers() {
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { (void)std::atexit(StopChildReapers); });
+  return Current<ChildReapers>();
 }
 
-// Children whose reaper thread could not be started; each later start
-// reaps those that have ended.
-std::mutex g_unreaped_mu;
-std::vector<pid_t> g_unreaped;
+}  // namespace
 
-void ReapEnded() {
-  std::lock_guard lock(g_unreaped_mu);
-  std::erase_if(g_unreaped, [](pid_t pid) {
+void ChildReapers::ReapEnded() {
+  std::lock_guard lock(mu_);
+  std::erase_if(unreaped_, [](pid_t pid) {
     int status = 0;
     pid_t w;
     do {
@@ -201,14 +196,7 @@ void ReapEnded() {
   });
 }
 
-}  // namespace
-
-void StopChildReapers() { Reapers().StopAll(); }
-
-Status StartDetached(const std::string& path, const std::vector<std::string>& args) {
-  ReapEnded();
-  pid_t pid = -1;
-  if (int rc = Spawn(path, args, {}, &pid); rc != 0) return Fail(ErrorText(rc));
+void ChildReapers::Watch(pid_t pid) {
   // Reaped by a worker that looks in now and then, so that shutdown can stop
   // it; a child still running then is left to the system.
   auto reap = [pid](std::stop_token stop) {
@@ -218,17 +206,27 @@ Status StartDetached(const std::string& path, const std::vector<std::string>& ar
       if (r == pid || (r < 0 && errno != EINTR)) return;
     } while (Worker::SleepFor(stop, kReapPollInterval));
   };
-  if (auto st = Reapers().Start("child reaper", reap); !st) {
-    std::lock_guard lock(g_unreaped_mu);
-    g_unreaped.push_back(pid);
+  if (auto st = workers_.Start("child reaper", reap); !st) {
+    std::lock_guard lock(mu_);
+    unreaped_.push_back(pid);
   }
-  return {};
 }
 
-size_t UnreapedChildrenForTest() {
+size_t ChildReapers::Unreaped() {
   ReapEnded();
-  std::lock_guard lock(g_unreaped_mu);
-  return g_unreaped.size();
+  std::lock_guard lock(mu_);
+  return unreaped_.size();
+}
+
+void StopChildReapers() { Current<ChildReapers>()->StopAll(); }
+
+Status StartDetached(const std::string& path, const std::vector<std::string>& args) {
+  auto reapers = Reapers();
+  reapers->ReapEnded();
+  pid_t pid = -1;
+  if (int rc = Spawn(path, args, {}, &pid); rc != 0) return Fail(ErrorText(rc));
+  reapers->Watch(pid);
+  return {};
 }
 
 ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,

@@ -2,12 +2,17 @@
 // optional standard input, captured output and a hard time limit.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/error.h"
+#include "app/core/instance.h"
+#include "app/core/worker.h"
 
 namespace morvi {
 
@@ -50,8 +55,25 @@ struct ChildResult {
 Status StartDetached(const std::string& path, const std::vector<std::string>& args);
 // Stops the background reapers of StartDetached (shutdown).
 void StopChildReapers();
-// Tests only: children started and not reaped yet.
-size_t UnreapedChildrenForTest();
+
+// The background reapers of StartDetached (the current instance), with the
+// children that got no reaper thread: each later start reaps those that
+// have ended.
+class ChildReapers {
+ public:
+  // Reaps `pid` in the background, or later when no thread can be started.
+  void Watch(pid_t pid);
+  // Reaps the children without a reaper thread that have ended.
+  void ReapEnded();
+  // Children without a reaper thread that have not been reaped yet.
+  size_t Unreaped();
+  void StopAll() { workers_.StopAll(); }
+
+ private:
+  WorkerGroup workers_;
+  std::mutex mu_;
+  std::vector<pid_t> unreaped_;
+};
 
 ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,
                      const std::optional<std::string>& input, std::chrono::milliseconds limit);

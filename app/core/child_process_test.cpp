@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/core/thread_util.h"
+#include "testing/without_threads.h"
 
 namespace morvi {
 namespace {
@@ -31,15 +32,14 @@ TEST(ChildProcessTest, ProgramInheritsOnlyItsStandardStreams) {
 TEST(ChildProcessTest, DetachedChildWithoutAReaperThreadIsReapedLater) {
   std::string sh = FindProgramInPath("sh");
   ASSERT_FALSE(sh.empty());
-  ASSERT_EQ(UnreapedChildrenForTest(), 0u);
-  SetThreadStartFailsForTest(true);
-  auto started = StartDetached(sh, {"-c", "exit 0"});
-  SetThreadStartFailsForTest(false);
+  Scoped<ChildReapers> reapers;
+  ASSERT_EQ(reapers->Unreaped(), 0u);
+  auto started = testing::WithoutThreads([&] { return StartDetached(sh, {"-c", "exit 0"}); });
   ASSERT_TRUE(started.has_value()) << started.error().Text();
   // It ends on its own; a later look reaps it.
-  for (int i = 0; i < 200 && UnreapedChildrenForTest() > 0; ++i)
+  for (int i = 0; i < 200 && reapers->Unreaped() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(UnreapedChildrenForTest(), 0u);
+  EXPECT_EQ(reapers->Unreaped(), 0u);
 }
 
 }  // namespace

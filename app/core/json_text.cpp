@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -195,6 +196,18 @@ bool AppendString(std::string& out, std::string_view s) {
 }
 
 template <typename Json>
+void Append(std::string& out, const Json& value);
+
+// `"key":value`.
+template <typename Json>
+void AppendMember(std::string& out, const std::string& key, const Json& value) {
+  if (!AppendString(out, key))
+    out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+  out.push_back(':');
+  Append(out, value);
+}
+
+template <typename Json>
 void Append(std::string& out, const Json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::string: {
@@ -209,10 +222,7 @@ void Append(std::string& out, const Json& value) {
       for (auto it = value.begin(); it != value.end(); ++it) {
         if (!first) out.push_back(',');
         first = false;
-        if (!AppendString(out, it.key()))
-          out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
-        out.push_back(':');
-        Append(out, it.value());
+        AppendMember(out, it.key(), it.value());
       }
       out.push_back('}');
       return;
@@ -241,9 +251,77 @@ std::string Text(const Json& value) {
   return out;
 }
 
+// Strings from this size on lend their buffer to the text of the reply.
+constexpr size_t kLendAtLeast = size_t{64} * 1024;
+
 }  // namespace
 
 std::string JsonText(const nlohmann::json& value) { return Text(value); }
 std::string JsonText(const nlohmann::ordered_json& value) { return Text(value); }
+
+std::string JsonText(nlohmann::ordered_json&& value) {
+  if (!value.is_object()) return Text(value);
+  auto& members = value.get_ref<nlohmann::ordered_json::object_t&>();
+  auto big = members.end();
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    if (it->second.is_string() &&
+        (big == members.end() || it->second.get_ref<const std::string&>().size() >
+                                     big->second.get_ref<const std::string&>().size()))
+      big = it;
+  }
+  if (big == members.end() || big->second.get_ref<const std::string&>().size() < kLendAtLeast)
+    return Text(value);
+  std::string& s = big->second.get_ref<std::string&>();
+  std::vector<size_t> escapes;
+  if (!ForEachEscape(s, [&](size_t i) { escapes.push_back(i); })) return Text(value);
+  size_t extra = 0;
+  for (size_t i : escapes) extra += EscapeLength(static_cast<unsigned char>(s[i])) - 1;
+
+  // The text before the string's value and after it.
+  std::string head = "{", tail;
+  for (auto it = members.begin(); it != big; ++it) {
+    AppendMember(head, it->first, it->second);
+    head.push_back(',');
+  }
+  if (!AppendString(head, big->first)) return Text(value);
+  head.push_back(':');
+  for (auto it = std::next(big); it != members.end(); ++it) {
+    tail.push_back(',');
+    AppendMember(tail, it->first, it->second);
+  }
+  tail.push_back('}');
+
+  // Written into the string's own buffer from the back, so that no byte is
+  // overwritten before it has moved: every byte moves right, by the head and
+  // the escapes before it. A buffer without room for that grows once.
+  std::string out = std::move(s);
+  const size_t n = out.size();
+  const size_t total = head.size() + 1 + n + extra + 1 + tail.size();
+  out.resize_and_overwrite(total, [&](char* buf, size_t) {
+    char* end = buf + total;
+    end -= tail.size();
+    std::copy(tail.begin(), tail.end(), end);
+    *--end = '"';
+    size_t done = n;  // bytes [done, n) have moved
+    for (auto k = escapes.rbegin(); k != escapes.rend(); ++k) {
+      const size_t i = *k;
+      const size_t run = done - (i + 1);
+      end -= run;
+      std::memmove(end, buf + i + 1, run);
+      char escape[6];
+      const auto length =
+          static_cast<size_t>(WriteEscape(escape, static_cast<unsigned char>(buf[i])) - escape);
+      end -= length;
+      std::memcpy(end, escape, length);
+      done = i;
+    }
+    end -= done;
+    std::memmove(end, buf, done);
+    *--end = '"';
+    std::copy(head.begin(), head.end(), buf);
+    return total;
+  });
+  return out;
+}
 
 }  // namespace morvi

@@ -12,5 +12,8 @@ namespace morvi {
 // as log windows, are escaped a block of bytes at a time.
 std::string JsonText(const nlohmann::json& value);
 std::string JsonText(const nlohmann::ordered_json& value);
+// The same text; a large string of an object (a log window) lends its
+// buffer to the text instead of being copied into a new one.
+std::string JsonText(nlohmann::ordered_json&& value);
 
 }  // namespace morvi

@@ -59,5 +59,40 @@ TEST(JsonTextTest, NestedValuesKeepTheirKeyOrder) {
   EXPECT_EQ(JsonText(sorted), R"({"a":"y","b":1})");
 }
 
+// A large string lends its buffer to the text, which is written into it
+// from the back: whatever the escapes, the members around it and the room
+// the buffer has, the text is the same.
+TEST(JsonTextTest, ALargeStringLendsItsBufferAndTheTextStaysTheSame) {
+  auto dump = [](const ordered_json& v) {
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  std::mt19937 rng(11);
+  const std::vector<std::string> pieces = {
+      "log line",        " ", "\"", "\\", "\n", "\t", "\x01", "\x7f", "\xC3\xA9", "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80"};
+  for (int round = 0; round < 40; ++round) {
+    std::string big;
+    const size_t size = 64 * 1024 + rng() % 5000;
+    while (big.size() < size) big += pieces[rng() % pieces.size()];
+    if (round % 4 == 0) big[rng() % big.size()] = '\xff';  // invalid: nlohmann's replacement
+    ordered_json record;
+    if (round % 2 == 0) record["path"] = "/a \"b\"";
+    record["content"] = nullptr;
+    if (round % 3 != 0) record["size"] = 12;
+    record["content"] = big;
+    auto& held = record["content"].get_ref<std::string&>();
+    if (round % 5 == 0) {
+      held.shrink_to_fit();  // no room: the buffer grows once
+    } else {
+      held.reserve(held.size() * 2);
+    }
+    const std::string want = dump(record);
+    ASSERT_EQ(JsonText(std::move(record)), want) << "round " << round;
+  }
+  ordered_json small = {{"a", std::string(100, '\n')}, {"b", 1}};
+  const std::string want = dump(small);
+  EXPECT_EQ(JsonText(std::move(small)), want);
+}
+
 }  // namespace
 }  // namespace morvi

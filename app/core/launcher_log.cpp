@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,19 +33,15 @@ std::string LogTimestamp() {
 
 namespace {
 
-std::atomic<bool> g_told_unwritable{false};
-
 // The log cannot be written: said once per process on the standard error
 // stream, the only place left to say it.
 void TellUnwritable(const std::string& path, const std::string& why) {
-  if (g_told_unwritable.exchange(true)) return;
+  if (Current<LauncherLogState>()->told_unwritable.exchange(true)) return;
   std::fprintf(stderr, "morvi: cannot write the launcher log %s (%s); going on without it\n",
                path.c_str(), why.c_str());
 }
 
 }  // namespace
-
-void ResetLogWarningForTest() { g_told_unwritable = false; }
 
 void AppendLauncherLog(const std::string& message) {
   const std::string path = LauncherLogPath();

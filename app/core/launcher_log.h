@@ -1,9 +1,11 @@
 // The launcher log: one timestamped line per event in <data>/launcher.log.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "app/core/error.h"
+#include "app/core/instance.h"
 
 namespace morvi {
 
@@ -17,8 +19,11 @@ std::string LauncherLogPath();
 // the standard error stream. Anything but a regular file at the log's
 // place (a FIFO, a folder) is never written to or waited on.
 void AppendLauncherLog(const std::string& message);
-// Tests only: the next unwritable log is said on stderr again.
-void ResetLogWarningForTest();
+// What the log remembers: whether a lost line has been said on stderr. A
+// fresh one (Scoped<LauncherLogState>) says the next loss again.
+struct LauncherLogState {
+  std::atomic<bool> told_unwritable{false};
+};
 
 // The local-time timestamp of log lines, "YYYY-MM-DDTHH:MM:SS.mmm".
 std::string LogTimestamp();

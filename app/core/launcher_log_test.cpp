@@ -101,7 +101,7 @@ TEST_F(LauncherLogTest, AnythingButARegularFileIsNeverWaitedOnAndSaidOnce) {
     std::error_code ec;
     std::filesystem::remove_all(DataDir(), ec);
     c.make(DataDir());
-    ResetLogWarningForTest();
+    Scoped<LauncherLogState> fresh_log;
     ::testing::internal::CaptureStderr();
     // Each would block for ever in open() on a FIFO without a reader.
     auto done = std::async(std::launch::async, [] {
@@ -121,7 +121,6 @@ TEST_F(LauncherLogTest, AnythingButARegularFileIsNeverWaitedOnAndSaidOnce) {
   }
   std::error_code ec;
   std::filesystem::remove_all(DataDir(), ec);
-  ResetLogWarningForTest();
 }
 
 }  // namespace

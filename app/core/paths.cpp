@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 namespace morvi {
@@ -74,27 +73,11 @@ std::string FindPayloadDir(const std::string& executable) {
   return candidate;
 }
 
-#ifdef MORVI_AUTOMATION
-namespace {
-std::mutex payload_override_mu;
-std::string payload_override;
-}  // namespace
-
-void SetPayloadDirForTest(std::string dir) {
-  std::lock_guard lock(payload_override_mu);
-  payload_override = std::move(dir);
-}
-#endif
-
 std::string PayloadDir() {
 #ifdef MORVI_AUTOMATION
-  {
-    std::lock_guard lock(payload_override_mu);
-    if (!payload_override.empty()) {
-      struct stat st {};
-      return stat(payload_override.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? payload_override
-                                                                             : "";
-    }
+  if (auto location = Current<PayloadLocation>(); !location->dir.empty()) {
+    struct stat st {};
+    return stat(location->dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? location->dir : "";
   }
 #endif
   std::vector<char> buf(4096);

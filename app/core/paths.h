@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/core/instance.h"
+
 namespace morvi {
 
 // Joins path elements and cleans the result: repeated separators collapse,
@@ -29,9 +31,12 @@ std::string PayloadDir();
 // followed), else "".
 std::string FindPayloadDir(const std::string& executable);
 #ifdef MORVI_AUTOMATION
-// Makes PayloadDir answer `dir` when it is a folder and "" when not (tests
-// only); "" finds the payload beside the executable again.
-void SetPayloadDirForTest(std::string dir);
+// Where the test build looks for the payload: with `dir` set, PayloadDir
+// answers it when it is a folder and "" when not; unset, the payload is
+// found beside the executable. Installed with Scoped<PayloadLocation>.
+struct PayloadLocation {
+  std::string dir;
+};
 #endif
 
 // Fixed names of files in the launcher folder.

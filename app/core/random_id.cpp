@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include "app/core/text_util.h"
 
@@ -14,14 +13,8 @@ namespace {
 
 constexpr std::string_view kPairingAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
 
-std::mutex g_source_mu;
-std::function<bool(unsigned char*, size_t)> g_source;
-
 bool Fill(unsigned char* buf, size_t n) {
-  {
-    std::lock_guard lock(g_source_mu);
-    if (g_source) return g_source(buf, n);
-  }
+  if (auto source = Current<RandomSource>(); source->fill) return source->fill(buf, n);
   // The kernel's source directly: it needs no library set-up, which for
   // OpenSSL's generator costs megabytes at start-up for one token.
   size_t done = 0;
@@ -35,11 +28,6 @@ bool Fill(unsigned char* buf, size_t n) {
 }
 
 }  // namespace
-
-void SetRandomSourceForTest(std::function<bool(unsigned char*, size_t)> source) {
-  std::lock_guard lock(g_source_mu);
-  g_source = std::move(source);
-}
 
 Result<std::string> RandomBytes(size_t n) {
   std::string out(n, '\0');

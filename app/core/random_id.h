@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/core/error.h"
+#include "app/core/instance.h"
 
 namespace morvi {
 
@@ -19,8 +20,11 @@ Result<std::string> RandomHexToken(size_t n);
 // (no I, L, O, 0 or 1), "-" between groups; uniform, without modulo bias.
 Result<std::string> NewPairingCode(size_t groups, size_t group_length);
 
-// Replaces the random source (tests only); null restores the system source.
-// The function fills the buffer and returns false on failure.
-void SetRandomSourceForTest(std::function<bool(unsigned char*, size_t)> source);
+// Where the random bytes come from: the system's source, unless `fill` is
+// set (a test's source, installed with Scoped<RandomSource>), which fills
+// the buffer and returns false on failure.
+struct RandomSource {
+  std::function<bool(unsigned char*, size_t)> fill;
+};
 
 }  // namespace morvi

@@ -7,12 +7,7 @@
 namespace morvi {
 namespace {
 
-class RandomIdTest : public ::testing::Test {
- protected:
-  void TearDown() override { SetRandomSourceForTest(nullptr); }
-};
-
-TEST_F(RandomIdTest, InstallIdIsVersionFourVariantOne) {
+TEST(RandomIdTest, InstallIdIsVersionFourVariantOne) {
   for (int i = 0; i < 50; ++i) {
     auto id = NewInstallID();
     ASSERT_TRUE(id) << id.error().Text();
@@ -24,7 +19,7 @@ TEST_F(RandomIdTest, InstallIdIsVersionFourVariantOne) {
   }
 }
 
-TEST_F(RandomIdTest, HexTokenAndPairingCodeShapes) {
+TEST(RandomIdTest, HexTokenAndPairingCodeShapes) {
   auto a = RandomHexToken(32), b = RandomHexToken(32);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->size(), 64u);
@@ -47,21 +42,21 @@ TEST_F(RandomIdTest, HexTokenAndPairingCodeShapes) {
 
 // Bytes that fall in the uneven tail of 0..255 are drawn again instead of
 // wrapping around onto the first letters.
-TEST_F(RandomIdTest, PairingCodeRedrawsBiasedBytes) {
+TEST(RandomIdTest, PairingCodeRedrawsBiasedBytes) {
   std::vector<unsigned char> feed = {255, 250, 248, 0, 31, 1, 32, 247};
   size_t next = 0;
-  SetRandomSourceForTest([&](unsigned char* buf, size_t n) {
+  Scoped<RandomSource> source(RandomSource{.fill = [&](unsigned char* buf, size_t n) {
     for (size_t i = 0; i < n; ++i) buf[i] = next < feed.size() ? feed[next++] : 2;
     return true;
-  });
+  }});
   auto code = NewPairingCode(1, 5);
   ASSERT_TRUE(code);
   // 255, 250 and 248 are refused; 0, 31, 1, 32, 247 map to A, A, B, B, 9.
   EXPECT_EQ(*code, "AABB9");
 }
 
-TEST_F(RandomIdTest, FailingSourceIsAnError) {
-  SetRandomSourceForTest([](unsigned char*, size_t) { return false; });
+TEST(RandomIdTest, FailingSourceIsAnError) {
+  Scoped<RandomSource> failing(RandomSource{.fill = [](unsigned char*, size_t) { return false; }});
   EXPECT_FALSE(NewInstallID());
   EXPECT_FALSE(RandomHexToken(32));
   EXPECT_FALSE(NewPairingCode(2, 4));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/core/error.h"
+#include "app/core/instance.h"
 
 namespace morvi {
 
@@ -143,8 +144,11 @@ nlohmann::ordered_json SettingsDefaults();
 // limits.
 void ApplySettingsChanges(StoredSettings& settings, const nlohmann::json& changes);
 
-// Called after the temporary file is written and synced, just before it is
-// renamed into place (tests only); null removes the hook.
-void SetSettingsWriteHookForTest(std::function<void(const std::string& temp_path)> hook);
+// How the settings file is written. `before_rename`, when set, is called
+// after the temporary file is written and synced, just before it is renamed
+// into place (a fault a test installs with Scoped<SettingsFileOptions>).
+struct SettingsFileOptions {
+  std::function<void(const std::string& temp_path)> before_rename;
+};
 
 }  // namespace morvi

@@ -40,8 +40,6 @@ constexpr size_t kSettingsFileMaxBytes = 1024 * 1024;
 constexpr int kMaxLinkHops = 16;
 
 std::mutex g_write_mu;  // one writer of the file at a time in this process
-std::mutex g_hook_mu;
-std::function<void(const std::string&)> g_write_hook;
 
 // --- reading -------------------------------------------------------------
 
@@ -195,22 +193,13 @@ Result<std::string> WriteTarget(const std::string& path) {
 Status WriteFileReplacing(const std::string& link_path, const std::string& bytes) {
   auto target = WriteTarget(link_path);
   if (!target) return Fail("could not write the settings file", target.error());
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard lock(g_hook_mu);
-    hook = g_write_hook;
-  }
-  if (auto st = ReplaceFile(*target, bytes, 0600, hook); !st)
+  auto options = Current<SettingsFileOptions>();
+  if (auto st = ReplaceFile(*target, bytes, 0600, options->before_rename); !st)
     return Fail("could not write the settings file", st.error());
   return {};
 }
 
 }  // namespace
-
-void SetSettingsWriteHookForTest(std::function<void(const std::string&)> hook) {
-  std::lock_guard lock(g_hook_mu);
-  g_write_hook = std::move(hook);
-}
 
 void SaveSettingsCredentials(bool remember_me, const std::string& token) {
   if (remember_me && !token.empty()) {

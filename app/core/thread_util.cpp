@@ -1,17 +1,16 @@
 #include "app/core/thread_util.h"
 
-#include <atomic>
 #include <system_error>
 
 namespace morvi {
 
 namespace {
-std::atomic<bool> g_fail_starts{false};
+bool StartsFail() { return Current<ThreadStartOptions>()->starts_fail; }
 }  // namespace
 
 Result<std::thread> StartThread(std::function<void()> fn) {
   try {
-    if (g_fail_starts.load())
+    if (StartsFail())
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     return std::thread(std::move(fn));
   } catch (const std::system_error& e) {
@@ -21,7 +20,7 @@ Result<std::thread> StartThread(std::function<void()> fn) {
 
 Result<std::jthread> StartJThread(std::function<void(std::stop_token)> fn) {
   try {
-    if (g_fail_starts.load())
+    if (StartsFail())
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     return std::jthread(std::move(fn));
   } catch (const std::system_error& e) {
@@ -35,7 +34,5 @@ Status StartDetachedThread(std::function<void()> fn) {
   t->detach();
   return {};
 }
-
-void SetThreadStartFailsForTest(bool fails) { g_fail_starts = fails; }
 
 }  // namespace morvi

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/core/error.h"
+#include "app/core/instance.h"
 
 namespace morvi {
 
@@ -18,7 +19,10 @@ Result<std::jthread> StartJThread(std::function<void(std::stop_token)> fn);
 // Runs `fn` on a new thread that nobody joins.
 Status StartDetachedThread(std::function<void()> fn);
 
-// Tests only: while set, every start fails as it does at the task limit.
-void SetThreadStartFailsForTest(bool fails);
+// How threads start. `starts_fail` makes every start fail as it does at the
+// task limit (a fault a test installs with Scoped<ThreadStartOptions>).
+struct ThreadStartOptions {
+  bool starts_fail = false;
+};
 
 }  // namespace morvi
