@@ -161,13 +161,7 @@ Result<std::optional<User>> ConsumePendingDeepLink() {
   }
   if (token.empty()) return std::optional<User>();
 
-  nlohmann::json reply;
-  if (auto st = api::PostJson(api::BackendUrl(endpoints::kDeepLinkExchange.path),
-                              {{"token", token}}, &reply, "", std::chrono::seconds(15), api::kMiB);
-      !st)
-    return Fail("The launcher link could not be used", st.error());
-  auto decoded = DecodeReply<DeepLinkExchangeReply>(
-      reply, api::LoggedRequest("POST", api::BackendUrl(endpoints::kDeepLinkExchange.path)));
+  auto decoded = api::Call<DeepLinkExchangeReply>(endpoints::kDeepLinkExchange, {{"token", token}});
   if (!decoded) return Fail("The launcher link could not be used", decoded.error());
   if (decoded->token.empty()) {
     if (decoded->error.empty()) return Fail("The launcher link was refused.");

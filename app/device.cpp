@@ -43,7 +43,8 @@ Result<std::string> ObserveDevice(App&) {
     if (it != reply.end() && it->is_string()) {
       hash = it->get<std::string>();
     } else if (it != reply.end() && !it->is_null()) {
-      return Fail(ErrorCode::kDecode, api::kUnreadableReply);
+      return Fail(api::UnreadableReply(api::RequestName(endpoints::kDeviceRegister),
+                                       "\"device_hash\" is not a text"));
     }
   }
   if (!hash.empty()) Settings().UpdateAndSave([&](StoredSettings& s) { s.device_hash = hash; });

@@ -379,6 +379,7 @@ TEST_F(SettingsTest, FailedSaveIsReportedAndLogged) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_NE(answer.error().Text().find("could not write the settings file"), std::string::npos)
       << answer.error().Text();
+  EXPECT_TRUE(answer.error().Has(ErrorCode::kIo)) << answer.error().Text();
   std::string log = Log();
   EXPECT_NE(log.find("settings not saved: could not write the settings file"), std::string::npos)
       << log;

@@ -68,16 +68,6 @@ std::string TrimUnicodeSpace(const std::string& s) {
   return std::string(begin, end);
 }
 
-// Posts a sign-in request and decodes its LoginReply.
-Result<LoginReply> PostLogin(const api::Endpoint& endpoint, const nlohmann::ordered_json& body) {
-  json reply;
-  if (auto st = api::PostJson(api::BackendUrl(endpoint.path), body, &reply, "", endpoint.timeout,
-                              endpoint.limit);
-      !st)
-    return Fail(st.error());
-  return DecodeReply<LoginReply>(reply, api::LoggedRequest("POST", api::BackendUrl(endpoint.path)));
-}
-
 struct HumanCheckTicket {
   std::string session;
   std::string verify_url;
@@ -110,7 +100,7 @@ LoginResult Login(App&, const std::string& email, const std::string& password,
 
   nlohmann::ordered_json body{{"email", email}, {"password", password}};
   if (!verify_session.empty()) body["verify_session"] = verify_session;
-  auto reply = PostLogin(endpoints::kLogin, body);
+  auto reply = api::Call<LoginReply>(endpoints::kLogin, body);
   if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
   if (reply->needs_2fa) {
     LoginResult r;
@@ -132,8 +122,8 @@ LoginResult Login(App&, const std::string& email, const std::string& password,
 
 LoginResult VerifyTwoFA(App&, const std::string& challenge, const std::string& code,
                         bool remember_me) {
-  auto reply = PostLogin(endpoints::kVerifyTwoFactor,
-                         {{"challenge", challenge}, {"code", TrimUnicodeSpace(code)}});
+  auto reply = api::Call<LoginReply>(endpoints::kVerifyTwoFactor,
+                                     {{"challenge", challenge}, {"code", TrimUnicodeSpace(code)}});
   if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
   if (reply->token.empty()) return LoginResult::Failure(kTwoFactorFailedText);
   // The account that completed the second factor is the one to offer at the
@@ -149,11 +139,11 @@ LoginResult VerifyTwoFA(App&, const std::string& challenge, const std::string& c
 LoginResult Register(App&, const std::string& name, const std::string& email,
                      const std::string& game_username, const std::string& password,
                      const std::string& verify_session) {
-  auto reply = PostLogin(endpoints::kRegister, {{"name", name},
-                                                {"email", email},
-                                                {"game_username", game_username},
-                                                {"password", password},
-                                                {"verify_session", verify_session}});
+  auto reply = api::Call<LoginReply>(endpoints::kRegister, {{"name", name},
+                                                            {"email", email},
+                                                            {"game_username", game_username},
+                                                            {"password", password},
+                                                            {"verify_session", verify_session}});
   if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
   if (reply->token.empty())
     return LoginResult::Failure(reply->message.empty() ? kRegisterFailedText : reply->message);
@@ -162,13 +152,7 @@ LoginResult Register(App&, const std::string& name, const std::string& email,
 }
 
 Result<json> VerifyStart(App&) {
-  json reply;
-  if (auto st = api::PostJson(api::BackendUrl(endpoints::kHumanCheckStart.path), json::object(),
-                              &reply, "", endpoints::kHumanCheckStart.timeout, api::kMiB);
-      !st)
-    return Fail(st.error());
-  auto ticket = DecodeReply<HumanCheckTicket>(
-      reply, api::LoggedRequest("POST", api::BackendUrl(endpoints::kHumanCheckStart.path)));
+  auto ticket = api::Call<HumanCheckTicket>(endpoints::kHumanCheckStart, json::object());
   if (!ticket) return Fail(ticket.error());
   if (auto st = OpenInBrowser(ticket->verify_url); !st)
     AppendLauncherLog("human check: the browser could not be opened: " + st.error().Text());
@@ -180,13 +164,10 @@ Result<std::string> VerifyPoll(App&, const std::string& session) {
   char* escaped = g_uri_escape_string(session.c_str(), nullptr, FALSE);
   std::string suffix = escaped;
   g_free(escaped);
-  json reply;
-  if (auto st = api::GetJson(api::BackendUrl(endpoints::kHumanCheckPoll.Path(suffix)), &reply, "",
-                             endpoints::kHumanCheckPoll.timeout, api::kMiB);
-      !st)
-    return Fail(st.error());
-  const std::string what =
-      api::LoggedRequest("GET", api::BackendUrl(endpoints::kHumanCheckPoll.path));
+  auto polled = api::Call<json>(endpoints::kHumanCheckPoll, nullptr, suffix);
+  if (!polled) return Fail(polled.error());
+  const json& reply = *polled;
+  const std::string what = api::RequestName(endpoints::kHumanCheckPoll);
   if (!reply.is_object()) return Fail(api::UnreadableReply(what, "not an object"));
   auto it = reply.find("status");
   if (it == reply.end() || it->is_null()) return std::string();

@@ -358,6 +358,8 @@ TEST_F(AccountTest, HumanCheckOpensThePageAndPollsTheEscapedId) {
   auto gone = Call("VerifyPoll", {"x"});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text(), "unknown session");
+  EXPECT_EQ(gone.error().http_status(), 404);
+  EXPECT_EQ(gone.error().backend_code(), "unknown session");
 }
 
 TEST_F(AccountTest, RevalidateStoredToken) {
@@ -466,6 +468,7 @@ TEST_F(AccountTest, LogoutAll) {
   r = Call("LogoutAll");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "try later");
+  EXPECT_EQ(r.error().http_status(), 503);
   EXPECT_EQ(Settings().Token(), Token("all"));
   EXPECT_TRUE(CurrentUser());
   EXPECT_EQ(keyring_->Entry(), Token("all"));

@@ -42,25 +42,10 @@ Result<std::string> RequireToken(const char* signed_out) {
   return token;
 }
 
-template <class T>
-Result<T> GetRecord(const api::Endpoint& ep, const std::string& token) {
-  json reply;
-  if (auto st = api::GetJson(api::BackendUrl(ep.path), &reply, token, ep.timeout, ep.limit); !st)
-    return Fail(st.error());
-  return DecodeReply<T>(reply, std::string("GET ") + ep.path);
-}
-
+// Request bodies of this view go out with their keys sorted.
 template <class T>
 Result<T> PostRecord(const api::Endpoint& ep, const json& body, const std::string& token) {
-  json reply;
-  if (auto st = api::PostJson(api::BackendUrl(ep.path), body, &reply, token, ep.timeout, ep.limit);
-      !st)
-    return Fail(st.error());
-  return DecodeReply<T>(reply, std::string("POST ") + ep.path);
-}
-
-Status PostOnly(const api::Endpoint& ep, const json& body, const std::string& token) {
-  return api::PostJson(api::BackendUrl(ep.path), body, nullptr, token, ep.timeout, ep.limit);
+  return api::CallWithToken<T>(token, ep, body);
 }
 
 struct PasswordChangeReply {
@@ -98,7 +83,7 @@ Result<T> ReplyMember(const json& reply, const char* key, const api::Endpoint& e
     ReadField(reply, key, value);
     return value;
   } catch (const json::exception& e) {
-    return Fail(api::UnreadableReply(std::string("GET ") + ep.path, e.what()));
+    return Fail(api::UnreadableReply(api::RequestName(ep), e.what()));
   }
 }
 
@@ -287,13 +272,13 @@ LoginResult PollBrowserPair(App&, const std::string& device_code) {
 Result<AccountInfo> GetAccount(App&) {
   auto token = RequireToken("Sign in to see your account.");
   if (!token) return Fail(token.error());
-  return GetRecord<AccountInfo>(endpoints::kAccount, *token);
+  return api::CallWithToken<AccountInfo>(*token, endpoints::kAccount);
 }
 
 Result<AccountSessions> GetAccountSessions(App&) {
   auto token = RequireToken("Sign in to see your sessions.");
   if (!token) return Fail(token.error());
-  return GetRecord<AccountSessions>(endpoints::kAccountSessions, *token);
+  return api::CallWithToken<AccountSessions>(*token, endpoints::kAccountSessions);
 }
 
 Status RevokeAccountSession(App&, const std::string& kind, const std::string& handle) {
@@ -303,7 +288,8 @@ Status RevokeAccountSession(App&, const std::string& kind, const std::string& ha
     return Fail("Unknown kind of session: \"" + kind + "\"");
   if (handle.size() < kMinSessionHandle || handle.size() > kMaxSessionHandle)
     return Fail("That session handle is not valid.");
-  return PostOnly(endpoints::kAccountSessionRevoke, {{"kind", kind}, {"handle", handle}}, *token);
+  return PostRecord<void>(endpoints::kAccountSessionRevoke, {{"kind", kind}, {"handle", handle}},
+                          *token);
 }
 
 Result<std::string> ChangePassword(App&, const std::string& current, const std::string& next,
@@ -323,27 +309,25 @@ Result<std::string> ChangePassword(App&, const std::string& current, const std::
 Result<json> TwoFactorEnable(App&) {
   auto token = RequireToken("Sign in to turn on two-factor authentication.");
   if (!token) return Fail(token.error());
-  json reply;
-  const api::Endpoint& ep = endpoints::kTwoFactorEnable;
-  if (auto st = api::PostJson(api::BackendUrl(ep.path), json::object(), &reply, *token, ep.timeout,
-                              ep.limit);
-      !st)
-    return Fail(st.error());
-  if (!reply.is_object())
-    return Fail(api::UnreadableReply(std::string("POST ") + ep.path, "not an object"));
+  auto reply = api::CallWithToken<json>(*token, endpoints::kTwoFactorEnable, json::object());
+  if (!reply) return Fail(reply.error());
+  if (!reply->is_object())
+    return Fail(
+        api::UnreadableReply(api::RequestName(endpoints::kTwoFactorEnable), "not an object"));
   return reply;
 }
 
 Result<std::map<std::string, std::string>> TwoFactorQRCode(App&) {
   auto token = RequireToken("Sign in to see the QR code.");
   if (!token) return Fail(token.error());
-  return GetRecord<std::map<std::string, std::string>>(endpoints::kTwoFactorQrCode, *token);
+  return api::CallWithToken<std::map<std::string, std::string>>(*token,
+                                                                endpoints::kTwoFactorQrCode);
 }
 
 Result<std::string> TwoFactorSecret(App&) {
   auto token = RequireToken("Sign in to see the secret.");
   if (!token) return Fail(token.error());
-  auto reply = GetRecord<json>(endpoints::kTwoFactorSecret, *token);
+  auto reply = api::CallWithToken<json>(*token, endpoints::kTwoFactorSecret);
   if (!reply) return Fail(reply.error());
   return ReplyMember<std::string>(*reply, "secret", endpoints::kTwoFactorSecret);
 }
@@ -362,7 +346,7 @@ Result<std::vector<std::string>> TwoFactorConfirm(App&, const std::string& code)
 Result<std::vector<std::string>> TwoFactorRecoveryCodes(App&) {
   auto token = RequireToken("Sign in to see your recovery codes.");
   if (!token) return Fail(token.error());
-  auto reply = GetRecord<json>(endpoints::kTwoFactorRecoveryCodes, *token);
+  auto reply = api::CallWithToken<json>(*token, endpoints::kTwoFactorRecoveryCodes);
   if (!reply) return Fail(reply.error());
   return ReplyMember<std::vector<std::string>>(*reply, "codes", endpoints::kTwoFactorRecoveryCodes);
 }
@@ -370,7 +354,7 @@ Result<std::vector<std::string>> TwoFactorRecoveryCodes(App&) {
 Status TwoFactorDisable(App&, const std::string& password) {
   auto token = RequireToken("Sign in to turn off two-factor authentication.");
   if (!token) return Fail(token.error());
-  return PostOnly(endpoints::kTwoFactorDisable, {{"password", password}}, *token);
+  return PostRecord<void>(endpoints::kTwoFactorDisable, {{"password", password}}, *token);
 }
 
 void RegisterAccountViewMethods(MethodRegistry& r) {

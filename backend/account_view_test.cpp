@@ -21,6 +21,12 @@ using testing::JsonReply;
 using testing::Reply;
 namespace ep = endpoints;
 
+// A request of the website's (or a client's own) to `path`, without the
+// session token.
+constexpr api::Endpoint SitePost(const char* path) {
+  return {api::Method::kPost, path, std::chrono::seconds(15), api::kMiB, false};
+}
+
 class AccountViewTest : public testing::SessionTest {
  protected:
   void SignInAs(const std::string& tag) { SignIn(Token(tag), MakeUser(3, "me@morvi.gg")); }
@@ -71,6 +77,11 @@ TEST_F(AccountViewTest, PairingStartFailures) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("The backend did not start the browser sign-in"))
       << r.error().Text();
+  // The refusal is kept beneath the text the page shows.
+  const Error* refusal = r.error().Find(ErrorCode::kHttp);
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->http_status(), 429);
+  EXPECT_EQ(refusal->backend_code(), "rate_limited");
   EXPECT_TRUE(opener_->Opened().empty());
 
   // A browser that cannot be started is logged; the pairing still runs.
@@ -269,8 +280,8 @@ TEST_F(AccountViewTest, AccountAgainstTheFakeBackend) {
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["error"], "pending");
   // The user compares the code and approves in the browser.
-  ASSERT_TRUE(api::PostJson(backend_->Url(testing::kFakePairDecisionPath),
-                            {{"verification_code", (*start)["verification_code"]}}, nullptr, ""));
+  ASSERT_TRUE(api::Call<void>(SitePost(testing::kFakePairDecisionPath),
+                              {{"verification_code", (*start)["verification_code"]}}));
   r = Call("PollBrowserPair", {device});
   ASSERT_EQ((*r)["success"], true) << r->dump();
   const std::string token = Settings().Token();
@@ -340,8 +351,7 @@ TEST_F(AccountViewTest, TheFakeAccountsRefuseWhatTheServiceRefuses) {
   FakeAccountDesk desk(options);
   desk.Install(*backend_);
   auto post = [&](const char* path, const json& body) {
-    json reply;
-    auto st = api::PostJson(backend_->Url(path), body, &reply, "");
+    auto st = api::Call<json>(SitePost(path), body);
     return st ? 200 : st.error().http_status();
   };
   const std::string device(64, 'a');

@@ -13,6 +13,11 @@ namespace {
 
 constexpr const char* kJsonType = "application/json";
 
+// The request's method and address for the log, without query or fragment.
+std::string LoggedRequest(const std::string& method, const std::string& url) {
+  return method + " " + url.substr(0, url.find_first_of("?#"));
+}
+
 struct Hooks {
   std::mutex mu;
   RequestHooks hooks;
@@ -95,22 +100,13 @@ Status Exchange(const http::Request& req, json* result, bool decode, const std::
   return DecodeBody(req, reply->body, result);
 }
 
-// The request procedure shared by the JSON calls. `result` null means
-// the reply is read but not decoded (never for GET).
-Status JsonCall(const std::string& method, const std::string& url, const ordered_json* body,
-                json* result, bool decode, const std::string& token, Duration timeout,
-                size_t limit) {
+// A request to the endpoint's address, with its method and time limit.
+http::Request EndpointRequest(const Endpoint& endpoint, const std::string& suffix) {
   http::Request req;
-  req.method = method;
-  req.url = url;
-  req.timeout = timeout;
-  if (body) {
-    auto encoded = Encode(*body);
-    if (!encoded) return Fail(encoded.error());
-    req.body = std::move(*encoded);
-  }
-  req.headers = RequestHeaders(body != nullptr, token);
-  return Exchange(req, result, decode, token, limit);
+  req.method = MethodName(endpoint.method);
+  req.url = BackendUrl(endpoint.Path(suffix));
+  req.timeout = endpoint.timeout;
+  return req;
 }
 
 }  // namespace
@@ -133,58 +129,32 @@ std::string SessionToken() {
   return hooks.identity ? hooks.identity().token : std::string();
 }
 
-Result<json> Send(const Endpoint& endpoint, const json& body, const std::string& suffix,
+std::string RequestName(const Endpoint& endpoint, const std::string& suffix) {
+  return LoggedRequest(MethodName(endpoint.method), BackendUrl(endpoint.Path(suffix)));
+}
+
+Result<json> Send(const Endpoint& endpoint, const ordered_json& body, const std::string& suffix,
                   const std::string& token, bool decode) {
+  http::Request req = EndpointRequest(endpoint, suffix);
   const bool has_body = endpoint.method != Method::kGet;
-  const ordered_json ordered_body(body);
+  if (has_body) {
+    auto encoded = Encode(body);
+    if (!encoded) return Fail(encoded.error());
+    req.body = std::move(*encoded);
+  }
+  req.headers = RequestHeaders(has_body, token);
   json reply;
-  if (auto st = JsonCall(MethodName(endpoint.method), BackendUrl(endpoint.Path(suffix)),
-                         has_body ? &ordered_body : nullptr, &reply, decode, token,
-                         endpoint.timeout, endpoint.limit);
-      !st)
+  if (auto st = Exchange(req, &reply, decode, token, endpoint.limit); !st)
     return Fail(std::move(st.error()));
   return reply;
 }
 
-Status GetJson(const std::string& url, json* result, const std::string& token, Duration timeout,
-               size_t limit) {
-  return JsonCall("GET", url, nullptr, result, true, token, timeout, limit);
-}
-
-Status PostJson(const std::string& url, const ordered_json& body, json* result,
-                const std::string& token, Duration timeout, size_t limit) {
-  return JsonCall("POST", url, &body, result, result != nullptr, token, timeout, limit);
-}
-
-Status PutJson(const std::string& url, const ordered_json& body, json* result,
-               const std::string& token) {
-  return JsonCall("PUT", url, &body, result, result != nullptr, token, kDefaultPostTimeout, kMiB);
-}
-
-Status PatchJson(const std::string& url, const ordered_json& body, json* result,
-                 const std::string& token, Duration timeout, size_t limit) {
-  return JsonCall("PATCH", url, &body, result, result != nullptr, token, timeout, limit);
-}
-
-Status PostMultipart(const std::string& url, std::vector<http::FormPart> parts, json* result,
-                     const std::string& token, Duration timeout, size_t limit) {
-  http::Request req;
-  req.method = "POST";
-  req.url = url;
-  req.timeout = timeout;
+Status CallFormWithToken(const std::string& token, const Endpoint& endpoint,
+                         std::vector<http::FormPart> parts, const std::string& suffix) {
+  http::Request req = EndpointRequest(endpoint, suffix);
   req.form = std::move(parts);
   req.headers = RequestHeaders(false, token);
-  return Exchange(req, result, result != nullptr, token, limit);
-}
-
-Status DeleteJson(const std::string& url, const ordered_json& body, json* result,
-                  const std::string& token) {
-  return JsonCall("DELETE", url, &body, result, result != nullptr, token, kDefaultPostTimeout,
-                  kMiB);
-}
-
-Status DeleteJson(const std::string& url, json* result, const std::string& token) {
-  return DeleteJson(url, ordered_json(nullptr), result, token);
+  return Exchange(req, nullptr, false, token, endpoint.limit);
 }
 
 Result<std::string> GetBytes(const std::string& url, const std::string& token) {
@@ -202,10 +172,6 @@ Result<std::string> GetBytes(const std::string& url, const std::string& token) {
   }
   if (reply->read_failure) return Fail(ReadFailure(*reply->read_failure));
   return std::move(reply->body);
-}
-
-std::string LoggedRequest(const std::string& method, const std::string& url) {
-  return method + " " + url.substr(0, url.find_first_of("?#"));
 }
 
 Error UnreadableReply(const std::string& what, const std::string& why) {

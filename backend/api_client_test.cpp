@@ -36,6 +36,10 @@ void SetIdentity(const std::string& device_hash, const std::string& install_uuid
   });
 }
 
+// Endpoints of the tests: the table's usual limits, no session token.
+constexpr Endpoint Get(const char* path) { return {Method::kGet, path, 10s, kMiB, false}; }
+constexpr Endpoint Post(const char* path) { return {Method::kPost, path, 15s, kMiB, false}; }
+
 // A reply record whose "n" must be a number.
 struct LoginShape {
   int n = 0;
@@ -110,8 +114,7 @@ TEST_F(ApiClientTest, FailingRepliesMapToTheTextsTheUserSees) {
     ResetAuthRequiredMemoryForTest();
     size_t before = AuthEvents();
     backend_.On("GET", "/fail", c.reply);
-    json out;
-    auto st = GetJson(BackendUrl("/fail"), &out, c.token, kDefaultGetTimeout, c.limit);
+    auto st = CallWithToken<json>(c.token, {Method::kGet, "/fail", 10s, c.limit, false});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), c.want);
     EXPECT_EQ(st.error().code(), c.code);
@@ -155,7 +158,10 @@ TEST_F(ApiClientTest, CallSendsWhatTheEndpointRecordSays) {
   auto bad = Call<LoginShape>(kWithoutToken);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Has(ErrorCode::kDecode));
-  EXPECT_EQ(bad.error().Text(), kUnreadableReply);
+  EXPECT_EQ(bad.error().Text(), kUnreadableReplyText);
+  // The decoder's text and the request go to the log.
+  EXPECT_NE(NewLogLines().find("GET " + BackendUrl("/without-token") + ": field \"n\""),
+            std::string::npos);
   EXPECT_FALSE(Call<json>(kTiny));
   auto late = Call<json>(kSlow);
   ASSERT_FALSE(late);
@@ -169,8 +175,7 @@ TEST_F(ApiClientTest, Concurrent401sWithOneTokenNotifyOnce) {
   std::vector<std::string> texts(20);
   for (int i = 0; i < 20; ++i) {
     threads.emplace_back([&, i] {
-      json out;
-      auto st = GetJson(BackendUrl("/me"), &out, "token-A");
+      auto st = CallWithToken<json>("token-A", Get("/me"));
       texts[i] = st ? "ok" : st.error().Text();
     });
   }
@@ -182,8 +187,7 @@ TEST_F(ApiClientTest, Concurrent401sWithOneTokenNotifyOnce) {
   ResetAuthRequiredMemoryForTest();
   size_t before = AuthEvents();
   for (const char* token : {"A", "B", "A"}) {
-    json out;
-    EXPECT_FALSE(GetJson(BackendUrl("/me"), &out, token));
+    EXPECT_FALSE(CallWithToken<json>(token, Get("/me")));
   }
   EXPECT_EQ(AuthEvents() - before, 3U);
 }
@@ -192,7 +196,7 @@ TEST_F(ApiClientTest, SizeLimitsHoldAtExactlyTheLimit) {
   struct Case {
     const char* name;
     Reply reply;
-    bool bytes;  // GetBytes rather than GetJson
+    bool bytes;  // GetBytes rather than a JSON call
     bool ok;
   };
   Reply chunked_over = testing::JsonOfSize(kMiB + 1);
@@ -219,11 +223,10 @@ TEST_F(ApiClientTest, SizeLimitsHoldAtExactlyTheLimit) {
       }
       if (!r) limit_text = r.error().Text();
     } else {
-      json out;
-      auto st = GetJson(BackendUrl("/big"), &out, "");
+      auto st = CallWithToken<json>("", Get("/big"));
       ASSERT_EQ(st.has_value(), c.ok) << (st ? "" : st.error().Text());
       if (st) {
-        EXPECT_EQ(out.get<std::string>().size(), kMiB - 2);
+        EXPECT_EQ(st->get<std::string>().size(), kMiB - 2);
       }
       if (!st) limit_text = st.error().Text();
     }
@@ -244,15 +247,15 @@ TEST_F(ApiClientTest, GetBytesReadsErrorBodiesUnderTheirOwnLimit) {
   r = GetBytes(BackendUrl("/img"), "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "HTTP 500 (reply could not be read)");
+  EXPECT_EQ(r.error().http_status(), 500);
 }
 
 TEST_F(ApiClientTest, EmptyRepliesAreSuccessOnlyWithoutAResultRecord) {
   backend_.On("POST", "/x", testing::EmptyReply(204));
   backend_.On("GET", "/x", testing::EmptyReply(204));
-  EXPECT_TRUE(PostJson(BackendUrl("/x"), json::object(), nullptr, "t"));
-  json out;
-  EXPECT_FALSE(PostJson(BackendUrl("/x"), json::object(), &out, "t"));
-  EXPECT_FALSE(GetJson(BackendUrl("/x"), &out, "t"));
+  EXPECT_TRUE(CallWithToken<void>("t", Post("/x"), json::object()));
+  EXPECT_FALSE(CallWithToken<json>("t", Post("/x"), json::object()));
+  EXPECT_FALSE(CallWithToken<json>("t", Get("/x")));
   EXPECT_EQ(AuthEvents(), 0U);
 }
 
@@ -260,15 +263,16 @@ TEST_F(ApiClientTest, ResultRecordsAndBodiesRoundTrip) {
   backend_.On("PUT", "/item", [](const RecordedRequest& r) {
     return testing::JsonReply({{"echo", r.Json()}, {"method", r.method}});
   });
-  json out;
-  ASSERT_TRUE(PutJson(BackendUrl("/item"), {{"name", "Rune sword"}, {"id", 7}}, &out, "t"));
-  EXPECT_EQ(out["method"], "PUT");
-  EXPECT_EQ(out["echo"]["name"], "Rune sword");
-  EXPECT_EQ(out["echo"]["id"], 7);
+  auto out = CallWithToken<json>("t", {Method::kPut, "/item", 15s, kMiB, false},
+                                 {{"name", "Rune sword"}, {"id", 7}});
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["method"], "PUT");
+  EXPECT_EQ((*out)["echo"]["name"], "Rune sword");
+  EXPECT_EQ((*out)["echo"]["id"], 7);
 
   backend_.On("GET", "/bad", Reply{.body = "{not json"});
   NewLogLines();
-  auto st = GetJson(BackendUrl("/bad?session=s3cret"), &out, "");
+  auto st = CallWithToken<json>("", Get("/bad"), nullptr, "?session=s3cret");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), kUnreadableReplyText);
   EXPECT_TRUE(st.error().Has(ErrorCode::kDecode));
@@ -281,8 +285,9 @@ TEST_F(ApiClientTest, ResultRecordsAndBodiesRoundTrip) {
 
 TEST_F(ApiClientTest, DeleteWithoutBodySendsNull) {
   backend_.On("DELETE", "/draft", testing::EmptyReply(204));
-  ASSERT_TRUE(DeleteJson(BackendUrl("/draft"), json(), nullptr, "t"));
-  ASSERT_TRUE(DeleteJson(BackendUrl("/draft"), nullptr, "t"));
+  constexpr Endpoint kDraft{Method::kDelete, "/draft", 15s, kMiB, false};
+  ASSERT_TRUE(CallWithToken<void>("t", kDraft, json()));
+  ASSERT_TRUE(CallWithToken<void>("t", kDraft));
   for (const auto& r : backend_.RequestsTo("/draft")) {
     EXPECT_EQ(r.method, "DELETE");
     EXPECT_EQ(r.body, "null");
@@ -295,8 +300,7 @@ TEST_F(ApiClientTest, HeadersAsTheServerSeesThem) {
   backend_.On("GET", "/h", testing::JsonReply(json::object()));
   backend_.On("POST", "/h", testing::JsonReply(json::object()));
   SetIdentity("dev-hash", "install-1");
-  json out;
-  ASSERT_TRUE(GetJson(BackendUrl("/h"), &out, "tok"));
+  ASSERT_TRUE(CallWithToken<json>("tok", Get("/h")));
   RecordedRequest get = backend_.LastRequest();
   EXPECT_FALSE(get.HasHeader("Content-Type"));
   EXPECT_EQ(get.Header("Accept"), "application/json");
@@ -306,14 +310,14 @@ TEST_F(ApiClientTest, HeadersAsTheServerSeesThem) {
   EXPECT_EQ(get.Header("X-Morvi-Install"), "install-1");
   EXPECT_EQ(get.Header("Authorization"), "Bearer tok");
 
-  ASSERT_TRUE(PostJson(BackendUrl("/h"), {{"a", 1}}, nullptr, "tok"));
+  ASSERT_TRUE(CallWithToken<void>("tok", Post("/h"), {{"a", 1}}));
   RecordedRequest post = backend_.LastRequest();
   EXPECT_EQ(post.Header("Content-Type"), "application/json");
   EXPECT_EQ(post.body, R"({"a":1})");
 
   // Nothing to send: no identity headers and no bearer token.
   SetIdentity("", "");
-  ASSERT_TRUE(PostJson(BackendUrl("/h"), json::object(), nullptr, ""));
+  ASSERT_TRUE(CallWithToken<void>("", Post("/h"), json::object()));
   RecordedRequest bare = backend_.LastRequest();
   EXPECT_FALSE(bare.HasHeader("Authorization"));
   EXPECT_FALSE(bare.HasHeader("X-Morvi-Device"));
@@ -353,7 +357,7 @@ class RawCapture {
     if (thread_.joinable()) thread_.join();
     close(fd_);
   }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/raw"; }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string Head() {
     thread_.join();
     return head_;
@@ -369,7 +373,8 @@ class RawCapture {
 TEST_F(ApiClientTest, HeadersGoOutInTheirOrder) {
   SetIdentity("dev-hash", "install-1");
   RawCapture raw;
-  ASSERT_TRUE(PostJson(raw.Url(), json::object(), nullptr, "tok"));
+  Scoped<BackendOptions> at_raw(BackendOptions{.base = raw.Base()});
+  ASSERT_TRUE(CallWithToken<void>("tok", Post("/raw"), json::object()));
   std::string head = raw.Head();
   std::vector<std::string> order = {"Content-Type: application/json",
                                     "Accept: application/json",
@@ -394,8 +399,7 @@ TEST_F(ApiClientTest, ConcurrentSlowCallsShareAtMostEightConnections) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 9; ++i) {
     threads.emplace_back([&] {
-      json out;
-      if (GetJson(BackendUrl("/slow"), &out, "")) ++ok;
+      if (CallWithToken<json>("", Get("/slow"))) ++ok;
     });
   }
   for (auto& t : threads) t.join();
@@ -414,8 +418,7 @@ TEST_F(ApiClientTest, TimeLimitEndsSlowAndStalledReplies) {
   backend_.On("GET", "/stall", stalled);
   for (const char* path : {"/slow-head", "/stall"}) {
     SCOPED_TRACE(path);
-    json out;
-    auto st = GetJson(BackendUrl(path), &out, "", 400ms);
+    auto st = CallWithToken<json>("", {Method::kGet, path, 400ms, kMiB, false});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), kTimedOutText);
     EXPECT_TRUE(st.error().Has(ErrorCode::kTimedOut));
@@ -425,10 +428,10 @@ TEST_F(ApiClientTest, TimeLimitEndsSlowAndStalledReplies) {
 }
 
 TEST_F(ApiClientTest, TransportFailuresShowOurTextAndLogTheDetails) {
-  json out;
   NewLogLines();
   const std::string closed = FakeBackend::ClosedPortUrl() + "/x";
-  auto st = GetJson(closed + "?t=s3cret", &out, "tok");
+  Scoped<BackendOptions> nowhere(BackendOptions{.base = FakeBackend::ClosedPortUrl()});
+  auto st = CallWithToken<json>("tok", Get("/x"), nullptr, "?t=s3cret");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), kUnreachableText);
   EXPECT_TRUE(st.error().Has(ErrorCode::kIo));
@@ -451,13 +454,14 @@ TEST_F(ApiClientTest, RedirectsKeepCredentialsOnlyOnTheSameOrigin) {
   backend_.On("GET", "/to-same", testing::Redirect("/landing", 302));
   backend_.On("GET", "/to-other", testing::Redirect(other.Url("/landing"), 307));
 
-  json out;
-  ASSERT_TRUE(GetJson(BackendUrl("/to-same"), &out, "tok"));
-  EXPECT_EQ(out["where"], "same");
+  auto out = CallWithToken<json>("tok", Get("/to-same"));
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["where"], "same");
   EXPECT_EQ(backend_.LastRequest().Header("Authorization"), "Bearer tok");
 
-  ASSERT_TRUE(GetJson(BackendUrl("/to-other"), &out, "tok"));
-  EXPECT_EQ(out["where"], "other");
+  out = CallWithToken<json>("tok", Get("/to-other"));
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["where"], "other");
   RecordedRequest arrived = other.LastRequest();
   EXPECT_FALSE(arrived.HasHeader("Authorization"));
   EXPECT_FALSE(arrived.HasHeader("X-Morvi-Device"));
@@ -468,12 +472,12 @@ TEST_F(ApiClientTest, RedirectsKeepCredentialsOnlyOnTheSameOrigin) {
   // backend's origin only: a request with a body never leaves it.
   backend_.On("GET", "/done", testing::JsonReply({{"done", true}}));
   backend_.On("POST", "/submit", testing::Redirect("/done", 303));
-  ASSERT_TRUE(PostJson(BackendUrl("/submit"), {{"password", "secret"}}, &out, "tok"));
+  ASSERT_TRUE(CallWithToken<json>("tok", Post("/submit"), {{"password", "secret"}}));
   EXPECT_EQ(backend_.LastRequest().method, "GET");
   EXPECT_EQ(backend_.LastRequest().body, "");
   const size_t seen = other.RequestCount();
   backend_.On("POST", "/submit-away", testing::Redirect(other.Url("/done"), 303));
-  EXPECT_FALSE(PostJson(BackendUrl("/submit-away"), {{"password", "secret"}}, &out, "tok"));
+  EXPECT_FALSE(CallWithToken<json>("tok", Post("/submit-away"), {{"password", "secret"}}));
   EXPECT_EQ(other.RequestCount(), seen);
 }
 
@@ -483,10 +487,9 @@ TEST_F(ApiClientTest, RedirectsStopAfterTenHops) {
     if (n == 0) return testing::JsonReply({{"arrived", true}});
     return testing::Redirect("/hop/" + std::to_string(n - 1), 302);
   });
-  json out;
-  EXPECT_TRUE(GetJson(BackendUrl("/hop/10"), &out, ""));
+  EXPECT_TRUE(CallWithToken<json>("", Get("/hop/"), nullptr, "10"));
   NewLogLines();
-  auto st = GetJson(BackendUrl("/hop/11"), &out, "");
+  auto st = CallWithToken<json>("", Get("/hop/"), nullptr, "11");
   ASSERT_FALSE(st);
   EXPECT_NE(NewLogLines().find("stopped after 10 redirects"), std::string::npos);
 }
@@ -502,15 +505,15 @@ class HttpsApiClientTest : public ApiClientTest {
 
 TEST_F(HttpsApiClientTest, VerifiesCertificatesAndRefusesDowngrades) {
   https_.On("GET", "/status", testing::JsonReply({{"version", "3.04"}}));
-  json out;
-  ASSERT_TRUE(GetJson(BackendUrl("/status"), &out, "tok"));
-  EXPECT_EQ(out["version"], "3.04");
+  auto out = CallWithToken<json>("tok", Get("/status"));
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["version"], "3.04");
 
   // A redirect to plain http never happens, so nothing leaves in the clear.
   backend_.On("GET", "/landing", testing::JsonReply(json::object()));
   https_.On("GET", "/down", testing::Redirect(backend_.Url("/landing"), 302));
   NewLogLines();
-  auto st = GetJson(BackendUrl("/down"), &out, "tok");
+  auto st = CallWithToken<json>("tok", Get("/down"));
   ASSERT_FALSE(st);
   std::string log = NewLogLines();
   EXPECT_NE(log.find("https to http"), std::string::npos) << log;
@@ -519,7 +522,7 @@ TEST_F(HttpsApiClientTest, VerifiesCertificatesAndRefusesDowngrades) {
   // Without the test authority the server is not trusted.
   Scoped<http::TrustedAuthorities> system_authorities;
   http::CloseIdleConnections();
-  st = GetJson(BackendUrl("/status"), &out, "tok");
+  st = CallWithToken<json>("tok", Get("/status"));
   ASSERT_FALSE(st);
   EXPECT_EQ(https_.RequestsTo("/status").size(), 1U);
 }
@@ -530,8 +533,7 @@ TEST_F(HttpsApiClientTest, RefusesACertificateForAnotherName) {
   FakeBackend elsewhere(FakeBackend::Scheme::kHttpsOtherName);
   elsewhere.UseAsBackend();
   elsewhere.On("GET", "/status", testing::JsonReply({{"version", "3.04"}}));
-  json out;
-  auto st = GetJson(BackendUrl("/status"), &out, "tok");
+  auto st = CallWithToken<json>("tok", Get("/status"));
   ASSERT_FALSE(st);
   EXPECT_EQ(elsewhere.RequestCount(), 0U) << "the request left before the name was checked";
 }

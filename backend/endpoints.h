@@ -10,7 +10,7 @@
 
 namespace morvi::api {
 
-enum class Method { kGet, kPost, kPut, kDelete };
+enum class Method { kGet, kPost, kPut, kPatch, kDelete };
 
 inline const char* MethodName(Method m) {
   switch (m) {
@@ -20,6 +20,8 @@ inline const char* MethodName(Method m) {
       return "POST";
     case Method::kPut:
       return "PUT";
+    case Method::kPatch:
+      return "PATCH";
     case Method::kDelete:
       return "DELETE";
   }
@@ -118,18 +120,28 @@ inline constexpr Endpoint kBridgeClientLogs{Method::kPost, "/api/launcher/client
 inline constexpr Endpoint kCrashReport{Method::kPost, "/api/launcher/crash-reports", 15s, kMiB,
                                        kToken};
 // Logs and support: the chunked upload of a client log file (multipart,
-// through the transport; only the path is used).
-inline constexpr Endpoint kClientLogUpload{Method::kPost, "/api/launcher/logs/upload", 30s, kMiB,
+// through the transport; each chunk has this time limit).
+inline constexpr Endpoint kClientLogUpload{Method::kPost, "/api/launcher/logs/upload", 90s, kMiB,
                                            kToken};
 // The game client's signed releases are served from their own host; its
 // name, paths and published file names are in game/release_table.h.
 
 // Support: diagnostic reports (the reply names the new ticket) and tickets.
-inline constexpr const char* kSupportDiagnostics = "/api/launcher/support/diagnostics";
-// The ticket list; one ticket is this followed by "/" and its reference,
-// its replies and attachments that followed by the two suffixes below. A
-// PATCH of the ticket itself changes its status.
-inline constexpr const char* kSupportTickets = "/api/launcher/support/tickets";
+inline constexpr Endpoint kSupportDiagnostics{Method::kPost, "/api/launcher/support/diagnostics",
+                                              15s, kMiB, kToken};
+inline constexpr Endpoint kSupportTickets{Method::kGet, "/api/launcher/support/tickets", 10s, kMiB,
+                                          kToken};
+// One ticket: each of these is followed by the ticket's reference; a reply
+// and an attachment (multipart) by that and their suffix below. The PATCH
+// of the ticket itself changes its status.
+inline constexpr Endpoint kSupportTicket{Method::kGet, "/api/launcher/support/tickets/", 10s, kMiB,
+                                         kToken};
+inline constexpr Endpoint kSupportTicketStatus{Method::kPatch, "/api/launcher/support/tickets/",
+                                               15s, kMiB, kToken};
+inline constexpr Endpoint kSupportTicketReply{Method::kPost, "/api/launcher/support/tickets/", 15s,
+                                              kMiB, kToken};
+inline constexpr Endpoint kSupportTicketAttachment{Method::kPost, "/api/launcher/support/tickets/",
+                                                   45s, kMiB, kToken};
 inline constexpr const char* kSupportTicketReplies = "/replies";
 inline constexpr const char* kSupportTicketAttachments = "/attachments";
 

@@ -20,6 +20,15 @@ void RequireObject(const json& j, const char* what) {
 
 using api::ReadField;
 
+// The backend's reply naming the account a token belongs to.
+struct CurrentUserReply {
+  User user;
+};
+void from_json(const json& j, CurrentUserReply& r) {
+  RequireObject(j, "reply");
+  ReadField(j, "user", r.user);
+}
+
 }  // namespace
 
 bool User::HasPermission(const std::string& permission) const {
@@ -225,18 +234,9 @@ std::string AuthErrorMessage(const Error& failure) {
 }
 
 Result<User> ApiFetchCurrentUser(const std::string& token) {
-  auto fetched = api::CallWithToken<json>(token, endpoints::kCurrentUser);
+  auto fetched = api::CallWithToken<CurrentUserReply>(token, endpoints::kCurrentUser);
   if (!fetched) return Fail(fetched.error());
-  const json& reply = *fetched;
-  try {
-    RequireObject(reply, "reply");
-    User user;
-    ReadField(reply, "user", user);
-    return user;
-  } catch (const json::exception& e) {
-    return Fail(api::UnreadableReply(
-        api::LoggedRequest("GET", api::BackendUrl(endpoints::kCurrentUser.path)), e.what()));
-  }
+  return std::move(fetched->user);
 }
 
 }  // namespace morvi

@@ -28,9 +28,13 @@ struct Figures {
   double mean_ms = 0;
 };
 
+// The benchmark's one endpoint.
+constexpr morvi::api::Endpoint kBench{morvi::api::Method::kGet, "/api/bench",
+                                      std::chrono::seconds(10), morvi::api::kMiB, false};
+
 // `requests` GETs spread over `workers` threads, each with its own
 // connection from the pool.
-Figures RunClient(const std::string& url, int requests, int workers) {
+Figures RunClient(int requests, int workers) {
   std::vector<double> total_ms(workers, 0.0);
   std::vector<int> failures(workers, 0);
   auto start = Clock::now();
@@ -40,8 +44,7 @@ Figures RunClient(const std::string& url, int requests, int workers) {
       int mine = requests / workers + (w < requests % workers ? 1 : 0);
       for (int i = 0; i < mine; ++i) {
         auto t0 = Clock::now();
-        morvi::api::json out;
-        if (!morvi::api::GetJson(url, &out, "bench-token")) ++failures[w];
+        if (!morvi::api::CallWithToken<morvi::api::json>("bench-token", kBench)) ++failures[w];
         total_ms[w] += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       }
     });
@@ -105,18 +108,19 @@ int main(int argc, char** argv) {
   int requests = argc > 1 ? std::atoi(argv[1]) : 20000;
   int connections = argc > 2 ? std::atoi(argv[2]) : 8;
   FakeBackend backend;
-  backend.On("GET", "/api/bench", morvi::testing::JsonReply({{"ok", true}, {"n", 1}}));
-  const std::string url = backend.Url("/api/bench");
+  backend.UseAsBackend();
+  backend.On(kBench, morvi::testing::JsonReply({{"ok", true}, {"n", 1}}));
+  const std::string url = backend.Url(kBench.path);
 
   // Warm both up once: connections, DNS, page cache of the curl binary.
-  RunClient(url, 200, connections);
+  RunClient(200, connections);
   RunCurl(url, 200, connections);
 
   std::printf("%d small JSON GETs to %s\n", requests, url.c_str());
   std::printf("%-48s %12s %12s\n", "", "requests/s", "mean ms");
-  Figures seq_client = RunClient(url, requests / 4, 1);
+  Figures seq_client = RunClient(requests / 4, 1);
   Figures seq_curl = RunCurl(url, requests / 4, 1);
-  Figures par_client = RunClient(url, requests, connections);
+  Figures par_client = RunClient(requests, connections);
   Figures par_curl = RunCurl(url, requests, connections);
   auto row = [](const char* name, Figures f) {
     std::printf("%-48s %12.0f %12.3f\n", name, f.per_second, f.mean_ms);

@@ -514,8 +514,10 @@ Result<std::string> HttpGetWithHeaders(const std::string& url, int64_t limit) {
   if (!response) return std::unexpected(response.error());
   int status = response->head.status;
   if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
-    return Fail(ErrorCode::kHttp, "release fetch refused: the server answered with a redirect (" +
-                                      std::to_string(status) + ")");
+    return Fail(Error("release fetch refused: the server answered with a redirect (" +
+                      std::to_string(status) + ")")
+                    .WithCode(ErrorCode::kHttp)
+                    .WithHttpStatus(status));
   if (status != 200)
     return Fail(Error("release fetch failed: the server answered " + std::to_string(status))
                     .WithCode(ErrorCode::kHttp)

@@ -510,7 +510,8 @@ TEST_F(ReleaseFetchTest, OfferedReleaseIsFetchedAndChecked) {
     const char* name;
     std::function<void(ClientRelease&)> offer;
     std::function<void()> server;
-    const char* error;
+    const char* error;  // what the failure says, or
+    int status = 0;     // the server's status it carries
   };
   const Case cases[] = {
       {"incomplete", [](ClientRelease& o) { o.manifest_signature_url.clear(); }, nullptr,
@@ -523,14 +524,13 @@ TEST_F(ReleaseFetchTest, OfferedReleaseIsFetchedAndChecked) {
       {"another archive address", [](ClientRelease& o) { o.url += "x"; }, nullptr,
        "does not describe the offered release"},
       {"redirected manifest", nullptr,
-       [&] { backend_.On("GET", Path(rel::kManifestName), testing::Redirect(Url("x"), 302)); },
-       "redirect (302)"},
+       [&] { backend_.On("GET", Path(rel::kManifestName), testing::Redirect(Url("x"), 302)); }, "",
+       302},
       {"manifest gone", nullptr,
-       [&] { backend_.On("GET", Path(rel::kManifestName), testing::EmptyReply(404)); },
-       "answered 404"},
+       [&] { backend_.On("GET", Path(rel::kManifestName), testing::EmptyReply(404)); }, "", 404},
       {"partial manifest", nullptr,
-       [&] { backend_.On("GET", Path(rel::kManifestName), testing::BytesOfSize(10, 206)); },
-       "answered 206"},
+       [&] { backend_.On("GET", Path(rel::kManifestName), testing::BytesOfSize(10, 206)); }, "",
+       206},
       {"65-byte signature", nullptr,
        [&] { backend_.On("GET", Path(rel::kManifestSignatureName), testing::BytesOfSize(65)); },
        "exceeds 64 bytes"},
@@ -544,6 +544,10 @@ TEST_F(ReleaseFetchTest, OfferedReleaseIsFetchedAndChecked) {
     auto bad = DownloadClientUpdate(offer);
     ASSERT_FALSE(bad);
     EXPECT_TRUE(Contains(bad.error(), c.error)) << bad.error().Text();
+    if (c.status) {
+      EXPECT_TRUE(bad.error().Has(ErrorCode::kHttp)) << bad.error().Text();
+      EXPECT_EQ(bad.error().http_status(), c.status) << bad.error().Text();
+    }
     if (!c.server && std::string(c.name) != "another size" &&
         std::string(c.name) != "another archive address") {
       EXPECT_EQ(backend_.RequestCount(), before);  // refused before any request

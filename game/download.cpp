@@ -198,9 +198,10 @@ Status DownloadToFile(const std::string& url, const std::string& dest, const std
     return Fail("download refused: a pinned download was answered from another address");
   if (sink.status() != 200) {
     std::string text = "download failed: the server answered " + std::to_string(sink.status());
-    if (response->read_failure)
-      return Fail(text + " and its reply could not be read", *response->read_failure);
-    return Fail(ErrorCode::kHttp, text);
+    Error e = response->read_failure
+                  ? Error(text + " and its reply could not be read", *response->read_failure)
+                  : Error(text);
+    return Fail(std::move(e).WithCode(ErrorCode::kHttp).WithHttpStatus(sink.status()));
   }
   if (sink.failure()) return Fail(*sink.failure());
   if (response->read_failure) return Fail(*response->read_failure);

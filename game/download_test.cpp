@@ -93,17 +93,18 @@ TEST_F(DownloadTest, OnlyAPlainOkIsAccepted) {
   struct Case {
     const char* name;
     Reply reply;
-    const char* error;
+    bool status;        // the failure is the server's status
+    const char* error;  // or says this
   };
   std::vector<Case> cases = {
-      {"204", EmptyReply(204), "answered 204"},
-      {"206", BytesOfSize(10, 206), "answered 206"},
-      {"304", EmptyReply(304), "answered 304"},
-      {"error page", morvi::testing::HtmlPage(503), "answered 503"},
-      {"big error page", BytesOfSize(200000, 500), "answered 500 and its reply could not be read"},
+      {"204", EmptyReply(204), true, ""},
+      {"206", BytesOfSize(10, 206), true, ""},
+      {"304", EmptyReply(304), true, ""},
+      {"error page", morvi::testing::HtmlPage(503), true, ""},
+      {"big error page", BytesOfSize(200000, 500), true, "its reply could not be read"},
   };
   for (int code : {301, 302, 303, 307, 308})
-    cases.push_back({"redirect", Redirect(backend_.Url("/elsewhere"), code), "redirected"});
+    cases.push_back({"redirect", Redirect(backend_.Url("/elsewhere"), code), false, "redirected"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.reply.status));
     backend_.On("GET", "/answer", c.reply);
@@ -111,6 +112,10 @@ TEST_F(DownloadTest, OnlyAPlainOkIsAccepted) {
     reports_.clear();
     auto st = DownloadToFile(backend_.Url("/answer"), Dest(), "t", 300000, digest_, Recorder());
     ASSERT_FALSE(st);
+    if (c.status) {
+      EXPECT_TRUE(st.error().Has(ErrorCode::kHttp)) << st.error().Text();
+      EXPECT_EQ(st.error().http_status(), c.reply.status) << st.error().Text();
+    }
     EXPECT_NE(st.error().Text().find(c.error), std::string::npos) << st.error().Text();
     EXPECT_EQ(st.error().Text().find("went wrong"), std::string::npos);  // no body text
     EXPECT_EQ(ReadFileText(Dest()), "old");                              // untouched

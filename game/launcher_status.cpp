@@ -93,11 +93,7 @@ void SetNewsImageSink(NewsImageSink* sink) { g_news_sink.store(sink); }
 NewsImageSink* CurrentNewsImageSink() { return g_news_sink.load(); }
 
 Result<LauncherStatusDocument> FetchLauncherStatus() {
-  LauncherStatusDocument doc;
-  const api::Endpoint& ep = endpoints::kLauncherStatus;
-  if (auto st = api::GetJsonAs(api::BackendUrl(ep.path), &doc, "", ep.timeout, ep.limit); !st)
-    return std::unexpected(st.error());
-  return doc;
+  return api::Call<LauncherStatusDocument>(endpoints::kLauncherStatus);
 }
 
 LauncherStatus LauncherStatusNow() {
@@ -167,10 +163,9 @@ void RewriteNewsImages(std::vector<NewsArticle>& news, NewsImageSink* sink) {
 }
 
 Result<nlohmann::ordered_json> GetNews(App&) {
-  nlohmann::json reply;
-  const api::Endpoint& ep = endpoints::kLauncherNews;
-  if (auto st = api::GetJson(api::BackendUrl(ep.path), &reply, "", ep.timeout, ep.limit); !st)
-    return std::unexpected(st.error());
+  auto fetched = api::Call<nlohmann::json>(endpoints::kLauncherNews);
+  if (!fetched) return std::unexpected(fetched.error());
+  nlohmann::json& reply = *fetched;
   std::vector<NewsArticle> news;
   bool listed = reply.is_object() && reply.contains("updates") && !reply["updates"].is_null();
   try {

@@ -41,7 +41,9 @@ Result<LauncherUpdateManifest> FetchUpdateManifest(std::chrono::milliseconds tim
   if (!reply) return std::unexpected(reply.error());
   int status = reply->head.status;
   if ((status >= 300 && status < 400) || reply->head.url != request.url)
-    return Fail("the update manifest was answered through a redirect, which is refused");
+    return Fail(Error("the update manifest was answered through a redirect, which is refused")
+                    .WithCode(ErrorCode::kHttp)
+                    .WithHttpStatus(status));
   if (status != 200) {
     std::string text = "the update manifest answered " + std::to_string(status);
     Error e = reply->read_failure ? Error(text, *reply->read_failure) : Error(text);

@@ -55,17 +55,19 @@ TEST_F(LauncherUpdateTest, ManifestFaults) {
     EXPECT_EQ(m.has_value(), c.ok)
         << static_cast<int>(c.fault) << (m ? "" : ": " + m.error().Text());
   }
-  // The failure names the status, never the body.
+  // The failure carries the status, never the body.
   world_.Change([](auto& s) { s.manifest_fault = Fault::kDown; });
   auto down = FetchUpdateManifest();
   ASSERT_FALSE(down);
-  EXPECT_NE(down.error().Text().find("503"), std::string::npos);
+  EXPECT_TRUE(down.error().Has(ErrorCode::kHttp));
+  EXPECT_EQ(down.error().http_status(), 503);
   EXPECT_EQ(down.error().Text().find("Something went wrong"), std::string::npos);
   // A redirect is refused even when it leads to the same manifest.
   world_.Change([](auto& s) { s.manifest_fault = Fault::kRedirect; });
   auto moved = FetchUpdateManifest();
   ASSERT_FALSE(moved);
-  EXPECT_NE(moved.error().Text().find("redirect"), std::string::npos);
+  EXPECT_TRUE(moved.error().Has(ErrorCode::kHttp));
+  EXPECT_EQ(moved.error().http_status(), 301);
   EXPECT_EQ(backend_.RequestsTo(FakeLauncherWorld::kManifestPath).back().Header("Accept"),
             "application/json");
 }

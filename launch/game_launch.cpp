@@ -421,8 +421,7 @@ void ReportAbnormalExit(int exit_code, std::chrono::steady_clock::time_point sta
       std::chrono::steady_clock::now() - started);
   auto body = AbnormalExitReport(game::InstalledClientVersion(LauncherDataDir()), exit_code,
                                  duration.count(), tail, crash);
-  const api::Endpoint& ep = endpoints::kCrashReport;
-  auto sent = api::PostJson(api::BackendUrl(ep.path), body, nullptr, token, ep.timeout, ep.limit);
+  auto sent = api::CallWithToken<void>(token, endpoints::kCrashReport, body);
   if (!sent) {
     AppendLauncherLog("crash report failed: " + sent.error().Text());
     return;

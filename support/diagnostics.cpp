@@ -135,11 +135,11 @@ DiagnosticPayload CollectDiagnostics(const std::string& note) {
 Result<std::string> SubmitDiagnosticReport(const DiagnosticPayload& record) {
   auto token = RequireSessionToken();
   if (!token) return Fail(token.error());
-  nlohmann::json reply;
-  if (auto st = api::PostJson(api::BackendUrl(endpoints::kSupportDiagnostics), record, &reply,
-                              *token, kReportTimeout, api::kMiB);
-      !st)
-    return Fail(st.error());
+  // The report goes out with its keys sorted.
+  auto sent = api::CallWithToken<nlohmann::json>(*token, endpoints::kSupportDiagnostics,
+                                                 nlohmann::json(record));
+  if (!sent) return Fail(sent.error());
+  const nlohmann::json& reply = *sent;
   std::string reference;
   if (reply.is_object()) {
     auto it = reply.find("ticket_id");

@@ -44,7 +44,6 @@ void to_json(nlohmann::json& j, const DiagnosticPayload& p);
 void from_json(const nlohmann::json& j, DiagnosticPayload& p);
 
 inline constexpr std::chrono::seconds kProbeTimeout{2};
-inline constexpr std::chrono::seconds kReportTimeout{15};
 // Bytes of each log that a report carries, before redaction.
 inline constexpr int64_t kReportLauncherLogBytes = 4096;
 inline constexpr int64_t kReportClientLogBytes = 16384;

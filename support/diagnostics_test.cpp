@@ -206,14 +206,15 @@ TEST_F(DiagnosticsTest, BundleCollectsAndSubmitsWithTheNote) {
 
 TEST_F(DiagnosticsTest, FailuresReachTheCaller) {
   // The backend's own message comes back unchanged.
-  backend_->On("POST", endpoints::kSupportDiagnostics,
+  backend_->On(endpoints::kSupportDiagnostics,
                testing::JsonReply({{"error", "Support is offline."}}, 503));
   auto r = Call("SubmitSupportReport", {{{"request_id", kRequestId}}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "Support is offline.");
+  EXPECT_EQ(r.error().http_status(), 503);
 
   // A success without a reference is no success.
-  backend_->On("POST", endpoints::kSupportDiagnostics, testing::JsonReply({{"ok", true}}));
+  backend_->On(endpoints::kSupportDiagnostics, testing::JsonReply({{"ok", true}}));
   r = Call("SubmitSupportReport", {{{"request_id", kRequestId}}});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Has(ErrorCode::kDecode));

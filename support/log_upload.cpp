@@ -22,7 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int64_t kReplyLimit = 1048576;
 constexpr const char* kJsonType = "application/json";
 
 std::unexpected<Error> Retryable(Error cause) {
@@ -95,10 +94,11 @@ Result<ChunkReply> UploadLogChunk(const ChunkRequest& c) {
   if (static_cast<int64_t>(bytes->size()) != c.length)
     return Fail(ErrorCode::kIo, "the log file became shorter during the upload");
 
+  const api::Endpoint& ep = endpoints::kClientLogUpload;
   http::Request req;
-  req.method = "POST";
-  req.url = c.url;
-  req.timeout = kLogChunkTimeout;
+  req.method = api::MethodName(ep.method);
+  req.url = api::BackendUrl(ep.path);
+  req.timeout = ep.timeout;
   RequestIdentity id = Settings().Identity();
   req.headers.push_back({"Accept", kJsonType});
   req.headers.push_back({std::string(http::kClientIdHeader), http::ClientIdentification()});
@@ -118,7 +118,7 @@ Result<ChunkReply> UploadLogChunk(const ChunkRequest& c) {
       {kTotalSizeField, std::to_string(c.total_size)},
   };
 
-  auto reply = http::Send(req, kReplyLimit);
+  auto reply = http::Send(req, static_cast<int64_t>(ep.limit));
   if (!reply) return Retryable(reply.error());
   const int status = reply->head.status;
   if (status >= 400) {
@@ -139,8 +139,8 @@ Result<ChunkReply> UploadLogChunk(const ChunkRequest& c) {
   return out;
 }
 
-Result<std::string> UploadLogFileChunked(const std::string& url, const std::string& path,
-                                         const std::string& upload_name, const std::string& token) {
+Result<std::string> UploadLogFileChunked(const std::string& path, const std::string& upload_name,
+                                         const std::string& token) {
   struct stat info {};
   auto fd = OpenRegularFile(path, &info);
   if (!fd) return Fail(fd.error());
@@ -150,7 +150,6 @@ Result<std::string> UploadLogFileChunked(const std::string& url, const std::stri
   if (!upload_id) return Fail("could not make an upload id", upload_id.error());
 
   ChunkRequest chunk;
-  chunk.url = url;
   chunk.fd = *fd;
   chunk.count = (info.st_size + kLogChunkBytes - 1) / kLogChunkBytes;
   chunk.upload_id = *upload_id;
@@ -191,8 +190,7 @@ Result<std::string> UploadClientLog(App&) {
   auto found = FindClientLogFile();
   if (!found) return Fail(ErrorCode::kIo, "No client log was found.");
   if (found->info.st_size <= 0) return Fail(ErrorCode::kIo, "The client log is empty.");
-  auto link = UploadLogFileChunked(api::BackendUrl(endpoints::kClientLogUpload.path), found->path,
-                                   UploadName(), token);
+  auto link = UploadLogFileChunked(found->path, UploadName(), token);
   if (!link) return link;
   AppendLauncherLog("client log uploaded: " + LoggableLink(*link));
   return link;

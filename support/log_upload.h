@@ -15,7 +15,6 @@ class App;
 
 inline constexpr int64_t kLogChunkBytes = 2097152;
 inline constexpr int kLogChunkAttempts = 3;
-inline constexpr std::chrono::milliseconds kLogChunkTimeout{90000};
 inline constexpr std::chrono::milliseconds kLogChunkFirstRetryWait{250};
 
 // Multipart field names of a chunk.
@@ -34,7 +33,6 @@ struct ChunkReply {
 };
 
 struct ChunkRequest {
-  std::string url;
   int fd = -1;  // the open log file
   int64_t offset = 0;
   int64_t length = 0;
@@ -49,10 +47,10 @@ struct ChunkRequest {
 // Sends one chunk. A failure worth retrying is an error of kind kWrapped.
 Result<ChunkReply> UploadLogChunk(const ChunkRequest& chunk);
 
-// Uploads the file at `path` to `url` in chunks; returns the link the
-// backend gave for it.
-Result<std::string> UploadLogFileChunked(const std::string& url, const std::string& path,
-                                         const std::string& upload_name, const std::string& token);
+// Uploads the file at `path` in chunks to the backend's log upload
+// endpoint; returns the link the backend gave for it.
+Result<std::string> UploadLogFileChunked(const std::string& path, const std::string& upload_name,
+                                         const std::string& token);
 
 // Bound: uploads the newest client log; returns its link.
 Result<std::string> UploadClientLog(App&);

@@ -70,7 +70,6 @@ class LogUploadTest : public testing::TempHomeTest {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
     return p;
   }
-  std::string Url() const { return backend_->Url(endpoints::kClientLogUpload.path); }
   std::vector<RecordedRequest> Chunks() const {
     return backend_->RequestsTo(endpoints::kClientLogUpload);
   }
@@ -164,8 +163,8 @@ TEST_F(LogUploadTest, RetriesOnlyPassingFailures) {
     backend_->ClearRequests();
     arrivals_.clear();
     Script(c.replies);
-    auto link = UploadLogFileChunked(Url(), (DataDir() / "logs" / kSessionLogName).string(),
-                                     "name.txt", kToken);
+    auto link =
+        UploadLogFileChunked((DataDir() / "logs" / kSessionLogName).string(), "name.txt", kToken);
     EXPECT_EQ(link.has_value(), c.want_ok) << (link ? *link : link.error().Text());
     std::lock_guard lock(mu_);
     ASSERT_EQ(arrivals_.size(), c.want_requests);
@@ -173,6 +172,12 @@ TEST_F(LogUploadTest, RetriesOnlyPassingFailures) {
       EXPECT_GE(arrivals_[i] - arrivals_[i - 1], std::chrono::milliseconds(250 << (i - 1)));
     if (!link && c.name == "400") {
       EXPECT_NE(link.error().Text().find("bad chunk"), std::string::npos) << link.error().Text();
+      const Error* refusal = link.error().Find(ErrorCode::kHttp);
+      ASSERT_NE(refusal, nullptr) << link.error().Text();
+      EXPECT_EQ(refusal->http_status(), 400);
+    }
+    if (!link && c.name == "401") {
+      EXPECT_TRUE(link.error().Has(ErrorCode::kUnauthorized)) << link.error().Text();
     }
   }
 }
@@ -212,7 +217,7 @@ TEST_F(LogUploadTest, RepliesThatEndTheUpload) {
     SCOPED_TRACE(c.name);
     backend_->ClearRequests();
     backend_->On(endpoints::kClientLogUpload, JsonReply(c.reply));
-    auto link = UploadLogFileChunked(Url(), log.string(), "n.txt", kToken);
+    auto link = UploadLogFileChunked(log.string(), "n.txt", kToken);
     if (c.want.empty()) {
       EXPECT_FALSE(link);
     } else {
@@ -229,7 +234,7 @@ TEST_F(LogUploadTest, RepliesThatEndTheUpload) {
                       {"complete", false},
                       {"chunkIndex", std::stoll(r.Part("chunkIndex")->content)}});
   });
-  EXPECT_FALSE(UploadLogFileChunked(Url(), log.string(), "n.txt", kToken));
+  EXPECT_FALSE(UploadLogFileChunked(log.string(), "n.txt", kToken));
   EXPECT_EQ(Chunks().size(), 2u);
 }
 
@@ -237,7 +242,7 @@ TEST_F(LogUploadTest, ServerRefusesChunksOutOfOrder) {
   const fs::path log = WriteLog(Bytes(2097153));
   int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ChunkRequest chunk{Url(), fd, 2097152, 1, 1, 2, std::string(32, 'a'), "n.txt", 2097153, kToken};
+  ChunkRequest chunk{fd, 2097152, 1, 1, 2, std::string(32, 'a'), "n.txt", 2097153, kToken};
   auto r = UploadLogChunk(chunk);
   ::close(fd);
   ASSERT_FALSE(r);

@@ -11,11 +11,6 @@
 namespace morvi {
 namespace {
 
-std::string TicketUrl(const std::string& reference, std::string_view suffix = {}) {
-  return api::BackendUrl(std::string(endpoints::kSupportTickets) + "/" + reference +
-                         std::string(suffix));
-}
-
 // The token for a request about `reference`, after both are checked.
 Result<std::string> TokenForTicket(const std::string& reference) {
   if (!IsTicketReference(reference)) return Fail(kBadTicketReferenceText);
@@ -24,10 +19,11 @@ Result<std::string> TokenForTicket(const std::string& reference) {
 
 // The reply as the map the interface reads; anything but a JSON object
 // cannot be one.
-Result<nlohmann::json> AsMap(nlohmann::json j) {
-  if (!j.is_object())
-    return Fail(ErrorCode::kDecode, "The backend sent a reply that could not be read.");
-  return j;
+Result<nlohmann::json> AsMap(Result<nlohmann::json> reply, const api::Endpoint& endpoint) {
+  if (!reply) return reply;
+  if (!reply->is_object())
+    return Fail(api::UnreadableReply(api::RequestName(endpoint), "not an object"));
+  return reply;
 }
 
 constexpr std::array<int8_t, 256> kBase64Values = [] {
@@ -86,22 +82,16 @@ std::string_view ImageTypeOf(std::string_view b) {
 Result<nlohmann::json> GetSupportTickets(App&) {
   auto token = RequireSessionToken();
   if (!token) return Fail(token.error());
-  nlohmann::json reply;
-  if (auto st = api::GetJson(api::BackendUrl(endpoints::kSupportTickets), &reply, *token,
-                             kTicketReadTimeout, api::kMiB);
-      !st)
-    return Fail(st.error());
-  return AsMap(std::move(reply));
+  return AsMap(api::CallWithToken<nlohmann::json>(*token, endpoints::kSupportTickets),
+               endpoints::kSupportTickets);
 }
 
 Result<nlohmann::json> GetSupportTicket(App&, std::string reference) {
   auto token = TokenForTicket(reference);
   if (!token) return Fail(token.error());
-  nlohmann::json reply;
-  if (auto st = api::GetJson(TicketUrl(reference), &reply, *token, kTicketReadTimeout, api::kMiB);
-      !st)
-    return Fail(st.error());
-  return AsMap(std::move(reply));
+  return AsMap(
+      api::CallWithToken<nlohmann::json>(*token, endpoints::kSupportTicket, nullptr, reference),
+      endpoints::kSupportTicket);
 }
 
 Status ReplySupportTicket(App&, std::string reference, std::string body, std::string request_id) {
@@ -110,8 +100,8 @@ Status ReplySupportTicket(App&, std::string reference, std::string body, std::st
   if (!IsUuid(request_id)) return Fail("The reply's request id is not a UUID.");
   nlohmann::json request{{"body", RedactSupportText(body, *token)},
                          {kTicketRequestIdKey, request_id}};
-  return api::PostJson(TicketUrl(reference, endpoints::kSupportTicketReplies), request, nullptr,
-                       *token, kTicketWriteTimeout, api::kMiB);
+  return api::CallWithToken<void>(*token, endpoints::kSupportTicketReply, request,
+                                  reference + endpoints::kSupportTicketReplies);
 }
 
 Status UploadSupportScreenshot(App&, std::string reference, std::string image_base64,
@@ -135,15 +125,15 @@ Status UploadSupportScreenshot(App&, std::string reference, std::string image_ba
   std::vector<http::FormPart> parts;
   parts.push_back({kUploadIdField, upload_id, "", ""});
   parts.push_back({kUploadFileField, std::move(*image), std::move(filename), std::string(type)});
-  return api::PostMultipart(TicketUrl(reference, endpoints::kSupportTicketAttachments),
-                            std::move(parts), nullptr, *token, kScreenshotUploadTimeout, api::kMiB);
+  return api::CallFormWithToken(*token, endpoints::kSupportTicketAttachment, std::move(parts),
+                                reference + endpoints::kSupportTicketAttachments);
 }
 
 Status SetSupportTicketClosed(App&, std::string reference, bool closed) {
   auto token = TokenForTicket(reference);
   if (!token) return Fail(token.error());
-  return api::PatchJson(TicketUrl(reference), {{"status", closed ? "closed" : "open"}}, nullptr,
-                        *token, kTicketWriteTimeout, api::kMiB);
+  return api::CallWithToken<void>(*token, endpoints::kSupportTicketStatus,
+                                  {{"status", closed ? "closed" : "open"}}, reference);
 }
 
 void RegisterTicketMethods(MethodRegistry& r) {

@@ -22,10 +22,6 @@ class MethodRegistry;
 inline constexpr size_t kScreenshotMaxTextChars = 14680064;
 inline constexpr size_t kScreenshotMaxBytes = 10485760;
 
-inline constexpr std::chrono::seconds kTicketReadTimeout{10};
-inline constexpr std::chrono::seconds kTicketWriteTimeout{15};
-inline constexpr std::chrono::seconds kScreenshotUploadTimeout{45};
-
 // Keys and multipart names of the requests.
 inline constexpr const char* kTicketRequestIdKey = "request_id";
 inline constexpr const char* kUploadIdField = "upload_id";

@@ -95,7 +95,7 @@ TEST_F(TicketsTest, BadArgumentsAndNoSessionNeverReachTheBackend) {
 }
 
 TEST_F(TicketsTest, AReplyThatIsNoMapIsAnError) {
-  backend_->On("GET", endpoints::kSupportTickets, testing::JsonReply(json::array({1, 2})));
+  backend_->On(endpoints::kSupportTickets, testing::JsonReply(json::array({1, 2})));
   auto r = Call("GetSupportTickets");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Has(ErrorCode::kDecode));
@@ -128,7 +128,7 @@ TEST_F(TicketsTest, ClosingSendsClosedAndReopeningOpen) {
   ASSERT_TRUE(Call("SetSupportTicketClosed", {ref_, true}).has_value());
   auto patch = backend_->LastRequest();
   EXPECT_EQ(patch.method, "PATCH");
-  EXPECT_EQ(patch.path, std::string(endpoints::kSupportTickets) + "/" + ref_);
+  EXPECT_EQ(patch.path, endpoints::kSupportTicketStatus.Path(ref_));
   EXPECT_EQ(patch.Json(), json({{"status", "closed"}}));
   EXPECT_EQ((*Call("GetSupportTicket", {ref_}))["status"], "closed");
 
@@ -136,6 +136,8 @@ TEST_F(TicketsTest, ClosingSendsClosedAndReopeningOpen) {
   auto refused = Call("ReplySupportTicket", {ref_, "one more thing", kRequestId});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "This ticket no longer takes replies.");
+  EXPECT_TRUE(refused.error().Has(ErrorCode::kHttp));
+  EXPECT_EQ(refused.error().http_status(), 409);
 
   ASSERT_TRUE(Call("SetSupportTicketClosed", {ref_, false}).has_value());
   EXPECT_EQ(backend_->LastRequest().Json(), json({{"status", "open"}}));

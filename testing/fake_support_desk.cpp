@@ -44,12 +44,12 @@ json Message(const std::string& author, const std::string& body) {
 FakeSupportDesk::FakeSupportDesk(Authorize authorize) : authorize_(std::move(authorize)) {}
 
 void FakeSupportDesk::Install(FakeBackend& backend) {
-  backend.On("POST", ep::kSupportDiagnostics,
-             [this](const RecordedRequest& r) { return Report(r); });
-  backend.On("GET", ep::kSupportTickets, [this](const RecordedRequest& r) { return List(r); });
-  std::string one = std::string(ep::kSupportTickets) + "/*";
-  for (const char* method : {"GET", "POST", "PATCH"})
-    backend.On(method, one, [this](const RecordedRequest& r) { return OnTicket(r); });
+  backend.On(ep::kSupportDiagnostics, [this](const RecordedRequest& r) { return Report(r); });
+  backend.On(ep::kSupportTickets, [this](const RecordedRequest& r) { return List(r); });
+  for (const auto& one : {ep::kSupportTicket, ep::kSupportTicketStatus, ep::kSupportTicketReply,
+                          ep::kSupportTicketAttachment})
+    backend.On(
+        one, [this](const RecordedRequest& r) { return OnTicket(r); }, "*");
 }
 
 std::string FakeSupportDesk::NewTicketLocked(const std::string& owner, const std::string& subject,
@@ -128,7 +128,7 @@ Reply FakeSupportDesk::List(const RecordedRequest& r) {
 Reply FakeSupportDesk::OnTicket(const RecordedRequest& r) {
   auto owner = authorize_(r);
   if (!owner) return Refuse(401, "unauthorized");
-  std::string rest = r.path.substr(std::string(ep::kSupportTickets).size() + 1);
+  std::string rest = r.path.substr(std::string(ep::kSupportTicket.path).size());
   std::string reference = rest.substr(0, rest.find('/'));
   std::string action = rest.substr(reference.size());
   std::lock_guard lock(mu_);

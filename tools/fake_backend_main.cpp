@@ -417,6 +417,11 @@ class Router {
     served_.insert({method, path});
     Route(method, path, true, std::move(handler));
   }
+  // An endpoint of the launcher's table; `suffix` follows its path ("*" for
+  // every suffix).
+  void Add(const morvi::api::Endpoint& endpoint, Handler handler, const std::string& suffix = {}) {
+    Add(morvi::api::MethodName(endpoint.method), endpoint.Path(suffix), std::move(handler));
+  }
 
  private:
   void Route(const std::string& method, const std::string& path, bool reads_body, Handler handler) {
@@ -433,18 +438,20 @@ class Router {
 
 void AddBuiltIns(Router& router, const std::string& base, FakeAccountDesk& accounts,
                  HumanChecks& checks) {
-  router.Add("POST", ep::kHumanCheckStart.path, [&checks, base](const RecordedRequest&) {
+  router.Add(ep::kHumanCheckStart, [&checks, base](const RecordedRequest&) {
     std::string id = checks.Start();
     return JsonReply(
         {{"session", id}, {"verify_url", base + "/verify/" + id}, {"ttl", checks.TtlSeconds()}});
   });
-  router.Add("GET", std::string(ep::kHumanCheckPoll.path) + "*",
-             [&checks](const RecordedRequest& r) {
-               std::string id = r.path.substr(std::string(ep::kHumanCheckPoll.path).size());
-               std::string state = id.empty() ? "" : checks.State(id);
-               if (state.empty()) return JsonReply({{"error", "unknown_session"}}, 404);
-               return JsonReply({{"status", state}});
-             });
+  router.Add(
+      ep::kHumanCheckPoll,
+      [&checks](const RecordedRequest& r) {
+        std::string id = r.path.substr(std::string(ep::kHumanCheckPoll.path).size());
+        std::string state = id.empty() ? "" : checks.State(id);
+        if (state.empty()) return JsonReply({{"error", "unknown_session"}}, 404);
+        return JsonReply({{"status", state}});
+      },
+      "*");
   // Sign-in, sessions, pairing, the account view and the second factor; the
   // pairing's decision comes from the website, not from the launcher.
   for (auto& route : accounts.Routes()) {
@@ -453,13 +460,13 @@ void AddBuiltIns(Router& router, const std::string& base, FakeAccountDesk& accou
     else
       router.AddOpen(route.method, route.path, std::move(route.handler));
   }
-  router.Add("POST", ep::kHandoff.path, [&accounts, base](const RecordedRequest& r) {
+  router.Add(ep::kHandoff, [&accounts, base](const RecordedRequest& r) {
     if (!accounts.Valid(r)) return JsonReply({{"error", "unauthorized"}}, 401);
     json body = r.Json();
     std::string target = body.is_object() ? body.value("target", "") : "";
     return JsonReply({{"url", base + "/handoff?to=" + target}, {"expires_in", 60}});
   });
-  router.Add("POST", ep::kDeviceRegister.path, [](const RecordedRequest& r) {
+  router.Add(ep::kDeviceRegister, [](const RecordedRequest& r) {
     json body = r.Json();
     std::string install = body.is_object() ? body.value("install_id", "") : "";
     return JsonReply({{"device_hash", "fake-device-" + (install.empty() ? "0" : install)}});
@@ -688,10 +695,8 @@ int main(int argc, char** argv) try {
     }
     for (const auto& [route, fault] : options.faults) ApplyFault(s, route, fault);
   });
-  router.Add("GET", ep::kLauncherStatus.path,
-             [&world](const RecordedRequest&) { return world.Status(); });
-  router.Add("GET", ep::kLauncherNews.path,
-             [&world](const RecordedRequest&) { return world.News(); });
+  router.Add(ep::kLauncherStatus, [&world](const RecordedRequest&) { return world.Status(); });
+  router.Add(ep::kLauncherNews, [&world](const RecordedRequest&) { return world.News(); });
   router.AddOpen("GET", FakeLauncherWorld::kManifestPath,
                  [&world](const RecordedRequest&) { return world.Manifest(); });
   router.AddOpen("GET", std::string(FakeLauncherWorld::kIconPath) + "*",
@@ -712,7 +717,7 @@ int main(int argc, char** argv) try {
     return JsonReply(list);
   });
   BridgeLogs bridge_logs(accounts);
-  router.Add("POST", ep::kBridgeClientLogs.path,
+  router.Add(ep::kBridgeClientLogs,
              [&bridge_logs](const RecordedRequest& r) { return bridge_logs.Take(r); });
   router.AddOpen("GET", kFakeClientLogsPath, [&bridge_logs](const RecordedRequest&) {
     return JsonReply(bridge_logs.Entries());

@@ -35,13 +35,16 @@ class Error {
 
   // The kind of this error alone (kOther unless set).
   ErrorCode code() const { return code_; }
-  // Whether this error or any error in its cause chain has `code`.
-  bool Has(ErrorCode code) const {
+  // The first error of the chain (this one, then its causes) that has
+  // `code`, or null: a wrapped backend failure still tells its status.
+  const Error* Find(ErrorCode code) const {
     for (const Error* e = this; e != nullptr; e = e->cause()) {
-      if (e->code_ == code) return true;
+      if (e->code_ == code) return e;
     }
-    return false;
+    return nullptr;
   }
+  // Whether this error or any error in its cause chain has `code`.
+  bool Has(ErrorCode code) const { return Find(code) != nullptr; }
   // The HTTP status of a backend reply that failed (0 when none).
   int http_status() const { return http_status_; }
   // The backend's own error code from its reply body ("" when none).
