@@ -1,7 +1,9 @@
 // The launcher as users start it, plus one line on standard output when the
 // interface reports its first pane drawn (start-up benchmark). With
 // --empty-page it shows an empty page instead and reports the first frame
-// drawn after that page finished loading.
+// drawn after that page finished loading; with --boot-floor it shows the
+// boot floor's page (the boot's fetches and calls without the interface's
+// modules) and reports that page's first pane.
 #include <cstdio>
 #include <cstring>
 
@@ -14,9 +16,14 @@ int main(int argc, char** argv) {
   morvi::App app;
   morvi::ShellOptions options;
   options.icon_png = morvi::CurrentSeasonIconPng();
-  if (argc > 1 && std::strcmp(argv[1], "--empty-page") == 0) {
+  const char* mode = argc > 1 ? argv[1] : "";
+  if (std::strcmp(mode, "--empty-page") == 0) {
     options.start_path = "/__bench/empty.html";
     options.on_first_frame = PrintFirstFrame;
+  } else if (std::strcmp(mode, "--boot-floor") == 0) {
+    options.start_path = "/bench-boot.html";
+    options.floor_handler = true;
+    options.on_first_pane = PrintFirstFrame;
   } else {
     options.on_first_pane = PrintFirstFrame;
   }

@@ -1,19 +1,29 @@
 """Cold start to the first pane drawn and peak memory of the whole process
 tree (the program, WebKitWebProcess and WebKitNetworkProcess), the launcher
-side by side with the floor (an empty page in a minimal GTK+WebKit window)
-and with the launcher's shell showing an empty page ("shell": the shell's
-own cost, without the interface).
+side by side with two floors and the shell alone:
+
+- "floor": an empty page in a minimal GTK+WebKit window;
+- "boot floor": the launcher's shell showing a page that does only the work
+  its boot must do before the sign-in pane is drawn (the same style sheets,
+  partials and views fetched together and put in place in the boot's order,
+  the same bound calls answered at once, the season's icon, one frame),
+  without the interface's modules: what any interface of this boot costs;
+- "shell": the launcher's shell showing an empty page (the shell's own cost,
+  without the interface).
 
     python3 bench/startup_bench.py --launcher build/bench/bench/bench_start_probe \\
-        --floor build/bench/bench/bench_floor [--runs 7]
+        --floor build/bench/bench/bench_floor [--runs 9]
 
 Run under a virtual display (scripts/bench.sh does). Each program prints
-"first-frame <CLOCK_MONOTONIC ns>": the launcher when its interface reports
-the first pane drawn (after the boot showed the pane and one animation frame
-passed), the floor and the shell when they drew their first frame after
-their empty page finished loading; memory is sampled from /proc (PSS, smaps_rollup)
-from the start until one second after that frame. The first run of each is
-a warm-up and not counted. The last line holds the ratios.
+"first-frame <CLOCK_MONOTONIC ns>": the launcher and the boot floor when
+their page reports the first pane drawn (after the boot showed the pane and
+one animation frame passed), the floor and the shell when they drew their
+first frame after their empty page finished loading; memory is sampled from
+/proc (PSS, smaps_rollup) from the start until one second after that frame.
+The programs take turns, one run each per round; the first round is a
+warm-up and not counted. The ratios are taken within each round (the
+launcher against the floors of the same round), and the last lines give
+their minimum, median and maximum.
 """
 
 import argparse
@@ -94,35 +104,44 @@ def run_once(command, settle=1.0, timeout=60):
     return (frame_ns - t0) / 1e6, peak / 1024.0
 
 
+def spread(values):
+    return "median %.2f (min %.2f, max %.2f)" % (statistics.median(values), min(values),
+                                                 max(values))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--launcher", required=True)
     ap.add_argument("--floor", required=True)
-    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--runs", type=int, default=9)
     a = ap.parse_args()
-    commands = {"floor": [a.floor], "launcher": [a.launcher],
-                "shell": [a.launcher, "--empty-page"]}
+    commands = {"floor": [a.floor], "boot floor": [a.launcher, "--boot-floor"],
+                "launcher": [a.launcher], "shell": [a.launcher, "--empty-page"]}
     results = {name: [] for name in commands}
     for i in range(a.runs + 1):
         for name, command in commands.items():
             r = run_once(command)
             if i > 0:
                 results[name].append(r)
-    figures = {}
     for name, runs in results.items():
-        t = statistics.median(r[0] for r in runs)
-        m = statistics.median(r[1] for r in runs)
-        figures[name] = (t, m)
-        print("%-9s %s median %.0f ms (min %.0f, max %.0f), peak PSS median %.0f MiB"
-              % (name, "first pane" if name == "launcher" else "first frame", t,
-                 min(r[0] for r in runs), max(r[0] for r in runs), m))
-    (lt, lm), (ft, fm) = figures["launcher"], figures["floor"]
-    st, sm = figures["shell"]
-    print("the shell alone (launcher with an empty page): time ratio %.2f, memory ratio %.2f"
-          % (st / ft, sm / fm))
-    print("startup: first pane %.0f ms vs floor's first frame %.0f ms (ratio %.2f, target <= 1.30), "
-          "memory %.0f MiB vs floor %.0f MiB (ratio %.2f, target <= 1.15)"
-          % (lt, ft, lt / ft, lm, fm, lm / fm))
+        times = [r[0] for r in runs]
+        print("%-10s %s median %.0f ms (min %.0f, max %.0f), peak PSS median %.0f MiB"
+              % (name, "first frame" if name in ("floor", "shell") else "first pane",
+                 statistics.median(times), min(times), max(times),
+                 statistics.median(r[1] for r in runs)))
+
+    def ratios(name, against, at=0):
+        return [x[at] / y[at] for x, y in zip(results[name], results[against])]
+
+    print("runs: %d rounds" % a.runs)
+    print("the shell alone against the floor: time %s, memory %s"
+          % (spread(ratios("shell", "floor")), spread(ratios("shell", "floor", 1))))
+    print("the boot floor against the floor: time %s" % spread(ratios("boot floor", "floor")))
+    print("startup: first pane against the boot floor's first pane: time %s"
+          % spread(ratios("launcher", "boot floor")))
+    print("startup: first pane against the floor's first frame: time %s (target <= 1.30), "
+          "memory %s (target <= 1.15)"
+          % (spread(ratios("launcher", "floor")), spread(ratios("launcher", "floor", 1))))
 
 
 if __name__ == "__main__":

@@ -34,6 +34,18 @@ namespace {
 
 using nlohmann::json;
 
+// Native pop-ups (select lists, choosers, dialogs) in the dark variant of
+// the theme, like the page around them. Switching the theme restyles GTK
+// for tens of milliseconds on the main thread, so the shell does it once the
+// page has drawn its first pane, before it opens a native dialog of its own,
+// or a few seconds after the start, whichever comes first. Main thread.
+void PreferDarkTheme() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
 // The frames of a window icon, largest first: the image scaled to 256 px
 // and halved down to 16 px (with 48 px beside them). X11 window managers
 // read the icon from _NET_WM_ICON, which GDK leaves unset for a frame of
@@ -261,6 +273,7 @@ class GtkShellContext : public ShellContext {
   Status InfoDialog(const std::string& title, const std::string& message,
                     const std::string& button) override {
     auto r = core_->RunOnMain<bool>([this, &title, &message, &button] {
+      PreferDarkTheme();
       GtkWidget* dialog = gtk_message_dialog_new(core_->window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                                  GTK_BUTTONS_NONE, "%s", title.c_str());
       gtk_dialog_add_button(GTK_DIALOG(dialog), button.c_str(), GTK_RESPONSE_OK);
@@ -276,6 +289,7 @@ class GtkShellContext : public ShellContext {
 
   Result<std::string> SaveFileDialog(const SaveDialogOptions& o) override {
     auto r = core_->RunOnMain<std::string>([this, &o] {
+      PreferDarkTheme();
       GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
           o.title.c_str(), core_->window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
       GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
@@ -678,6 +692,7 @@ void OnWindowMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     OnPageReady(run);
   } else if (op == "first-pane") {
     if (run.core->options().on_first_pane) run.core->options().on_first_pane();
+    PreferDarkTheme();
   } else if (!w) {
     return;
   } else if (op == "move") {
@@ -899,6 +914,7 @@ gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer use
   auto& run = *static_cast<Run*>(user);
   // Under WebDriver the session answers the page's dialogs itself.
   if (run.core->options().automation) return FALSE;
+  PreferDarkTheme();
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
   GtkWidget* box = gtk_message_dialog_new(
@@ -960,9 +976,6 @@ Status RunShell(App& app, const ShellOptions& options) {
     icon = std::async(std::launch::async,
                       [&options] { return IconFrames::Decode(options.icon_png, options); });
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
-  // Native pop-ups (select lists, choosers, dialogs) in the dark variant of
-  // the theme, like the page around them.
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   // Workers still running at exit keep using it, so it may outlive this call.
   auto* run_ptr = new Run;
@@ -1048,14 +1061,6 @@ Status RunShell(App& app, const ShellOptions& options) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  if (icon.valid()) {
-    if (auto frames = icon.get(); frames) {
-      gtk_window_set_icon_list(GTK_WINDOW(window), frames->list());
-      run.core->RememberIcon(options.icon_png);
-    } else {
-      AppendLauncherLog("window icon unreadable: " + frames.error().Text());
-    }
-  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), &run);
   run.core->window = GTK_WINDOW(window);
@@ -1071,8 +1076,27 @@ Status RunShell(App& app, const ShellOptions& options) {
   std::string start = std::string(kAppOrigin) + (options.start_path.starts_with("/") ? "" : "/") +
                       options.start_path;
   webkit_web_view_load_uri(view, start.c_str());
+  // The page's process starts before the main thread waits for the icon.
+  if (icon.valid()) {
+    if (auto frames = icon.get(); frames) {
+      gtk_window_set_icon_list(GTK_WINDOW(window), frames->list());
+      run.core->RememberIcon(options.icon_png);
+    } else {
+      AppendLauncherLog("window icon unreadable: " + frames.error().Text());
+    }
+  }
   gtk_widget_show_all(window);
+  guint dark_later = g_timeout_add_seconds(
+      3,
+      [](gpointer) {
+        PreferDarkTheme();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
+  // Still pending when the window closed within its first seconds.
+  if (GSource* pending = g_main_context_find_source_by_id(nullptr, dark_later))
+    g_source_destroy(pending);
 
   run.PageGone();  // image fetches still running end now
   if (run.core->window) gtk_widget_destroy(GTK_WIDGET(run.core->window));

@@ -33,8 +33,9 @@ function pointAt(el, attr, want, base) {
   el.setAttribute(attr, want);
 }
 
-// Points every application-icon image and the page icon at the current
-// season's icon; elements that already show it are left alone.
+// Points every application-icon image and the page icon of `doc` (the
+// document, or a fragment not yet in it) at the current season's icon;
+// elements that already show it are left alone.
 export function refreshAppIcons(doc = globalThis.document, date = new Date()) {
   if (!doc) return;
   const want = ICON_DIR + appIconSeason(date) + '.png';

@@ -49,11 +49,15 @@ import { VIEWS } from './views/manifest.js';
 // From here on the boot reports its own failures.
 window.morviBootStarted?.();
 // Every partial and view is on its way before the first step runs, and so
-// are the two answers that only read: the settings and the launcher status.
+// are the answers that only read: the settings, the launcher status and
+// the update check (when that answers while the early partials load, the
+// boot goes on to the sign-in pane without a frame of the updating pane).
 prefetch();
 const earlyConfig = callBackend(backend, 'LoadConfig');
 earlyConfig.catch(() => {});
 const earlyStatus = fetchLauncherStatus();
+const earlyUpdateCheck = demo ? null : callBackend(backend, 'CheckForUpdate');
+earlyUpdateCheck?.catch(() => {});
 
 const STATUS_REFRESH_MS = 300 * 1000;
 const FIRST_UPDATE_CHECK_MS = 5 * 1000;
@@ -130,7 +134,7 @@ async function boot() {
   onShellEvent(events.UpdateProgress, applyUpdateProgress);
 
   if (demo) setPane('login');
-  else await checkLauncherUpdateAtStart();
+  else await checkLauncherUpdateAtStart(earlyUpdateCheck);
   if (currentPane() === 'updating') return;
 
   await loadPartials('late', refreshAppIcons);

@@ -1,7 +1,8 @@
 // The start of the frame in headless Chromium: a failure anywhere in the
 // boot, even before the application module runs, ends on the start-up
-// failure screen; every file is fetched at once; the page reports its first
-// pane once it is drawn.
+// failure screen; every file and the update check are asked for at once;
+// the page reports its first pane once it is drawn; each application icon
+// comes into the page already showing the season's picture.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, openPage, booted, fakeBindings, shot } from './harness.mjs';
@@ -91,12 +92,15 @@ test('a failure in any boot step, or before the boot, shows the failure screen',
   }
 });
 
+// A binding module whose functions call window.__morviCall by name.
+const BY_NAME = {
+  extra: {
+    '/js/bindings/app.js': ['text/javascript', fakeBindings(['CheckForUpdate', 'LoadConfig', 'Version'])],
+  },
+};
+
 test('every partial and view is asked for before the update check answers', async () => {
-  const server = await startServer({
-    extra: {
-      '/js/bindings/app.js': ['text/javascript', fakeBindings(['CheckForUpdate', 'LoadConfig', 'Version'])],
-    },
-  });
+  const server = await startServer(BY_NAME);
   try {
     const context = await chrome.browser.newContext({ viewport: { width: 1024, height: 700 } });
     const page = await context.newPage();
@@ -123,6 +127,38 @@ test('every partial and view is asked for before the update check answers', asyn
     await page.evaluate(() => window.__answerUpdateCheck());
     await booted(page);
     assert.equal(await page.evaluate(() => document.body.dataset.pane), 'login');
+    await context.close();
+  } finally {
+    await server.close();
+  }
+});
+
+test('the update check is asked for at the start, before the early partials are in', async () => {
+  const server = await startServer(BY_NAME);
+  try {
+    const context = await chrome.browser.newContext({ viewport: { width: 1024, height: 700 } });
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+      window.__asked = [];
+      window.__morviCall = (name) => {
+        window.__asked.push(name);
+        return Promise.resolve(name === 'CheckForUpdate' ? { needs_update: false, maintenance: false } : null);
+      };
+      window.runtime = { EventsOn: () => () => {}, Quit: () => {} };
+    });
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/views/_titlebar.html', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.__asked.includes('CheckForUpdate'));
+    assert.ok(await page.evaluate(() => !!document.getElementById('titlebarSlot')), 'the title bar is not in yet');
+    release();
+    await booted(page);
+    assert.equal(await page.evaluate(() => document.body.dataset.pane), 'login');
+    assert.equal(await page.evaluate(() => window.__asked.filter((n) => n === 'CheckForUpdate').length), 1);
     await context.close();
   } finally {
     await server.close();
@@ -163,5 +199,32 @@ test('the page reports its first pane once, after the boot has drawn it', async 
     } finally {
       await server.close();
     }
+  }
+});
+
+test("the partials' application icons come into the page in the season's picture", async () => {
+  const server = await startServer();
+  try {
+    const context = await chrome.browser.newContext({ viewport: { width: 1024, height: 700 } });
+    const page = await context.newPage();
+    // A winter day, so the season's picture is not the one the markup names.
+    await page.clock.setFixedTime(new Date(2025, 11, 20, 12, 0, 0));
+    await page.addInitScript(() => {
+      window.__iconChanges = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.target.matches('img[data-morvi-app-icon]')) window.__iconChanges.push(r.oldValue);
+        }
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ['src'], attributeOldValue: true });
+    });
+    await page.goto(server.url);
+    await booted(page);
+    const icons = await page.$$eval('img[data-morvi-app-icon]', (all) => all.map((i) => i.getAttribute('src')));
+    assert.ok(icons.length >= 3);
+    assert.deepEqual([...new Set(icons)], ['assets/icons/winter.png']);
+    assert.deepEqual(await page.evaluate(() => window.__iconChanges), []);
+    await context.close();
+  } finally {
+    await server.close();
   }
 });

@@ -44,17 +44,24 @@ export function prefetch() {
   for (const name of VIEWS) bundleText(`views/${name}.html`);
 }
 
-function replaceSlot(slotId, html) {
+// The partial's icons get the season's picture while the partial is still
+// out of the page, so that the picture the markup names is never fetched
+// and decoded only to be replaced.
+function replaceSlot(slotId, html, refreshIcons) {
   const slot = byId(slotId);
-  if (slot) slot.replaceWith(fragmentFromBundle(html));
+  if (!slot) return;
+  const partial = fragmentFromBundle(html);
+  refreshIcons(partial);
+  slot.replaceWith(partial);
 }
 
 // Puts the partials of a group in place of their slots, then runs
-// `refreshIcons` (which gives every application icon the season's picture).
+// `refreshIcons` (which gives every application icon the season's picture;
+// given a fragment, only the icons inside it).
 export async function loadPartials(group, refreshIcons = () => {}) {
   const list = PARTIALS[group] || [];
   const texts = await Promise.all(list.map(([, url]) => bundleText(url)));
-  list.forEach(([slot], i) => replaceSlot(slot, texts[i]));
+  list.forEach(([slot], i) => replaceSlot(slot, texts[i], refreshIcons));
   refreshIcons();
 }
 

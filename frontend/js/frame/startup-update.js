@@ -7,12 +7,14 @@ import { setPane } from './panes.js';
 export const SITE_HOST = 'morvi.gg';
 
 // Ends on the sign-in pane, or stays on the updating pane during maintenance.
-export async function checkLauncherUpdateAtStart() {
+// `asked` is the answer of a check already asked for; without it the check
+// is asked for here.
+export async function checkLauncherUpdateAtStart(asked = null) {
   setText('updatingTitle', 'Checking for updates…');
   setText('updatingDetail', `Contacting ${SITE_HOST}`);
   let status;
   try {
-    status = await callBackend(backend, 'CheckForUpdate');
+    status = await (asked ?? callBackend(backend, 'CheckForUpdate'));
   } catch (err) {
     console.warn('[update] check failed — continuing with current version', err);
     setPane('login');
