@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,14 +19,23 @@ namespace {
 // look). kBlock when all can.
 #if defined(__SSE2__)
 constexpr size_t kBlock = 16;
-inline size_t PlainPrefix(const char* p) {
+// One bit a byte, set exactly for the bytes that are not plain.
+inline unsigned SpecialMask(const char* p) {
   __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // A signed compare puts the bytes of 0x80 and more below 0x20 too.
   __m128i special = _mm_or_si128(
       _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-  auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+inline size_t PlainPrefix(const char* p) {
+  unsigned mask = SpecialMask(p);
   return mask == 0 ? kBlock : static_cast<size_t>(std::countr_zero(mask));
+}
+// How many of the kBlock bytes at `p`, counted from the last, are plain.
+inline size_t PlainSuffix(const char* p) {
+  unsigned mask = SpecialMask(p);
+  return mask == 0 ? kBlock : static_cast<size_t>(std::countl_zero(mask)) - (32 - kBlock);
 }
 #else
 constexpr size_t kBlock = 8;
@@ -48,6 +56,10 @@ inline size_t PlainPrefix(const char* p) {
                                                        : std::countl_zero(special);
   return static_cast<size_t>(bit) / 8;
 }
+// How many of the kBlock bytes at `p`, counted from the last, are plain: all
+// of them, or none when any byte needs a closer look (a borrow can flag
+// bytes above a special one, so only "none" is sure).
+inline size_t PlainSuffix(const char* p) { return PlainPrefix(p) == kBlock ? kBlock : 0; }
 #endif
 
 // Length of the well-formed UTF-8 sequence at the start of `s` (which
@@ -272,10 +284,10 @@ std::string JsonText(nlohmann::ordered_json&& value) {
   if (big == members.end() || big->second.get_ref<const std::string&>().size() < kLendAtLeast)
     return Text(value);
   std::string& s = big->second.get_ref<std::string&>();
-  std::vector<size_t> escapes;
-  if (!ForEachEscape(s, [&](size_t i) { escapes.push_back(i); })) return Text(value);
   size_t extra = 0;
-  for (size_t i : escapes) extra += EscapeLength(static_cast<unsigned char>(s[i])) - 1;
+  if (!ForEachEscape(
+          s, [&](size_t i) { extra += EscapeLength(static_cast<unsigned char>(s[i])) - 1; }))
+    return Text(value);
 
   // The text before the string's value and after it.
   std::string head = "{", tail;
@@ -291,9 +303,10 @@ std::string JsonText(nlohmann::ordered_json&& value) {
   }
   tail.push_back('}');
 
-  // Written into the string's own buffer from the back, so that no byte is
-  // overwritten before it has moved: every byte moves right, by the head and
-  // the escapes before it. A buffer without room for that grows once.
+  // Written into the string's own buffer from the back. Every byte moves
+  // right, by the head and the escapes before it, so whatever is written
+  // lands above the bytes still to be read. A buffer without room for that
+  // grows once.
   std::string out = std::move(s);
   const size_t n = out.size();
   const size_t total = head.size() + 1 + n + extra + 1 + tail.size();
@@ -302,21 +315,29 @@ std::string JsonText(nlohmann::ordered_json&& value) {
     end -= tail.size();
     std::copy(tail.begin(), tail.end(), end);
     *--end = '"';
-    size_t done = n;  // bytes [done, n) have moved
-    for (auto k = escapes.rbegin(); k != escapes.rend(); ++k) {
-      const size_t i = *k;
-      const size_t run = done - (i + 1);
-      end -= run;
-      std::memmove(end, buf + i + 1, run);
-      char escape[6];
-      const auto length =
-          static_cast<size_t>(WriteEscape(escape, static_cast<unsigned char>(buf[i])) - escape);
-      end -= length;
-      std::memcpy(end, escape, length);
-      done = i;
+    size_t i = n;  // bytes [i, n) have moved
+    while (i > 0) {
+      if (i >= kBlock) {
+        const size_t plain = PlainSuffix(buf + i - kBlock);
+        if (plain > 0) {
+          char block[kBlock];  // read whole before any of it is written
+          std::memcpy(block, buf + i - kBlock, kBlock);
+          end -= plain;
+          std::memcpy(end, block + kBlock - plain, plain);
+          i -= plain;
+          if (plain == kBlock) continue;
+        }
+      }
+      const auto c = static_cast<unsigned char>(buf[--i]);
+      if (c < 0x80 && EscapeLength(c) != 0) {
+        char escape[6];
+        const auto length = static_cast<size_t>(WriteEscape(escape, c) - escape);
+        end -= length;
+        std::memcpy(end, escape, length);
+      } else {
+        *--end = static_cast<char>(c);
+      }
     }
-    end -= done;
-    std::memmove(end, buf, done);
     *--end = '"';
     std::copy(head.begin(), head.end(), buf);
     return total;
