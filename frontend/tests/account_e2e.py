@@ -22,14 +22,13 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher  # noqa: E402
+from driver import Launcher, BOOTED  # noqa: E402
 from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
 
 ARGS = None
 # The fake backend's test-only path that approves a pending pairing.
 PAIR_DECISION = "/_fake/pair/decide"
 
-BOOTED = "import('/js/app.js').then((m) => m.booted)"
 SESSION_TITLES = """
 return [...document.querySelectorAll('#accSessionList .acc-session-title')].map((e) => e.textContent);
 """

@@ -21,14 +21,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher  # noqa: E402
+from driver import Launcher, BOOTED  # noqa: E402
 from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
 PASSWORD = "correct horse battery staple"
 
-BOOTED = "import('/js/app.js').then((m) => m.booted)"
 
 # Which side-bar entries the signed-in user sees.
 SIDEBAR = """

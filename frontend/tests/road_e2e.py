@@ -28,7 +28,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, parse_test_args  # noqa: E402
+from driver import Launcher, parse_test_args, BOOTED, text_of  # noqa: E402
 from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
 from xinput import answer_dialog  # noqa: E402
 
@@ -36,14 +36,9 @@ ARGS = None
 EMAIL = "player@morvi.test"
 PASSWORD = "correct horse battery staple"
 VERSION = "1.0.4"
-BOOTED = "import('/js/app.js').then((m) => m.booted)"
 CRASH_TEXT = "SIGSEGV in the stand-in renderer"
 PRIVACY_NOTICE = "Morvi Launcher and your privacy"
 LOADERS = ("launcher", "jre", "client", "cache")
-
-
-def text_of(css):
-    return "(document.querySelector(%r)?.textContent || '')" % css
 
 
 def play_label_is(text):

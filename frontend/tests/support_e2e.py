@@ -18,18 +18,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher  # noqa: E402
+from driver import Launcher, BOOTED, text_of  # noqa: E402
 from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
 PASSWORD = "correct horse battery staple"
-BOOTED = "import('/js/app.js').then((m) => m.booted)"
-
-
-def text_of(css):
-    """An expression for the text of the element `css`."""
-    return "(document.querySelector(%r)?.textContent || '')" % css
 
 
 class SupportE2ETest(unittest.TestCase):

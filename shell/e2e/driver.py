@@ -54,6 +54,15 @@ import urllib.request
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
+# Resolves once the page's boot has run to its end.
+BOOTED = "import('/js/app.js').then((m) => m.booted)"
+
+
+def text_of(css):
+    """An expression for the text of the element `css`."""
+    return "(document.querySelector(%r)?.textContent || '')" % css
+
+
 def parse_test_args(*programs):
     """The arguments of an end-to-end test: --workdir and one option per
     program name ("binary" is --binary), each made absolute; returns them and
