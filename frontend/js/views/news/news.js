@@ -1,28 +1,17 @@
 // The news view: the backend's published articles as cards, with covers
 // served by the launcher's local image handler. Every text from the backend
 // goes in as text, never as markup.
-import { callBackend } from './backend.js';
-
-const SVG = 'http://www.w3.org/2000/svg';
-
-function svg(name, attrs) {
-  const el = document.createElementNS(SVG, name);
-  for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, String(v));
-  return el;
-}
+import { callBackend } from '../../backend.js';
+import { el, svg } from '../../dom.js';
 
 // The drawing shown where an article has no cover.
 function placeholder(id) {
   const gid = `ng${id}`;
-  const root = svg('svg', { viewBox: '0 0 320 180', preserveAspectRatio: 'xMidYMid slice' });
-  root.setAttribute('aria-hidden', 'true');
-  const defs = svg('defs', {});
-  const grad = svg('linearGradient', { id: gid, x1: 0, y1: 0, x2: 1, y2: 1 });
-  grad.append(svg('stop', { offset: '0', 'stop-color': '#1e3a5f' }));
-  grad.append(svg('stop', { offset: '1', 'stop-color': '#2fa84c' }));
-  defs.append(grad);
-  root.append(defs, svg('rect', { width: 320, height: 180, fill: `url(#${gid})` }));
-  return root;
+  return svg('svg', { viewBox: '0 0 320 180', preserveAspectRatio: 'xMidYMid slice', 'aria-hidden': 'true' },
+    svg('defs', {}, svg('linearGradient', { id: gid, x1: 0, y1: 0, x2: 1, y2: 1 },
+      svg('stop', { offset: '0', 'stop-color': '#1e3a5f' }),
+      svg('stop', { offset: '1', 'stop-color': '#2fa84c' }))),
+    svg('rect', { width: 320, height: 180, fill: `url(#${gid})` }));
 }
 
 function isoDate(text) {
@@ -36,59 +25,42 @@ function text(value) {
 }
 
 export function renderNewsCard(article, openUrl) {
-  const card = document.createElement('article');
-  card.className = 'news-card';
-
-  const thumb = document.createElement('div');
-  thumb.className = 'news-thumb';
+  const thumb = el('div', { className: 'news-thumb' });
   const cover = text(article.cover_image_url);
   if (cover.trim() !== '') {
-    const img = document.createElement('img');
+    const img = el('img', { className: 'news-cover', attrs: { alt: '' } });
     img.src = cover;
-    img.alt = '';
-    img.className = 'news-cover';
     thumb.append(img);
   } else {
     thumb.append(placeholder(Number.isFinite(article.id) ? article.id : 0));
   }
 
-  const meta = document.createElement('div');
-  meta.className = 'news-meta';
+  const meta = el('div', { className: 'news-meta' });
   const tags = Array.isArray(article.tags) ? article.tags : [];
   if (tags.length > 0) {
-    const pill = document.createElement('span');
     const tag = text(tags[0]);
-    pill.className = `pill ${tag === 'patch' ? 'warn' : 'ok'}`;
-    pill.textContent = tag;
-    meta.append(pill);
+    meta.append(el('span', { className: `pill ${tag === 'patch' ? 'warn' : 'ok'}`, text: tag }));
   }
-  const date = document.createElement('span');
-  date.textContent = isoDate(text(article.published_at));
-  meta.append(date);
+  meta.append(el('span', { text: isoDate(text(article.published_at)) }));
 
-  const title = document.createElement('h4');
-  title.className = 'news-title';
-  title.textContent = text(article.title);
-  const excerpt = document.createElement('p');
-  excerpt.className = 'news-excerpt';
-  excerpt.textContent = text(article.excerpt);
-
-  const more = document.createElement('button');
-  more.type = 'button';
-  more.className = 'btn btn-ghost btn-sm';
-  more.dataset.newsUrl = text(article.url);
-  more.textContent = 'Read more \u2192';
+  const more = el('button', {
+    className: 'btn btn-ghost btn-sm',
+    text: 'Read more \u2192',
+    attrs: { type: 'button' },
+    dataset: { newsUrl: text(article.url) },
+  });
   more.addEventListener('click', () => openUrl(more.dataset.newsUrl));
 
-  card.append(thumb, meta, title, excerpt, more);
-  return card;
+  return el('article', { className: 'news-card' },
+    thumb,
+    meta,
+    el('h4', { className: 'news-title', text: text(article.title) }),
+    el('p', { className: 'news-excerpt', text: text(article.excerpt) }),
+    more);
 }
 
 function line(className, content) {
-  const el = document.createElement('div');
-  el.className = className;
-  el.textContent = content;
-  return el;
+  return el('div', { className, text: content });
 }
 
 // Loads the news into the view's grid. `forget` clears the view's loaded
@@ -102,10 +74,7 @@ export async function loadNewsView(backend, { forget } = {}) {
     news = await callBackend(backend, 'GetNews');
   } catch (err) {
     const status = line('news-status', "Couldn't reach the server. ");
-    const retry = document.createElement('a');
-    retry.id = 'newsRetry';
-    retry.href = '#';
-    retry.textContent = 'Retry';
+    const retry = el('a', { text: 'Retry', attrs: { id: 'newsRetry', href: '#' } });
     retry.addEventListener('click', (e) => {
       e.preventDefault();
       forget?.();
