@@ -19,11 +19,11 @@ void from_json(const json& j, Point& p) {
 }
 void to_json(json& j, const Point& p) { j = json{{"x", p.x}, {"y", p.y}}; }
 
-Result<Point> Move(App&, Point p, int dx) { return Point{p.x + dx, p.y}; }
-Status Refuse(App&, std::string why) { return Fail("refused", Error(why)); }
-std::string Greet(App&, std::string name, bool loud) { return loud ? name + "!" : name; }
-void Nothing(App&) {}
-Result<int64_t> Add(App&, int64_t a, double b) { return a + static_cast<int64_t>(b); }
+Result<Point> Move(CallContext&, Point p, int dx) { return Point{p.x + dx, p.y}; }
+Status Refuse(CallContext&, std::string why) { return Fail("refused", Error(why)); }
+std::string Greet(CallContext&, std::string name, bool loud) { return loud ? name + "!" : name; }
+void Nothing(CallContext&) {}
+Result<int64_t> Add(CallContext&, int64_t a, double b) { return a + static_cast<int64_t>(b); }
 
 MethodRegistry Registry() {
   MethodRegistry r;
@@ -36,7 +36,7 @@ MethodRegistry Registry() {
 }
 
 TEST(MethodRegistryTest, DecodesArgumentsAndEncodesResults) {
-  App app;
+  CallContext app;
   auto r = Registry();
   EXPECT_EQ(*r.Call(app, "Move", json::parse(R"([{"x":1,"y":2},3])")),
             json::parse(R"({"x":4,"y":2})"));
@@ -63,14 +63,14 @@ TEST(MethodRegistryTest, ParametersCarryTheirNamesAndTypes) {
 }
 
 TEST(MethodRegistryTest, MethodErrorTextArrivesWhole) {
-  App app;
+  CallContext app;
   auto out = Registry().Call(app, "Refuse", json::parse(R"(["no reason"])"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Text(), "refused: no reason");
 }
 
 TEST(MethodRegistryTest, RejectsBadCallsNamingTheMethod) {
-  App app;
+  CallContext app;
   auto r = Registry();
   struct Case {
     std::string method;
