@@ -26,7 +26,7 @@
 #include "launch/instance_client.h"
 #include "launch/instance_listener.h"
 #include "launch/listeners.h"
-#include "launch/loopback.h"
+#include "net/loopback.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"

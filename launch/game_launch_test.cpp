@@ -23,7 +23,7 @@
 #include "game/runtime.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
-#include "launch/loopback.h"
+#include "net/loopback.h"
 #include "launch/play.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_crash_reports.h"
