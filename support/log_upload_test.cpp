@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/core/bound.h"
 #include "app/core/settings.h"
+#include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "backend/session.h"
 #include "support/log_reader.h"
@@ -46,6 +47,8 @@ class LogUploadTest : public testing::TempHomeTest {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();
+    // The identity every backend request carries, as the window installs it.
+    api::SetRequestHooks(LauncherRequestHooks());
     backend_ = std::make_unique<FakeBackend>();
     backend_->UseAsBackend();
     uploads_ =

@@ -87,9 +87,9 @@ Result<nlohmann::json> GetSupportTickets(CallContext& call) {
 Result<nlohmann::json> GetSupportTicket(CallContext& call, std::string reference) {
   auto token = TokenForTicket(call, reference);
   if (!token) return Fail(token.error());
-  return AsMap(
-      api::CallWithToken<nlohmann::json>(*token, endpoints::kSupportTicket, nullptr, reference),
-      endpoints::kSupportTicket);
+  return AsMap(api::CallWithToken<nlohmann::json>(*token, endpoints::kSupportTicket, nullptr,
+                                                  {{"reference", reference}}),
+               endpoints::kSupportTicket);
 }
 
 Status ReplySupportTicket(CallContext& call, std::string reference, std::string body,
@@ -100,7 +100,7 @@ Status ReplySupportTicket(CallContext& call, std::string reference, std::string 
   nlohmann::json request{{"body", RedactSupportText(body, *token)},
                          {kTicketRequestIdKey, request_id}};
   return api::CallWithToken<void>(*token, endpoints::kSupportTicketReply, request,
-                                  reference + endpoints::kSupportTicketReplies);
+                                  {{"reference", reference}});
 }
 
 Status UploadSupportScreenshot(CallContext& call, std::string reference, std::string image_base64,
@@ -126,14 +126,15 @@ Status UploadSupportScreenshot(CallContext& call, std::string reference, std::st
   parts.push_back(
       {kScreenshotFileField, std::move(*image), std::move(filename), std::string(type)});
   return api::CallFormWithToken(*token, endpoints::kSupportTicketAttachment, std::move(parts),
-                                reference + endpoints::kSupportTicketAttachments);
+                                {{"reference", reference}});
 }
 
 Status SetSupportTicketClosed(CallContext& call, std::string reference, bool closed) {
   auto token = TokenForTicket(call, reference);
   if (!token) return Fail(token.error());
   return api::CallWithToken<void>(*token, endpoints::kSupportTicketStatus,
-                                  {{"status", closed ? "closed" : "open"}}, reference);
+                                  {{"status", closed ? "closed" : "open"}},
+                                  {{"reference", reference}});
 }
 
 }  // namespace morvi
