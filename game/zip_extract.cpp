@@ -21,8 +21,8 @@
 #include "app/core/paths.h"
 #include "app/core/text_util.h"
 #include "app/core/thread_util.h"
-#include "game/bounded_read.h"
 #include "game/release_table.h"
+#include "net/bounded_read.h"
 
 namespace morvi::game {
 namespace {

@@ -24,7 +24,7 @@ mapfile -t files < <(
   python3 - "$build/compile_commands.json" "$PWD" <<'PY'
 import json, re, sys
 root = sys.argv[2] + "/"
-prod = re.compile(r"^(app|backend|game|launch|support|shell|content|admin|music)/.*\.cpp$")
+prod = re.compile(r"^(app|backend|net|game|launch|support|shell|content|admin|music)/.*\.cpp$")
 seen = set()
 for entry in json.load(open(sys.argv[1])):
     rel = entry["file"][len(root):] if entry["file"].startswith(root) else ""
