@@ -31,6 +31,10 @@ namespace {
 
 using testing::RecordingShell;
 
+// How long the built launcher may take to start and end, under a sanitizer
+// on a loaded machine.
+constexpr std::chrono::seconds kProgramBound{60};
+
 // A start that gives up on an unreachable launcher soon.
 const HandOffOptions kShortWait{.wait = std::chrono::milliseconds(300)};
 
@@ -193,7 +197,7 @@ ProgramRun RunBuiltProgram(const std::filesystem::path& home, std::string link,
   if (rc != 0) return run;
   if (while_running) while_running(pid);
   int status = 0;
-  EXPECT_EQ(testing::WaitForChild(pid, &status), pid);
+  EXPECT_EQ(testing::WaitForChild(pid, &status, kProgramBound), pid);
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   std::ifstream in(err_path);
   run.err.assign(std::istreambuf_iterator<char>(in), {});

@@ -32,7 +32,6 @@ THREAD_OWNERS = {
     "app/core/thread_util.cpp": "the one place threads are started",
     "app/core/worker.cpp": "a worker that ends itself detaches its own thread",
     "shell/shell.cpp": "the quick lane's thread and the start-up thread",
-    "shell/test_methods.cpp": "the automation build's event emitter",
 }
 DETACH = re.compile(r"(?:\.|->)\s*detach\s*\(")
 # A thread made in place: std::thread(...), std::jthread t{...}.

@@ -4,7 +4,8 @@
 # library folders and the shell; not tests, fakes, tools or benchmarks),
 # using the compile commands of BUILD (default: build/asan), JOBS at a time
 # (default: every core). Any finding, or a source clang cannot parse, fails
-# the run.
+# the run. Deprecations are left to the compiler: under clang, libstdc++ 12's
+# std::stable_sort reports its own use of get_temporary_buffer at the caller.
 #
 #   scripts/tidy.sh [BUILD] [JOBS]
 set -euo pipefail
@@ -39,7 +40,8 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 echo "clang-tidy: ${#files[@]} production sources, $jobs at a time"
 if printf '%s\n' "${files[@]}" |
-  xargs -P "$jobs" -n 1 "$tidy" -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option; then
+  xargs -P "$jobs" -n 1 "$tidy" -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option \
+    --extra-arg=-Wno-deprecated-declarations; then
   echo "clang-tidy: no findings"
 else
   echo "clang-tidy: findings above (or a source clang could not parse)" >&2
