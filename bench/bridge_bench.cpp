@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "app/app.h"
@@ -27,17 +28,30 @@ morvi::Status BenchEmit(morvi::App& app, int count) {
   return {};
 }
 
+// "min/median/max" of a ratio the page measured round by round.
+std::string Spread(const json& r) {
+  char buf[64];
+  (void)std::snprintf(buf, sizeof buf, "%.2f/%.2f/%.2f", r.value("min", 0.0),
+                      r.value("median", 0.0), r.value("max", 0.0));
+  return buf;
+}
+
 void BenchReport(morvi::App& app, const json& f) {
   const double seq = f.value("sequential_us", 0.0);
   const double floor = f.value("floor_us", 0.0);
   const double conc = f.value("concurrent_per_s", 0.0);
+  const double conc_floor = f.value("concurrent_floor_per_s", 0.0);
   const double events = f.value("events_per_s", 0.0);
   (void)std::printf(
       "bound call, sequential: %.1f us median of %d rounds of %d calls; handler-only floor "
-      "%.1f us in the same run; ratio %.2f (target <= 1.15)\n",
-      seq, f.value("rounds", 0), f.value("sequential_calls", 0), floor, seq / floor);
-  (void)std::printf("bound call, %d concurrent: %.0f calls/s\n", f.value("concurrent_calls", 0),
-                    conc);
+      "%.1f us in the same run; time ratio min/median/max %s (target <= 1.15)\n",
+      seq, f.value("rounds", 0), f.value("sequential_calls", 0), floor,
+      Spread(f.value("sequential_ratio", json::object())).c_str());
+  (void)std::printf(
+      "bound call, %d concurrent: %.0f calls/s; handler-only floor at the same concurrency "
+      "%.0f calls/s; time ratio min/median/max %s\n",
+      f.value("concurrent_calls", 0), conc, conc_floor,
+      Spread(f.value("concurrent_ratio", json::object())).c_str());
   (void)std::printf("events, batched: %.0f events/s over %d events, in order: %s\n", events,
                     f.value("events", 0), f.value("events_in_order", false) ? "yes" : "NO");
   (void)std::printf(
