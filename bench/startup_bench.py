@@ -9,7 +9,12 @@ side by side with two floors and the shell alone:
   the same bound calls answered at once, the season's icon, one frame),
   without the interface's modules: what any interface of this boot costs;
 - "shell": the launcher's shell showing an empty page (the shell's own cost,
-  without the interface).
+  without the interface);
+- with --static DIR (a static copy of the sign-in pane that
+  bench/static_pane.mjs wrote: the pane as the boot leaves it, no scripts):
+  "static" shows it in the minimal window, "static shell" through the
+  launcher's own shell and scheme. These two are the floors of the
+  launcher's first pane; the boot floor is a breakdown only.
 
     python3 bench/startup_bench.py --launcher build/bench/bench/bench_start_probe \\
         --floor build/bench/bench/bench_floor [--runs 9]
@@ -176,6 +181,7 @@ def main():
     ap.add_argument("--launcher", required=True)
     ap.add_argument("--floor", required=True)
     ap.add_argument("--runs", type=int, default=9)
+    ap.add_argument("--static", help="the folder of the static copy of the sign-in pane")
     ap.add_argument("--fbdir", help="the -fbdir folder of the Xvfb server the programs draw on")
     ap.add_argument("--tolerance-bits", type=int, default=2048,
                     help="changed bits of the screen that still count as the final picture")
@@ -183,6 +189,9 @@ def main():
     screen = FrameBuffer(os.path.join(a.fbdir, "Xvfb_screen0")) if a.fbdir else None
     commands = {"floor": [a.floor], "boot floor": [a.launcher, "--boot-floor"],
                 "launcher": [a.launcher], "shell": [a.launcher, "--empty-page"]}
+    if a.static:
+        commands["static"] = [a.floor, os.path.join(os.path.abspath(a.static), "pane.html")]
+        commands["static shell"] = [a.launcher, "--static", os.path.abspath(a.static)]
     results = {name: [] for name in commands}
     for i in range(a.runs + 1):
         for name, command in commands.items():
@@ -191,13 +200,13 @@ def main():
                 results[name].append(r)
     for name, runs in results.items():
         times = [r[0] for r in runs]
-        print("%-10s %s median %.0f ms (min %.0f, max %.0f), peak PSS median %.0f MiB"
-              % (name, "first frame" if name in ("floor", "shell") else "first pane",
+        print("%-12s %s median %.0f ms (min %.0f, max %.0f), peak PSS median %.0f MiB"
+              % (name, "first pane" if name in ("boot floor", "launcher") else "first frame",
                  statistics.median(times), min(times), max(times),
                  statistics.median(r[1] for r in runs)))
         if screen:
             seen = [r[2] for r in runs]
-            print("%-10s visually complete on the screen median %.0f ms (min %.0f, max %.0f); "
+            print("%-12s visually complete on the screen median %.0f ms (min %.0f, max %.0f); "
                   "after its mark by median %.0f ms"
                   % (name, statistics.median(seen), min(seen), max(seen),
                      statistics.median(r[2] - r[0] for r in runs)))
@@ -219,6 +228,17 @@ def main():
               "against the shell alone: time %s; against the boot floor: time %s"
               % (spread(ratios("launcher", "floor", 2)), spread(ratios("launcher", "shell", 2)),
                  spread(ratios("launcher", "boot floor", 2))))
+    if a.static:
+        at = 2 if screen else 0
+        seen = "visually complete on the screen" if screen else "first pane against first frame"
+        for floor in ("floor", "static", "static shell"):
+            print("startup, %s: the launcher against %s: time %s%s"
+                  % (seen, floor, spread(ratios("launcher", floor, at)),
+                     " (target <= 1.20)" if floor == "static" else ""))
+        print("memory at the sign-in pane (peak PSS of the process tree): the launcher against "
+              "floor %s, against static %s (target <= 1.20), against static shell %s"
+              % (spread(ratios("launcher", "floor", 1)), spread(ratios("launcher", "static", 1)),
+                 spread(ratios("launcher", "static shell", 1))))
 
 
 if __name__ == "__main__":

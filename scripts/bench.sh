@@ -52,10 +52,11 @@ bench() {
 
 X=(xvfb-run -a -s "-screen 0 1280x1024x24")
 mkdir -p "$T/fb"
+bench "a static copy of the sign-in pane" node bench/static_pane.mjs "$T/pane"
 bench "start-up: first pane drawn and seen on the screen, and process-tree memory" \
   xvfb-run -a -s "-screen 0 1280x1024x24 -fbdir $T/fb" python3 bench/startup_bench.py \
   --launcher build/bench/bench/bench_start_probe --floor build/bench/bench/bench_floor \
-  --fbdir "$T/fb"
+  --fbdir "$T/fb" --static "$T/pane"
 bench "bound calls and events" "${X[@]}" build/bench/bench/bench_bridge
 bench "item icons through the local image handler against curl" \
   "${X[@]}" build/bench/bench/image_bench
