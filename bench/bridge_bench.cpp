@@ -20,6 +20,17 @@ using nlohmann::json;
 
 int BenchNoop(morvi::App&) { return 0; }
 
+// A log text of `bytes` bytes, as the log readers answer one.
+std::string BenchText(morvi::App&, int bytes) {
+  std::string text;
+  text.reserve(static_cast<size_t>(bytes) + 80);
+  for (int i = 0; text.size() < static_cast<size_t>(bytes); ++i)
+    text += "2026-12-31T05:00:00 [Client] INFO a line of the client's log, number " +
+            std::to_string(i) + "\n";
+  text.resize(static_cast<size_t>(bytes));
+  return text;
+}
+
 // Emits `count` events {"i": n} from this worker.
 morvi::Status BenchEmit(morvi::App& app, int count) {
   auto shell = app.shell();
@@ -52,6 +63,13 @@ void BenchReport(morvi::App& app, const json& f) {
       "%.0f calls/s; time ratio min/median/max %s\n",
       f.value("concurrent_calls", 0), conc, conc_floor,
       Spread(f.value("concurrent_ratio", json::object())).c_str());
+  for (const auto& r : f.value("replies", json::array())) {
+    (void)std::printf(
+        "bound call answering %5.1f MiB of log text: %.2f ms (min %.2f, max %.2f), the "
+        "method's own time included\n",
+        r.value("bytes", 0.0) / 1048576.0, r.value("median", 0.0), r.value("min", 0.0),
+        r.value("max", 0.0));
+  }
   (void)std::printf("events, batched: %.0f events/s over %d events, in order: %s\n", events,
                     f.value("events", 0), f.value("events_in_order", false) ? "yes" : "NO");
   (void)std::printf(
@@ -69,6 +87,7 @@ int main() {
   morvi::MethodRegistry methods;
   methods.Add("BenchEmit", &BenchEmit, {"count"});
   methods.Add("BenchNoop", &BenchNoop);
+  methods.Add("BenchText", &BenchText, {"bytes"});
   methods.Add("BenchReport", &BenchReport, {"figures"});
 
   // A page that never reports must not hang the run.

@@ -25,7 +25,7 @@ KEY=build/bench/bench-release-key.pem
 PUB=$(openssl pkey -in "$KEY" -pubout -outform DER | tail -c 32 | base64)
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DMORVI_RELEASE_PUBLIC_KEY="$PUB" -DMORVI_RELEASE_KEY_ID=bench >/dev/null
-cmake --build build/bench -j "$jobs" --target bench_floor bench_start_probe bench_bridge image_bench api_bench game_bench log_bench play_bench
+cmake --build build/bench -j "$jobs" --target bench_floor bench_start_probe bench_bridge reply_bench image_bench api_bench game_bench log_bench play_bench
 # The client update and the preparation need the release-key, release-host
 # and runtime-host seams.
 cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVI_AUTOMATION=ON >/dev/null
@@ -57,7 +57,9 @@ bench "start-up: first pane drawn and seen on the screen, and process-tree memor
   xvfb-run -a -s "-screen 0 1280x1024x24 -fbdir $T/fb" python3 bench/startup_bench.py \
   --launcher build/bench/bench/bench_start_probe --floor build/bench/bench/bench_floor \
   --fbdir "$T/fb" --static "$T/pane"
-bench "bound calls and events" "${X[@]}" build/bench/bench/bench_bridge
+bench "bound calls, events and large answers" "${X[@]}" build/bench/bench/bench_bridge
+bench "large answers in a bare WebKitGTK window: a handler's reply and evaluate_javascript" \
+  "${X[@]}" build/bench/bench/reply_bench
 bench "item icons through the local image handler against curl" \
   "${X[@]}" build/bench/bench/image_bench
 bench "backend client: small JSON GETs against the curl command line" build/bench/bench/api_bench

@@ -76,6 +76,25 @@ function events(n) {
   });
 }
 
+// Large answers: a log text of each size, timed from the call to the string
+// in the page's hands.
+async function replies(rounds) {
+  const out = [];
+  for (const n of [262144, 4194304, 33554432]) {
+    await call('BenchText', [n]);  // warm-up
+    const ms = [];
+    for (let r = 0; r < rounds; r++) {
+      const t0 = now();
+      const text = await call('BenchText', [n]);
+      ms.push(now() - t0);
+      if (text.length !== n) throw new Error('short answer');
+    }
+    const s = ms.slice().sort((a, b) => a - b);
+    out.push({ bytes: n, min: s[0], median: median(ms), max: s[s.length - 1] });
+  }
+  return out;
+}
+
 async function main() {
   const seqCalls = 2000;
   const rounds = 7;
@@ -85,13 +104,14 @@ async function main() {
   const conc = await concurrent(concCalls, rounds);
   await events(10000);  // warm-up
   const ev = await events(eventCount);
+  const large = await replies(rounds);
   document.getElementById('state').textContent = 'done';
   await call('BenchReport', [{
     sequential_us: seq.call, floor_us: seq.floor, sequential_ratio: seq.ratio,
     sequential_calls: seqCalls, rounds,
     concurrent_per_s: conc.call, concurrent_floor_per_s: conc.floor, concurrent_ratio: conc.ratio,
     concurrent_calls: concCalls,
-    events_per_s: ev.rate, events: eventCount, events_in_order: ev.inOrder,
+    events_per_s: ev.rate, events: eventCount, events_in_order: ev.inOrder, replies: large,
   }]);
 }
 
