@@ -22,26 +22,6 @@ void RequireObject(const json& j, const char* what) {
     throw json::type_error::create(302, std::string(what) + " must be an object", &j);
 }
 
-ordered_json OrNull(const std::optional<std::string>& s) {
-  return s ? ordered_json(*s) : ordered_json(nullptr);
-}
-
-void ReadOptional(const json& j, const char* key, std::optional<std::string>& out) {
-  out.reset();
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  std::string value;
-  ReadField(j, key, value);
-  out = std::move(value);
-}
-
-// The session token, or the method's own signed-out text.
-Result<std::string> RequireToken(const char* signed_out) {
-  std::string token = Settings().Token();
-  if (token.empty()) return Fail(signed_out);
-  return token;
-}
-
 // Request bodies of this view go out with their keys sorted.
 template <class T>
 Result<T> PostRecord(const api::Endpoint& ep, const json& body, const std::string& token) {
@@ -53,11 +33,11 @@ struct PasswordChangeReply {
   std::string message;
   std::string error;
 };
-void from_json(const json& j, PasswordChangeReply& r) {
-  RequireObject(j, "reply");
-  ReadField(j, "ok", r.ok);
-  ReadField(j, "message", r.message);
-  ReadField(j, "error", r.error);
+constexpr auto RecordFields(const PasswordChangeReply*) {
+  using codec::Field;
+  return codec::Fields("reply", Field("ok", &PasswordChangeReply::ok),
+                       Field("message", &PasswordChangeReply::message),
+                       Field("error", &PasswordChangeReply::error));
 }
 
 struct TwoFactorConfirmReply {
@@ -66,12 +46,11 @@ struct TwoFactorConfirmReply {
   std::string error;
   std::string message;
 };
-void from_json(const json& j, TwoFactorConfirmReply& r) {
-  RequireObject(j, "reply");
-  ReadField(j, "ok", r.ok);
-  ReadField(j, "recovery_codes", r.recovery_codes);
-  ReadField(j, "error", r.error);
-  ReadField(j, "message", r.message);
+constexpr auto RecordFields(const TwoFactorConfirmReply*) {
+  using codec::Field;
+  using R = TwoFactorConfirmReply;
+  return codec::Fields("reply", Field("ok", &R::ok), Field("recovery_codes", &R::recovery_codes),
+                       Field("error", &R::error), Field("message", &R::message));
 }
 
 // One member of a reply object (absent reads as empty).
@@ -90,9 +69,8 @@ Result<T> ReplyMember(const json& reply, const char* key, const api::Endpoint& e
 struct PairStartReply {
   int64_t expires_in = 0;
 };
-void from_json(const json& j, PairStartReply& r) {
-  RequireObject(j, "reply");
-  ReadField(j, "expires_in", r.expires_in);
+constexpr auto RecordFields(const PairStartReply*) {
+  return codec::Fields("reply", codec::Field("expires_in", &PairStartReply::expires_in));
 }
 
 struct PairPollReply {
@@ -101,12 +79,11 @@ struct PairPollReply {
   std::string expires_at;
   User user;
 };
-void from_json(const json& j, PairPollReply& r) {
-  RequireObject(j, "reply");
-  ReadField(j, "status", r.status);
-  ReadField(j, "token", r.token);
-  ReadField(j, "expires_at", r.expires_at);
-  ReadField(j, "user", r.user);
+constexpr auto RecordFields(const PairPollReply*) {
+  using codec::Field;
+  return codec::Fields(
+      "reply", Field("status", &PairPollReply::status), Field("token", &PairPollReply::token),
+      Field("expires_at", &PairPollReply::expires_at), Field("user", &PairPollReply::user));
 }
 
 constexpr const char* kPairStartFailed = "The backend did not start the browser sign-in";
@@ -118,110 +95,6 @@ constexpr const char* kPairUnknownStatus = "Unexpected browser sign-in status: "
 
 }  // namespace
 
-void to_json(ordered_json& j, const DiscordLink& d) {
-  j = ordered_json{{"id", d.id},
-                   {"username", d.username},
-                   {"avatar", d.avatar},
-                   {"linked_at", OrNull(d.linked_at)}};
-}
-void from_json(const json& j, DiscordLink& d) {
-  RequireObject(j, "discord");
-  d = DiscordLink{};
-  ReadField(j, "id", d.id);
-  ReadField(j, "username", d.username);
-  ReadField(j, "avatar", d.avatar);
-  ReadOptional(j, "linked_at", d.linked_at);
-}
-
-void to_json(ordered_json& j, const AccountInfo& a) {
-  j = ordered_json{{"name", a.name},
-                   {"email", a.email},
-                   {"game_username", a.game_username},
-                   {"two_factor_enabled", a.two_factor_enabled},
-                   {"created_at", OrNull(a.created_at)},
-                   {"last_login_at", OrNull(a.last_login_at)},
-                   {"last_ip", OrNull(a.last_ip)},
-                   {"active_tokens", a.active_tokens}};
-  if (a.discord) j["discord"] = *a.discord;
-}
-void from_json(const json& j, AccountInfo& a) {
-  RequireObject(j, "account");
-  a = AccountInfo{};
-  ReadField(j, "name", a.name);
-  ReadField(j, "email", a.email);
-  ReadField(j, "game_username", a.game_username);
-  ReadField(j, "two_factor_enabled", a.two_factor_enabled);
-  ReadOptional(j, "created_at", a.created_at);
-  ReadOptional(j, "last_login_at", a.last_login_at);
-  ReadOptional(j, "last_ip", a.last_ip);
-  ReadField(j, "active_tokens", a.active_tokens);
-  if (auto it = j.find("discord"); it != j.end() && !it->is_null())
-    a.discord = it->get<DiscordLink>();
-}
-
-void to_json(ordered_json& j, const BrowserAccountSession& s) {
-  j = ordered_json{{"handle", s.handle},
-                   {"browser", OrNull(s.browser)},
-                   {"platform", OrNull(s.platform)},
-                   {"ip_address", OrNull(s.ip_address)},
-                   {"last_active_at", s.last_active_at}};
-}
-void from_json(const json& j, BrowserAccountSession& s) {
-  RequireObject(j, "browser session");
-  s = BrowserAccountSession{};
-  ReadField(j, "handle", s.handle);
-  ReadOptional(j, "browser", s.browser);
-  ReadOptional(j, "platform", s.platform);
-  ReadOptional(j, "ip_address", s.ip_address);
-  ReadField(j, "last_active_at", s.last_active_at);
-}
-
-void to_json(ordered_json& j, const LauncherAccountSession& s) {
-  j = ordered_json{{"handle", s.handle},
-                   {"name", s.name},
-                   {"current", s.current},
-                   {"ip_address", OrNull(s.ip_address)},
-                   {"last_used_at", OrNull(s.last_used_at)},
-                   {"created_at", OrNull(s.created_at)},
-                   {"expires_at", OrNull(s.expires_at)}};
-}
-void from_json(const json& j, LauncherAccountSession& s) {
-  RequireObject(j, "launcher session");
-  s = LauncherAccountSession{};
-  ReadField(j, "handle", s.handle);
-  ReadField(j, "name", s.name);
-  ReadField(j, "current", s.current);
-  ReadOptional(j, "ip_address", s.ip_address);
-  ReadOptional(j, "last_used_at", s.last_used_at);
-  ReadOptional(j, "created_at", s.created_at);
-  ReadOptional(j, "expires_at", s.expires_at);
-}
-
-void to_json(ordered_json& j, const AccountSessions& s) {
-  j = ordered_json{{"browser_sessions", s.browser_sessions},
-                   {"launcher_sessions", s.launcher_sessions}};
-}
-void from_json(const json& j, AccountSessions& s) {
-  RequireObject(j, "sessions");
-  s = AccountSessions{};
-  ReadField(j, "browser_sessions", s.browser_sessions);
-  ReadField(j, "launcher_sessions", s.launcher_sessions);
-}
-
-void to_json(ordered_json& j, const BrowserPairStart& p) {
-  j = ordered_json{{"device_code", p.device_code},
-                   {"verification_code", p.verification_code},
-                   {"expires_in", p.expires_in},
-                   {"approve_url", p.approve_url}};
-}
-
-void to_json(json& j, const DiscordLink& d) { j = json(ordered_json(d)); }
-void to_json(json& j, const AccountInfo& a) { j = json(ordered_json(a)); }
-void to_json(json& j, const BrowserAccountSession& s) { j = json(ordered_json(s)); }
-void to_json(json& j, const LauncherAccountSession& s) { j = json(ordered_json(s)); }
-void to_json(json& j, const AccountSessions& s) { j = json(ordered_json(s)); }
-void to_json(json& j, const BrowserPairStart& p) { j = json(ordered_json(p)); }
-
 // The device code goes in the query, so that a logged address never
 // carries it.
 std::string PairApprovePageBase() {
@@ -229,7 +102,7 @@ std::string PairApprovePageBase() {
   return page ? *page : std::string();
 }
 
-Result<BrowserPairStart> StartBrowserPair(App&, const std::string& challenge) {
+Result<BrowserPairStart> StartBrowserPair(CallContext&, const std::string& challenge) {
   BrowserPairStart start;
   auto device = RandomHexToken(32);
   auto code = NewPairingCode(2, 4);
@@ -250,7 +123,7 @@ Result<BrowserPairStart> StartBrowserPair(App&, const std::string& challenge) {
   return start;
 }
 
-LoginResult PollBrowserPair(App&, const std::string& device_code) {
+LoginResult PollBrowserPair(CallContext&, const std::string& device_code) {
   if (device_code.empty()) return LoginResult::Failure(kPairNoCode);
   auto reply = PostRecord<PairPollReply>(endpoints::kPairPoll, {{"device_code", device_code}}, "");
   if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
@@ -269,47 +142,37 @@ LoginResult PollBrowserPair(App&, const std::string& device_code) {
   return LoginResult::SignedIn(reply->user);
 }
 
-Result<AccountInfo> GetAccount(App&) {
-  auto token = RequireToken("Sign in to see your account.");
-  if (!token) return Fail(token.error());
-  return api::CallWithToken<AccountInfo>(*token, endpoints::kAccount);
+Result<AccountInfo> GetAccount(CallContext& call) {
+  return api::CallWithToken<AccountInfo>(call.token(), endpoints::kAccount);
 }
 
-Result<AccountSessions> GetAccountSessions(App&) {
-  auto token = RequireToken("Sign in to see your sessions.");
-  if (!token) return Fail(token.error());
-  return api::CallWithToken<AccountSessions>(*token, endpoints::kAccountSessions);
+Result<AccountSessions> GetAccountSessions(CallContext& call) {
+  return api::CallWithToken<AccountSessions>(call.token(), endpoints::kAccountSessions);
 }
 
-Status RevokeAccountSession(App&, const std::string& kind, const std::string& handle) {
-  auto token = RequireToken("Sign in to revoke a session.");
-  if (!token) return Fail(token.error());
+Status RevokeAccountSession(CallContext& call, const std::string& kind, const std::string& handle) {
   if (kind != kBrowserSessionKind && kind != kLauncherSessionKind)
     return Fail("Unknown kind of session: \"" + kind + "\"");
   if (handle.size() < kMinSessionHandle || handle.size() > kMaxSessionHandle)
     return Fail("That session handle is not valid.");
   return PostRecord<void>(endpoints::kAccountSessionRevoke, {{"kind", kind}, {"handle", handle}},
-                          *token);
+                          call.token());
 }
 
-Result<std::string> ChangePassword(App&, const std::string& current, const std::string& next,
-                                   const std::string& confirmation) {
-  auto token = RequireToken("Sign in to change your password.");
-  if (!token) return Fail(token.error());
+Result<std::string> ChangePassword(CallContext& call, const std::string& current,
+                                   const std::string& next, const std::string& confirmation) {
   auto reply = PostRecord<PasswordChangeReply>(endpoints::kAccountPassword,
                                                {{"current_password", current},
                                                 {"new_password", next},
                                                 {"new_password_confirmation", confirmation}},
-                                               *token);
+                                               call.token());
   if (!reply) return Fail(Error(AuthErrorMessage(reply.error())).WithCode(reply.error().code()));
   if (reply->ok) return reply->message;
   return Fail(reply->error.empty() ? "The password was not changed." : reply->error);
 }
 
-Result<json> TwoFactorEnable(App&) {
-  auto token = RequireToken("Sign in to turn on two-factor authentication.");
-  if (!token) return Fail(token.error());
-  auto reply = api::CallWithToken<json>(*token, endpoints::kTwoFactorEnable, json::object());
+Result<json> TwoFactorEnable(CallContext& call) {
+  auto reply = api::CallWithToken<json>(call.token(), endpoints::kTwoFactorEnable, json::object());
   if (!reply) return Fail(reply.error());
   if (!reply->is_object())
     return Fail(
@@ -317,59 +180,34 @@ Result<json> TwoFactorEnable(App&) {
   return reply;
 }
 
-Result<std::map<std::string, std::string>> TwoFactorQRCode(App&) {
-  auto token = RequireToken("Sign in to see the QR code.");
-  if (!token) return Fail(token.error());
-  return api::CallWithToken<std::map<std::string, std::string>>(*token,
+Result<std::map<std::string, std::string>> TwoFactorQRCode(CallContext& call) {
+  return api::CallWithToken<std::map<std::string, std::string>>(call.token(),
                                                                 endpoints::kTwoFactorQrCode);
 }
 
-Result<std::string> TwoFactorSecret(App&) {
-  auto token = RequireToken("Sign in to see the secret.");
-  if (!token) return Fail(token.error());
-  auto reply = api::CallWithToken<json>(*token, endpoints::kTwoFactorSecret);
+Result<std::string> TwoFactorSecret(CallContext& call) {
+  auto reply = api::CallWithToken<json>(call.token(), endpoints::kTwoFactorSecret);
   if (!reply) return Fail(reply.error());
   return ReplyMember<std::string>(*reply, "secret", endpoints::kTwoFactorSecret);
 }
 
-Result<std::vector<std::string>> TwoFactorConfirm(App&, const std::string& code) {
-  auto token = RequireToken("Sign in to confirm two-factor authentication.");
-  if (!token) return Fail(token.error());
-  auto reply =
-      PostRecord<TwoFactorConfirmReply>(endpoints::kTwoFactorConfirm, {{"code", code}}, *token);
+Result<std::vector<std::string>> TwoFactorConfirm(CallContext& call, const std::string& code) {
+  auto reply = PostRecord<TwoFactorConfirmReply>(endpoints::kTwoFactorConfirm, {{"code", code}},
+                                                 call.token());
   if (!reply) return Fail(reply.error());
   if (reply->ok) return reply->recovery_codes;
   if (!reply->message.empty()) return Fail(reply->message);
   return Fail(reply->error.empty() ? "That code did not match." : reply->error);
 }
 
-Result<std::vector<std::string>> TwoFactorRecoveryCodes(App&) {
-  auto token = RequireToken("Sign in to see your recovery codes.");
-  if (!token) return Fail(token.error());
-  auto reply = api::CallWithToken<json>(*token, endpoints::kTwoFactorRecoveryCodes);
+Result<std::vector<std::string>> TwoFactorRecoveryCodes(CallContext& call) {
+  auto reply = api::CallWithToken<json>(call.token(), endpoints::kTwoFactorRecoveryCodes);
   if (!reply) return Fail(reply.error());
   return ReplyMember<std::vector<std::string>>(*reply, "codes", endpoints::kTwoFactorRecoveryCodes);
 }
 
-Status TwoFactorDisable(App&, const std::string& password) {
-  auto token = RequireToken("Sign in to turn off two-factor authentication.");
-  if (!token) return Fail(token.error());
-  return PostRecord<void>(endpoints::kTwoFactorDisable, {{"password", password}}, *token);
-}
-
-void RegisterAccountViewMethods(MethodRegistry& r) {
-  r.Add("StartBrowserPair", &StartBrowserPair, {"challenge"});
-  r.Add("PollBrowserPair", &PollBrowserPair, {"device_code"});
-  r.Add("GetAccount", &GetAccount);
-  r.Add("GetAccountSessions", &GetAccountSessions);
-  r.Add("RevokeAccountSession", &RevokeAccountSession, {"kind", "handle"});
-  r.Add("ChangePassword", &ChangePassword, {"current", "next", "confirmation"});
-  r.Add("TwoFactorEnable", &TwoFactorEnable);
-  r.Add("TwoFactorQRCode", &TwoFactorQRCode);
-  r.Add("TwoFactorSecret", &TwoFactorSecret);
-  r.Add("TwoFactorConfirm", &TwoFactorConfirm, {"code"});
-  r.Add("TwoFactorRecoveryCodes", &TwoFactorRecoveryCodes);
-  r.Add("TwoFactorDisable", &TwoFactorDisable, {"password"});
+Status TwoFactorDisable(CallContext& call, const std::string& password) {
+  return PostRecord<void>(endpoints::kTwoFactorDisable, {{"password", password}}, call.token());
 }
 
 }  // namespace morvi

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/core/error.h"
-#include "game/written_file.h"
+#include "net/written_file.h"
 
 namespace morvi::game {
 

@@ -15,7 +15,7 @@
 
 #include "app/core/error.h"
 #include "app/core/instance.h"
-#include "game/written_file.h"
+#include "net/written_file.h"
 
 namespace morvi::game {
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/core/call_context.h"
 #include "app/core/launcher_log.h"
 #include "app/core/random_id.h"
 #include "app/core/settings.h"
@@ -21,8 +22,6 @@ namespace morvi {
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kJsonType = "application/json";
 
 std::unexpected<Error> Retryable(Error cause) {
   return std::unexpected<Error>(http::WrappedError{std::move(cause)}.AsError());
@@ -95,19 +94,7 @@ Result<ChunkReply> UploadLogChunk(const ChunkRequest& c) {
     return Fail(ErrorCode::kIo, "the log file became shorter during the upload");
 
   const api::Endpoint& ep = endpoints::kClientLogUpload;
-  http::Request req;
-  req.method = api::MethodName(ep.method);
-  req.url = api::BackendUrl(ep.path);
-  req.timeout = ep.timeout;
-  RequestIdentity id = Settings().Identity();
-  req.headers.push_back({"Accept", kJsonType});
-  req.headers.push_back({std::string(http::kClientIdHeader), http::ClientIdentification()});
-  if (!id.device_hash.empty())
-    req.headers.push_back({std::string(http::kDeviceHashHeader), std::move(id.device_hash)});
-  if (!id.install_uuid.empty())
-    req.headers.push_back({std::string(http::kInstallIdHeader), std::move(id.install_uuid)});
-  if (!c.token.empty())
-    req.headers.push_back({std::string(http::kBearerHeader), "Bearer " + c.token});
+  http::Request req = api::EndpointRequest(ep, ep.path, c.token, false);
   req.form = {
       {kChunkFilePart, std::move(*bytes), "chunk_" + std::to_string(c.index),
        "application/octet-stream"},
@@ -184,13 +171,11 @@ Result<std::string> UploadLogFileChunked(const std::string& path, const std::str
   return Fail(ErrorCode::kDecode, "The server did not complete the upload.");
 }
 
-Result<std::string> UploadClientLog(App&) {
-  const std::string token = Settings().Token();
-  if (token.empty()) return Fail("Sign in to upload the client log.");
+Result<std::string> UploadClientLog(CallContext& call) {
   auto found = FindClientLogFile();
   if (!found) return Fail(ErrorCode::kIo, "No client log was found.");
   if (found->info.st_size <= 0) return Fail(ErrorCode::kIo, "The client log is empty.");
-  auto link = UploadLogFileChunked(found->path, UploadName(), token);
+  auto link = UploadLogFileChunked(found->path, UploadName(), call.token());
   if (!link) return link;
   AppendLauncherLog("client log uploaded: " + LoggableLink(*link));
   return link;

@@ -15,7 +15,9 @@
 #include "app/app.h"
 #include "app/core/bound.h"
 #include "app/core/settings.h"
+#include "backend/api_client.h"
 #include "backend/endpoints.h"
+#include "backend/session.h"
 #include "support/log_reader.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_log_uploads.h"
@@ -45,6 +47,8 @@ class LogUploadTest : public testing::TempHomeTest {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();
+    // The identity every backend request carries, as the window installs it.
+    api::SetRequestHooks(LauncherRequestHooks());
     backend_ = std::make_unique<FakeBackend>();
     backend_->UseAsBackend();
     uploads_ =
@@ -87,10 +91,11 @@ class LogUploadTest : public testing::TempHomeTest {
                  });
   }
   Result<json> Call(const std::string& name) {
-    return AllMethods().Call(app_, name, json::array());
+    CallContext call(nullptr, {}, &SessionNow);
+    return AllMethods().Call(call, name, json::array());
   }
 
-  App app_;
+  CallContext call_;
   std::unique_ptr<FakeBackend> backend_;
   std::unique_ptr<testing::FakeLogUploads> uploads_;
   std::mutex mu_;

@@ -1,4 +1,4 @@
-#include "game/written_file.h"
+#include "net/written_file.h"
 
 #include <sys/stat.h>
 

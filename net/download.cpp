@@ -1,4 +1,4 @@
-#include "game/download.h"
+#include "net/download.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -19,8 +19,8 @@
 #include "app/core/file_util.h"
 #include "app/core/text_util.h"
 #include "backend/transport.h"
-#include "game/bounded_read.h"
-#include "game/written_file.h"
+#include "net/bounded_read.h"
+#include "net/written_file.h"
 
 namespace morvi::game {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/core/error.h"
-#include "game/written_file.h"
+#include "net/written_file.h"
 
 namespace morvi::game {
 
@@ -51,7 +51,7 @@ void FormatDownloadSummary(const ProgressFunc& progress, const std::string& titl
 
 // Downloads a pinned file as DownloadToFile does and keeps it open: the
 // file, checked against the digest of the bytes as they were written, for
-// the rest of one install (game/written_file.h). A download that is not
+// the rest of one install (net/written_file.h). A download that is not
 // pinned by both size and digest is refused before it starts.
 Result<WrittenFile> DownloadToHeldFile(const std::string& url, const std::string& dest,
                                        const std::string& title, int64_t expected_size,

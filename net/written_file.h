@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/core/error.h"
-#include "game/bounded_read.h"
+#include "net/bounded_read.h"
 
 namespace morvi::game {
 
