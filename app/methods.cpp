@@ -13,6 +13,7 @@ void RegisterGameMethods(MethodRegistry&);
 void RegisterDiagnosticsMethods(MethodRegistry&);  // support/diagnostics.cpp
 void RegisterTicketMethods(MethodRegistry&);       // support/tickets.cpp
 void RegisterPlayMethods(MethodRegistry&);         // app/play.cpp
+void RegisterContentMethods(MethodRegistry&);      // content/methods.cpp
 #ifdef MORVI_AUTOMATION
 void RegisterAutomationMethods(MethodRegistry&);  // shell/test_methods.cpp
 #endif
@@ -30,6 +31,7 @@ const MethodRegistry& AllMethods() {
     RegisterDiagnosticsMethods(r);
     RegisterTicketMethods(r);
     RegisterPlayMethods(r);
+    RegisterContentMethods(r);
 #ifdef MORVI_AUTOMATION
     RegisterAutomationMethods(r);
 #endif

@@ -145,6 +145,35 @@ inline constexpr Endpoint kSupportTicketAttachment{Method::kPost, "/api/launcher
 inline constexpr const char* kSupportTicketReplies = "/replies";
 inline constexpr const char* kSupportTicketAttachments = "/attachments";
 
+// Content cache (staff). The definition lists take a query; a record's path
+// is its list path followed by "/" and the decimal id (GET reads it, PUT
+// saves it). A count of one kind is its list path with "?per=1". The
+// deploy publish path takes both the publication of ids and of a plan.
+inline constexpr const char* kCacheListPrefix = "/api/launcher/cache/";
+inline constexpr Endpoint kCacheItems{Method::kGet, "/api/launcher/cache/items", 10s, kMiB, kToken};
+inline constexpr Endpoint kCacheItem{Method::kGet, "/api/launcher/cache/items/", 10s, kMiB, kToken};
+inline constexpr Endpoint kCacheItemSave{Method::kPut, "/api/launcher/cache/items/", 15s, kMiB,
+                                         kToken};
+inline constexpr Endpoint kCacheLocs{Method::kGet, "/api/launcher/cache/locs", 10s, kMiB, kToken};
+inline constexpr Endpoint kCacheLoc{Method::kGet, "/api/launcher/cache/locs/", 10s, kMiB, kToken};
+inline constexpr Endpoint kCacheLocSave{Method::kPut, "/api/launcher/cache/locs/", 15s, kMiB,
+                                        kToken};
+inline constexpr Endpoint kCacheSeqs{Method::kGet, "/api/launcher/cache/seqs", 10s, kMiB, kToken};
+inline constexpr Endpoint kCacheSeq{Method::kGet, "/api/launcher/cache/seqs/", 10s, kMiB, kToken};
+inline constexpr Endpoint kCacheSeqSave{Method::kPut, "/api/launcher/cache/seqs/", 15s, kMiB,
+                                        kToken};
+// Followed by a kind word and "?per=1".
+inline constexpr Endpoint kCacheCount{Method::kGet, "/api/launcher/cache/", 10s, kMiB, kToken};
+inline constexpr Endpoint kCacheDeployPreview{Method::kPost, "/api/launcher/cache/deploy/preview",
+                                              180s, kMiB, kToken};
+inline constexpr Endpoint kCacheDeployPublish{Method::kPost, "/api/launcher/cache/deploy/publish",
+                                              180s, kMiB, kToken};
+inline constexpr const char* kCachePlanTokenKey = "plan_token";
+inline constexpr Endpoint kCacheVcsLog{Method::kGet, "/api/launcher/cache/vcs/log", 10s, kMiB,
+                                       kToken};
+inline constexpr Endpoint kCacheVcsRevert{Method::kPost, "/api/launcher/cache/vcs/revert", 15s,
+                                          kMiB, kToken};
+
 // Hosts that support diagnostics test for reachability (build settings).
 struct ProbeTarget {
   const char* host;

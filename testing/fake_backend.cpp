@@ -264,7 +264,9 @@ struct FakeBackend::Impl {
     RecordedRequest rec;
     rec.method = req.method;
     rec.path = req.path;
-    if (auto q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
+    auto q = req.target.find('?');
+    rec.raw_path = req.target.substr(0, q);
+    if (q != std::string::npos) rec.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
     rec.body = req.body;
     for (const auto& [name, part] : req.files)

@@ -33,8 +33,9 @@ struct RecordedFormPart {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;
-  std::string query;  // raw, without "?"
+  std::string path;      // percent-decoded, as the server library gives it
+  std::string raw_path;  // as it came on the request line, without the query
+  std::string query;     // raw, without "?"
   // As the server library delivers them (sorted by name, not in wire order).
   std::vector<std::pair<std::string, std::string>> headers;
   // The body; empty for a multipart form, whose parts are in `form`.

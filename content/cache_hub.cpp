@@ -1,0 +1,73 @@
+#include "content/cache_hub.h"
+
+#include <array>
+
+#include "app/core/settings.h"
+#include "backend/api_client.h"
+#include "backend/endpoints.h"
+#include "content/request.h"
+
+namespace morvi {
+namespace {
+
+// The one field of a list reply that a count reads.
+struct CountReply {
+  int64_t total = 0;
+};
+void from_json(const nlohmann::json& j, CountReply& r) { api::ReadField(j, "total", r.total); }
+
+// The count of one kind, or -1. The token is read afresh for each count,
+// so a 401 on one leaves the rest to go without it.
+int64_t Count(const char* kind) {
+  auto count = api::CallWithToken<CountReply>(Settings().Token(), endpoints::kCacheCount, nullptr,
+                                              std::string(kind) + "?per=1");
+  return count ? count->total : -1;
+}
+
+}  // namespace
+
+CacheSource ActiveCacheSource() {
+  return {"morvi-live", "Morvi live cache", std::string("https://") + MORVI_CACHE_HOST, true};
+}
+
+CacheSource CacheGetActiveSource(App&) { return ActiveCacheSource(); }
+
+CacheStats CacheGetStats(App&) {
+  CacheStats stats;
+  stats.source = ActiveCacheSource();
+  if (!staff::SessionToken()) {
+    stats.error = staff::kNotSignedInText;
+    return stats;
+  }
+  // One after another, never at once.
+  const std::array<std::pair<const char*, int64_t*>, 6> kinds{{
+      {"items", &stats.item_count},
+      {"npcs", &stats.npc_count},
+      {"locs", &stats.loc_count},
+      {"seqs", &stats.seq_count},
+      {"sprites", &stats.sprite_count},
+      {"interfaces", &stats.interface_count},
+  }};
+  for (const auto& [kind, count] : kinds) *count = Count(kind);
+  return stats;
+}
+
+Result<CacheVcsLog> CacheGetVcsLog(App&, std::string path, int64_t limit, std::string cursor) {
+  auto token = staff::SessionToken();
+  if (!token) return Fail(token.error());
+  std::string query = staff::Query()
+                          .Int("limit", staff::InRangeOr(limit, 1, kVcsMaxLimit, kVcsDefaultLimit))
+                          .Text("path", path)
+                          .Text("cursor", cursor)
+                          .Encode();
+  return api::CallWithToken<CacheVcsLog>(*token, endpoints::kCacheVcsLog, nullptr, query);
+}
+
+Result<CacheVcsRevertResult> CacheRevertFile(App&, std::string sha, std::string path) {
+  auto token = staff::SessionToken();
+  if (!token) return Fail(token.error());
+  nlohmann::ordered_json body{{"sha", sha}, {"path", path}};
+  return api::CallWithToken<CacheVcsRevertResult>(*token, endpoints::kCacheVcsRevert, body);
+}
+
+}  // namespace morvi

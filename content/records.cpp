@@ -1,0 +1,180 @@
+#include "content/records.h"
+
+#include "backend/api_client.h"
+#include "content/request.h"
+
+namespace morvi {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// A free-form member of a reply: the object it holds, else {}.
+json FreeMember(const json& j, const char* key) {
+  if (!j.is_object()) return json::object();
+  auto it = j.find(key);
+  return it == j.end() ? json::object() : staff::FreeObject(*it);
+}
+
+void PutUnlessEmpty(ordered_json& j, const char* key, const std::string& value) {
+  if (!value.empty()) j[key] = value;
+}
+
+}  // namespace
+
+void to_json(ordered_json& j, const CacheItemListEntry& v) {
+  j = ordered_json{{"id", v.id}, {"name", v.name}};
+}
+void from_json(const json& j, CacheItemListEntry& v) {
+  api::ReadField(j, "id", v.id);
+  api::ReadField(j, "name", v.name);
+}
+
+void to_json(ordered_json& j, const CacheItemList& v) {
+  j = ordered_json{{"total", v.total}, {"page", v.page}, {"per", v.per}, {"items", v.items}};
+}
+void from_json(const json& j, CacheItemList& v) {
+  api::ReadField(j, "total", v.total);
+  api::ReadField(j, "page", v.page);
+  api::ReadField(j, "per", v.per);
+  api::ReadField(j, "items", v.items);
+}
+
+void to_json(ordered_json& j, const CacheItemDetail& v) {
+  j = ordered_json{{"id", v.id}, {"toml", v.toml}, {"fields", v.fields}};
+}
+void from_json(const json& j, CacheItemDetail& v) {
+  api::ReadField(j, "id", v.id);
+  api::ReadField(j, "toml", v.toml);
+  v.fields = FreeMember(j, "fields");
+}
+
+void to_json(ordered_json& j, const CacheSaveResult& v) {
+  j = ordered_json{{"id", v.id}, {"size", v.size}, {"sha256", v.sha256}, {"fields", v.fields}};
+}
+void from_json(const json& j, CacheSaveResult& v) {
+  api::ReadField(j, "id", v.id);
+  api::ReadField(j, "size", v.size);
+  api::ReadField(j, "sha256", v.sha256);
+  v.fields = FreeMember(j, "fields");
+}
+
+void to_json(ordered_json& j, const CacheDeployResult& v) {
+  j = ordered_json::object();
+  j["ok"] = v.ok;
+  j["destructive"] = v.destructive;
+  j["published"] = v.published;
+  j["refused"] = v.refused;
+  j["safe_to_publish"] = v.safe_to_publish;
+  j["pending_edits"] = v.pending_edits ? ordered_json(*v.pending_edits) : ordered_json(nullptr);
+  j["changed_ids"] = v.changed_ids;
+  j["gates"] = v.gates;
+  j["live_archive_sha256"] = v.live_archive_sha256;
+  j["planned_archive_sha256"] = v.planned_archive_sha256;
+  j["live_archive_size"] = v.live_archive_size;
+  j["planned_archive_size"] = v.planned_archive_size;
+  j["live_manifest_sha256"] = v.live_manifest_sha256;
+  j["planned_manifest_sha256"] = v.planned_manifest_sha256;
+  j["manifest"] = v.manifest;
+  j["plan_token"] = v.plan_token;
+  j["runtime"] = v.runtime;
+  PutUnlessEmpty(j, "publish_blocker", v.publish_blocker);
+  j["exit_code"] = v.exit_code;
+  j["elapsed_ms"] = v.elapsed_ms;
+  PutUnlessEmpty(j, "diagnostic", v.diagnostic);
+  PutUnlessEmpty(j, "error", v.error);
+}
+void from_json(const json& j, CacheDeployResult& v) {
+  api::ReadField(j, "ok", v.ok);
+  api::ReadField(j, "destructive", v.destructive);
+  api::ReadField(j, "published", v.published);
+  api::ReadField(j, "refused", v.refused);
+  api::ReadField(j, "safe_to_publish", v.safe_to_publish);
+  int64_t pending = 0;
+  if (j.is_object() && j.contains("pending_edits") && !j["pending_edits"].is_null()) {
+    api::ReadField(j, "pending_edits", pending);
+    v.pending_edits = pending;
+  }
+  api::ReadField(j, "changed_ids", v.changed_ids);
+  api::ReadField(j, "gates", v.gates);
+  api::ReadField(j, "live_archive_sha256", v.live_archive_sha256);
+  api::ReadField(j, "planned_archive_sha256", v.planned_archive_sha256);
+  api::ReadField(j, "live_archive_size", v.live_archive_size);
+  api::ReadField(j, "planned_archive_size", v.planned_archive_size);
+  api::ReadField(j, "live_manifest_sha256", v.live_manifest_sha256);
+  api::ReadField(j, "planned_manifest_sha256", v.planned_manifest_sha256);
+  v.manifest = FreeMember(j, "manifest");
+  api::ReadField(j, "plan_token", v.plan_token);
+  v.runtime = FreeMember(j, "runtime");
+  api::ReadField(j, "publish_blocker", v.publish_blocker);
+  api::ReadField(j, "exit_code", v.exit_code);
+  api::ReadField(j, "elapsed_ms", v.elapsed_ms);
+  api::ReadField(j, "diagnostic", v.diagnostic);
+  api::ReadField(j, "error", v.error);
+}
+
+void to_json(ordered_json& j, const CacheSource& v) {
+  j = ordered_json{{"id", v.id}, {"name", v.name}, {"url", v.url}, {"is_default", v.is_default}};
+}
+
+void to_json(ordered_json& j, const CacheStats& v) {
+  j = ordered_json::object();
+  j["source"] = v.source;
+  j["item_count"] = v.item_count;
+  j["npc_count"] = v.npc_count;
+  j["loc_count"] = v.loc_count;
+  j["seq_count"] = v.seq_count;
+  j["sprite_count"] = v.sprite_count;
+  j["interface_count"] = v.interface_count;
+  PutUnlessEmpty(j, "error", v.error);
+}
+
+void to_json(ordered_json& j, const CacheVcsEntry& v) {
+  j = ordered_json{{"sha", v.sha},
+                   {"short_sha", v.short_sha},
+                   {"author_name", v.author_name},
+                   {"author_email", v.author_email},
+                   {"when", v.when},
+                   {"subject", v.subject},
+                   {"files", v.files},
+                   {"file_count", v.file_count},
+                   {"files_truncated", v.files_truncated},
+                   {"revertable", v.revertable}};
+}
+void from_json(const json& j, CacheVcsEntry& v) {
+  api::ReadField(j, "sha", v.sha);
+  api::ReadField(j, "short_sha", v.short_sha);
+  api::ReadField(j, "author_name", v.author_name);
+  api::ReadField(j, "author_email", v.author_email);
+  api::ReadField(j, "when", v.when);
+  api::ReadField(j, "subject", v.subject);
+  api::ReadField(j, "files", v.files);
+  api::ReadField(j, "file_count", v.file_count);
+  api::ReadField(j, "files_truncated", v.files_truncated);
+  api::ReadField(j, "revertable", v.revertable);
+}
+
+void to_json(ordered_json& j, const CacheVcsLog& v) {
+  j = ordered_json{{"head", v.head},
+                   {"entries", v.entries},
+                   {"has_more", v.has_more},
+                   {"next_cursor", v.next_cursor}};
+}
+void from_json(const json& j, CacheVcsLog& v) {
+  api::ReadField(j, "head", v.head);
+  api::ReadField(j, "entries", v.entries);
+  api::ReadField(j, "has_more", v.has_more);
+  api::ReadField(j, "next_cursor", v.next_cursor);
+}
+
+void to_json(ordered_json& j, const CacheVcsRevertResult& v) {
+  j = ordered_json{{"ok", v.ok}, {"head", v.head}};
+  PutUnlessEmpty(j, "error", v.error);
+}
+void from_json(const json& j, CacheVcsRevertResult& v) {
+  api::ReadField(j, "ok", v.ok);
+  api::ReadField(j, "head", v.head);
+  api::ReadField(j, "error", v.error);
+}
+
+}  // namespace morvi
