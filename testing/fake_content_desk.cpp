@@ -199,26 +199,27 @@ std::optional<std::vector<int64_t>> IdsOf(const json& body) {
 FakeContentDesk::FakeContentDesk(Authorize authorize) : authorize_(std::move(authorize)) {}
 
 void FakeContentDesk::Install(FakeBackend& backend) {
+  Install([&backend](const std::string& method, const std::string& path,
+                     FakeBackend::Handler handler) { backend.On(method, path, std::move(handler)); });
+}
+
+void FakeContentDesk::Install(const Route& route) {
   const std::string all = std::string(ep::kCacheListPrefix) + "*";
-  backend.On("GET", all, [this](const RecordedRequest& r) { return OnGet(r); });
-  backend.On("PUT", all, [this](const RecordedRequest& r) { return OnPut(r); });
-  auto authorized = [this](Reply (FakeContentDesk::*method)(const RecordedRequest&,
-                                                            const std::string&)) {
+  route("GET", all, [this](const RecordedRequest& r) { return OnGet(r); });
+  route("PUT", all, [this](const RecordedRequest& r) { return OnPut(r); });
+  // The POST endpoints: a session and a JSON object first.
+  auto checked = [this](Reply (FakeContentDesk::*method)(const RecordedRequest&,
+                                                         const std::string&)) {
     return [this, method](const RecordedRequest& r) {
       auto who = authorize_(r);
       if (!who) return Refuse(401, "unauthorized");
-      json body = r.Json();
-      if (!body.is_object()) return Refuse(400, "the body must be a JSON object");
+      if (!r.Json().is_object()) return Refuse(400, "the body must be a JSON object");
       return (this->*method)(r, *who);
     };
   };
-  backend.On(ep::kCacheDeployPreview, [this](const RecordedRequest& r) {
-    if (!authorize_(r)) return Refuse(401, "unauthorized");
-    if (!r.Json().is_object()) return Refuse(400, "the body must be a JSON object");
-    return Preview(r);
-  });
-  backend.On(ep::kCacheDeployPublish, authorized(&FakeContentDesk::Publish));
-  backend.On(ep::kCacheVcsRevert, authorized(&FakeContentDesk::Revert));
+  route("POST", ep::kCacheDeployPreview.path, checked(&FakeContentDesk::Preview));
+  route("POST", ep::kCacheDeployPublish.path, checked(&FakeContentDesk::Publish));
+  route("POST", ep::kCacheVcsRevert.path, checked(&FakeContentDesk::Revert));
 }
 
 void FakeContentDesk::Seed(const std::string& kind, int64_t first_id, int count,
@@ -454,7 +455,7 @@ json FakeContentDesk::PlanLocked(const std::string& type, const std::string& kin
   return report;
 }
 
-Reply FakeContentDesk::Preview(const RecordedRequest& r) {
+Reply FakeContentDesk::Preview(const RecordedRequest& r, const std::string&) {
   json body = r.Json();
   std::string type = body.value("type", "");
   std::string kind = KindOfType(type);

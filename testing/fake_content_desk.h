@@ -37,6 +37,11 @@ class FakeContentDesk {
   // Serves the content endpoints on `backend`; the desk must outlive the
   // backend's last request.
   void Install(FakeBackend& backend);
+  // The same through `route` (method, path with an optional "*", handler),
+  // for a server that checks requests before the desk sees them.
+  using Route =
+      std::function<void(const std::string&, const std::string&, FakeBackend::Handler)>;
+  void Install(const Route& route);
 
   // Adds `count` live records of `kind` ("items", "npcs", "locs", "seqs",
   // "sprites", "interfaces") with ids from `first_id`, named after `name`
@@ -90,7 +95,7 @@ class FakeContentDesk {
   Reply Show(const std::string& kind, const std::string& segment);
   Reply Save(const std::string& kind, const std::string& segment, const RecordedRequest& r,
              const std::string& author);
-  Reply Preview(const RecordedRequest& r);
+  Reply Preview(const RecordedRequest& r, const std::string& author);
   Reply Publish(const RecordedRequest& r, const std::string& author);
   Reply Log(const RecordedRequest& r);
   Reply Revert(const RecordedRequest& r, const std::string& author);
