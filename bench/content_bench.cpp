@@ -6,8 +6,8 @@
 //   content_bench [passes] [rounds]
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -138,8 +138,8 @@ TEST_F(ContentTest, SignedOutNothingIsSent) {
   auto stats = Call("CacheGetStats");
   ASSERT_TRUE(stats);
   EXPECT_EQ((*stats)["error"], staff::kNotSignedInText);
-  for (const char* count : {"item_count", "npc_count", "loc_count", "seq_count", "sprite_count",
-                            "interface_count"})
+  for (const char* count :
+       {"item_count", "npc_count", "loc_count", "seq_count", "sprite_count", "interface_count"})
     EXPECT_EQ((*stats)[count], 0) << count;
   EXPECT_EQ((*stats)["source"]["is_default"], true);
   EXPECT_EQ(backend_->RequestCount(), 0u);

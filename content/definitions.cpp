@@ -16,8 +16,7 @@ const Kind kItems{endpoints::kCacheItems, endpoints::kCacheItem, endpoints::kCac
 const Kind kLocs{endpoints::kCacheLocs, endpoints::kCacheLoc, endpoints::kCacheLocSave};
 const Kind kSeqs{endpoints::kCacheSeqs, endpoints::kCacheSeq, endpoints::kCacheSeqSave};
 
-Result<CacheItemList> List(const Kind& kind, const std::string& search, int64_t page,
-                           int64_t per) {
+Result<CacheItemList> List(const Kind& kind, const std::string& search, int64_t page, int64_t per) {
   auto token = staff::SessionToken();
   if (!token) return Fail(token.error());
   auto paging = staff::NormalizePaging(page, per, kDefinitionMaxPer, kDefinitionDefaultPer);

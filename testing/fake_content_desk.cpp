@@ -165,8 +165,8 @@ std::string KindOfType(const std::string& type) {
 
 std::vector<std::string> GatesOf(const std::string& type) {
   if (type == "interface")
-    return {"base_round_trip",      "current_text_only",    "known_bootstrap",
-            "candidate_text_only",  "candidate_round_trip", "manifest_matches_live"};
+    return {"base_round_trip",     "current_text_only",    "known_bootstrap",
+            "candidate_text_only", "candidate_round_trip", "manifest_matches_live"};
   return {"rebuild_faithful", "archive_decodes", "semantic_ok", "manifest_matches_live"};
 }
 
@@ -199,8 +199,10 @@ std::optional<std::vector<int64_t>> IdsOf(const json& body) {
 FakeContentDesk::FakeContentDesk(Authorize authorize) : authorize_(std::move(authorize)) {}
 
 void FakeContentDesk::Install(FakeBackend& backend) {
-  Install([&backend](const std::string& method, const std::string& path,
-                     FakeBackend::Handler handler) { backend.On(method, path, std::move(handler)); });
+  Install(
+      [&backend](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
+        backend.On(method, path, std::move(handler));
+      });
 }
 
 void FakeContentDesk::Install(const Route& route) {
@@ -208,15 +210,15 @@ void FakeContentDesk::Install(const Route& route) {
   route("GET", all, [this](const RecordedRequest& r) { return OnGet(r); });
   route("PUT", all, [this](const RecordedRequest& r) { return OnPut(r); });
   // The POST endpoints: a session and a JSON object first.
-  auto checked = [this](Reply (FakeContentDesk::*method)(const RecordedRequest&,
-                                                         const std::string&)) {
-    return [this, method](const RecordedRequest& r) {
-      auto who = authorize_(r);
-      if (!who) return Refuse(401, "unauthorized");
-      if (!r.Json().is_object()) return Refuse(400, "the body must be a JSON object");
-      return (this->*method)(r, *who);
-    };
-  };
+  auto checked =
+      [this](Reply (FakeContentDesk::*method)(const RecordedRequest&, const std::string&)) {
+        return [this, method](const RecordedRequest& r) {
+          auto who = authorize_(r);
+          if (!who) return Refuse(401, "unauthorized");
+          if (!r.Json().is_object()) return Refuse(400, "the body must be a JSON object");
+          return (this->*method)(r, *who);
+        };
+      };
   route("POST", ep::kCacheDeployPreview.path, checked(&FakeContentDesk::Preview));
   route("POST", ep::kCacheDeployPublish.path, checked(&FakeContentDesk::Publish));
   route("POST", ep::kCacheVcsRevert.path, checked(&FakeContentDesk::Revert));
@@ -229,8 +231,8 @@ void FakeContentDesk::Seed(const std::string& kind, int64_t first_id, int count,
   for (int i = 0; i < count; ++i) {
     int64_t id = first_id + i;
     Record rec;
-    rec.toml = "name = \"" + name + " " + std::to_string(id) + "\"\nid = " + std::to_string(id) +
-               "\n";
+    rec.toml =
+        "name = \"" + name + " " + std::to_string(id) + "\"\nid = " + std::to_string(id) + "\n";
     std::string error;
     rec.fields = ParseToml(rec.toml, error);
     rec.live_toml = rec.toml;
@@ -310,8 +312,8 @@ Reply FakeContentDesk::OnGet(const RecordedRequest& r) {
   if (!authorize_(r)) return Refuse(401, "unauthorized");
   if (r.raw_path == ep::kCacheVcsLog.path) return Log(r);
   auto segments = SegmentsAfter(r.raw_path, ep::kCacheListPrefix);
-  if (segments.empty() || std::find(std::begin(kKinds), std::end(kKinds), segments[0]) ==
-                              std::end(kKinds))
+  if (segments.empty() ||
+      std::find(std::begin(kKinds), std::end(kKinds), segments[0]) == std::end(kKinds))
     return Refuse(404, "not found");
   if (segments.size() == 1) return List(segments[0], r);
   if (segments.size() == 2 && std::find(std::begin(kEditableKinds), std::end(kEditableKinds),
@@ -521,8 +523,8 @@ Reply FakeContentDesk::Publish(const RecordedRequest& r, const std::string& auth
       files.push_back(FileOf(kind, id));
     }
     if (plan) plan->used = true;
-    CommitLocked(author, "Publish " + std::to_string(changed.size()) + " " + kind,
-                 std::move(files), false, {});
+    CommitLocked(author, "Publish " + std::to_string(changed.size()) + " " + kind, std::move(files),
+                 false, {});
     report["published"] = true;
     report["live_archive_sha256"] = report["planned_archive_sha256"];
     report["live_archive_size"] = report["planned_archive_size"];
@@ -592,8 +594,8 @@ Reply FakeContentDesk::Revert(const RecordedRequest& r, const std::string& autho
   };
   if (sha.empty() || path.empty()) return refused("a commit and a path are required");
   std::lock_guard lock(mu_);
-  auto it = std::find_if(commits_.begin(), commits_.end(),
-                         [&](const Commit& c) { return c.sha == sha; });
+  auto it =
+      std::find_if(commits_.begin(), commits_.end(), [&](const Commit& c) { return c.sha == sha; });
   if (it == commits_.end()) return refused("unknown commit " + sha);
   if (!it->revertable) return refused("commit " + sha.substr(0, 7) + " cannot be reverted");
   auto change = std::find_if(it->changes.begin(), it->changes.end(),

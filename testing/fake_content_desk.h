@@ -39,8 +39,7 @@ class FakeContentDesk {
   void Install(FakeBackend& backend);
   // The same through `route` (method, path with an optional "*", handler),
   // for a server that checks requests before the desk sees them.
-  using Route =
-      std::function<void(const std::string&, const std::string&, FakeBackend::Handler)>;
+  using Route = std::function<void(const std::string&, const std::string&, FakeBackend::Handler)>;
   void Install(const Route& route);
 
   // Adds `count` live records of `kind` ("items", "npcs", "locs", "seqs",

@@ -716,10 +716,10 @@ int main(int argc, char** argv) try {
         if (!accounts.Valid(r)) return std::nullopt;
         return accounts.Email();
       });
-  content.Install([&router](const std::string& method, const std::string& path,
-                            FakeBackend::Handler handler) {
-    router.Add(method, path, std::move(handler));
-  });
+  content.Install(
+      [&router](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
+        router.Add(method, path, std::move(handler));
+      });
   content.Seed("items", 1, 240, "Rune sword");
   content.Seed("npcs", 1, 40, "Guard");
   content.Seed("locs", 1, 60, "Oak door");
