@@ -52,7 +52,8 @@ CacheStats CacheGetStats(App&) {
   return stats;
 }
 
-Result<CacheVcsLog> CacheGetVcsLog(App&, std::string path, int64_t limit, std::string cursor) {
+Result<CacheVcsLog> CacheGetVcsLog(App&, const std::string& path, int64_t limit,
+                                   const std::string& cursor) {
   auto token = staff::SessionToken();
   if (!token) return Fail(token.error());
   std::string query = staff::Query()
@@ -63,7 +64,8 @@ Result<CacheVcsLog> CacheGetVcsLog(App&, std::string path, int64_t limit, std::s
   return api::CallWithToken<CacheVcsLog>(*token, endpoints::kCacheVcsLog, nullptr, query);
 }
 
-Result<CacheVcsRevertResult> CacheRevertFile(App&, std::string sha, std::string path) {
+Result<CacheVcsRevertResult> CacheRevertFile(App&, const std::string& sha,
+                                             const std::string& path) {
   auto token = staff::SessionToken();
   if (!token) return Fail(token.error());
   nlohmann::ordered_json body{{"sha", sha}, {"path", path}};

@@ -25,7 +25,8 @@ CacheSource CacheGetActiveSource(App&);
 // Never fails: a count that could not be fetched is -1, and signed out the
 // counts are 0 with the not-signed-in text in `error`.
 CacheStats CacheGetStats(App&);
-Result<CacheVcsLog> CacheGetVcsLog(App&, std::string path, int64_t limit, std::string cursor);
-Result<CacheVcsRevertResult> CacheRevertFile(App&, std::string sha, std::string path);
+Result<CacheVcsLog> CacheGetVcsLog(App&, const std::string& path, int64_t limit,
+                                   const std::string& cursor);
+Result<CacheVcsRevertResult> CacheRevertFile(App&, const std::string& sha, const std::string& path);
 
 }  // namespace morvi

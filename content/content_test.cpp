@@ -146,7 +146,8 @@ TEST_F(ContentTest, SignedOutNothingIsSent) {
 }
 
 TEST_F(ContentTest, SavePreviewPublishHistoryAndRevert) {
-  std::string original = *desk_.Toml("items", 2);
+  std::string original = desk_.Toml("items", 2).value_or("");
+  ASSERT_FALSE(original.empty());
   auto saved = Call("CacheSaveItem", {2, "name = \"Rune sword +1\"\n[stats]\nattack = 12\n"});
   ASSERT_TRUE(saved) << saved.error().Text();
   EXPECT_EQ((*saved)["id"], 2);
@@ -238,8 +239,9 @@ TEST_F(ContentTest, DeployArgumentsAndReplies) {
   ASSERT_TRUE(Call("CacheDeployPreview", {"seq", {100, 100}}));
   EXPECT_EQ(backend_->LastRequest().Json()["ids"], json({100, 100}));
 
-  for (json args : {json{"item", json::array()}}) EXPECT_FALSE(Call("CacheDeployPublish", args));
-  for (json args : {json{"item", json::array(), "plan-1"}, json{"item", {1}, ""}})
+  for (const json& args : {json{"item", json::array()}})
+    EXPECT_FALSE(Call("CacheDeployPublish", args));
+  for (const json& args : {json{"item", json::array(), "plan-1"}, json{"item", {1}, ""}})
     EXPECT_FALSE(Call("CacheDeployPublishPlan", args));
   EXPECT_EQ(backend_->RequestCount(), 2u);
 

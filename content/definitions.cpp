@@ -46,25 +46,25 @@ Result<CacheSaveResult> Save(const Kind& kind, int64_t id, const std::string& to
 
 }  // namespace
 
-Result<CacheItemList> CacheListItems(App&, std::string search, int64_t page, int64_t per) {
+Result<CacheItemList> CacheListItems(App&, const std::string& search, int64_t page, int64_t per) {
   return List(kItems, search, page, per);
 }
-Result<CacheItemList> CacheListLocs(App&, std::string search, int64_t page, int64_t per) {
+Result<CacheItemList> CacheListLocs(App&, const std::string& search, int64_t page, int64_t per) {
   return List(kLocs, search, page, per);
 }
-Result<CacheItemList> CacheListSeqs(App&, std::string search, int64_t page, int64_t per) {
+Result<CacheItemList> CacheListSeqs(App&, const std::string& search, int64_t page, int64_t per) {
   return List(kSeqs, search, page, per);
 }
 Result<CacheItemDetail> CacheGetItem(App&, int64_t id) { return Get(kItems, id); }
 Result<CacheItemDetail> CacheGetLoc(App&, int64_t id) { return Get(kLocs, id); }
 Result<CacheItemDetail> CacheGetSeq(App&, int64_t id) { return Get(kSeqs, id); }
-Result<CacheSaveResult> CacheSaveItem(App&, int64_t id, std::string toml) {
+Result<CacheSaveResult> CacheSaveItem(App&, int64_t id, const std::string& toml) {
   return Save(kItems, id, toml);
 }
-Result<CacheSaveResult> CacheSaveLoc(App&, int64_t id, std::string toml) {
+Result<CacheSaveResult> CacheSaveLoc(App&, int64_t id, const std::string& toml) {
   return Save(kLocs, id, toml);
 }
-Result<CacheSaveResult> CacheSaveSeq(App&, int64_t id, std::string toml) {
+Result<CacheSaveResult> CacheSaveSeq(App&, int64_t id, const std::string& toml) {
   return Save(kSeqs, id, toml);
 }
 

@@ -26,22 +26,25 @@ Result<CacheDeployResult> Publish(const std::string& token, ordered_json body) {
 
 }  // namespace
 
-Result<CacheDeployResult> CacheDeployPreview(App&, std::string type, std::vector<int64_t> ids) {
+Result<CacheDeployResult> CacheDeployPreview(App&, const std::string& type,
+                                             const std::vector<int64_t>& ids) {
   auto token = staff::SessionToken();
   if (!token) return Fail(token.error());
   return api::CallWithToken<CacheDeployResult>(*token, endpoints::kCacheDeployPreview,
                                                Body(type, ids));
 }
 
-Result<CacheDeployResult> CacheDeployPublish(App&, std::string type, std::vector<int64_t> ids) {
+Result<CacheDeployResult> CacheDeployPublish(App&, const std::string& type,
+                                             const std::vector<int64_t>& ids) {
   auto token = staff::SessionToken();
   if (!token) return Fail(token.error());
   if (ids.empty()) return Fail("Choose at least one record to publish.");
   return Publish(*token, Body(type, ids));
 }
 
-Result<CacheDeployResult> CacheDeployPublishPlan(App&, std::string type, std::vector<int64_t> ids,
-                                                 std::string plan_token) {
+Result<CacheDeployResult> CacheDeployPublishPlan(App&, const std::string& type,
+                                                 const std::vector<int64_t>& ids,
+                                                 const std::string& plan_token) {
   auto token = staff::SessionToken();
   if (!token) return Fail(token.error());
   if (ids.empty() || plan_token.empty())

@@ -33,9 +33,12 @@ inline constexpr const char* kPublishOutcomeUnknownText =
     "published. Refresh the preview to see what is live before you publish again.";
 
 // Bound.
-Result<CacheDeployResult> CacheDeployPreview(App&, std::string type, std::vector<int64_t> ids);
-Result<CacheDeployResult> CacheDeployPublish(App&, std::string type, std::vector<int64_t> ids);
-Result<CacheDeployResult> CacheDeployPublishPlan(App&, std::string type, std::vector<int64_t> ids,
-                                                 std::string plan_token);
+Result<CacheDeployResult> CacheDeployPreview(App&, const std::string& type,
+                                             const std::vector<int64_t>& ids);
+Result<CacheDeployResult> CacheDeployPublish(App&, const std::string& type,
+                                             const std::vector<int64_t>& ids);
+Result<CacheDeployResult> CacheDeployPublishPlan(App&, const std::string& type,
+                                                 const std::vector<int64_t>& ids,
+                                                 const std::string& plan_token);
 
 }  // namespace morvi

@@ -22,8 +22,12 @@ void PutUnlessEmpty(ordered_json& j, const char* key, const std::string& value) 
 
 }  // namespace
 
+// Records are written key by key: an initializer list would copy every
+// nested value once more.
 void to_json(ordered_json& j, const CacheItemListEntry& v) {
-  j = ordered_json{{"id", v.id}, {"name", v.name}};
+  j = ordered_json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
 }
 void from_json(const json& j, CacheItemListEntry& v) {
   api::ReadField(j, "id", v.id);
@@ -31,7 +35,11 @@ void from_json(const json& j, CacheItemListEntry& v) {
 }
 
 void to_json(ordered_json& j, const CacheItemList& v) {
-  j = ordered_json{{"total", v.total}, {"page", v.page}, {"per", v.per}, {"items", v.items}};
+  j = ordered_json::object();
+  j["total"] = v.total;
+  j["page"] = v.page;
+  j["per"] = v.per;
+  j["items"] = v.items;
 }
 void from_json(const json& j, CacheItemList& v) {
   api::ReadField(j, "total", v.total);
@@ -155,10 +163,11 @@ void from_json(const json& j, CacheVcsEntry& v) {
 }
 
 void to_json(ordered_json& j, const CacheVcsLog& v) {
-  j = ordered_json{{"head", v.head},
-                   {"entries", v.entries},
-                   {"has_more", v.has_more},
-                   {"next_cursor", v.next_cursor}};
+  j = ordered_json::object();
+  j["head"] = v.head;
+  j["entries"] = v.entries;
+  j["has_more"] = v.has_more;
+  j["next_cursor"] = v.next_cursor;
 }
 void from_json(const json& j, CacheVcsLog& v) {
   api::ReadField(j, "head", v.head);

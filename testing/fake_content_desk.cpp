@@ -152,6 +152,11 @@ std::string NameOf(const json& fields) {
   return it != fields.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
 std::string FileOf(const std::string& kind, int64_t id) {
   return kind + "/" + std::to_string(id) + ".toml";
 }
@@ -235,6 +240,8 @@ void FakeContentDesk::Seed(const std::string& kind, int64_t first_id, int count,
         "name = \"" + name + " " + std::to_string(id) + "\"\nid = " + std::to_string(id) + "\n";
     std::string error;
     rec.fields = ParseToml(rec.toml, error);
+    rec.name = NameOf(rec.fields);
+    rec.lower = Lower(rec.name);
     rec.live_toml = rec.toml;
     kinds_[kind][id] = std::move(rec);
     files.push_back(FileOf(kind, id));
@@ -348,21 +355,16 @@ Reply FakeContentDesk::List(const std::string& kind, const RecordedRequest& r) {
     per = *v;
   }
   std::string search = query->contains("search") ? query->at("search") : "";
-  std::string needle = search;
-  std::transform(needle.begin(), needle.end(), needle.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  std::string needle = Lower(search);
   std::lock_guard lock(mu_);
   json items = json::array();
   int64_t total = 0;
   int64_t first = (page - 1) * per;
   for (const auto& [id, rec] : kinds_[kind]) {
-    std::string name = NameOf(rec.fields);
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (!needle.empty() && lower.find(needle) == std::string::npos && std::to_string(id) != search)
+    if (!needle.empty() && rec.lower.find(needle) == std::string::npos &&
+        std::to_string(id) != search)
       continue;
-    if (total >= first && total < first + per) items.push_back({{"id", id}, {"name", name}});
+    if (total >= first && total < first + per) items.push_back({{"id", id}, {"name", rec.name}});
     ++total;
   }
   return JsonReply({{"total", total}, {"page", page}, {"per", per}, {"items", items}});
@@ -395,6 +397,8 @@ Reply FakeContentDesk::Save(const std::string& kind, const std::string& segment,
   std::string before = rec->toml;
   rec->toml = toml;
   rec->fields = fields;
+  rec->name = NameOf(fields);
+  rec->lower = Lower(rec->name);
   ++rec->revision;
   CommitLocked(author, "Update " + FileOf(kind, *id), {FileOf(kind, *id)}, true,
                {{kind, *id, before}});
@@ -608,6 +612,8 @@ Reply FakeContentDesk::Revert(const RecordedRequest& r, const std::string& autho
   std::string before = rec->toml;
   std::string error;
   rec->fields = ParseToml(restore.before, error);
+  rec->name = NameOf(rec->fields);
+  rec->lower = Lower(rec->name);
   rec->toml = restore.before;
   ++rec->revision;
   CommitLocked(author, "Revert " + path + " to before " + short_sha, {path}, true,

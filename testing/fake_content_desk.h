@@ -62,6 +62,8 @@ class FakeContentDesk {
   struct Record {
     std::string toml;
     nlohmann::json fields;
+    std::string name;  // the "name" field, and in lower case for the search
+    std::string lower;
     int64_t revision = 1;
     int64_t live_revision = 1;
     std::string live_toml;
