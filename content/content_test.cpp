@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/core/events.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "content/cache_hub.h"
@@ -309,6 +310,18 @@ TEST_F(ContentTest, OneFailedCountLeavesTheOthers) {
   ASSERT_EQ(counts.size(), 6u);
   for (const auto& r : counts) EXPECT_EQ(r.query, "per=1") << r.path;
   EXPECT_EQ(counts[1].path, std::string(ep::kCacheListPrefix) + "npcs");
+}
+
+TEST_F(ContentTest, ARefusedSessionOnOneCountIsToldAndTheRestAreStillAsked) {
+  backend_->On(ep::kCacheCount, testing::JsonReply({{"error", "expired"}}, 401), "npcs");
+  auto stats = Call("CacheGetStats");
+  ASSERT_TRUE(stats);
+  EXPECT_EQ((*stats)["npc_count"], -1);
+  EXPECT_EQ((*stats)["item_count"], 5);
+  EXPECT_EQ((*stats)["interface_count"], 7);
+  EXPECT_FALSE(stats->contains("error"));
+  EXPECT_EQ(backend_->Requests().size(), 6u);
+  EXPECT_EQ(shell_->EventsNamed(events::kAuthRequired.name).size(), 1u);
 }
 
 TEST_F(ContentTest, ARevertTheBackendRefusesIsAResult) {
