@@ -14,13 +14,16 @@ namespace {
 struct CountReply {
   int64_t total = 0;
 };
-void from_json(const nlohmann::json& j, CountReply& r) { api::ReadField(j, "total", r.total); }
+constexpr auto RecordFields(const CountReply*) {
+  return codec::Fields("list", codec::Field("total", &CountReply::total));
+}
 
 // The count of one kind, or -1. The token is read afresh for each count,
 // so a 401 on one leaves the rest to go without it.
 int64_t Count(const char* kind) {
-  auto count = api::CallWithToken<CountReply>(Settings().Token(), endpoints::kCacheCount, nullptr,
-                                              std::string(kind) + "?per=1");
+  auto count =
+      api::CallWithToken<CountReply>(Settings().Token(), endpoints::kCacheKindList, nullptr,
+                                     {{"kind", kind}}, api::Query().Set("per", 1));
   return count ? count->total : -1;
 }
 
@@ -56,12 +59,12 @@ Result<CacheVcsLog> CacheGetVcsLog(App&, const std::string& path, int64_t limit,
                                    const std::string& cursor) {
   auto token = staff::SessionToken();
   if (!token) return Fail(token.error());
-  std::string query = staff::Query()
-                          .Int("limit", staff::InRangeOr(limit, 1, kVcsMaxLimit, kVcsDefaultLimit))
-                          .Text("path", path)
-                          .Text("cursor", cursor)
-                          .Encode();
-  return api::CallWithToken<CacheVcsLog>(*token, endpoints::kCacheVcsLog, nullptr, query);
+  return api::CallWithToken<CacheVcsLog>(
+      *token, endpoints::kCacheVcsLog, nullptr, {},
+      api::Query()
+          .Set("limit", staff::InRangeOr(limit, 1, kVcsMaxLimit, kVcsDefaultLimit))
+          .SetIfNotEmpty("path", path)
+          .SetIfNotEmpty("cursor", cursor));
 }
 
 Result<CacheVcsRevertResult> CacheRevertFile(App&, const std::string& sha,

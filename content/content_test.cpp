@@ -56,7 +56,7 @@ TEST_F(ContentTest, RequestsTakeTheSharedShape) {
       {"CacheListItems", {"", 0, 0}, "page=1&per=200"},
       {"CacheListLocs", {"", -3, 500}, "page=1&per=500"},
       {"CacheListSeqs", {"", 2, 501}, "page=2&per=200"},
-      {"CacheListItems", {"rune sword", 1, 2}, "page=1&per=2&search=rune%20sword"},
+      {"CacheListItems", {"rune sword", 1, 2}, "page=1&per=2&search=rune+sword"},
       {"CacheListItems", {"a&per=1", 1, 2}, "page=1&per=2&search=a%26per%3D1"},
       {"CacheGetVcsLog", {"", 0, ""}, "limit=30"},
       {"CacheGetVcsLog", {"items/2.toml", 51, ""}, "limit=30&path=items%2F2.toml"},
@@ -80,7 +80,7 @@ TEST_F(ContentTest, RequestsTakeTheSharedShape) {
   auto zero = Call("CacheGetItem", {0});
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().http_status(), 404);
-  EXPECT_EQ(backend_->LastRequest().raw_path, std::string(ep::kCacheItem.path) + "0");
+  EXPECT_EQ(backend_->LastRequest().raw_path, "/api/launcher/cache/items/0");
   for (const char* method : {"CacheGetItem", "CacheGetLoc", "CacheGetSeq"}) {
     size_t before = backend_->RequestCount();
     auto r = Call(method, {-1});
@@ -93,20 +93,15 @@ TEST_F(ContentTest, RequestsTakeTheSharedShape) {
   EXPECT_EQ(backend_->RequestCount(), before);
 }
 
-TEST(PathSegments, AreOneSegmentAndNeverDotOrDotDot) {
-  EXPECT_EQ(staff::PathSegment("a/b").value_or(""), "a%2Fb");
-  EXPECT_EQ(staff::PathSegment("x?y=1#z %").value_or(""), "x%3Fy%3D1%23z%20%25");
-  EXPECT_EQ(staff::PathSegment("...").value_or(""), "...");
-  for (const char* bad : {"", ".", ".."}) EXPECT_FALSE(staff::PathSegment(bad)) << bad;
-}
-
-TEST_F(ContentTest, AnEscapedSegmentArrivesAsOneSegment) {
-  auto segment = staff::PathSegment("a/b");
-  ASSERT_TRUE(segment);
-  auto r = api::CallWithToken<json>(token_, ep::kCacheItem, nullptr, *segment);
+TEST_F(ContentTest, ARecordSegmentIsOneEscapedSegmentAndNeverDotDot) {
+  auto r = api::CallWithToken<json>(token_, ep::kCacheItem, nullptr, {{"id", "a/b"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().http_status(), 404);
-  EXPECT_EQ(backend_->LastRequest().raw_path, std::string(ep::kCacheItem.path) + "a%2Fb");
+  EXPECT_EQ(backend_->LastRequest().raw_path, "/api/launcher/cache/items/a%2Fb");
+  size_t before = backend_->RequestCount();
+  for (const char* bad : {"..", ".", ""})
+    EXPECT_FALSE(api::CallWithToken<json>(token_, ep::kCacheItem, nullptr, {{"id", bad}})) << bad;
+  EXPECT_EQ(backend_->RequestCount(), before);
 }
 
 TEST_F(ContentTest, SignedOutNothingIsSent) {
@@ -259,9 +254,8 @@ TEST_F(ContentTest, DeployArgumentsAndReplies) {
 }
 
 TEST_F(ContentTest, RepliesDecodeFreeFormValuesAndNulls) {
-  backend_->On(ep::kCacheSeq, testing::JsonReply({{"id", 100}, {"toml", "x"}}), "100");
-  backend_->On(ep::kCacheLoc, testing::JsonReply({{"id", 10}, {"toml", "x"}, {"fields", {1, 2}}}),
-               "10");
+  backend_->On(ep::kCacheSeq, testing::JsonReply({{"id", 100}, {"toml", "x"}}));
+  backend_->On(ep::kCacheLoc, testing::JsonReply({{"id", 10}, {"toml", "x"}, {"fields", {1, 2}}}));
   backend_->On(ep::kCacheDeployPreview, testing::JsonReply({{"ok", true}, {"manifest", "text"}}));
   for (auto [method, id] : {std::pair{"CacheGetSeq", 100}, std::pair{"CacheGetLoc", 10}}) {
     auto r = Call(method, {id});
@@ -296,7 +290,8 @@ TEST_F(ContentTest, SavesSendTheTextAsItStands) {
 }
 
 TEST_F(ContentTest, OneFailedCountLeavesTheOthers) {
-  backend_->On(ep::kCacheCount, testing::JsonReply({{"error", "sprites offline"}}, 500), "sprites");
+  backend_->On("GET", "/api/launcher/cache/sprites",
+               testing::JsonReply({{"error", "sprites offline"}}, 500));
   auto stats = Call("CacheGetStats");
   ASSERT_TRUE(stats);
   EXPECT_EQ((*stats)["item_count"], 5);
@@ -309,11 +304,11 @@ TEST_F(ContentTest, OneFailedCountLeavesTheOthers) {
   auto counts = backend_->Requests();
   ASSERT_EQ(counts.size(), 6u);
   for (const auto& r : counts) EXPECT_EQ(r.query, "per=1") << r.path;
-  EXPECT_EQ(counts[1].path, std::string(ep::kCacheListPrefix) + "npcs");
+  EXPECT_EQ(counts[1].path, "/api/launcher/cache/npcs");
 }
 
 TEST_F(ContentTest, ARefusedSessionOnOneCountIsToldAndTheRestAreStillAsked) {
-  backend_->On(ep::kCacheCount, testing::JsonReply({{"error", "expired"}}, 401), "npcs");
+  backend_->On("GET", "/api/launcher/cache/npcs", testing::JsonReply({{"error", "expired"}}, 401));
   auto stats = Call("CacheGetStats");
   ASSERT_TRUE(stats);
   EXPECT_EQ((*stats)["npc_count"], -1);

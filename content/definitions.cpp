@@ -20,19 +20,16 @@ Result<CacheItemList> List(const Kind& kind, const std::string& search, int64_t 
   auto token = staff::SessionToken();
   if (!token) return Fail(token.error());
   auto paging = staff::NormalizePaging(page, per, kDefinitionMaxPer, kDefinitionDefaultPer);
-  std::string query = staff::Query()
-                          .Text("search", search)
-                          .Int("page", paging.page)
-                          .Int("per", paging.per)
-                          .Encode();
-  return api::CallWithToken<CacheItemList>(*token, kind.list, nullptr, query);
+  return api::CallWithToken<CacheItemList>(
+      *token, kind.list, nullptr, {},
+      api::Query().SetIfNotEmpty("search", search).Set("page", paging.page).Set("per", paging.per));
 }
 
 Result<CacheItemDetail> Get(const Kind& kind, int64_t id) {
   auto token = staff::SessionToken();
   if (!token) return Fail(token.error());
   if (auto ok = staff::CheckId(id); !ok) return Fail(ok.error());
-  return api::CallWithToken<CacheItemDetail>(*token, kind.get, nullptr, staff::IdSegment(id));
+  return api::CallWithToken<CacheItemDetail>(*token, kind.get, nullptr, {{"id", id}});
 }
 
 Result<CacheSaveResult> Save(const Kind& kind, int64_t id, const std::string& toml) {
@@ -41,7 +38,7 @@ Result<CacheSaveResult> Save(const Kind& kind, int64_t id, const std::string& to
   if (auto ok = staff::CheckId(id); !ok) return Fail(ok.error());
   if (toml.empty()) return Fail("The definition is empty; there is nothing to save.");
   nlohmann::ordered_json body{{"toml", toml}};
-  return api::CallWithToken<CacheSaveResult>(*token, kind.save, body, staff::IdSegment(id));
+  return api::CallWithToken<CacheSaveResult>(*token, kind.save, body, {{"id", id}});
 }
 
 }  // namespace

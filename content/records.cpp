@@ -22,32 +22,6 @@ void PutUnlessEmpty(ordered_json& j, const char* key, const std::string& value) 
 
 }  // namespace
 
-// Records are written key by key: an initializer list would copy every
-// nested value once more.
-void to_json(ordered_json& j, const CacheItemListEntry& v) {
-  j = ordered_json::object();
-  j["id"] = v.id;
-  j["name"] = v.name;
-}
-void from_json(const json& j, CacheItemListEntry& v) {
-  api::ReadField(j, "id", v.id);
-  api::ReadField(j, "name", v.name);
-}
-
-void to_json(ordered_json& j, const CacheItemList& v) {
-  j = ordered_json::object();
-  j["total"] = v.total;
-  j["page"] = v.page;
-  j["per"] = v.per;
-  j["items"] = v.items;
-}
-void from_json(const json& j, CacheItemList& v) {
-  api::ReadField(j, "total", v.total);
-  api::ReadField(j, "page", v.page);
-  api::ReadField(j, "per", v.per);
-  api::ReadField(j, "items", v.items);
-}
-
 void to_json(ordered_json& j, const CacheItemDetail& v) {
   j = ordered_json{{"id", v.id}, {"toml", v.toml}, {"fields", v.fields}};
 }
@@ -118,71 +92,6 @@ void from_json(const json& j, CacheDeployResult& v) {
   api::ReadField(j, "exit_code", v.exit_code);
   api::ReadField(j, "elapsed_ms", v.elapsed_ms);
   api::ReadField(j, "diagnostic", v.diagnostic);
-  api::ReadField(j, "error", v.error);
-}
-
-void to_json(ordered_json& j, const CacheSource& v) {
-  j = ordered_json{{"id", v.id}, {"name", v.name}, {"url", v.url}, {"is_default", v.is_default}};
-}
-
-void to_json(ordered_json& j, const CacheStats& v) {
-  j = ordered_json::object();
-  j["source"] = v.source;
-  j["item_count"] = v.item_count;
-  j["npc_count"] = v.npc_count;
-  j["loc_count"] = v.loc_count;
-  j["seq_count"] = v.seq_count;
-  j["sprite_count"] = v.sprite_count;
-  j["interface_count"] = v.interface_count;
-  PutUnlessEmpty(j, "error", v.error);
-}
-
-void to_json(ordered_json& j, const CacheVcsEntry& v) {
-  j = ordered_json{{"sha", v.sha},
-                   {"short_sha", v.short_sha},
-                   {"author_name", v.author_name},
-                   {"author_email", v.author_email},
-                   {"when", v.when},
-                   {"subject", v.subject},
-                   {"files", v.files},
-                   {"file_count", v.file_count},
-                   {"files_truncated", v.files_truncated},
-                   {"revertable", v.revertable}};
-}
-void from_json(const json& j, CacheVcsEntry& v) {
-  api::ReadField(j, "sha", v.sha);
-  api::ReadField(j, "short_sha", v.short_sha);
-  api::ReadField(j, "author_name", v.author_name);
-  api::ReadField(j, "author_email", v.author_email);
-  api::ReadField(j, "when", v.when);
-  api::ReadField(j, "subject", v.subject);
-  api::ReadField(j, "files", v.files);
-  api::ReadField(j, "file_count", v.file_count);
-  api::ReadField(j, "files_truncated", v.files_truncated);
-  api::ReadField(j, "revertable", v.revertable);
-}
-
-void to_json(ordered_json& j, const CacheVcsLog& v) {
-  j = ordered_json::object();
-  j["head"] = v.head;
-  j["entries"] = v.entries;
-  j["has_more"] = v.has_more;
-  j["next_cursor"] = v.next_cursor;
-}
-void from_json(const json& j, CacheVcsLog& v) {
-  api::ReadField(j, "head", v.head);
-  api::ReadField(j, "entries", v.entries);
-  api::ReadField(j, "has_more", v.has_more);
-  api::ReadField(j, "next_cursor", v.next_cursor);
-}
-
-void to_json(ordered_json& j, const CacheVcsRevertResult& v) {
-  j = ordered_json{{"ok", v.ok}, {"head", v.head}};
-  PutUnlessEmpty(j, "error", v.error);
-}
-void from_json(const json& j, CacheVcsRevertResult& v) {
-  api::ReadField(j, "ok", v.ok);
-  api::ReadField(j, "head", v.head);
   api::ReadField(j, "error", v.error);
 }
 

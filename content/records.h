@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/record_codec.h"
+
 namespace morvi {
 
 struct CacheItemListEntry {
@@ -111,27 +113,68 @@ struct CacheVcsRevertResult {
   std::string error;  // left out when empty
 };
 
-// To the interface (ordered keys) and from the backend's replies (unknown
-// keys ignored, missing or null keys leave the default, a wrong type is a
-// decode error; the free-form objects become {} when they are not objects).
-// The source and the counts are the launcher's own and are never decoded.
-void to_json(nlohmann::ordered_json& j, const CacheItemListEntry& v);
-void from_json(const nlohmann::json& j, CacheItemListEntry& v);
-void to_json(nlohmann::ordered_json& j, const CacheItemList& v);
-void from_json(const nlohmann::json& j, CacheItemList& v);
+constexpr auto RecordFields(const CacheItemListEntry*) {
+  using codec::Field;
+  return codec::Fields("list entry", Field("id", &CacheItemListEntry::id),
+                       Field("name", &CacheItemListEntry::name));
+}
+constexpr auto RecordFields(const CacheItemList*) {
+  using codec::Field;
+  return codec::Fields("list", Field("total", &CacheItemList::total),
+                       Field("page", &CacheItemList::page), Field("per", &CacheItemList::per),
+                       Field("items", &CacheItemList::items));
+}
+constexpr auto RecordFields(const CacheSource*) {
+  using codec::Field;
+  return codec::Fields("cache source", Field("id", &CacheSource::id),
+                       Field("name", &CacheSource::name), Field("url", &CacheSource::url),
+                       Field("is_default", &CacheSource::is_default));
+}
+constexpr auto RecordFields(const CacheStats*) {
+  using codec::Field;
+  return codec::Fields(
+      "cache statistics", Field("source", &CacheStats::source),
+      Field("item_count", &CacheStats::item_count), Field("npc_count", &CacheStats::npc_count),
+      Field("loc_count", &CacheStats::loc_count), Field("seq_count", &CacheStats::seq_count),
+      Field("sprite_count", &CacheStats::sprite_count),
+      Field("interface_count", &CacheStats::interface_count),
+      Field("error", &CacheStats::error, codec::kOmitEmpty));
+}
+constexpr auto RecordFields(const CacheVcsEntry*) {
+  using codec::Field;
+  return codec::Fields(
+      "version log entry", Field("sha", &CacheVcsEntry::sha),
+      Field("short_sha", &CacheVcsEntry::short_sha),
+      Field("author_name", &CacheVcsEntry::author_name),
+      Field("author_email", &CacheVcsEntry::author_email), Field("when", &CacheVcsEntry::when),
+      Field("subject", &CacheVcsEntry::subject), Field("files", &CacheVcsEntry::files),
+      Field("file_count", &CacheVcsEntry::file_count),
+      Field("files_truncated", &CacheVcsEntry::files_truncated),
+      Field("revertable", &CacheVcsEntry::revertable));
+}
+constexpr auto RecordFields(const CacheVcsLog*) {
+  using codec::Field;
+  return codec::Fields(
+      "version log", Field("head", &CacheVcsLog::head), Field("entries", &CacheVcsLog::entries),
+      Field("has_more", &CacheVcsLog::has_more), Field("next_cursor", &CacheVcsLog::next_cursor));
+}
+constexpr auto RecordFields(const CacheVcsRevertResult*) {
+  using codec::Field;
+  return codec::Fields("revert result", Field("ok", &CacheVcsRevertResult::ok),
+                       Field("head", &CacheVcsRevertResult::head),
+                       Field("error", &CacheVcsRevertResult::error, codec::kOmitEmpty));
+}
+
+// The records with a free-form member (`fields`, `manifest`, `runtime`),
+// which becomes {} when the reply's value is not an object, keep their own
+// codec: to the interface with their keys in order, from the backend with
+// unknown keys ignored, missing or null keys left at their default and a
+// value of the wrong type refused.
 void to_json(nlohmann::ordered_json& j, const CacheItemDetail& v);
 void from_json(const nlohmann::json& j, CacheItemDetail& v);
 void to_json(nlohmann::ordered_json& j, const CacheSaveResult& v);
 void from_json(const nlohmann::json& j, CacheSaveResult& v);
 void to_json(nlohmann::ordered_json& j, const CacheDeployResult& v);
 void from_json(const nlohmann::json& j, CacheDeployResult& v);
-void to_json(nlohmann::ordered_json& j, const CacheSource& v);
-void to_json(nlohmann::ordered_json& j, const CacheStats& v);
-void to_json(nlohmann::ordered_json& j, const CacheVcsEntry& v);
-void from_json(const nlohmann::json& j, CacheVcsEntry& v);
-void to_json(nlohmann::ordered_json& j, const CacheVcsLog& v);
-void from_json(const nlohmann::json& j, CacheVcsLog& v);
-void to_json(nlohmann::ordered_json& j, const CacheVcsRevertResult& v);
-void from_json(const nlohmann::json& j, CacheVcsRevertResult& v);
 
 }  // namespace morvi

@@ -1,14 +1,13 @@
 // The shape every staff request to the backend takes, shared by the content,
 // media and administration methods: the session token is checked first (the
 // not-signed-in error, nothing sent), then the arguments are normalised
-// (paging, id ranges), and the request carries only the filters that are
-// set, with its query keys sorted, integers in decimal and each path segment
-// escaped as one segment. Time limits and reply limits come from the
-// endpoint records.
+// (paging, id ranges); the request then goes to its endpoint record with
+// its path arguments and an api::Query of only the values that are set
+// (backend/request_target.h), which also refuses a segment that is empty,
+// "." or "..". Time limits and reply limits are the endpoint records'.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -35,26 +34,6 @@ Paging NormalizePaging(int64_t page, int64_t per, int64_t max_per, int64_t defau
 
 // Refuses a negative id; the error names what it is and the id.
 Status CheckId(int64_t id, std::string_view what = "id");
-
-// `value` percent-encoded as one path segment (only unreserved characters
-// stay as they are, so "/" and "?" cannot leave it). An empty segment, "."
-// and ".." are refused: escaped or not, they would name another path.
-Result<std::string> PathSegment(std::string_view value);
-// The segment of a decimal id.
-std::string IdSegment(int64_t id);
-
-// A URL query: keys sent in sorted order, each value percent-encoded.
-class Query {
- public:
-  // A text value, left out when empty.
-  Query& Text(const std::string& key, std::string_view value);
-  Query& Int(const std::string& key, int64_t value);
-  // "?k=v&..." or "" when no value is set.
-  std::string Encode() const;
-
- private:
-  std::map<std::string, std::string> values_;
-};
 
 // A free-form object of a reply: the value when it is a JSON object, an
 // empty object for anything else (absent, null, another type).

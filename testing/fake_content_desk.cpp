@@ -22,8 +22,6 @@ constexpr int64_t kDefaultLogLimit = 30;
 constexpr size_t kFilesShown = 20;
 
 const char* const kKinds[] = {"items", "npcs", "locs", "seqs", "sprites", "interfaces"};
-// Kinds whose records are read and saved one by one here.
-const char* const kEditableKinds[] = {"items", "locs", "seqs"};
 
 Reply Refuse(int status, const std::string& error) { return JsonReply({{"error", error}}, status); }
 
@@ -175,15 +173,12 @@ std::vector<std::string> GatesOf(const std::string& type) {
   return {"rebuild_faithful", "archive_decodes", "semantic_ok", "manifest_matches_live"};
 }
 
-// The segments of a raw path after `prefix`.
-std::vector<std::string> SegmentsAfter(const std::string& raw, const std::string& prefix) {
-  std::vector<std::string> out;
-  if (!raw.starts_with(prefix)) return out;
-  std::stringstream in(raw.substr(prefix.size()));
-  std::string s;
-  while (std::getline(in, s, '/')) out.push_back(s);
-  if (!raw.empty() && raw.back() == '/') out.emplace_back();
-  return out;
+// The kind of a record path: its segment after the cache prefix.
+std::string KindOfPath(const std::string& path) {
+  constexpr std::string_view kPrefix = "/api/launcher/cache/";
+  if (!path.starts_with(kPrefix)) return "";
+  std::string rest = path.substr(kPrefix.size());
+  return rest.substr(0, rest.find('/'));
 }
 
 // The ids of a deploy body, or nothing when "ids" is not a list of
@@ -211,11 +206,14 @@ void FakeContentDesk::Install(FakeBackend& backend) {
 }
 
 void FakeContentDesk::Install(const Route& route) {
-  const std::string all = std::string(ep::kCacheListPrefix) + "*";
-  route("GET", all, [this](const RecordedRequest& r) { return OnGet(r); });
-  route("PUT", all, [this](const RecordedRequest& r) { return OnPut(r); });
-  // The POST endpoints: a session and a JSON object first.
-  auto checked =
+  // Reads need a session; the writes also a JSON object.
+  auto reading = [this](Reply (FakeContentDesk::*method)(const RecordedRequest&)) {
+    return [this, method](const RecordedRequest& r) {
+      if (!authorize_(r)) return Refuse(401, "unauthorized");
+      return (this->*method)(r);
+    };
+  };
+  auto writing =
       [this](Reply (FakeContentDesk::*method)(const RecordedRequest&, const std::string&)) {
         return [this, method](const RecordedRequest& r) {
           auto who = authorize_(r);
@@ -224,9 +222,15 @@ void FakeContentDesk::Install(const Route& route) {
           return (this->*method)(r, *who);
         };
       };
-  route("POST", ep::kCacheDeployPreview.path, checked(&FakeContentDesk::Preview));
-  route("POST", ep::kCacheDeployPublish.path, checked(&FakeContentDesk::Publish));
-  route("POST", ep::kCacheVcsRevert.path, checked(&FakeContentDesk::Revert));
+  route("GET", ep::kCacheKindList.path, reading(&FakeContentDesk::List));
+  for (const auto* e : {&ep::kCacheItem, &ep::kCacheLoc, &ep::kCacheSeq})
+    route("GET", e->path, reading(&FakeContentDesk::Show));
+  for (const auto* e : {&ep::kCacheItemSave, &ep::kCacheLocSave, &ep::kCacheSeqSave})
+    route("PUT", e->path, writing(&FakeContentDesk::Save));
+  route("GET", ep::kCacheVcsLog.path, reading(&FakeContentDesk::Log));
+  route("POST", ep::kCacheDeployPreview.path, writing(&FakeContentDesk::Preview));
+  route("POST", ep::kCacheDeployPublish.path, writing(&FakeContentDesk::Publish));
+  route("POST", ep::kCacheVcsRevert.path, writing(&FakeContentDesk::Revert));
 }
 
 void FakeContentDesk::Seed(const std::string& kind, int64_t first_id, int count,
@@ -315,31 +319,10 @@ void FakeContentDesk::CommitLocked(const std::string& author, const std::string&
   commits_.push_back(std::move(c));
 }
 
-Reply FakeContentDesk::OnGet(const RecordedRequest& r) {
-  if (!authorize_(r)) return Refuse(401, "unauthorized");
-  if (r.raw_path == ep::kCacheVcsLog.path) return Log(r);
-  auto segments = SegmentsAfter(r.raw_path, ep::kCacheListPrefix);
-  if (segments.empty() ||
-      std::find(std::begin(kKinds), std::end(kKinds), segments[0]) == std::end(kKinds))
+Reply FakeContentDesk::List(const RecordedRequest& r) {
+  const std::string kind = r.Param("kind");
+  if (std::find(std::begin(kKinds), std::end(kKinds), kind) == std::end(kKinds))
     return Refuse(404, "not found");
-  if (segments.size() == 1) return List(segments[0], r);
-  if (segments.size() == 2 && std::find(std::begin(kEditableKinds), std::end(kEditableKinds),
-                                        segments[0]) != std::end(kEditableKinds))
-    return Show(segments[0], segments[1]);
-  return Refuse(404, "not found");
-}
-
-Reply FakeContentDesk::OnPut(const RecordedRequest& r) {
-  auto who = authorize_(r);
-  if (!who) return Refuse(401, "unauthorized");
-  auto segments = SegmentsAfter(r.raw_path, ep::kCacheListPrefix);
-  if (segments.size() != 2 || std::find(std::begin(kEditableKinds), std::end(kEditableKinds),
-                                        segments[0]) == std::end(kEditableKinds))
-    return Refuse(404, "not found");
-  return Save(segments[0], segments[1], r, *who);
-}
-
-Reply FakeContentDesk::List(const std::string& kind, const RecordedRequest& r) {
   auto query = ParseQuery(r.query);
   if (!query) return Refuse(400, "malformed query");
   int64_t page = 1;
@@ -370,8 +353,9 @@ Reply FakeContentDesk::List(const std::string& kind, const RecordedRequest& r) {
   return JsonReply({{"total", total}, {"page", page}, {"per", per}, {"items", items}});
 }
 
-Reply FakeContentDesk::Show(const std::string& kind, const std::string& segment) {
-  auto id = ParseInt(Unescape(segment, false).value_or(""), 0, INT64_MAX / 10);
+Reply FakeContentDesk::Show(const RecordedRequest& r) {
+  const std::string kind = KindOfPath(r.path);
+  auto id = ParseInt(r.Param("id"), 0, INT64_MAX / 10);
   if (!id) return Refuse(404, "no such record");
   std::lock_guard lock(mu_);
   Record* rec = FindLocked(kind, *id);
@@ -379,9 +363,9 @@ Reply FakeContentDesk::Show(const std::string& kind, const std::string& segment)
   return JsonReply({{"id", *id}, {"toml", rec->toml}, {"fields", rec->fields}});
 }
 
-Reply FakeContentDesk::Save(const std::string& kind, const std::string& segment,
-                            const RecordedRequest& r, const std::string& author) {
-  auto id = ParseInt(Unescape(segment, false).value_or(""), 0, INT64_MAX / 10);
+Reply FakeContentDesk::Save(const RecordedRequest& r, const std::string& author) {
+  const std::string kind = KindOfPath(r.path);
+  auto id = ParseInt(r.Param("id"), 0, INT64_MAX / 10);
   if (!id) return Refuse(404, "no such record");
   json body = r.Json();
   if (!body.is_object() || !body.contains("toml") || !body["toml"].is_string())

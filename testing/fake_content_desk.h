@@ -8,8 +8,8 @@
 // unknown ids, kinds and commits, an empty or malformed TOML text, a
 // publication without confirmation, a bad query.
 //
-// Paths are read as they came on the request line, so an escaped "/" stays
-// inside its segment.
+// Paths are matched as they came on the request line, so an escaped "/"
+// stays inside its segment.
 #pragma once
 
 #include <chrono>
@@ -90,12 +90,9 @@ class FakeContentDesk {
   };
   using Kind = std::map<int64_t, Record>;
 
-  Reply OnGet(const RecordedRequest& r);
-  Reply OnPut(const RecordedRequest& r);
-  Reply List(const std::string& kind, const RecordedRequest& r);
-  Reply Show(const std::string& kind, const std::string& segment);
-  Reply Save(const std::string& kind, const std::string& segment, const RecordedRequest& r,
-             const std::string& author);
+  Reply List(const RecordedRequest& r);
+  Reply Show(const RecordedRequest& r);
+  Reply Save(const RecordedRequest& r, const std::string& author);
   Reply Preview(const RecordedRequest& r, const std::string& author);
   Reply Publish(const RecordedRequest& r, const std::string& author);
   Reply Log(const RecordedRequest& r);
