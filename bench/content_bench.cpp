@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/core/bound.h"
-#include "app/core/settings.h"
+#include "app/core/call_context.h"
 #include "backend/endpoints.h"
 #include "bench/side_by_side.h"
 #include "testing/fake_backend.h"
@@ -45,10 +44,6 @@ int main(int argc, char** argv) {
   });
   desk.Install(backend);
   desk.Seed("items", 1, kPages * kPer, "Rune sword");
-  morvi::StoredSettings settings;
-  settings.token = kToken;
-  morvi::Settings().Replace(settings);
-  morvi::App app;
   const auto& methods = morvi::AllMethods();
 
   // The pages as the method asks for them, for curl.
@@ -66,7 +61,8 @@ int main(int argc, char** argv) {
   auto ours = [&] {
     for (int p = 0; p < passes; ++p)
       for (int page = 1; page <= kPages; ++page) {
-        auto r = methods.CallOrdered(app, "CacheListItems", {"", page, kPer});
+        morvi::CallContext call(nullptr, {}, morvi::CallSession{.token = kToken});
+        auto r = methods.CallOrdered(call, "CacheListItems", {"", page, kPer});
         if (!r || (*r)["items"].size() != kPer) return false;
         if (r->dump().empty()) return false;  // the text the page receives
       }

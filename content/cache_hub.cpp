@@ -2,9 +2,10 @@
 
 #include <array>
 
-#include "app/core/settings.h"
+#include "app/core/call_context.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
+#include "backend/session.h"
 #include "content/request.h"
 
 namespace morvi {
@@ -18,11 +19,11 @@ constexpr auto RecordFields(const CountReply*) {
   return codec::Fields("list", codec::Field("total", &CountReply::total));
 }
 
-// The count of one kind, or -1. The token is read afresh for each count,
-// so a 401 on one leaves the rest to go without it.
+// The count of one kind, or -1. The session is read afresh for each count:
+// once one has ended it, the rest go without a token.
 int64_t Count(const char* kind) {
   auto count =
-      api::CallWithToken<CountReply>(Settings().Token(), endpoints::kCacheKindList, nullptr,
+      api::CallWithToken<CountReply>(SessionNow().token, endpoints::kCacheKindList, nullptr,
                                      {{"kind", kind}}, api::Query().Set("per", 1));
   return count ? count->total : -1;
 }
@@ -33,13 +34,13 @@ CacheSource ActiveCacheSource() {
   return {"morvi-live", "Morvi live cache", std::string("https://") + MORVI_CACHE_HOST, true};
 }
 
-CacheSource CacheGetActiveSource(App&) { return ActiveCacheSource(); }
+CacheSource CacheGetActiveSource(CallContext&) { return ActiveCacheSource(); }
 
-CacheStats CacheGetStats(App&) {
+CacheStats CacheGetStats(CallContext& call) {
   CacheStats stats;
   stats.source = ActiveCacheSource();
-  if (!staff::SessionToken()) {
-    stats.error = staff::kNotSignedInText;
+  if (!call.signed_in()) {
+    stats.error = kNotSignedInText;
     return stats;
   }
   // One after another, never at once.
@@ -55,24 +56,20 @@ CacheStats CacheGetStats(App&) {
   return stats;
 }
 
-Result<CacheVcsLog> CacheGetVcsLog(App&, const std::string& path, int64_t limit,
+Result<CacheVcsLog> CacheGetVcsLog(CallContext& call, const std::string& path, int64_t limit,
                                    const std::string& cursor) {
-  auto token = staff::SessionToken();
-  if (!token) return Fail(token.error());
   return api::CallWithToken<CacheVcsLog>(
-      *token, endpoints::kCacheVcsLog, nullptr, {},
+      call.token(), endpoints::kCacheVcsLog, nullptr, {},
       api::Query()
           .Set("limit", staff::InRangeOr(limit, 1, kVcsMaxLimit, kVcsDefaultLimit))
           .SetIfNotEmpty("path", path)
           .SetIfNotEmpty("cursor", cursor));
 }
 
-Result<CacheVcsRevertResult> CacheRevertFile(App&, const std::string& sha,
+Result<CacheVcsRevertResult> CacheRevertFile(CallContext& call, const std::string& sha,
                                              const std::string& path) {
-  auto token = staff::SessionToken();
-  if (!token) return Fail(token.error());
   nlohmann::ordered_json body{{"sha", sha}, {"path", path}};
-  return api::CallWithToken<CacheVcsRevertResult>(*token, endpoints::kCacheVcsRevert, body);
+  return api::CallWithToken<CacheVcsRevertResult>(call.token(), endpoints::kCacheVcsRevert, body);
 }
 
 }  // namespace morvi

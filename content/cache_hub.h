@@ -11,7 +11,7 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
 // The built-in source; the launcher keeps no list and offers no switch.
 CacheSource ActiveCacheSource();
@@ -21,12 +21,13 @@ inline constexpr int64_t kVcsMaxLimit = 50;
 inline constexpr int64_t kVcsDefaultLimit = 30;
 
 // Bound.
-CacheSource CacheGetActiveSource(App&);
+CacheSource CacheGetActiveSource(CallContext&);
 // Never fails: a count that could not be fetched is -1, and signed out the
 // counts are 0 with the not-signed-in text in `error`.
-CacheStats CacheGetStats(App&);
-Result<CacheVcsLog> CacheGetVcsLog(App&, const std::string& path, int64_t limit,
+CacheStats CacheGetStats(CallContext&);
+Result<CacheVcsLog> CacheGetVcsLog(CallContext&, const std::string& path, int64_t limit,
                                    const std::string& cursor);
-Result<CacheVcsRevertResult> CacheRevertFile(App&, const std::string& sha, const std::string& path);
+Result<CacheVcsRevertResult> CacheRevertFile(CallContext&, const std::string& sha,
+                                             const std::string& path);
 
 }  // namespace morvi

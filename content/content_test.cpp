@@ -3,12 +3,13 @@
 #include <chrono>
 #include <string>
 
+#include "app/core/call_context.h"
 #include "app/core/events.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
+#include "backend/session.h"
 #include "content/cache_hub.h"
 #include "content/deploy.h"
-#include "content/request.h"
 #include "testing/fake_content_desk.h"
 #include "testing/session_fixture.h"
 
@@ -105,7 +106,7 @@ TEST_F(ContentTest, ARecordSegmentIsOneEscapedSegmentAndNeverDotDot) {
 }
 
 TEST_F(ContentTest, SignedOutNothingIsSent) {
-  Settings().Replace(StoredSettings{});
+  CloseSession();
   backend_->ClearRequests();
   struct Case {
     const char* method;
@@ -129,11 +130,11 @@ TEST_F(ContentTest, SignedOutNothingIsSent) {
   for (const auto& c : cases) {
     auto r = Call(c.method, c.args);
     ASSERT_FALSE(r) << c.method;
-    EXPECT_EQ(r.error().Text(), staff::kNotSignedInText) << c.method;
+    EXPECT_EQ(r.error().Text(), kNotSignedInText) << c.method;
   }
   auto stats = Call("CacheGetStats");
   ASSERT_TRUE(stats);
-  EXPECT_EQ((*stats)["error"], staff::kNotSignedInText);
+  EXPECT_EQ((*stats)["error"], kNotSignedInText);
   for (const char* count :
        {"item_count", "npc_count", "loc_count", "seq_count", "sprite_count", "interface_count"})
     EXPECT_EQ((*stats)[count], 0) << count;
@@ -339,7 +340,7 @@ TEST_F(ContentTest, APublicationWithoutAnAnswerMayHaveHappened) {
 }
 
 TEST_F(ContentTest, SourceAndIconNeedNoSession) {
-  Settings().Replace(StoredSettings{});
+  CloseSession();
   auto a = Call("CacheGetActiveSource");
   auto b = Call("CacheGetActiveSource");
   ASSERT_TRUE(a && b);

@@ -11,24 +11,27 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
 // Page sizes of the definition lists.
 inline constexpr int64_t kDefinitionMaxPer = 500;
 inline constexpr int64_t kDefinitionDefaultPer = 200;
 
 // Bound.
-Result<CacheItemList> CacheListItems(App&, const std::string& search, int64_t page, int64_t per);
-Result<CacheItemList> CacheListLocs(App&, const std::string& search, int64_t page, int64_t per);
-Result<CacheItemList> CacheListSeqs(App&, const std::string& search, int64_t page, int64_t per);
-Result<CacheItemDetail> CacheGetItem(App&, int64_t id);
-Result<CacheItemDetail> CacheGetLoc(App&, int64_t id);
-Result<CacheItemDetail> CacheGetSeq(App&, int64_t id);
-Result<CacheSaveResult> CacheSaveItem(App&, int64_t id, const std::string& toml);
-Result<CacheSaveResult> CacheSaveLoc(App&, int64_t id, const std::string& toml);
-Result<CacheSaveResult> CacheSaveSeq(App&, int64_t id, const std::string& toml);
+Result<CacheItemList> CacheListItems(CallContext&, const std::string& search, int64_t page,
+                                     int64_t per);
+Result<CacheItemList> CacheListLocs(CallContext&, const std::string& search, int64_t page,
+                                    int64_t per);
+Result<CacheItemList> CacheListSeqs(CallContext&, const std::string& search, int64_t page,
+                                    int64_t per);
+Result<CacheItemDetail> CacheGetItem(CallContext&, int64_t id);
+Result<CacheItemDetail> CacheGetLoc(CallContext&, int64_t id);
+Result<CacheItemDetail> CacheGetSeq(CallContext&, int64_t id);
+Result<CacheSaveResult> CacheSaveItem(CallContext&, int64_t id, const std::string& toml);
+Result<CacheSaveResult> CacheSaveLoc(CallContext&, int64_t id, const std::string& toml);
+Result<CacheSaveResult> CacheSaveSeq(CallContext&, int64_t id, const std::string& toml);
 // The address the page shows an item's icon from: the local image
 // handler's path, which fetches it from the cache host.
-std::string CacheItemIconURL(App&, int64_t id);
+std::string CacheItemIconURL(CallContext&, int64_t id);
 
 }  // namespace morvi

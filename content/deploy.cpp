@@ -1,8 +1,8 @@
 #include "content/deploy.h"
 
+#include "app/core/call_context.h"
 #include "app/core/instance.h"
 #include "backend/api_client.h"
-#include "content/request.h"
 
 namespace morvi {
 namespace {
@@ -26,32 +26,26 @@ Result<CacheDeployResult> Publish(const std::string& token, ordered_json body) {
 
 }  // namespace
 
-Result<CacheDeployResult> CacheDeployPreview(App&, const std::string& type,
+Result<CacheDeployResult> CacheDeployPreview(CallContext& call, const std::string& type,
                                              const std::vector<int64_t>& ids) {
-  auto token = staff::SessionToken();
-  if (!token) return Fail(token.error());
-  return api::CallWithToken<CacheDeployResult>(*token, endpoints::kCacheDeployPreview,
+  return api::CallWithToken<CacheDeployResult>(call.token(), endpoints::kCacheDeployPreview,
                                                Body(type, ids));
 }
 
-Result<CacheDeployResult> CacheDeployPublish(App&, const std::string& type,
+Result<CacheDeployResult> CacheDeployPublish(CallContext& call, const std::string& type,
                                              const std::vector<int64_t>& ids) {
-  auto token = staff::SessionToken();
-  if (!token) return Fail(token.error());
   if (ids.empty()) return Fail("Choose at least one record to publish.");
-  return Publish(*token, Body(type, ids));
+  return Publish(call.token(), Body(type, ids));
 }
 
-Result<CacheDeployResult> CacheDeployPublishPlan(App&, const std::string& type,
+Result<CacheDeployResult> CacheDeployPublishPlan(CallContext& call, const std::string& type,
                                                  const std::vector<int64_t>& ids,
                                                  const std::string& plan_token) {
-  auto token = staff::SessionToken();
-  if (!token) return Fail(token.error());
   if (ids.empty() || plan_token.empty())
     return Fail("A plan publication needs the records and the plan of a preview.");
   auto body = Body(type, ids);
   body[endpoints::kCachePlanTokenKey] = plan_token;
-  return Publish(*token, std::move(body));
+  return Publish(call.token(), std::move(body));
 }
 
 }  // namespace morvi

@@ -16,7 +16,7 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
 // How long a publication may take before the launcher stops waiting (an
 // instance: tests install a shorter one).
@@ -33,11 +33,11 @@ inline constexpr const char* kPublishOutcomeUnknownText =
     "published. Refresh the preview to see what is live before you publish again.";
 
 // Bound.
-Result<CacheDeployResult> CacheDeployPreview(App&, const std::string& type,
+Result<CacheDeployResult> CacheDeployPreview(CallContext&, const std::string& type,
                                              const std::vector<int64_t>& ids);
-Result<CacheDeployResult> CacheDeployPublish(App&, const std::string& type,
+Result<CacheDeployResult> CacheDeployPublish(CallContext&, const std::string& type,
                                              const std::vector<int64_t>& ids);
-Result<CacheDeployResult> CacheDeployPublishPlan(App&, const std::string& type,
+Result<CacheDeployResult> CacheDeployPublishPlan(CallContext&, const std::string& type,
                                                  const std::vector<int64_t>& ids,
                                                  const std::string& plan_token);
 

@@ -1,14 +1,6 @@
 #include "content/request.h"
 
-#include "app/core/settings.h"
-
 namespace morvi::staff {
-
-Result<std::string> SessionToken() {
-  std::string token = Settings().Token();
-  if (token.empty()) return Fail(ErrorCode::kUnauthorized, kNotSignedInText);
-  return token;
-}
 
 int64_t InRangeOr(int64_t value, int64_t lo, int64_t hi, int64_t fallback) {
   return value < lo || value > hi ? fallback : value;

@@ -1,8 +1,9 @@
 // The shape every staff request to the backend takes, shared by the content,
-// media and administration methods: the session token is checked first (the
-// not-signed-in error, nothing sent), then the arguments are normalised
-// (paging, id ranges); the request then goes to its endpoint record with
-// its path arguments and an api::Query of only the values that are set
+// media and administration methods: the session is checked first (methods
+// register with Needs::kSession: the not-signed-in error, nothing sent),
+// then the arguments are normalised (paging, id ranges) with the helpers
+// here; the request then goes to its endpoint record with its path
+// arguments and an api::Query of only the values that are set
 // (backend/request_target.h), which also refuses a segment that is empty,
 // "." or "..". Time limits and reply limits are the endpoint records'.
 #pragma once
@@ -15,11 +16,6 @@
 #include "app/core/error.h"
 
 namespace morvi::staff {
-
-inline constexpr const char* kNotSignedInText = "You are not signed in.";
-
-// The session token as it is now, or the not-signed-in error (kUnauthorized).
-Result<std::string> SessionToken();
 
 // A value in [lo, hi], or `fallback` for anything outside.
 int64_t InRangeOr(int64_t value, int64_t lo, int64_t hi, int64_t fallback);
