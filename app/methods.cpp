@@ -47,8 +47,8 @@ void RegisterAppMethods(MethodRegistry& r) {
 
 // The subsystems, listed once: each folder registers its own methods.
 constexpr void (*kSubsystemMethods[])(MethodRegistry&) = {
-    &RegisterBackendMethods, &RegisterGameMethods, &RegisterSupportMethods,
-    &RegisterContentMethods, &RegisterLaunchMethods, &RegisterAppMethods,
+    &RegisterBackendMethods,    &RegisterGameMethods,   &RegisterSupportMethods,
+    &RegisterContentMethods,    &RegisterLaunchMethods, &RegisterAppMethods,
 #ifdef MORVI_AUTOMATION
     &RegisterAutomationMethods,
 #endif
