@@ -308,10 +308,10 @@ void FakeContentDesk::CommitLocked(const std::string& author, const std::string&
   c.author = author;
   std::time_t t = 1798761600 + static_cast<std::time_t>(commits_.size()) * 60;  // 2027-01-01
   std::tm tm{};
-  gmtime_r(&t, &tm);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  c.when = when;
+  char when[32] = "";
+  if (gmtime_r(&t, &tm) != nullptr &&
+      std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm) > 0)
+    c.when = when;
   c.subject = subject;
   c.files = std::move(files);
   c.revertable = revertable;
@@ -553,8 +553,9 @@ Reply FakeContentDesk::Log(const RecordedRequest& r) {
       more = true;
       break;
     }
-    std::vector<std::string> shown(c.files.begin(),
-                                   c.files.begin() + std::min(c.files.size(), kFilesShown));
+    std::vector<std::string> shown(
+        c.files.begin(),
+        c.files.begin() + static_cast<std::ptrdiff_t>(std::min(c.files.size(), kFilesShown)));
     entries.push_back({{"sha", c.sha},
                        {"short_sha", c.sha.substr(0, 7)},
                        {"author_name", c.author.substr(0, c.author.find('@'))},
