@@ -47,7 +47,7 @@ build/bench/bench/log_bench
 echo "== Play until the client's bridge hello against hashing the archive and starting the client"
 build/bench/bench/play_bench "$KEY" bench testdata/stand_in_runtime/java
 echo "== the log view: 10,000 appended lines while it shows 100,000, against an empty page"
-node bench/log_view_bench.mjs
+MORVI_GENERATED_DIR=build/bench/generated/frontend node bench/log_view_bench.mjs
 echo "== a new player's whole road in the real window, and the memory after it"
 xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/road_bench.py \
   --binary build/bench-install/morvi --fake-backend build/bench-install/tools/fake_backend \
