@@ -140,6 +140,7 @@ class FileSink : public http::BodySink {
   }
 
   int status() const { return status_; }
+  int64_t received() const { return received_; }
   bool moved() const { return moved_; }
   bool has_file() const { return fd_ >= 0; }
   const std::optional<Error>& failure() const { return failure_; }
@@ -192,7 +193,18 @@ Status DownloadToFile(const std::string& url, const std::string& dest, const std
   }
 
   FileSink sink(url, dest, pinned, title, expected_size, progress);
+  const auto started = Clock::now();
+  bool too_slow = false;
+  request.cancelled = [&] {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    too_slow = too_slow || DownloadBelowFloor(sink.received(), elapsed, options);
+    return too_slow;
+  };
   auto response = http::Stream(request, sink);
+  if (too_slow)
+    return Fail(ErrorCode::kTimedOut, "download failed: the server sent less than " +
+                                          std::to_string(options.floor_bytes_per_second / 1024) +
+                                          " KiB/s");
   if (!response) return Fail("download failed", response.error());
   if (sink.moved())
     return Fail("download refused: a pinned download was answered from another address");
@@ -212,6 +224,14 @@ Status DownloadToFile(const std::string& url, const std::string& dest, const std
   }
   FormatDownloadSummary(progress, title, sink.written(), sink.total());
   return {};
+}
+
+bool DownloadBelowFloor(int64_t received, std::chrono::milliseconds elapsed,
+                        const DownloadOptions& options) {
+  if (options.floor_bytes_per_second <= 0 || elapsed <= options.slow_grace) return false;
+  const int64_t over_ms = (elapsed - options.slow_grace).count();
+  // received < rate * over_ms / 1000, without overflow for any real figure.
+  return received * 1000 < options.floor_bytes_per_second * over_ms;
 }
 
 void FormatDownloadProgress(const ProgressFunc& progress, const std::string& title, int64_t written,
