@@ -286,6 +286,16 @@ TEST_F(PreparationTest, TheClientRowNamesTheInstalledVersion) {
   EXPECT_EQ(ShownClientVersion(data_.string()), "version unknown");
 }
 
+TEST_F(PreparationTest, TheLaunchRefusesAClientBelowTheHighestInstalled) {
+  MakeSet(data_, "1.2.0");
+  const ClientLaunchChecks checks = DefaultClientLaunchChecks();
+  EXPECT_TRUE(checks.verify(data_.string()));
+  ASSERT_TRUE(RaiseHighestClientVersion(data_.string(), "1.2.1"));
+  auto older = checks.verify(data_.string());
+  ASSERT_FALSE(older);
+  EXPECT_TRUE(IsBelowHighestVersion(older.error())) << older.error().Text();
+}
+
 // The rows Play touches, in the order it first touched them.
 std::vector<std::string> RowOrder(const std::vector<testing::RecordingShell::Event>& events) {
   std::vector<std::string> order;
