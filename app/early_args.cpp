@@ -27,7 +27,7 @@ void SaveAndWipe(int argc, char** argv, char** /*envp*/) {
     copy[i] = argv[i] ? ::strdup(argv[i]) : nullptr;
     if (argv[i] && !copy[i]) {
       for (int j = 0; j < i; ++j) std::free(copy[j]);
-      std::free(copy);
+      std::free(static_cast<void*>(copy));
       return;  // the links stay; main reads them from argv
     }
   }

@@ -14,7 +14,7 @@ constexpr size_t kMaxRecord = 256;
 constexpr std::string_view kOlderClient = "only an older game client is at hand: ";
 
 // Strips leading zeros; "000" becomes "0".
-std::string Canonical(std::string digits) {
+std::string Canonical(const std::string& digits) {
   size_t first = digits.find_first_not_of('0');
   return first == std::string::npos ? "0" : digits.substr(first);
 }

@@ -278,11 +278,11 @@ TEST(DownloadFloorTest, ProductionFloorAfterItsGrace) {
     bool below;
   };
   const Case cases[] = {
-      {0, seconds(60), false},                // the grace time is the server's
-      {0, milliseconds(60001), true},         // then nothing is too little
-      {1, seconds(100), true},                // one byte every 50 s
-      {32 * 1024 * 40, seconds(100), false},  // exactly the floor since the grace
-      {32 * 1024 * 40 - 1, seconds(100), true},
+      {0, seconds(60), false},                         // the grace time is the server's
+      {0, milliseconds(60001), true},                  // then nothing is too little
+      {1, seconds(100), true},                         // one byte every 50 s
+      {int64_t{32} * 1024 * 40, seconds(100), false},  // exactly the floor since the grace
+      {int64_t{32} * 1024 * 40 - 1, seconds(100), true},
       {int64_t{200} << 20, seconds(6000), false},  // 200 MiB in 100 minutes
       {int64_t{100} << 20, seconds(6000), true},
   };
@@ -294,10 +294,10 @@ TEST(DownloadFloorTest, ProductionFloorAfterItsGrace) {
 
 TEST_F(DownloadTest, ADownloadBelowTheFloorRateIsEnded) {
   // Five pieces, 250 ms apart: about 256 KiB/s, never silent for long.
-  Reply paced = BytesOfSize(5 * 65536);
+  Reply paced = BytesOfSize(size_t{5} * 65536);
   paced.pace = std::chrono::milliseconds(250);
   backend_.On("GET", "/paced", paced);
-  const DownloadOptions strict{.floor_bytes_per_second = 1024 * 1024,
+  const DownloadOptions strict{.floor_bytes_per_second = int64_t{1024} * 1024,
                                .slow_grace = std::chrono::milliseconds(100)};
   auto start = std::chrono::steady_clock::now();
   auto st = DownloadToFile(backend_.Url("/paced"), Dest(), "t", 0, "", nullptr, strict);
