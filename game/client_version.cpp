@@ -4,7 +4,7 @@
 
 #include "app/core/paths.h"
 #include "app/core/text_util.h"
-#include "game/bounded_read.h"
+#include "net/bounded_read.h"
 #include "game/file_ops.h"
 
 namespace morvi::game {
