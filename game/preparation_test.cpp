@@ -277,7 +277,7 @@ TEST_F(PreparationTest, TheClientRowNamesTheInstalledVersion) {
   MakeSet(data_, "0.9.0");
   fs::path published = dir_ / "published/1.0.0" / kClientJarName;
   { std::ofstream(published, std::ios::in | std::ios::out | std::ios::binary).write("Q", 1); }
-  RunPostLoginFlow(app_);
+  RunPostLoginFlow(call_);
   auto rows = Rows();
   EXPECT_EQ(rows["client"].back()["detail"], "Game client ready: 0.9.0");
   EXPECT_EQ(ValidVersion(data_), "0.9.0");

@@ -128,7 +128,7 @@ TEST_F(PurgeTest, TheCachePurgeStaysOnTheCachesOwnFileSystem) {
   ASSERT_TRUE(bound.ok()) << bound.why();
   Write(Cache() / "deep/tmp/keep.bin", 4096);
 
-  ordered_json got = PurgeClientCache(app_);
+  ordered_json got = PurgeClientCache(call_);
   EXPECT_EQ(got["ok"], true) << got.dump();
   EXPECT_EQ(got["bytesFreed"], 30) << got.dump();
   // a.bin and deep/b.bin: neither a mount, nor what it holds, nor the
