@@ -80,11 +80,14 @@ Status SetAsideStaleHold(const std::string& target, const std::string& hold, con
 
 const char* const* ClientSetNames() { return kNames; }
 
-Status CopyVerifiedClientSet(const std::string& source, const std::string& destination) {
-  if (auto valid = EnsureClientUpToDate(source); !valid) return std::unexpected(valid.error());
+Status CopyVerifiedClientSet(const std::string& source, const std::string& destination,
+                             WrittenFiles* written) {
+  WrittenFiles own;
+  if (!written) written = &own;
   if (auto made = MakeDirExclusive(destination, 0700); !made) return made;
   for (const char* name : kNames) {
-    if (auto copied = CopyFileSynced(JoinPath(source, name), JoinPath(destination, name), 0644);
+    if (auto copied =
+            CopyFileSynced(JoinPath(source, name), JoinPath(destination, name), 0644, written);
         !copied) {
       (void)RemoveTree(destination);
       return copied;
@@ -95,30 +98,37 @@ Status CopyVerifiedClientSet(const std::string& source, const std::string& desti
     (void)RemoveTree(destination);
     return synced;
   }
-  if (auto valid = EnsureClientUpToDate(destination); !valid) {
+  // The copy's bytes are the source's as they were read: verifying the copy
+  // verifies the source.
+  if (auto valid = EnsureClientUpToDate(destination, written); !valid) {
     (void)RemoveTree(destination);
     return std::unexpected(valid.error());
   }
   return {};
 }
 
-Status InstallStagedSet(const std::string& staged, const std::string& target) {
+Status InstallStagedSet(const std::string& staged, const std::string& target,
+                        const WrittenFiles* written) {
   if (IsGameClientRunning())
     return Fail("the game client is running; it is not replaced while it runs");
-  auto incoming = EnsureClientUpToDate(staged);
+  auto incoming = EnsureClientUpToDate(staged, written);
   if (!incoming) return std::unexpected(incoming.error());
   const std::string version = incoming->manifest.manifest.version;
   if (auto newer = CheckNotBelowHighestVersion(target, version, "the new client"); !newer)
     return newer;
   if (auto restored = RestoreInterruptedSwap(target); !restored) return restored;
 
-  // Backup.
-  if (EnsureClientUpToDate(target)) {
-    std::string in_progress = JoinPath(target, kClientBackupInProgressDirName);
-    std::string backup = JoinPath(target, kClientBackupDirName);
-    (void)RemoveTree(in_progress);
-    if (auto copied = CopyVerifiedClientSet(target, in_progress); !copied)
+  // Backup: the installed set is read once, as it is copied. A copy that
+  // fails or does not verify is only an error when the set itself is valid
+  // (a first install has nothing to back up).
+  std::string in_progress = JoinPath(target, kClientBackupInProgressDirName);
+  (void)RemoveTree(in_progress);
+  WrittenFiles copies;
+  if (auto copied = CopyVerifiedClientSet(target, in_progress, &copies); !copied) {
+    if (EnsureClientUpToDate(target))
       return Fail("could not back up the installed client", copied.error());
+  } else {
+    std::string backup = JoinPath(target, kClientBackupDirName);
     if (auto removed = RemoveTree(backup); !removed)
       return Fail("could not replace the client backup", removed.error());
     if (auto renamed = RenamePath(in_progress, backup); !renamed)
@@ -169,7 +179,7 @@ Status InstallStagedSet(const std::string& staged, const std::string& target) {
   }
 
   // Verify.
-  if (auto valid = EnsureClientUpToDate(target); !valid) {
+  if (auto valid = EnsureClientUpToDate(target, written); !valid) {
     RollBack(target, hold, placed, parked);
     return Fail("the new client did not verify once in place", valid.error());
   }
@@ -265,10 +275,11 @@ Result<bool> RecoverInterruptedInstall(const std::string& data_dir) {
     return std::unexpected(newer.error());
   std::string recovery = JoinPath(data_dir, kClientRecoveryDirName);
   (void)RemoveTree(recovery);
-  if (auto copied = CopyVerifiedClientSet(backup, recovery); !copied)
+  WrittenFiles copies;
+  if (auto copied = CopyVerifiedClientSet(backup, recovery, &copies); !copied)
     return std::unexpected(copied.error());
   RemoveOnExit cleanup(recovery);
-  if (auto installed = InstallStagedSet(recovery, data_dir); !installed)
+  if (auto installed = InstallStagedSet(recovery, data_dir, &copies); !installed)
     return std::unexpected(installed.error());
   return true;
 }

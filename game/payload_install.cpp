@@ -45,15 +45,16 @@ Result<bool> PrepareClientLaunchFiles(const std::string& archive) {
     return std::unexpected(newer.error());
   std::string staging = JoinPath(client_dir, kPayloadClientStagingDirName);
   (void)RemoveTree(staging);
-  if (auto copied = CopyVerifiedClientSet(source, staging); !copied)
+  WrittenFiles copies;
+  if (auto copied = CopyVerifiedClientSet(source, staging, &copies); !copied)
     return Fail("could not copy the payload's game client", copied.error());
   struct Cleanup {
     std::string dir;
     ~Cleanup() { (void)RemoveTree(dir); }
   } cleanup{staging};
-  if (auto installed = InstallStagedSet(staging, client_dir); !installed)
+  if (auto installed = InstallStagedSet(staging, client_dir, &copies); !installed)
     return Fail("could not install the payload's game client", installed.error());
-  if (auto placed = EnsureClientUpToDate(client_dir); !placed)
+  if (auto placed = EnsureClientUpToDate(client_dir, &copies); !placed)
     return Fail("the payload's game client did not verify once installed", placed.error());
   AppendLauncherLog("client install: installed the game client from the payload folder");
   return true;
