@@ -279,7 +279,8 @@ TEST_F(ZipTest, ProductionBoundsHoldExactlyAtTheirValues) {
     if (c.error == nullptr) {
       EXPECT_TRUE(st) << st.error().Text();
       const auto& last = c.entries.back();
-      EXPECT_EQ(fs::file_size(dest_ / last.name), last.size);
+      std::error_code ec;
+      EXPECT_EQ(fs::file_size(dest_ / last.name, ec), last.size);
     } else {
       ASSERT_FALSE(st);
       EXPECT_NE(st.error().Text().find(c.error), std::string::npos) << st.error().Text();
