@@ -282,7 +282,8 @@ TEST_F(ZipTest, ProductionBoundsHoldExactlyAtTheirValues) {
       std::error_code ec;
       EXPECT_EQ(fs::file_size(dest_ / last.name, ec), last.size);
     } else {
-      ASSERT_FALSE(st);
+      EXPECT_FALSE(st);
+      if (st) continue;
       EXPECT_NE(st.error().Text().find(c.error), std::string::npos) << st.error().Text();
       EXPECT_FALSE(fs::exists(dest_) && !fs::is_empty(dest_));
     }
