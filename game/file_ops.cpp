@@ -170,7 +170,7 @@ Status RemoveTree(const std::string& path) {
       int err = 0;
       for (;;) {
         errno = 0;
-        dirent* entry = ::readdir(dir);
+        dirent* entry = ::readdir(dir);  // NOLINT(concurrency-mt-unsafe): a stream of its own
         if (entry == nullptr) {
           err = errno;
           break;

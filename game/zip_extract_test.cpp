@@ -246,6 +246,7 @@ TEST_F(ZipTest, ProductionBoundsHoldExactlyAtTheirValues) {
   };
   auto own_folders = [](size_t files) {
     std::vector<SparseEntry> out;
+    out.reserve(files + 1);
     for (size_t i = 0; i < files; ++i) out.push_back({"d" + std::to_string(i) + "/f", 0});
     return out;
   };
