@@ -55,7 +55,7 @@ class LogUploadTest : public testing::TempHomeTest {
         std::make_unique<testing::FakeLogUploads>(backend_->base(), [](const RecordedRequest& r) {
           return r.Header("Authorization") == "Bearer " + std::string(kToken);
         });
-    uploads_->Serve(*backend_);
+    uploads_->Install(*backend_);
     Settings().Replace(StoredSettings{});
     Settings().Update([](StoredSettings& s) {
       s.token = kToken;
