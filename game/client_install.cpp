@@ -64,7 +64,7 @@ VersionOrder CompareVersions(const std::string& a, const std::string& b) {
 }
 
 Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifest& offered,
-                              const ProgressFunc& progress) {
+                              const ProgressFunc& progress, std::stop_token stop) {
   if (IsGameClientRunning())
     return Fail("the game client is running; it is not replaced while it runs");
   std::string dir = JoinPath(data_dir, kClientDownloadDirName);
@@ -80,7 +80,7 @@ Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifes
   const ClientArtifact& artifact = offered.manifest.artifact;
   ClientSetPaths paths = ClientFilePath(dir);
   if (auto got = DownloadToFile(artifact.url, paths.archive, "Downloading the game client",
-                                artifact.size, artifact.sha256, progress);
+                                artifact.size, artifact.sha256, progress, {.stop = stop});
       !got)
     return got;
   auto signature = HttpGetWithHeaders(artifact.signature_url, 64);
@@ -101,7 +101,8 @@ Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifes
 }
 
 Status EnsureClientJar(const std::string& data_dir_in, const std::string& archive_in,
-                       const std::optional<ClientRelease>& offered, const ProgressFunc& progress) {
+                       const std::optional<ClientRelease>& offered, const ProgressFunc& progress,
+                       std::stop_token stop) {
   std::string data_dir = CleanPath(data_dir_in);
   if (CleanPath(archive_in) != JoinPath(data_dir, kClientJarName))
     return Fail("the client archive must be " + std::string(kClientJarName) +
@@ -157,7 +158,7 @@ Status EnsureClientJar(const std::string& data_dir_in, const std::string& archiv
     Report(progress, "Updating from " + have + " to " + want, 0);
   }
 
-  if (auto downloaded = DownloadClientArtifact(data_dir, *offer, progress); !downloaded) {
+  if (auto downloaded = DownloadClientArtifact(data_dir, *offer, progress, stop); !downloaded) {
     if (!installed) return downloaded;
     AppendLauncherLog(kLogPrefix + downloaded.error().Text());
     return {};

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "net/download.h"
 #include "game/file_ops.h"
+#include "net/download.h"
 
 namespace morvi::game {
 namespace {

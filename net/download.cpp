@@ -179,6 +179,8 @@ Status DownloadToFile(const std::string& url, const std::string& dest, const std
   request.headers.push_back({std::string(http::kClientIdHeader), http::ClientIdentification()});
   request.connect_timeout = kConnectTimeout;
   request.idle_timeout = options.idle_timeout;
+  if (options.stop.stop_possible())
+    request.cancelled = [stop = options.stop] { return stop.stop_requested(); };
   if (pinned) {
     // The file must come from exactly the address that was promised.
     request.check_redirect = [](const std::string&, int) -> Status {

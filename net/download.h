@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "app/core/error.h"
@@ -27,6 +28,9 @@ struct DownloadOptions {
   bool flush = true;
   // A silence this long ends the download.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // A stop request (the call's, when its window closes) ends the download
+  // with kCancelled.
+  std::stop_token stop;
 };
 
 // Downloads `url` into `dest` (created or truncated, 0666 before the umask).
