@@ -27,11 +27,10 @@ CALL = re.compile(r"(?<![\w.>])(?:std::|::)?(" + "|".join(BANNED) + r")\s*\(")
 # Production sources: the library folders and the shell, not their tests.
 PRODUCTION = re.compile(
     r"^(app|backend|net|game|launch|support|shell|content|admin|music)/(?!.*_test\.cpp$)")
-# Where threads are made, and what still detaches (each with its reason).
+# Where threads are made.
 THREAD_OWNERS = {
     "app/core/thread_util.cpp": "the one place threads are started",
-    "app/core/worker.cpp": "a worker that ends itself detaches its own thread",
-    "shell/shell.cpp": "the quick lane's thread and the start-up thread",
+    "shell/shell.cpp": "the start-up thread beside the window, joined before it returns",
 }
 DETACH = re.compile(r"(?:\.|->)\s*detach\s*\(")
 # A thread made in place: std::thread(...), std::jthread t{...}.
