@@ -4,7 +4,22 @@ import { callBackend } from '../backend.js';
 import { byId } from '../dom.js';
 import { backend } from './context.js';
 
-const ANDROID_URL = 'https://morvi.gg/download/android';
+// The Android download address is a build setting of the launcher; the page
+// learns it from the launcher status, and the link does nothing until then.
+let androidUrl = '';
+
+export function setAndroidUrl(url) {
+  androidUrl = typeof url === 'string' ? url : '';
+  const link = byId('androidBtn');
+  if (!link) return;
+  if (androidUrl) {
+    link.href = androidUrl;
+    link.removeAttribute('aria-disabled');
+  } else {
+    link.removeAttribute('href');
+    link.setAttribute('aria-disabled', 'true');
+  }
+}
 
 const wiredChecks = new WeakSet();
 
@@ -42,7 +57,7 @@ export function wireLinks() {
     android.dataset.wired = 'true';
     android.addEventListener('click', (e) => {
       e.preventDefault();
-      callBackend(backend, 'OpenExternal', ANDROID_URL).catch(() => {});
+      if (androidUrl) callBackend(backend, 'OpenExternal', androidUrl).catch(() => {});
     });
   }
   document.querySelectorAll('[data-href]').forEach((link) => {
