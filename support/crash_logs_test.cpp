@@ -97,5 +97,20 @@ TEST_F(CrashLogsTest, ReadsOnlyListedFilesAndAtMostOneMiB) {
   EXPECT_EQ((*r)["truncated"], false);
 }
 
+// The page's tests are fed this file as GetCrashLog's answer; it must stay
+// what the method really returns for such a crash file.
+TEST_F(CrashLogsTest, TheReplyTheInterfaceIsTestedWithIsTheOneTheMethodGives) {
+  std::ifstream in(std::string(MORVI_TEST_SOURCE_DIR) + "/testdata/crash_log_reply.json");
+  ASSERT_TRUE(in);
+  json want = json::parse(in);
+  const fs::path file = Write(DataDir() / want["name"].get<std::string>(),
+                              want["content"].get<std::string>(), 1798624800);
+  auto r = Call("GetCrashLog", {file.string()});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["path"], file.string());
+  want["path"] = file.string();
+  EXPECT_EQ(*r, want);
+}
+
 }  // namespace
 }  // namespace morvi

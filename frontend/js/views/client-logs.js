@@ -234,32 +234,32 @@ export class LogWorkspace {
   // or a poll is still running.
   poll() {
     if (this.polling) return this.polling;
-    if (this.paused || !this.isActive() || this.current === 'crash') return Promise.resolve();
-    this.polling = this.pollTab(this.tab());
+    if (this.paused || !this.isActive()) return Promise.resolve();
+    // The crash tab looks for files written meanwhile.
+    const run = this.current === 'crash' ? this.loadCrashList() : this.pollTab(this.tab());
+    this.polling = run.finally(() => {
+      this.polling = null;
+    });
     return this.polling;
   }
 
   async pollTab(tab) {
-    try {
-      if (tab.name === 'combined') {
-        const [client, launcher] = await Promise.all([this.readClient(tab, 262144), this.readLauncher(tab, 65536)]);
-        void client;
-        void launcher;
-        tab.error = '';
-        tab.title = COMBINED_TITLE;
-      } else if (tab.name === 'client') {
-        const r = await this.readClient(tab, 262144);
-        tab.error = r.error || '';
-        if (r.snap) tab.title = r.snap.path ? LogWorkspace.diskTitle(r.snap) : 'Client log · waiting for game';
-      } else if (tab.name === 'launcher') {
-        const r = await this.readLauncher(tab, 131072);
-        tab.error = r.error || '';
-        if (r.snap) tab.title = r.snap.path ? LogWorkspace.diskTitle(r.snap) : 'Launcher log · waiting for activity';
-      } else if (tab.name === 'server') {
-        await this.readServer(tab);
-      }
-    } finally {
-      this.polling = null;
+    if (tab.name === 'combined') {
+      const [client, launcher] = await Promise.all([this.readClient(tab, 262144), this.readLauncher(tab, 65536)]);
+      void client;
+      void launcher;
+      tab.error = '';
+      tab.title = COMBINED_TITLE;
+    } else if (tab.name === 'client') {
+      const r = await this.readClient(tab, 262144);
+      tab.error = r.error || '';
+      if (r.snap) tab.title = r.snap.path ? LogWorkspace.diskTitle(r.snap) : 'Client log · waiting for game';
+    } else if (tab.name === 'launcher') {
+      const r = await this.readLauncher(tab, 131072);
+      tab.error = r.error || '';
+      if (r.snap) tab.title = r.snap.path ? LogWorkspace.diskTitle(r.snap) : 'Launcher log · waiting for activity';
+    } else if (tab.name === 'server') {
+      await this.readServer(tab);
     }
     if (this.tab() === tab) this.render();
   }
@@ -367,7 +367,15 @@ export class LogWorkspace {
       return;
     }
     tab.error = '';
-    this.crashList = Array.isArray(list) ? list : [];
+    const listed = Array.isArray(list) ? list : [];
+    // An unchanged list leaves the picker as the player left it.
+    const key = JSON.stringify(listed);
+    if (key === this.crashListKey) {
+      if (this.current === 'crash') this.render();
+      return;
+    }
+    this.crashListKey = key;
+    this.crashList = listed;
     const count = crashBadgeCount(this.crashList);
     this.el.badge.textContent = String(count);
     this.el.badge.classList.toggle('hide', count === 0);
@@ -412,7 +420,7 @@ export class LogWorkspace {
     tab.error = '';
     tab.crashContent = content;
     this.resetTab(tab);
-    const name = (content.summary && content.summary.name) || 'crash';
+    const name = content.name || 'crash';
     const { lines, partial } = splitChunk('', content.content || '');
     if (partial) lines.push(partial);
     this.append(tab, lines.map((l) => parseLine(l, name)));
