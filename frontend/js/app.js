@@ -42,7 +42,7 @@ import { applyUpdateProgress, checkLauncherUpdateAtStart } from './frame/startup
 import {
   applyLauncherStatus, fetchLauncherStatus, refreshLauncherStatus, updateNewsBadge,
 } from './frame/launcher-status.js';
-import { wireDevtoolsKey, wireGenericControls, wireLinks } from './frame/controls.js';
+import { wireDevtoolsKey, wireEscapeKey, wireGenericControls, wireLinks } from './frame/controls.js';
 import { showStartupFailure } from './frame/failure.js';
 import { VIEWS } from './views/manifest.js';
 
@@ -124,11 +124,13 @@ async function signOut() {
   setCurrentUser(null);
   loadedViews.clear();
   setPane('login');
+  loginModule.focusFirstField();
 }
 
 async function boot() {
   startAppIconClock();
   wireDevtoolsKey();
+  wireEscapeKey();
   await loadPartials('early', refreshAppIcons);
   wireWindowButtons(native ? backend : null, runtime);
   onShellEvent(events.UpdateProgress, applyUpdateProgress);

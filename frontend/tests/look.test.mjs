@@ -206,3 +206,57 @@ test('a button whose method this build lacks says so in words', async () => {
     await native.close();
   }
 });
+
+test('the keyboard: the first field has the focus, check boxes take Tab and Space, rings show, Escape closes', async () => {
+  const { page, context } = await openPage(chrome.browser, server.url);
+  await booted(page);
+  await page.waitForFunction(() => document.body.dataset.pane === 'login');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'loginEmail');
+
+  // Tab from the first field reaches "Remember me" and the human check,
+  // each with a visible ring; Space flips the box.
+  const reached = new Map();
+  for (let i = 0; i < 12 && reached.size < 2; i++) {
+    await page.keyboard.press('Tab');
+    const at = await page.evaluate(() => {
+      const el = document.activeElement;
+      const css = getComputedStyle(el);
+      return { id: el.id, ring: css.outlineStyle !== 'none' && parseFloat(css.outlineWidth) > 0 };
+    });
+    if (at.id === 'rememberBox' || at.id === 'turnstileSlot') reached.set(at.id, at.ring);
+  }
+  assert.deepEqual(Object.fromEntries(reached), { rememberBox: true, turnstileSlot: true });
+  await page.focus('#rememberBox');
+  const checked = () => page.evaluate(() => document.getElementById('rememberBox').getAttribute('aria-checked'));
+  const was = await checked();
+  await page.keyboard.press('Space');
+  assert.notEqual(await checked(), was, 'Space toggles the box');
+  await page.keyboard.press('Space');
+  assert.equal(await checked(), was, 'once per press');
+
+  // Every settings check box can be reached.
+  const unreachable = await page.evaluate(async () => {
+    const app = await import('/js/app.js');
+    await app.enterDashboard({ id: 2, name: 'Lin', permissions: [] });
+    await app.showView('settings');
+    return [...document.querySelectorAll('.check')].filter((c) => c.tabIndex < 0).map((c) => c.id);
+  });
+  assert.deepEqual(unreachable, []);
+
+  for (const overlay of ['overlay', 'twofaOverlay']) {
+    const opened = await page.evaluate(async (id) => {
+      if (id === 'overlay') {
+        window.openModal(1);
+      } else {
+        const dialog = await import('/js/twofa-dialog.js');
+        dialog.initTwoFactorDialog(null);
+        dialog.openTwoFactor('disable');
+      }
+      return document.getElementById(id).classList.contains('open');
+    }, overlay);
+    assert.equal(opened, true, overlay);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate((id) => document.getElementById(id).classList.contains('open'), overlay), false, overlay);
+  }
+  await context.close();
+});

@@ -43,6 +43,25 @@ export function wireGenericControls() {
       const on = box.classList.toggle('on');
       box.textContent = on ? '✓' : '';
     });
+    // Reached with Tab; Space toggles it as it would a native check box.
+    if (!box.hasAttribute('tabindex')) box.tabIndex = 0;
+    box.addEventListener('keydown', (e) => {
+      if (e.key !== ' ' || e.repeat) return;
+      e.preventDefault();
+      box.click();
+    });
+  });
+}
+
+// Escape closes the open dialog, as its backdrop or close button would.
+export function wireEscapeKey() {
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || e.defaultPrevented) return;
+    const open = [...document.querySelectorAll('.overlay.open')];
+    const top = open[open.length - 1];
+    if (!top) return;
+    e.preventDefault();
+    top.click();
   });
 }
 
