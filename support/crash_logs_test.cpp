@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -100,7 +101,9 @@ TEST_F(CrashLogsTest, ReadsOnlyListedFilesAndAtMostOneMiB) {
 // The page's tests are fed this file as GetCrashLog's answer; it must stay
 // what the method really returns for such a crash file.
 TEST_F(CrashLogsTest, TheReplyTheInterfaceIsTestedWithIsTheOneTheMethodGives) {
-  std::ifstream in(std::string(MORVI_TEST_SOURCE_DIR) + "/testdata/crash_log_reply.json");
+  const char* source = std::getenv("MORVI_SOURCE_DIR");  // set by the test main
+  ASSERT_NE(source, nullptr);
+  std::ifstream in(std::string(source) + "/testdata/crash_log_reply.json");
   ASSERT_TRUE(in);
   json want = json::parse(in);
   const fs::path file = Write(DataDir() / want["name"].get<std::string>(),

@@ -51,7 +51,7 @@ export function applyLoaderProgress(p) {
   row.classList.toggle('loader-failed', failed);
   if (bar) {
     bar.classList.remove('bar-full');
-    if (!failed) bar.style.width = `${Math.min(100, Math.max(0, pctValue))}%`;
+    if (!failed || pctValue < 100) bar.style.width = `${Math.min(100, Math.max(0, pctValue))}%`;
   }
   if (pct) pct.textContent = failed ? 'Failed' : `${Math.round(pctValue)}%`;
   if (p.done === true) row.classList.add('loader-done');
