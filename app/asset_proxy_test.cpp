@@ -72,10 +72,17 @@ TEST(ParseTrailingIdTest, OnlyCanonicalIdsUnderThePrefix) {
 
 TEST(ReasonPhraseTest, StandardPhrasesAndClassNames) {
   const std::pair<int, std::string_view> cases[] = {
-      {404, "Not Found"},     {409, "Conflict"},          {418, "I'm a teapot"},
-      {422, "Unprocessable Content"}, {425, "Too Early"}, {507, "Insufficient Storage"},
-      {511, "Network Authentication Required"},           {499, "Client Error"},
-      {599, "Server Error"},  {600, ""},                  {0, ""},
+      {404, "Not Found"},
+      {409, "Conflict"},
+      {418, "I'm a teapot"},
+      {422, "Unprocessable Content"},
+      {425, "Too Early"},
+      {507, "Insufficient Storage"},
+      {511, "Network Authentication Required"},
+      {499, "Client Error"},
+      {599, "Server Error"},
+      {600, ""},
+      {0, ""},
   };
   for (const auto& [status, phrase] : cases) EXPECT_EQ(ReasonPhrase(status), phrase) << status;
 }
@@ -174,7 +181,7 @@ TEST_F(AssetProxyTest, UpstreamFaultsForIcons) {
     EXPECT_EQ(w.status, c.status) << static_cast<int>(c.fault);
     EXPECT_EQ(w.Header("Set-Cookie"), nullptr);
     if (c.status == 200) {
-      EXPECT_EQ(w.body.size(), size_t{1024 * 1024});
+      EXPECT_EQ(w.body.size(), size_t{1024} * 1024);
     }
     if (c.status == 404) {
       EXPECT_EQ(w.body, "Not Found\n");  // not the upstream's page
@@ -191,8 +198,8 @@ TEST_F(AssetProxyTest, UpstreamFaultsForIcons) {
   }
   // An error reply is passed on by status only, and only when its body is
   // readable within 64 KiB.
-  upstream_.On("GET", "/item-icons/77.png", testing::BytesOfSize(64 * 1024, 404));
-  upstream_.On("GET", "/item-icons/78.png", testing::BytesOfSize(64 * 1024 + 1, 404));
+  upstream_.On("GET", "/item-icons/77.png", testing::BytesOfSize(size_t{64} * 1024, 404));
+  upstream_.On("GET", "/item-icons/78.png", testing::BytesOfSize(size_t{64} * 1024 + 1, 404));
   EXPECT_EQ(Get(Icon("77")).status, 404);
   EXPECT_EQ(Get(Icon("78")).status, 502);
 
@@ -263,9 +270,11 @@ TEST_F(AssetProxyTest, UpstreamFetchesInFlightAreBoundedAndTheRestWait) {
     slow.content_type = "image/png";
     slow.body = testing::IconPng();
     slow.delay = std::chrono::milliseconds(150);  // each fetch is in flight a while
-    upstream_.On("GET", std::string(FakeLauncherWorld::kIconPath) + std::to_string(i) + ".png", slow);
+    upstream_.On("GET", std::string(FakeLauncherWorld::kIconPath) + std::to_string(i) + ".png",
+                 slow);
   }
   std::vector<std::thread> page;
+  page.reserve(kPage);
   std::atomic<int> answered{0};
   for (int i = 0; i < kPage; ++i)
     page.emplace_back([&, i] { answered += Get(Icon(std::to_string(i))).status == 200; });
@@ -310,6 +319,7 @@ TEST_F(AssetProxyTest, ConcurrentRequestsWhileTheTableIsReplaced) {
           {{1, upstream_.Url("/covers/one.jpg")}, {2 + i % 2, upstream_.Url("/covers/two.png")}});
   });
   std::vector<std::thread> readers;
+  readers.reserve(8);
   std::atomic<int> ok{0};
   for (int t = 0; t < 8; ++t)
     readers.emplace_back([&] {
