@@ -101,7 +101,8 @@ TEST_F(CrashLogsTest, ReadsOnlyListedFilesAndAtMostOneMiB) {
 // The page's tests are fed this file as GetCrashLog's answer; it must stay
 // what the method really returns for such a crash file.
 TEST_F(CrashLogsTest, TheReplyTheInterfaceIsTestedWithIsTheOneTheMethodGives) {
-  const char* source = std::getenv("MORVI_SOURCE_DIR");  // set by the test main
+  const char* source =
+      std::getenv("MORVI_SOURCE_DIR");  // NOLINT(concurrency-mt-unsafe): set by the test main
   ASSERT_NE(source, nullptr);
   std::ifstream in(std::string(source) + "/testdata/crash_log_reply.json");
   ASSERT_TRUE(in);
