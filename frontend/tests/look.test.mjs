@@ -260,3 +260,51 @@ test('the keyboard: the first field has the focus, check boxes take Tab and Spac
   }
   await context.close();
 });
+
+test('Logs and Support use the launcher\'s controls, the crash count sits in its tab, only the log list scrolls', async () => {
+  const { page, context } = await openPage(chrome.browser, `${server.url}/?demo=1&view=client-logs`);
+  await booted(page);
+  const unstyled = await page.evaluate(async () => {
+    (await import('/js/app.js')).showView('support');
+    await new Promise((r) => setTimeout(r, 100));
+    const body = getComputedStyle(document.body).fontFamily;
+    const plain = (css) => css.backgroundColor === 'rgb(239, 239, 239)' || css.fontFamily !== body
+      || css.borderRadius === '0px';
+    const out = [];
+    for (const el of document.querySelectorAll('[data-view="client-logs"] button, [data-view="support"] button, '
+      + '[data-view="support"] input:not([type="checkbox"]), [data-view="support"] select, [data-view="client-logs"] select')) {
+      const css = el.type === 'file' ? getComputedStyle(el, '::file-selector-button') : getComputedStyle(el);
+      if (plain(css)) out.push(el.id || el.textContent);
+    }
+    for (const el of document.querySelectorAll('[data-view] input[type="checkbox"]:not(.hide)')) {
+      if (getComputedStyle(el).accentColor === 'auto') out.push(el.id || 'check box');
+    }
+    return out;
+  });
+  assert.deepEqual(unstyled, [], 'controls in the browser\'s default look');
+
+  await page.evaluate(async () => (await import('/js/app.js')).showView('client-logs'));
+  const badge = await page.evaluate(() => {
+    const b = document.getElementById('logs-crash-badge');
+    b.textContent = '3';
+    b.classList.remove('hide');
+    const r = b.getBoundingClientRect();
+    const tab = b.closest('.logs-tab').getBoundingClientRect();
+    return r.left >= tab.left && r.right <= tab.right && r.top >= tab.top && r.bottom <= tab.bottom;
+  });
+  assert.equal(badge, true, 'the crash count inside its tab');
+
+  for (const [width, height] of [[1024, 700], [800, 600]]) {
+    await page.setViewportSize({ width, height });
+    const got = await page.evaluate(() => {
+      document.getElementById('logs-upload').classList.remove('hide');
+      const main = document.querySelector('main.main');
+      const bar = document.querySelector('.logs-toolbar').getBoundingClientRect();
+      const btn = document.getElementById('logs-pause').getBoundingClientRect();
+      return { pageScrolls: main.scrollHeight > main.clientHeight + 1, lines: Math.round(bar.height / btn.height) };
+    });
+    assert.equal(got.pageScrolls, false, `one scroll bar at ${width}×${height}`);
+    if (width === 1024) assert.equal(got.lines, 1, 'the toolbar keeps one line at the window\'s size');
+  }
+  await context.close();
+});
