@@ -120,21 +120,42 @@ test('Clear drops the next delta only; a full_reset restarts the tab', async () 
 test('combined tab: a client reset keeps launcher lines, bridge lines join, a failing read is no data', async () => {
   const { page, context } = await fresh();
   await page.evaluate(async () => {
-    window.answer.GetClientLogDelta = () => ({ path: '/g/c.log', source: 'c.log', content: 'c1\n', to_offset: 3 });
+    // Before the client has a session log, its bridge lines are the only copy.
+    window.answer.GetClientLogDelta = () => ({ path: '', content: '', to_offset: 0 });
     window.answer.GetLauncherLogDelta = () => ({ path: '/l/launcher.log', content: 'l1\n', to_offset: 3 });
-    await logs.poll();
-    window.answer.GetClientLogDelta = () => ({ path: '/g/c.log', source: 'c.log', content: 'c2\n', to_offset: 3, full_reset: true });
-    window.answer.GetLauncherLogDelta = () => { throw new Error('busy'); };
     await logs.poll();
     logs.bridgeLine({ type: 'log', level: 'warn', logger: 'Client', msg: '<b>bold</b>', ts: '2026-12-31T05:00:00' });
   });
   await frame(page);
-  assert.deepEqual(await rows(page), ['launcher.log l1', 'c.log c2', 'Client <b>bold</b>']);
+  assert.deepEqual(await rows(page), ['launcher.log l1', 'Client <b>bold</b>']);
   assert.equal(await page.$$eval('#logs-viewport b', (b) => b.length), 0);
-  assert.equal(await page.textContent('#logs-title'), 'Combined client + launcher · live tail');
-  assert.equal(await page.textContent('#logs-status'), 'Streaming · 3 lines');
   await page.selectOption('#logs-level', 'WARN');
-  assert.equal(await page.textContent('#logs-status'), '1 of 3 lines (filtered)');
+  assert.equal(await page.textContent('#logs-status'), '1 of 2 lines (filtered)');
+  await page.selectOption('#logs-level', 'ALL');
+
+  await page.evaluate(async () => {
+    window.answer.GetClientLogDelta = () => ({ path: '/g/c.log', source: 'c.log', content: 'c2\n', to_offset: 3, full_reset: true });
+    window.answer.GetLauncherLogDelta = () => { throw new Error('busy'); };
+    await logs.poll();
+    // The session log carries the client's lines now: the bridge's copy of
+    // a line is not shown a second time.
+    logs.bridgeLine({ type: 'log', level: 'info', logger: 'Client', msg: 'c2', ts: '2026-12-31T05:00:01' });
+  });
+  await frame(page);
+  assert.deepEqual(await rows(page), ['launcher.log l1', 'c.log c2']);
+  assert.equal(await page.textContent('#logs-title'), 'Combined client + launcher · live tail');
+  assert.equal(await page.textContent('#logs-status'), 'Streaming · 2 lines');
+
+  // The two logs of one poll are shown in time order.
+  await page.evaluate(async () => {
+    window.answer.GetClientLogDelta = () => ({ path: '/g/c.log', source: 'c.log',
+      content: '2026-12-31 05:00:02 c3\n  at frame\n2026-12-31 05:00:04 c4\n', to_offset: 60 });
+    window.answer.GetLauncherLogDelta = () => ({ path: '/l/launcher.log',
+      content: '2026-12-31T05:00:01Z l2\n2026-12-31T05:00:03Z l3\n', to_offset: 50 });
+    await logs.poll();
+  });
+  await frame(page);
+  assert.deepEqual((await rows(page)).slice(2).map((r) => r.split(' ').pop()), ['l2', 'c3', 'frame', 'l3', 'c4']);
   await context.close();
 });
 

@@ -11,6 +11,29 @@ import {
 import { VirtualList } from '../logs/virtual-list.js';
 
 export const POLL_MS = 2000;
+
+// The lines of two logs read in one poll, in time order: a line with a time
+// stamp goes before the other log's later stamps; a line without one keeps
+// its place after the line before it in its own log.
+export function mergeByTime(a, b) {
+  const out = [];
+  let i = 0;
+  let j = 0;
+  let lastA = '';
+  let lastB = '';
+  while (i < a.length && j < b.length) {
+    const ta = a[i].time ? a[i].time.replace(' ', 'T') : lastA;
+    const tb = b[j].time ? b[j].time.replace(' ', 'T') : lastB;
+    if (!ta || !tb || ta <= tb) {
+      lastA = ta;
+      out.push(a[i++]);
+    } else {
+      lastB = tb;
+      out.push(b[j++]);
+    }
+  }
+  return out.concat(a.slice(i), b.slice(j));
+}
 // Lines a tab keeps; older ones are dropped first.
 export const MAX_LINES = 200000;
 const LAUNCHER_SOURCE = 'launcher.log';
@@ -150,10 +173,13 @@ export class LogWorkspace {
     }
   }
 
-  appendText(tab, cursor, text, source) {
+  // The complete lines of a read go to the tab, or into `held` when given.
+  appendText(tab, cursor, text, source, held = null) {
     const { lines, partial } = splitChunk(cursor.partial, text);
     cursor.partial = partial;
-    this.append(tab, lines.map((l) => parseLine(l, source)));
+    const parsed = lines.map((l) => parseLine(l, source));
+    if (held) held.push(...parsed);
+    else this.append(tab, parsed);
   }
 
   resetTab(tab, keep = null) {
@@ -163,7 +189,7 @@ export class LogWorkspace {
   }
 
   // One client read into a tab; false when it failed.
-  async readClient(tab, limit) {
+  async readClient(tab, limit, held = null) {
     let snap;
     try {
       snap = await callBackend(this.backend, 'GetClientLogDelta', tab.client.path, tab.client.offset, limit);
@@ -179,11 +205,11 @@ export class LogWorkspace {
     c.path = snap.path || '';
     c.offset = snap.to_offset || 0;
     if (c.skipNext) c.skipNext = false;
-    else if (snap.content) this.appendText(tab, c, snap.content, snap.source || snap.label || 'client');
+    else if (snap.content) this.appendText(tab, c, snap.content, snap.source || snap.label || 'client', held);
     return { snap };
   }
 
-  async readLauncher(tab, limit) {
+  async readLauncher(tab, limit, held = null) {
     let snap;
     try {
       snap = await callBackend(this.backend, 'GetLauncherLogDelta', tab.launcher.offset, limit);
@@ -199,7 +225,7 @@ export class LogWorkspace {
     c.path = snap.path || '';
     c.offset = snap.to_offset || 0;
     if (c.skipNext) c.skipNext = false;
-    else if (snap.content) this.appendText(tab, c, snap.content, LAUNCHER_SOURCE);
+    else if (snap.content) this.appendText(tab, c, snap.content, LAUNCHER_SOURCE, held);
     return { snap };
   }
 
@@ -245,9 +271,10 @@ export class LogWorkspace {
 
   async pollTab(tab) {
     if (tab.name === 'combined') {
-      const [client, launcher] = await Promise.all([this.readClient(tab, 262144), this.readLauncher(tab, 65536)]);
-      void client;
-      void launcher;
+      const clientLines = [];
+      const launcherLines = [];
+      await Promise.all([this.readClient(tab, 262144, clientLines), this.readLauncher(tab, 65536, launcherLines)]);
+      this.append(tab, mergeByTime(clientLines, launcherLines));
       tab.error = '';
       tab.title = COMBINED_TITLE;
     } else if (tab.name === 'client') {
@@ -277,6 +304,9 @@ export class LogWorkspace {
     }
     if (message.throwable) line.message += ` ${String(message.throwable)}`;
     const tab = this.tabs.combined;
+    // The client writes the same lines to its session log, which the
+    // combined tab follows once it exists: show each line once.
+    if (tab.client.path) return;
     this.append(tab, [line]);
     if (this.current === 'combined') this.render();
   }
