@@ -134,6 +134,13 @@ test('combined tab: a client reset keeps launcher lines, bridge lines join, a fa
   await page.selectOption('#logs-level', 'ALL');
 
   await page.evaluate(async () => {
+    window.answer.GetClientLogDelta = () => ({ path: '/g/c.log', source: 'c.log', content: 'c1\n', to_offset: 3 });
+    window.answer.GetLauncherLogDelta = () => ({ path: '/l/launcher.log', content: '', to_offset: 3 });
+    await logs.poll();
+  });
+  await frame(page);
+  assert.deepEqual(await rows(page), ['launcher.log l1', 'c.log c1'], 'the session log takes the bridge lines\' place');
+  await page.evaluate(async () => {
     window.answer.GetClientLogDelta = () => ({ path: '/g/c.log', source: 'c.log', content: 'c2\n', to_offset: 3, full_reset: true });
     window.answer.GetLauncherLogDelta = () => { throw new Error('busy'); };
     await logs.poll();

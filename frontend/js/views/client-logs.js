@@ -37,6 +37,7 @@ export function mergeByTime(a, b) {
 // Lines a tab keeps; older ones are dropped first.
 export const MAX_LINES = 200000;
 const LAUNCHER_SOURCE = 'launcher.log';
+const BRIDGE_SOURCE = 'bridge';
 // The permission that opens the upload button, and the one that opens the
 // server tab.
 export const UPLOAD_PERMISSION = 'view client logs';
@@ -202,6 +203,9 @@ export class LogWorkspace {
       if (tab.name === 'combined') this.resetTab(tab, (l) => l.source === LAUNCHER_SOURCE);
       else this.resetTab(tab);
     }
+    // The session log holds every line the bridge brought before it was
+    // found: its copy takes their place.
+    if (tab.name === 'combined' && !c.path && snap.path) this.resetTab(tab, (l) => l.source !== BRIDGE_SOURCE);
     c.path = snap.path || '';
     c.offset = snap.to_offset || 0;
     if (c.skipNext) c.skipNext = false;
@@ -295,7 +299,7 @@ export class LogWorkspace {
   bridgeLine(message) {
     if (!message || typeof message !== 'object') return;
     const text = String(message.msg ?? '');
-    const line = parseLine(text, 'bridge');
+    const line = parseLine(text, BRIDGE_SOURCE);
     if (message.level) line.level = String(message.level).toUpperCase();
     if (message.logger) line.logger = String(message.logger);
     if (message.ts) {
