@@ -96,6 +96,10 @@ export async function enterDashboard(user) {
   }
   applyAuthority(user);
   setPane('dashboard');
+  // The support badge and its ticket refresh run from the dashboard's start.
+  import('./views/support.js')
+    .then((support) => support.watchSupport(backend)?.refreshTickets())
+    .catch((err) => console.error('[support] the ticket refresh did not start', err));
   try {
     await callBackend(backend, 'ShowPrivacyNoticeIfNeeded');
   } catch (err) {

@@ -11,13 +11,14 @@ import {
 const STOP_ARM_MS = 600;
 
 const METHODS = [
-  'CheckForUpdate', 'ConsumeDeepLink', 'GetLauncherStatus', 'GetNews', 'IsGameRunning', 'LastTab',
+  'CheckForUpdate', 'ConsumeDeepLink', 'GetLauncherStatus', 'GetNews', 'GetSupportTickets', 'IsGameRunning', 'LastTab',
   'LoadConfig', 'ObserveDevice', 'OpenExternal', 'PlayGame', 'PurgeClientCache', 'PurgeClientJar',
   'RevalidateStoredToken', 'RunPostLoginFlow', 'ShowPrivacyNoticeIfNeeded', 'StopGame', 'Version',
 ];
 
 const BASE = {
   Version: '3.04', LastTab: 'home', GetNews: [], IsGameRunning: false, RunPostLoginFlow: null,
+  GetSupportTickets: { tickets: { data: [] } },
   CheckForUpdate: { current_version: '3.04', server_version: '3.04', needs_update: false, maintenance: false },
   GetLauncherStatus: { version: '3.04', maintenance: false, motd: '', android_url: '' },
   LoadConfig: { remember_me: false, install_uuid_configured: true },
@@ -364,5 +365,20 @@ test('a long failure keeps Play and its line inside the banner, and a failed row
   assert.equal(got.stateInRow, true);
   assert.equal(got.title, `Error — ${raw}`);
   assert.notEqual(got.barColor, got.doneColor, 'a failed bar is not a finished one');
+  await context.close();
+});
+
+test('the support badge and its ticket refresh start with the dashboard, before Support is opened', async () => {
+  const { page, context } = await open({
+    GetSupportTickets: { tickets: { data: [
+      { reference: 'T-1', subject: 'Crash', status: 'open', unread: true },
+      { reference: 'T-2', subject: 'Old', status: 'closed', unread: false },
+    ] } },
+  });
+  await page.evaluate(async () => (await import('/js/app.js')).enterDashboard({ id: 1, name: 'Lin', permissions: [] }));
+  await page.waitForFunction(() => !document.getElementById('supportBadge').classList.contains('hide'));
+  assert.equal(await page.textContent('#supportBadge'), '1');
+  assert.equal(await page.evaluate(() => document.querySelector('section.view.active')?.dataset.view), 'home');
+  assert.equal((await calls(page, 'GetSupportTickets')).length, 1);
   await context.close();
 });

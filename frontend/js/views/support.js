@@ -316,9 +316,10 @@ export class SupportWorkspace {
 
 let workspace = null;
 
-// Loader of the view: runs on every visit, so entering the view refreshes
-// the list; a 30 s refresh runs while the dashboard is shown.
-export default function load(backend) {
+// The workspace, made once; a 30 s refresh runs while the dashboard is
+// shown. The dashboard starts it (for the side bar's badge), whether or not
+// the view is opened.
+export function watchSupport(backend) {
   const section = document.querySelector('section.view[data-view="support"]');
   if (!section) return null;
   if (!workspace) {
@@ -327,6 +328,13 @@ export default function load(backend) {
       if (document.body.dataset.pane === 'dashboard') workspace.refreshTickets();
     }, REFRESH_MS);
   }
-  workspace.refreshTickets();
   return workspace;
+}
+
+// Loader of the view: runs on every visit, so entering the view refreshes
+// the list.
+export default function load(backend) {
+  const ws = watchSupport(backend);
+  ws?.refreshTickets();
+  return ws;
 }
