@@ -21,6 +21,15 @@ export default [
         writeln: { objectMatches: ['document'], properties: [0] },
       }],
       'no-unsanitized/property': 'error',
+      // Elements are made through js/dom.js (el, svg), which sets text as text.
+      'no-restricted-properties': ['error',
+        { object: 'document', property: 'createElement', message: 'Use el() of js/dom.js.' },
+        { object: 'document', property: 'createElementNS', message: 'Use svg() of js/dom.js.' }],
     },
+  },
+  {
+    // The helper itself, and the classic guard that must run without modules.
+    files: ['frontend/js/dom.js', 'frontend/js/boot-guard.js'],
+    rules: { 'no-restricted-properties': 'off' },
   },
 ];

@@ -56,7 +56,7 @@ const backend = {
   GetClientLogDelta: async () => ({ path: '/g/c.log', source: 'c.log', content: text, to_offset: text.length }),
   GetLauncherLogDelta: async () => ({ path: '', content: '', to_offset: 0 }),
 };
-const { LogWorkspace } = await import('/js/views/client-logs.js');
+const { LogWorkspace } = await import('/js/views/client-logs/index.js');
 const logs = new LogWorkspace(section, backend, { isActive: () => true });
 await logs.poll();
 backend.GetClientLogDelta = async () => ({ path: '/g/c.log', source: 'c.log', content: '', to_offset: text.length });

@@ -1,43 +1,51 @@
 // The application module: boots the page in a fixed order and signs the
 // user into the dashboard. The frame's parts live in js/frame/:
 //   context.js          the backend (launcher or preview), the shell runtime, demo mode
-//   panes.js            setPane, currentPane
+//   panes.js            setPane, currentPane, onPaneChange
 //   partials.js         the partials and views, prefetched and joined into the page
-//   views.js            showView, the view loaders of the manifest, loadedViews
+//   views.js            showView, the view loaders of the manifest, loadedViews and
+//                       each view's life cycle
+//   sidebar.js          the side bar's entries, drawn from the view manifest
+//   titlebar.js         the window buttons and the update button
+//   modal.js            the generic modal
 //   authority.js        the current user and the permission gating
 //   startup-update.js   the update check at start and its progress
 //   launcher-status.js  the launcher status and the news badge
 //   controls.js         generic controls, links and the developer-tools key
 //   failure.js          the start-up failure screen
-// Views are listed in js/views/manifest.js; a view is its file
-// views/{name}.html holding one section.view, plus its manifest entry and,
-// when it has code, its loader module js/views/{name}.js.
+// The sign-in pane is js/login/. Views are listed in js/views/manifest.js;
+// a view is its file views/{name}.html holding one section.view, its
+// manifest entry and, when it has code, the folder js/views/{name}/ whose
+// index.js is its loader.
 //
 // Modules of other features plug in through these exports:
-//   js/login.js          initLogin(backend, hooks), startSignIn(), handleAuthRequired(),
-//                        rearmAuthRequired(), signOut()
-//   js/settings-view.js  loadSettingsView(backend), wireSettingsBlockToggles()
-//   js/theme.js          applyTheme(settings)
-//   js/app-icon.js       startAppIconClock(), refreshAppIcons()
-//   js/home.js           default export (wires the purge buttons), wirePlayButton(backend),
-//                        startLoaderFlow(backend), renderAndroidQR(url)
+//   js/login/login.js                  initLogin(backend, hooks), startSignIn(),
+//                                      handleAuthRequired(), rearmAuthRequired(), signOut()
+//   js/views/settings/settings-view.js loadSettingsView(backend), wireSettingsBlockToggles()
+//   js/theme.js                        applyTheme(settings)
+//   js/app-icon.js                     startAppIconClock(), refreshAppIcons()
+//   js/views/home/home.js              default export (wires the purge buttons),
+//                                      wirePlayButton(backend), startLoaderFlow(backend),
+//                                      renderAndroidQR(url)
 import * as events from './bindings/events.js';
 import { callBackend } from './backend.js';
 import { byId, setText } from './dom.js';
 import { refreshAppIcons, startAppIconClock } from './app-icon.js';
 import { applyTheme } from './theme.js';
-import * as home from './home.js';
-import * as login from './login.js';
-import { initPairing } from './pairing.js';
-import { wireSettingsBlockToggles } from './settings-view.js';
-import { applyTitlebarUpdate, titlebarBackgroundCheck, wireUpdateButton, wireWindowButtons } from './titlebar.js';
-import { wireSidebar } from './sidebar.js';
-import { wireModal } from './modal.js';
+import * as home from './views/home/home.js';
+import * as login from './login/login.js';
+import { initPairing } from './login/pairing.js';
+import { wireSettingsBlockToggles } from './views/settings/settings-view.js';
+import { applyTitlebarUpdate, titlebarBackgroundCheck, wireUpdateButton, wireWindowButtons } from './frame/titlebar.js';
+import { drawSidebar, wireSidebar } from './frame/sidebar.js';
+import { wireModal } from './frame/modal.js';
 import { backend, demo, demoView, native, onShellEvent, runtime } from './frame/context.js';
 import { currentPane, setPane } from './frame/panes.js';
 import { loadPartials, loadViews, prefetch } from './frame/partials.js';
-import { loadedViews, markUnbuiltViews, showView, viewLoaders } from './frame/views.js';
-import { applyAuthority, applyViewGates, getCurrentUser, setCurrentUser } from './frame/authority.js';
+import {
+  loadedViews, markUnbuiltViews, mayLeaveOpenView, showView, startView, viewLoaders,
+} from './frame/views.js';
+import { applyAuthority, getCurrentUser, setCurrentUser } from './frame/authority.js';
 import { applyUpdateProgress, checkLauncherUpdateAtStart } from './frame/startup-update.js';
 import {
   applyLauncherStatus, fetchLauncherStatus, refreshLauncherStatus, updateNewsBadge,
@@ -97,9 +105,7 @@ export async function enterDashboard(user) {
   applyAuthority(user);
   setPane('dashboard');
   // The support badge and its ticket refresh run from the dashboard's start.
-  import('./views/support.js')
-    .then((support) => support.watchSupport(backend)?.refreshTickets())
-    .catch((err) => console.error('[support] the ticket refresh did not start', err));
+  startView('support');
   try {
     await callBackend(backend, 'ShowPrivacyNoticeIfNeeded');
   } catch (err) {
@@ -144,7 +150,7 @@ async function boot() {
   if (currentPane() === 'updating') return;
 
   await loadPartials('late', refreshAppIcons);
-  applyViewGates();
+  drawSidebar();
   await loadViews();
   markUnbuiltViews();
 
@@ -179,7 +185,12 @@ async function boot() {
   onShellEvent(events.AuthRequired, () => loginModule.handleAuthRequired());
   loginModule.setBrowserPairing(initPairing(backend, { enterDashboard: loginModule.completeSignIn }));
 
-  wireSidebar({ showView, logOut: signOut });
+  wireSidebar({
+    showView,
+    logOut: async () => {
+      if (await mayLeaveOpenView()) await signOut();
+    },
+  });
 
   wireGenericControls();
   wireSettingsBlockToggles();

@@ -28,6 +28,17 @@ export function el(tag, { className = '', text, attrs = {}, dataset = {} } = {},
   return node;
 }
 
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+// A new SVG element: svg('path', { d: 'M0 0h4' }, ...children). Attributes
+// are set as attributes; children are elements.
+export function svg(tag, attrs = {}, ...children) {
+  const node = document.createElementNS(SVG_NS, tag);
+  for (const [name, value] of Object.entries(attrs)) node.setAttribute(name, String(value));
+  for (const child of children) node.append(child);
+  return node;
+}
+
 // The message of a rejection or error as text, or ''.
 export function messageOf(err) {
   if (typeof err === 'string') return err;

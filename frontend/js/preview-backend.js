@@ -2,7 +2,7 @@
 // launcher's backend is absent. Shapes follow the real records; anything that
 // needs the launcher fails with a plain explanation.
 
-import { settingsDefaults } from './settings-view.js';
+import { settingsDefaults } from './views/settings/settings-view.js';
 
 // Settings of the preview: the one account that the preview sign-in accepts.
 export const previewSettings = Object.freeze({

@@ -4,9 +4,9 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
-import { passwordProblem, relativeTime, sessionRows, utcDate } from '../js/account-view.js';
-import { pairingDeadlineS, pairingOutcome } from '../js/pairing.js';
-import { codesText } from '../js/twofa-dialog.js';
+import { passwordProblem, relativeTime, sessionRows, utcDate } from '../js/views/account/account-view.js';
+import { pairingDeadlineS, pairingOutcome } from '../js/login/pairing.js';
+import { codesText } from '../js/views/account/twofa-dialog.js';
 
 const NOW = Date.parse('2026-06-10T12:00:00Z');
 const ago = (s) => new Date(NOW - s * 1000).toISOString();

@@ -50,7 +50,7 @@ test('a failure in any boot step, or before the boot, shows the failure screen',
     },
     {
       name: "the home view's start fails",
-      serve: { extra: { '/js/home.js': ['text/javascript', HOME_STUB] } },
+      serve: { extra: { '/js/views/home/home.js': ['text/javascript', HOME_STUB] } },
       logged: '[preview] LogFrontendError: home broke',
     },
     {
@@ -61,7 +61,7 @@ test('a failure in any boot step, or before the boot, shows the failure screen',
     },
     {
       name: 'a module of the graph does not parse',
-      serve: { extra: { '/js/modal.js': ['text/javascript', 'export function ('] } },
+      serve: { extra: { '/js/frame/modal.js': ['text/javascript', 'export function ('] } },
       init: NATIVE_LOG,
       shellLog: /\S/,
     },

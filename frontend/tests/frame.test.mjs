@@ -443,7 +443,7 @@ test('the home view resets its loader rows, follows progress and reports purges'
   const { page, context } = await openPage(chrome.browser, `${server.url}/?demo=1`);
   await booted(page);
   const got = await page.evaluate(async () => {
-    const home = await import('/js/home.js');
+    const home = await import('/js/views/home/home.js');
     const app = await import('/js/app.js');
     const b = app.activeBackend();
     await home.startLoaderFlow(b);
@@ -509,7 +509,7 @@ test('outside text reaches every place in the page as text, never markup', async
   const shown = await page.evaluate(async (M) => {
     window.__pwned = 0;
     const app = await import('/js/app.js');
-    const home = await import('/js/home.js');
+    const home = await import('/js/views/home/home.js');
     const b = app.activeBackend();
     const text = (id) => {
       const el = document.getElementById(id);
@@ -552,7 +552,7 @@ test('outside text reaches every place in the page as text, never markup', async
     }
 
     // The settings file's text in the settings view.
-    const settingsView = await import('/js/settings-view.js');
+    const settingsView = await import('/js/views/settings/settings-view.js');
     b.LoadConfig = async () => ({ performance_hotkey: M, font: M, close_action: M, theme_color: M,
       font_size: M, music_volume: M, heap_min_mb: M });
     await settingsView.loadSettingsView(b);

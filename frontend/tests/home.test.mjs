@@ -284,7 +284,7 @@ test('the Android card draws the address as a QR code and its link opens the add
 
   // Without the generator the placeholder stays.
   const kept = await page.evaluate(async () => {
-    const home = await import('/js/home.js');
+    const home = await import('/js/views/home/home.js');
     const box = document.getElementById('qrBox');
     box.replaceChildren(Object.assign(document.createElement('i'), { id: 'placeholder' }));
     const qrcode = window.qrcode;

@@ -2,7 +2,7 @@
 // mocked clock: its outcomes, and that only the newest loop changes anything.
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { PollLoop } from '../js/human-check.js';
+import { PollLoop } from '../js/login/human-check.js';
 
 // Runs the mocked clock forward in small steps until `promise` settles.
 async function settle(promise, maxMs = 400000) {

@@ -32,8 +32,8 @@ const backend = new Proxy({}, {
     return Promise.resolve().then(() => f(...args));
   },
 });
-const { LogWorkspace } = await import('/js/views/client-logs.js');
-const { SupportWorkspace } = await import('/js/views/support.js');
+const { LogWorkspace } = await import('/js/views/client-logs/index.js');
+const { SupportWorkspace } = await import('/js/views/support/index.js');
 window.active = true;
 window.perms = ['view client logs', 'view server logs'];
 window.answer.GetClientLogDelta = () => ({ path: '', content: '', to_offset: 0 });
@@ -212,7 +212,7 @@ test('100,000 lines keep a screenful of rows; an invalid expression filters lite
 test('the tab keeps the newest lines up to its cap and says so', async () => {
   const { page, context } = await fresh();
   const got = await page.evaluate(async () => {
-    const { MAX_LINES } = await import('/js/views/client-logs.js');
+    const { MAX_LINES } = await import('/js/views/client-logs/index.js');
     let text = '';
     for (let i = 0; i < MAX_LINES + 5; i += 1) text += `${i}\n`;
     window.answer.GetClientLogDelta = () => ({ path: '/g/c.log', source: 'c', content: text, to_offset: 1 });

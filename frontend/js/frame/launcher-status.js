@@ -2,8 +2,8 @@
 // client size, Android link) and the news badge.
 import { callBackend, hasMethod } from '../backend.js';
 import { byId, setText } from '../dom.js';
-import { setNewsBadge } from '../sidebar.js';
-import { renderAndroidQR } from '../home.js';
+import { setNewsBadge } from './sidebar.js';
+import { renderAndroidQR } from '../views/home/home.js';
 import { setAndroidUrl } from './controls.js';
 import { backend } from './context.js';
 import { setPane } from './panes.js';

@@ -1,6 +1,7 @@
 // A scrolling list of fixed-height rows that keeps only the visible rows (and
 // a few around them) in the document, so a log of any length costs the page
 // a screenful of elements.
+import { el } from '../dom.js';
 
 export const ROW_HEIGHT = 20;
 const OVERSCAN = 10;
@@ -15,8 +16,7 @@ export class VirtualList {
     this.items = [];
     this.autoScroll = true;
     this.pinned = true;
-    this.spacer = document.createElement('div');
-    this.spacer.className = 'vlist-spacer';
+    this.spacer = el('div', { className: 'vlist-spacer' });
     this.spacer.style.position = 'relative';
     viewport.replaceChildren(this.spacer);
     this.rows = [];
@@ -61,8 +61,7 @@ export class VirtualList {
     const last = Math.min(total, Math.ceil((v.scrollTop + height) / ROW_HEIGHT) + OVERSCAN);
     const count = Math.max(0, last - first);
     while (this.rows.length < count) {
-      const row = document.createElement('div');
-      row.className = 'vlist-row';
+      const row = el('div', { className: 'vlist-row' });
       row.style.position = 'absolute';
       row.style.left = '0';
       row.style.right = '0';

@@ -1,8 +1,8 @@
 // The home view: the Play button, the loader rows that follow the post-login
 // preparation, the purge buttons and the Android QR code.
-import * as events from './bindings/events.js';
-import { callBackend, getNativeBackend, hasMethod } from './backend.js';
-import { byId, messageOf, setText } from './dom.js';
+import * as events from '../../bindings/events.js';
+import { callBackend, getNativeBackend, hasMethod } from '../../backend.js';
+import { byId, messageOf, setText, svg } from '../../dom.js';
 
 let loaderUnsubscribe = null;
 let purgeBackend = null;
@@ -86,33 +86,16 @@ export function renderAndroidQR(url) {
     return;
   }
   const n = qr.getModuleCount();
-  const ns = 'http://www.w3.org/2000/svg';
-  const svg = document.createElementNS(ns, 'svg');
-  svg.setAttribute('viewBox', `0 0 ${n} ${n}`);
-  svg.setAttribute('width', '128');
-  svg.setAttribute('height', '128');
-  svg.setAttribute('shape-rendering', 'crispEdges');
-  svg.setAttribute('aria-label', 'Android APK QR code');
-  const bg = document.createElementNS(ns, 'rect');
-  bg.setAttribute('width', String(n));
-  bg.setAttribute('height', String(n));
-  bg.setAttribute('fill', '#0f0c10');
-  svg.appendChild(bg);
-  const g = document.createElementNS(ns, 'g');
-  g.setAttribute('fill', '#e6e7ea');
+  const cells = svg('g', { fill: '#e6e7ea' });
   for (let row = 0; row < n; row++) {
     for (let col = 0; col < n; col++) {
-      if (!qr.isDark(row, col)) continue;
-      const r = document.createElementNS(ns, 'rect');
-      r.setAttribute('x', String(col));
-      r.setAttribute('y', String(row));
-      r.setAttribute('width', '1');
-      r.setAttribute('height', '1');
-      g.appendChild(r);
+      if (qr.isDark(row, col)) cells.append(svg('rect', { x: col, y: row, width: 1, height: 1 }));
     }
   }
-  svg.appendChild(g);
-  box.replaceChildren(svg);
+  box.replaceChildren(svg('svg', {
+    viewBox: `0 0 ${n} ${n}`, width: 128, height: 128, 'shape-rendering': 'crispEdges',
+    'aria-label': 'Android APK QR code',
+  }, svg('rect', { width: n, height: n, fill: '#0f0c10' }), cells));
 }
 
 // "1.5 MB": the size that a purge freed.

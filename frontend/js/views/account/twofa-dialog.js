@@ -6,7 +6,7 @@
 // and after switching off, to reload the account view.
 // The QR code arrives as SVG markup from the backend and is shown as an
 // image from a data address, so nothing inside it runs.
-import { byId, el, messageOf, setText, show } from './dom.js';
+import { byId, el, messageOf, setText, show } from '../../dom.js';
 
 const STEPS = { enroll: 'twofaStepEnroll', codes: 'twofaStepCodes', disable: 'twofaStepDisable' };
 const TITLES = {

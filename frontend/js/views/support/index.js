@@ -1,7 +1,8 @@
 // The support workspace: the user's tickets, one conversation with its reply
 // box, and the report form with its diagnostic preview and screenshots.
 // Everything the backend or the user's files supply is shown as text.
-import { callBackend } from '../backend.js';
+import { callBackend } from '../../backend.js';
+import { el, messageOf } from '../../dom.js';
 
 export const REFRESH_MS = 30000;
 export const SUBJECT_MAX = 160;
@@ -11,18 +12,6 @@ export const MAX_SCREENSHOTS = 5;
 export const SCREENSHOT_MAX_BYTES = 10485760;
 const SCREENSHOT_TYPES = ['image/png', 'image/jpeg', 'image/webp'];
 export const SCREENSHOT_ERROR = 'Choose at most five PNG, JPEG or WebP screenshots, each at most 10 MB.';
-
-function messageOf(err) {
-  if (typeof err === 'string') return err;
-  return (err && typeof err.message === 'string' && err.message) || '';
-}
-
-function node(tag, text, className) {
-  const n = document.createElement(tag);
-  if (className) n.className = className;
-  if (text !== undefined) n.textContent = String(text);
-  return n;
-}
 
 function uuid() {
   return crypto.randomUUID();
@@ -115,9 +104,11 @@ export class SupportWorkspace {
     const data = (reply && reply.tickets && Array.isArray(reply.tickets.data)) ? reply.tickets.data : [];
     const list = this.el.tickets;
     list.replaceChildren();
-    if (!data.length) list.append(node('li', 'No tickets yet.', 'support-none'));
+    if (!data.length) list.append(el('li', { className: 'support-none', text: 'No tickets yet.' }));
     for (const t of data) {
-      const item = node('li', `${t.unread ? '● ' : ''}${t.reference} · ${t.subject} · ${t.status}`, 'support-ticket');
+      const item = el('li', {
+        className: 'support-ticket', text: `${t.unread ? '● ' : ''}${t.reference} · ${t.subject} · ${t.status}`,
+      });
       item.dataset.reference = String(t.reference);
       item.tabIndex = 0;
       item.addEventListener('click', () => this.openTicket(String(t.reference)));
@@ -154,8 +145,7 @@ export class SupportWorkspace {
     e.discord.classList.toggle('hide', !t.discord_url);
     e.destination.replaceChildren();
     if (t.destination) {
-      const go = node('button', `Continue in ${t.destination}`);
-      go.type = 'button';
+      const go = el('button', { text: `Continue in ${t.destination}`, attrs: { type: 'button' } });
       go.addEventListener('click', () => this.openTicket(String(t.destination)));
       e.destination.append(go);
     }
@@ -169,18 +159,15 @@ export class SupportWorkspace {
       let meta = `${m.author_name} · ${m.created_at}`;
       if (m.internal) meta += ' · staff note';
       if (m.edited_at) meta += ' · edited';
-      const item = node('li', undefined, 'support-message');
-      item.append(node('div', meta, 'support-meta'));
-      item.append(node('div', m.deleted_at ? '[Message deleted]' : (m.body ?? ''), 'support-text'));
-      e.messages.append(item);
+      e.messages.append(el('li', { className: 'support-message' },
+        el('div', { className: 'support-meta', text: meta }),
+        el('div', { className: 'support-text', text: m.deleted_at ? '[Message deleted]' : (m.body ?? '') })));
     }
     for (const a of Array.isArray(t.attachments) ? t.attachments : []) {
       const size = a.expired_at ? 'expired' : `${Math.ceil((Number(a.bytes) || 0) / 1024)} KB`;
-      const item = node('li', undefined, 'support-attachment');
-      item.append(node('span', `${a.name} · ${size}`));
+      const item = el('li', { className: 'support-attachment' }, el('span', { text: `${a.name} · ${size}` }));
       if (!a.expired_at) {
-        const get = node('button', 'Download securely');
-        get.type = 'button';
+        const get = el('button', { text: 'Download securely', attrs: { type: 'button' } });
         get.addEventListener('click', () => {
           this.openSite(`/support/${encodeURIComponent(t.reference)}/attachments/${encodeURIComponent(a.id)}`);
         });
@@ -254,9 +241,7 @@ export class SupportWorkspace {
     e.thumbs.replaceChildren();
     for (const s of this.report.screenshots) {
       s.url = URL.createObjectURL(s.file);
-      const img = document.createElement('img');
-      img.src = s.url;
-      img.alt = s.file.name;
+      const img = el('img', { attrs: { src: s.url, alt: s.file.name } });
       img.style.maxWidth = '160px';
       img.style.maxHeight = '100px';
       e.thumbs.append(img);
@@ -316,25 +301,14 @@ export class SupportWorkspace {
 
 let workspace = null;
 
-// The workspace, made once; a 30 s refresh runs while the dashboard is
-// shown. The dashboard starts it (for the side bar's badge), whether or not
-// the view is opened.
-export function watchSupport(backend) {
+// Loader of the view: runs on every visit, so entering the view refreshes
+// the list; a 30 s refresh keeps the side bar's badge current while the
+// dashboard is shown.
+export default function load(backend, life) {
   const section = document.querySelector('section.view[data-view="support"]');
   if (!section) return null;
-  if (!workspace) {
-    workspace = new SupportWorkspace(section, backend);
-    setInterval(() => {
-      if (document.body.dataset.pane === 'dashboard') workspace.refreshTickets();
-    }, REFRESH_MS);
-  }
+  if (!workspace) workspace = new SupportWorkspace(section, backend);
+  life.whileDashboard(REFRESH_MS, () => workspace.refreshTickets());
+  workspace.refreshTickets();
   return workspace;
-}
-
-// Loader of the view: runs on every visit, so entering the view refreshes
-// the list.
-export default function load(backend) {
-  const ws = watchSupport(backend);
-  ws?.refreshTickets();
-  return ws;
 }

@@ -7,7 +7,7 @@
 //
 // initPairing(backend, { enterDashboard }) wires the card and returns the
 // start function for the sign-in module's setBrowserPairing().
-import { byId, messageOf, setText, show } from './dom.js';
+import { byId, messageOf, setText, show } from '../dom.js';
 import { PollLoop } from './human-check.js';
 
 export const POLL_MS = 2000;

@@ -2,13 +2,14 @@
 // the log readers, drawn in a virtual list. Polls by delta while the view is
 // shown; lines the game client sends over the bridge ("ipc:log") join the
 // combined tab.
-import * as events from '../bindings/events.js';
-import { callBackend, getRuntime } from '../backend.js';
+import * as events from '../../bindings/events.js';
+import { callBackend, getRuntime } from '../../backend.js';
+import { el, messageOf } from '../../dom.js';
 import {
   crashBadgeCount, crashEntryLabel, crashTitle, formatSize, lineFilter, linesText, parseLine,
   splitChunk,
-} from '../logs/lines.js';
-import { VirtualList } from '../logs/virtual-list.js';
+} from '../../logs/lines.js';
+import { VirtualList } from '../../logs/virtual-list.js';
 
 export const POLL_MS = 2000;
 
@@ -43,11 +44,6 @@ const BRIDGE_SOURCE = 'bridge';
 export const UPLOAD_PERMISSION = 'view client logs';
 export const SERVER_PERMISSION = 'view server logs';
 const COMBINED_TITLE = 'Combined client + launcher · live tail';
-
-function messageOf(err) {
-  if (typeof err === 'string') return err;
-  return (err && typeof err.message === 'string' && err.message) || '';
-}
 
 function newCursor() {
   return { path: '', offset: 0, skipNext: false, partial: '' };
@@ -416,10 +412,7 @@ export class LogWorkspace {
     const picker = this.el.picker;
     picker.replaceChildren();
     if (!this.crashList.length) {
-      const none = document.createElement('option');
-      none.value = '';
-      none.textContent = 'No crash dumps found';
-      picker.append(none);
+      picker.append(el('option', { text: 'No crash dumps found', attrs: { value: '' } }));
       tab.title = 'No JVM crash dumps found';
       this.resetTab(tab);
       tab.crashPath = '';
@@ -428,9 +421,8 @@ export class LogWorkspace {
       return;
     }
     for (const c of this.crashList) {
-      const opt = document.createElement('option');
+      const opt = el('option', { text: crashEntryLabel(c) });
       opt.value = c.path;
-      opt.textContent = crashEntryLabel(c);
       picker.append(opt);
     }
     const keep = this.crashList.some((c) => c.path === tab.crashPath) ? tab.crashPath : this.crashList[0].path;
@@ -546,21 +538,23 @@ function writeClipboard(textPromise) {
 
 let workspace = null;
 
-// Loader of the view: one workspace for the page, polled every 2 s.
-export default function load(backend) {
-  if (workspace) return workspace;
+// Loader of the view: one workspace for the page, polled every 2 s while
+// the view is shown.
+export default function load(backend, life) {
   const section = document.querySelector('section.view[data-view="client-logs"]');
   if (!section) return null;
-  workspace = new LogWorkspace(section, backend, {
-    openView: (name) => {
-      const item = document.querySelector(`.sidebar .item[data-view="${CSS.escape(name)}"]`);
-      if (item) item.click();
-    },
-  });
-  setInterval(() => workspace.poll(), POLL_MS);
-  const runtime = getRuntime();
-  if (runtime && typeof runtime.EventsOn === 'function') {
-    runtime.EventsOn(events.BridgeLog, (message) => workspace.bridgeLine(message));
+  if (!workspace) {
+    workspace = new LogWorkspace(section, backend, {
+      openView: (name) => {
+        const item = document.querySelector(`.sidebar .item[data-view="${CSS.escape(name)}"]`);
+        if (item) item.click();
+      },
+    });
+    const runtime = getRuntime();
+    if (runtime && typeof runtime.EventsOn === 'function') {
+      runtime.EventsOn(events.BridgeLog, (message) => workspace.bridgeLine(message));
+    }
   }
+  life.every(POLL_MS, () => workspace.poll());
   return workspace;
 }

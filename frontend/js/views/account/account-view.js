@@ -8,7 +8,7 @@
 //   openTwoFactor(step) opens the two-factor dialog ("enroll", "codes",
 //                      "disable"); reloads the view when it is done
 // Every text from the backend goes into the page as text.
-import { byId, el, messageOf, setText, show } from './dom.js';
+import { byId, el, messageOf, setText, show } from '../../dom.js';
 
 const TEXT = {
   loadFailed: "Couldn't load active sessions.",

@@ -12,7 +12,7 @@
 //   native                true when the launcher's own backend is present
 //
 // Every text that comes from the backend is put into the page as text.
-import { byId, messageOf, show } from './dom.js';
+import { byId, messageOf, show } from '../dom.js';
 import { PollLoop } from './human-check.js';
 
 const WEBSITE = 'https://morvi.gg';

@@ -1,5 +1,5 @@
 // The generic overlay dialog and its two page-wide helpers.
-import { byId } from './dom.js';
+import { byId } from '../dom.js';
 
 export function openModal(id) {
   const title = byId('modalTitle');

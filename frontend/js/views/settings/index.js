@@ -1,5 +1,5 @@
 // Loader of the settings view.
-import { loadSettingsView } from '../settings-view.js';
+import { loadSettingsView } from './settings-view.js';
 
 export default function load(backend) {
   return loadSettingsView(backend);

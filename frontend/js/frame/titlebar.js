@@ -1,7 +1,7 @@
 // The frameless window's own title bar: window buttons, the version pill and
 // the launcher update button.
-import { callBackend, hasMethod } from './backend.js';
-import { byId as $ } from './dom.js';
+import { callBackend, hasMethod } from '../backend.js';
+import { byId as $ } from '../dom.js';
 
 const INTERACTIVE = 'button, a, input, select, textarea, [role="button"]';
 const UP_TO_DATE_RESET_MS = 3000;

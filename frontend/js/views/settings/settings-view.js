@@ -1,8 +1,8 @@
 // The settings view: every control saves its own key at once through
 // SaveSettings (there is no Save button) and the theme follows live.
-import { byId as $ } from './dom.js';
-import { settingsDefaults } from './bindings/settings-defaults.js';
-import { applyTheme } from './theme.js';
+import { byId as $ } from '../../dom.js';
+import { settingsDefaults } from '../../bindings/settings-defaults.js';
+import { applyTheme } from '../../theme.js';
 
 // The defaults come from the launcher's own settings record (generated).
 export { settingsDefaults };
