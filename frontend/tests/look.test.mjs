@@ -248,7 +248,7 @@ test('the keyboard: the first field has the focus, check boxes take Tab and Spac
       if (id === 'overlay') {
         window.openModal(1);
       } else {
-        const dialog = await import('/js/twofa-dialog.js');
+        const dialog = await import('/js/views/account/twofa-dialog.js');
         dialog.initTwoFactorDialog(null);
         dialog.openTwoFactor('disable');
       }
