@@ -308,3 +308,30 @@ test('Logs and Support use the launcher\'s controls, the crash count sits in its
   }
   await context.close();
 });
+
+test('side-bar tooltips only stand in for hidden labels; a long loader state is read whole', async () => {
+  const { page, context } = await openPage(chrome.browser, `${server.url}/?demo=1&view=home`);
+  await booted(page);
+  const titles = () => page.evaluate(() => [...document.querySelectorAll('.sidebar .item')]
+    .filter((i) => i.offsetParent && i.querySelector('.label'))
+    .map((i) => [i.querySelector('.label').offsetWidth > 0, i.getAttribute('title') || '']));
+  const open = await titles();
+  assert.ok(open.length > 3);
+  assert.deepEqual(open.filter(([, t]) => t !== ''), [], 'no tooltip repeats a shown label');
+  await page.click('#collapseBtn');
+  const shut = await titles();
+  assert.deepEqual(shut.filter(([shown, t]) => !shown && t === ''), [], 'a hidden label has its tooltip');
+  await page.click('#collapseBtn');
+  assert.deepEqual((await titles()).filter(([, t]) => t !== ''), []);
+
+  const whole = await page.evaluate(async () => {
+    (await import('/js/views/home/home.js')).applyLoaderProgress({
+      loader: 'cache', title: 'Game cache',
+      detail: 'The game fills its cache folder on its first start; nothing to download now', pct: 100, done: true,
+    });
+    const state = document.querySelector('.loader-row[data-loader="cache"] .loader-state');
+    return state.scrollWidth <= state.clientWidth + 1 && state.textContent.endsWith('download now');
+  });
+  assert.equal(whole, true, 'the cache row\'s text is not cut off');
+  await context.close();
+});

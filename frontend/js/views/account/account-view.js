@@ -8,7 +8,7 @@
 //   openTwoFactor(step) opens the two-factor dialog ("enroll", "codes",
 //                      "disable"); reloads the view when it is done
 // Every text from the backend goes into the page as text.
-import { byId, el, messageOf, setText, show } from '../../dom.js';
+import { byId, el, localTime, messageOf, setText, show } from '../../dom.js';
 
 const TEXT = {
   loadFailed: "Couldn't load active sessions.",
@@ -65,8 +65,7 @@ function launcherTitle(s) {
 }
 
 function exactTime(text) {
-  const at = parseTime(text);
-  return at === null ? '' : new Date(at).toLocaleString();
+  return parseTime(text) === null ? '' : localTime(text);
 }
 
 // The rows of the session list: current first, then newest activity first.

@@ -213,7 +213,11 @@ export function wirePlayButton(backend) {
   // double click must not end the game it just started.
   let stopArmedAt = 0;
   const setRunning = () => {
-    if (!running) stopArmedAt = performance.now() + STOP_ARM_MS;
+    if (!running) {
+      stopArmedAt = performance.now() + STOP_ARM_MS;
+      btn.setAttribute('aria-disabled', 'true');
+      setTimeout(() => btn.removeAttribute('aria-disabled'), STOP_ARM_MS);
+    }
     running = true;
     btn.disabled = false;
     btn.classList.add('playing');
