@@ -274,7 +274,9 @@ test('Logs and Support use the launcher\'s controls, the crash count sits in its
     for (const el of document.querySelectorAll('[data-view="client-logs"] button, [data-view="support"] button, '
       + '[data-view="support"] input:not([type="checkbox"]), [data-view="support"] select, [data-view="client-logs"] select')) {
       const css = el.type === 'file' ? getComputedStyle(el, '::file-selector-button') : getComputedStyle(el);
-      if (plain(css)) out.push(el.id || el.textContent);
+      // A drop-down left to the desktop theme is drawn grey by the web view.
+      const themed = el.tagName === 'SELECT' && css.appearance !== 'none';
+      if (plain(css) || themed) out.push(el.id || el.textContent);
     }
     for (const el of document.querySelectorAll('[data-view] input[type="checkbox"]:not(.hide)')) {
       if (getComputedStyle(el).accentColor === 'auto') out.push(el.id || 'check box');
