@@ -11,6 +11,7 @@
 
 #include "app/core/bound.h"
 #include "app/core/error.h"
+#include "app/core/record_codec.h"
 #include "backend/session.h"
 
 namespace morvi {
@@ -23,9 +24,12 @@ struct DiscordLink {
   std::string avatar;
   std::optional<std::string> linked_at;
 };
-void to_json(nlohmann::ordered_json& j, const DiscordLink& d);
-void to_json(nlohmann::json& j, const DiscordLink& d);
-void from_json(const nlohmann::json& j, DiscordLink& d);
+constexpr auto RecordFields(const DiscordLink*) {
+  using codec::Field;
+  return codec::Fields(
+      "discord", Field("id", &DiscordLink::id), Field("username", &DiscordLink::username),
+      Field("avatar", &DiscordLink::avatar), Field("linked_at", &DiscordLink::linked_at));
+}
 
 // The profile. Optional strings are null in the JSON when absent;
 // `discord` is left out when the account has none.
@@ -40,9 +44,17 @@ struct AccountInfo {
   int64_t active_tokens = 0;
   std::optional<DiscordLink> discord;
 };
-void to_json(nlohmann::ordered_json& j, const AccountInfo& a);
-void to_json(nlohmann::json& j, const AccountInfo& a);
-void from_json(const nlohmann::json& j, AccountInfo& a);
+constexpr auto RecordFields(const AccountInfo*) {
+  using codec::Field;
+  return codec::Fields(
+      "account", Field("name", &AccountInfo::name), Field("email", &AccountInfo::email),
+      Field("game_username", &AccountInfo::game_username),
+      Field("two_factor_enabled", &AccountInfo::two_factor_enabled),
+      Field("created_at", &AccountInfo::created_at),
+      Field("last_login_at", &AccountInfo::last_login_at), Field("last_ip", &AccountInfo::last_ip),
+      Field("active_tokens", &AccountInfo::active_tokens),
+      Field("discord", &AccountInfo::discord, codec::kOmitEmpty));
+}
 
 struct BrowserAccountSession {
   std::string handle;
@@ -51,9 +63,14 @@ struct BrowserAccountSession {
   std::optional<std::string> ip_address;
   std::string last_active_at;
 };
-void to_json(nlohmann::ordered_json& j, const BrowserAccountSession& s);
-void to_json(nlohmann::json& j, const BrowserAccountSession& s);
-void from_json(const nlohmann::json& j, BrowserAccountSession& s);
+constexpr auto RecordFields(const BrowserAccountSession*) {
+  using codec::Field;
+  using S = BrowserAccountSession;
+  return codec::Fields("browser session", Field("handle", &S::handle),
+                       Field("browser", &S::browser), Field("platform", &S::platform),
+                       Field("ip_address", &S::ip_address),
+                       Field("last_active_at", &S::last_active_at));
+}
 
 struct LauncherAccountSession {
   std::string handle;
@@ -64,17 +81,24 @@ struct LauncherAccountSession {
   std::optional<std::string> created_at;
   std::optional<std::string> expires_at;
 };
-void to_json(nlohmann::ordered_json& j, const LauncherAccountSession& s);
-void to_json(nlohmann::json& j, const LauncherAccountSession& s);
-void from_json(const nlohmann::json& j, LauncherAccountSession& s);
+constexpr auto RecordFields(const LauncherAccountSession*) {
+  using codec::Field;
+  using S = LauncherAccountSession;
+  return codec::Fields("launcher session", Field("handle", &S::handle), Field("name", &S::name),
+                       Field("current", &S::current), Field("ip_address", &S::ip_address),
+                       Field("last_used_at", &S::last_used_at), Field("created_at", &S::created_at),
+                       Field("expires_at", &S::expires_at));
+}
 
 struct AccountSessions {
   std::vector<BrowserAccountSession> browser_sessions;
   std::vector<LauncherAccountSession> launcher_sessions;
 };
-void to_json(nlohmann::ordered_json& j, const AccountSessions& s);
-void to_json(nlohmann::json& j, const AccountSessions& s);
-void from_json(const nlohmann::json& j, AccountSessions& s);
+constexpr auto RecordFields(const AccountSessions*) {
+  using codec::Field;
+  return codec::Fields("sessions", Field("browser_sessions", &AccountSessions::browser_sessions),
+                       Field("launcher_sessions", &AccountSessions::launcher_sessions));
+}
 
 // The kinds of session that RevokeAccountSession takes.
 inline constexpr const char* kBrowserSessionKind = "browser";
@@ -90,8 +114,13 @@ struct BrowserPairStart {
   int64_t expires_in = 0;         // seconds, as the backend answered
   std::string approve_url;        // the approve page, ending in the device code
 };
-void to_json(nlohmann::ordered_json& j, const BrowserPairStart& p);
-void to_json(nlohmann::json& j, const BrowserPairStart& p);
+constexpr auto RecordFields(const BrowserPairStart*) {
+  using codec::Field;
+  using P = BrowserPairStart;
+  return codec::Fields("browser pairing", Field("device_code", &P::device_code),
+                       Field("verification_code", &P::verification_code),
+                       Field("expires_in", &P::expires_in), Field("approve_url", &P::approve_url));
+}
 
 // The page where the user approves a pairing; the device code follows it.
 std::string PairApprovePageBase();

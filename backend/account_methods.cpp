@@ -161,10 +161,7 @@ Result<json> VerifyStart(App&) {
 }
 
 Result<std::string> VerifyPoll(App&, const std::string& session) {
-  char* escaped = g_uri_escape_string(session.c_str(), nullptr, FALSE);
-  std::string suffix = escaped;
-  g_free(escaped);
-  auto polled = api::Call<json>(endpoints::kHumanCheckPoll, nullptr, suffix);
+  auto polled = api::Call<json>(endpoints::kHumanCheckPoll, nullptr, {{"session", session}});
   if (!polled) return Fail(polled.error());
   const json& reply = *polled;
   const std::string what = api::RequestName(endpoints::kHumanCheckPoll);

@@ -339,7 +339,7 @@ TEST_F(AccountTest, HumanCheckOpensThePageAndPollsTheEscapedId) {
                JsonReply({{"session", "a b?c/d"},
                           {"verify_url", "https://verify.morvi.gg/check?s=1"},
                           {"ttl", 120}}));
-  backend_->On(endpoints::kHumanCheckPoll, JsonReply({{"status", "verified"}}), "*");
+  backend_->On(endpoints::kHumanCheckPoll, JsonReply({{"status", "verified"}}));
   auto start = Call("VerifyStart");
   ASSERT_TRUE(start) << start.error().Text();
   EXPECT_EQ(*start, json({{"session", "a b?c/d"},
@@ -351,10 +351,11 @@ TEST_F(AccountTest, HumanCheckOpensThePageAndPollsTheEscapedId) {
   auto poll = Call("VerifyPoll", {"a b?c/d"});
   ASSERT_TRUE(poll);
   EXPECT_EQ(*poll, "verified");
-  EXPECT_EQ(backend_->LastRequest().path, endpoints::kHumanCheckPoll.Path("a b?c/d"));
+  EXPECT_EQ(backend_->LastRequest().raw_path, "/api/launcher/verify/status/a%20b%3Fc%2Fd");
+  EXPECT_EQ(backend_->LastRequest().Param("session"), "a b?c/d");
   EXPECT_EQ(backend_->LastRequest().query, "");
 
-  backend_->On(endpoints::kHumanCheckPoll, JsonReply({{"error", "unknown session"}}, 404), "*");
+  backend_->On(endpoints::kHumanCheckPoll, JsonReply({{"error", "unknown session"}}, 404));
   auto gone = Call("VerifyPoll", {"x"});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text(), "unknown session");

@@ -22,19 +22,6 @@ void RequireObject(const json& j, const char* what) {
     throw json::type_error::create(302, std::string(what) + " must be an object", &j);
 }
 
-ordered_json OrNull(const std::optional<std::string>& s) {
-  return s ? ordered_json(*s) : ordered_json(nullptr);
-}
-
-void ReadOptional(const json& j, const char* key, std::optional<std::string>& out) {
-  out.reset();
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  std::string value;
-  ReadField(j, key, value);
-  out = std::move(value);
-}
-
 // The session token, or the method's own signed-out text.
 Result<std::string> RequireToken(const char* signed_out) {
   std::string token = Settings().Token();
@@ -53,11 +40,11 @@ struct PasswordChangeReply {
   std::string message;
   std::string error;
 };
-void from_json(const json& j, PasswordChangeReply& r) {
-  RequireObject(j, "reply");
-  ReadField(j, "ok", r.ok);
-  ReadField(j, "message", r.message);
-  ReadField(j, "error", r.error);
+constexpr auto RecordFields(const PasswordChangeReply*) {
+  using codec::Field;
+  return codec::Fields("reply", Field("ok", &PasswordChangeReply::ok),
+                       Field("message", &PasswordChangeReply::message),
+                       Field("error", &PasswordChangeReply::error));
 }
 
 struct TwoFactorConfirmReply {
@@ -66,12 +53,11 @@ struct TwoFactorConfirmReply {
   std::string error;
   std::string message;
 };
-void from_json(const json& j, TwoFactorConfirmReply& r) {
-  RequireObject(j, "reply");
-  ReadField(j, "ok", r.ok);
-  ReadField(j, "recovery_codes", r.recovery_codes);
-  ReadField(j, "error", r.error);
-  ReadField(j, "message", r.message);
+constexpr auto RecordFields(const TwoFactorConfirmReply*) {
+  using codec::Field;
+  using R = TwoFactorConfirmReply;
+  return codec::Fields("reply", Field("ok", &R::ok), Field("recovery_codes", &R::recovery_codes),
+                       Field("error", &R::error), Field("message", &R::message));
 }
 
 // One member of a reply object (absent reads as empty).
@@ -90,9 +76,8 @@ Result<T> ReplyMember(const json& reply, const char* key, const api::Endpoint& e
 struct PairStartReply {
   int64_t expires_in = 0;
 };
-void from_json(const json& j, PairStartReply& r) {
-  RequireObject(j, "reply");
-  ReadField(j, "expires_in", r.expires_in);
+constexpr auto RecordFields(const PairStartReply*) {
+  return codec::Fields("reply", codec::Field("expires_in", &PairStartReply::expires_in));
 }
 
 struct PairPollReply {
@@ -101,12 +86,11 @@ struct PairPollReply {
   std::string expires_at;
   User user;
 };
-void from_json(const json& j, PairPollReply& r) {
-  RequireObject(j, "reply");
-  ReadField(j, "status", r.status);
-  ReadField(j, "token", r.token);
-  ReadField(j, "expires_at", r.expires_at);
-  ReadField(j, "user", r.user);
+constexpr auto RecordFields(const PairPollReply*) {
+  using codec::Field;
+  return codec::Fields(
+      "reply", Field("status", &PairPollReply::status), Field("token", &PairPollReply::token),
+      Field("expires_at", &PairPollReply::expires_at), Field("user", &PairPollReply::user));
 }
 
 constexpr const char* kPairStartFailed = "The backend did not start the browser sign-in";
@@ -117,110 +101,6 @@ constexpr const char* kPairNoSession = "The browser approved the sign-in but sen
 constexpr const char* kPairUnknownStatus = "Unexpected browser sign-in status: ";
 
 }  // namespace
-
-void to_json(ordered_json& j, const DiscordLink& d) {
-  j = ordered_json{{"id", d.id},
-                   {"username", d.username},
-                   {"avatar", d.avatar},
-                   {"linked_at", OrNull(d.linked_at)}};
-}
-void from_json(const json& j, DiscordLink& d) {
-  RequireObject(j, "discord");
-  d = DiscordLink{};
-  ReadField(j, "id", d.id);
-  ReadField(j, "username", d.username);
-  ReadField(j, "avatar", d.avatar);
-  ReadOptional(j, "linked_at", d.linked_at);
-}
-
-void to_json(ordered_json& j, const AccountInfo& a) {
-  j = ordered_json{{"name", a.name},
-                   {"email", a.email},
-                   {"game_username", a.game_username},
-                   {"two_factor_enabled", a.two_factor_enabled},
-                   {"created_at", OrNull(a.created_at)},
-                   {"last_login_at", OrNull(a.last_login_at)},
-                   {"last_ip", OrNull(a.last_ip)},
-                   {"active_tokens", a.active_tokens}};
-  if (a.discord) j["discord"] = *a.discord;
-}
-void from_json(const json& j, AccountInfo& a) {
-  RequireObject(j, "account");
-  a = AccountInfo{};
-  ReadField(j, "name", a.name);
-  ReadField(j, "email", a.email);
-  ReadField(j, "game_username", a.game_username);
-  ReadField(j, "two_factor_enabled", a.two_factor_enabled);
-  ReadOptional(j, "created_at", a.created_at);
-  ReadOptional(j, "last_login_at", a.last_login_at);
-  ReadOptional(j, "last_ip", a.last_ip);
-  ReadField(j, "active_tokens", a.active_tokens);
-  if (auto it = j.find("discord"); it != j.end() && !it->is_null())
-    a.discord = it->get<DiscordLink>();
-}
-
-void to_json(ordered_json& j, const BrowserAccountSession& s) {
-  j = ordered_json{{"handle", s.handle},
-                   {"browser", OrNull(s.browser)},
-                   {"platform", OrNull(s.platform)},
-                   {"ip_address", OrNull(s.ip_address)},
-                   {"last_active_at", s.last_active_at}};
-}
-void from_json(const json& j, BrowserAccountSession& s) {
-  RequireObject(j, "browser session");
-  s = BrowserAccountSession{};
-  ReadField(j, "handle", s.handle);
-  ReadOptional(j, "browser", s.browser);
-  ReadOptional(j, "platform", s.platform);
-  ReadOptional(j, "ip_address", s.ip_address);
-  ReadField(j, "last_active_at", s.last_active_at);
-}
-
-void to_json(ordered_json& j, const LauncherAccountSession& s) {
-  j = ordered_json{{"handle", s.handle},
-                   {"name", s.name},
-                   {"current", s.current},
-                   {"ip_address", OrNull(s.ip_address)},
-                   {"last_used_at", OrNull(s.last_used_at)},
-                   {"created_at", OrNull(s.created_at)},
-                   {"expires_at", OrNull(s.expires_at)}};
-}
-void from_json(const json& j, LauncherAccountSession& s) {
-  RequireObject(j, "launcher session");
-  s = LauncherAccountSession{};
-  ReadField(j, "handle", s.handle);
-  ReadField(j, "name", s.name);
-  ReadField(j, "current", s.current);
-  ReadOptional(j, "ip_address", s.ip_address);
-  ReadOptional(j, "last_used_at", s.last_used_at);
-  ReadOptional(j, "created_at", s.created_at);
-  ReadOptional(j, "expires_at", s.expires_at);
-}
-
-void to_json(ordered_json& j, const AccountSessions& s) {
-  j = ordered_json{{"browser_sessions", s.browser_sessions},
-                   {"launcher_sessions", s.launcher_sessions}};
-}
-void from_json(const json& j, AccountSessions& s) {
-  RequireObject(j, "sessions");
-  s = AccountSessions{};
-  ReadField(j, "browser_sessions", s.browser_sessions);
-  ReadField(j, "launcher_sessions", s.launcher_sessions);
-}
-
-void to_json(ordered_json& j, const BrowserPairStart& p) {
-  j = ordered_json{{"device_code", p.device_code},
-                   {"verification_code", p.verification_code},
-                   {"expires_in", p.expires_in},
-                   {"approve_url", p.approve_url}};
-}
-
-void to_json(json& j, const DiscordLink& d) { j = json(ordered_json(d)); }
-void to_json(json& j, const AccountInfo& a) { j = json(ordered_json(a)); }
-void to_json(json& j, const BrowserAccountSession& s) { j = json(ordered_json(s)); }
-void to_json(json& j, const LauncherAccountSession& s) { j = json(ordered_json(s)); }
-void to_json(json& j, const AccountSessions& s) { j = json(ordered_json(s)); }
-void to_json(json& j, const BrowserPairStart& p) { j = json(ordered_json(p)); }
 
 // The device code goes in the query, so that a logged address never
 // carries it.

@@ -100,14 +100,27 @@ Status Exchange(const http::Request& req, json* result, bool decode, const std::
   return DecodeBody(req, reply->body, result);
 }
 
-// A request to the endpoint's address, with its method and time limit.
-http::Request EndpointRequest(const Endpoint& endpoint, const std::string& suffix) {
-  http::Request req;
-  req.method = MethodName(endpoint.method);
-  req.url = BackendUrl(endpoint.Path(suffix));
-  req.timeout = endpoint.timeout;
-  return req;
-}
+// Reads an error reply's body into memory, the body of a success into the
+// caller's sink.
+class ErrorOrSink : public http::BodySink {
+ public:
+  explicit ErrorOrSink(http::BodySink& sink) : sink_(sink) {}
+  int64_t OnHead(const http::ReplyHead& head) override {
+    failed_ = head.status >= 400;
+    return failed_ ? static_cast<int64_t>(kErrorBodyLimit) : sink_.OnHead(head);
+  }
+  Status OnData(std::string_view piece) override {
+    if (!failed_) return sink_.OnData(piece);
+    error_body_ += piece;
+    return {};
+  }
+  const std::string& error_body() const { return error_body_; }
+
+ private:
+  http::BodySink& sink_;
+  bool failed_ = false;
+  std::string error_body_;
+};
 
 }  // namespace
 
@@ -129,20 +142,32 @@ std::string SessionToken() {
   return hooks.identity ? hooks.identity().token : std::string();
 }
 
-std::string RequestName(const Endpoint& endpoint, const std::string& suffix) {
-  return LoggedRequest(MethodName(endpoint.method), BackendUrl(endpoint.Path(suffix)));
+std::string RequestName(const Endpoint& endpoint, std::string_view path) {
+  return LoggedRequest(MethodName(endpoint.method),
+                       BackendUrl(path.empty() ? std::string_view(endpoint.path) : path));
 }
 
-Result<json> Send(const Endpoint& endpoint, const ordered_json& body, const std::string& suffix,
-                  const std::string& token, bool decode) {
-  http::Request req = EndpointRequest(endpoint, suffix);
+http::Request EndpointRequest(const Endpoint& endpoint, const std::string& target,
+                              const std::string& token, bool has_body) {
+  http::Request req;
+  req.method = MethodName(endpoint.method);
+  req.url = BackendUrl(target);
+  req.timeout = endpoint.timeout;
+  req.headers = RequestHeaders(has_body, token);
+  return req;
+}
+
+Result<json> Send(const Endpoint& endpoint, const ordered_json& body, const PathArgs& args,
+                  const Query& query, const std::string& token, bool decode) {
+  auto target = RequestTarget(endpoint, args, query);
+  if (!target) return Fail(std::move(target.error()));
   const bool has_body = endpoint.method != Method::kGet;
+  http::Request req = EndpointRequest(endpoint, *target, token, has_body);
   if (has_body) {
     auto encoded = Encode(body);
     if (!encoded) return Fail(encoded.error());
     req.body = std::move(*encoded);
   }
-  req.headers = RequestHeaders(has_body, token);
   json reply;
   if (auto st = Exchange(req, &reply, decode, token, endpoint.limit); !st)
     return Fail(std::move(st.error()));
@@ -150,20 +175,22 @@ Result<json> Send(const Endpoint& endpoint, const ordered_json& body, const std:
 }
 
 Status CallFormWithToken(const std::string& token, const Endpoint& endpoint,
-                         std::vector<http::FormPart> parts, const std::string& suffix) {
-  http::Request req = EndpointRequest(endpoint, suffix);
+                         std::vector<http::FormPart> parts, const PathArgs& args) {
+  auto target = RequestTarget(endpoint, args, {});
+  if (!target) return Fail(std::move(target.error()));
+  http::Request req = EndpointRequest(endpoint, *target, token, false);
   req.form = std::move(parts);
-  req.headers = RequestHeaders(false, token);
   return Exchange(req, nullptr, false, token, endpoint.limit);
 }
 
-Result<std::string> GetBytes(const std::string& url, const std::string& token) {
-  http::Request req;
-  req.url = url;
-  req.timeout = kBytesTimeout;
-  req.headers = RequestHeaders(false, token);
-  auto reply = http::Send(req, [](int status) {
-    return static_cast<int64_t>(status >= 400 ? kErrorBodyLimit : kBytesLimit);
+Result<std::string> GetBytesWithToken(const std::string& token, const Endpoint& endpoint,
+                                      const PathArgs& args, const Query& query) {
+  auto target = RequestTarget(endpoint, args, query);
+  if (!target) return Fail(std::move(target.error()));
+  http::Request req = EndpointRequest(endpoint, *target, token, false);
+  const auto limit = static_cast<int64_t>(endpoint.limit);
+  auto reply = http::Send(req, [limit](int status) {
+    return status >= 400 ? static_cast<int64_t>(kErrorBodyLimit) : limit;
   });
   if (!reply) return Fail(Unanswered(reply.error()));
   if (reply->head.status >= 400) {
@@ -172,6 +199,35 @@ Result<std::string> GetBytes(const std::string& url, const std::string& token) {
   }
   if (reply->read_failure) return Fail(ReadFailure(*reply->read_failure));
   return std::move(reply->body);
+}
+
+Result<std::string> GetBytes(const Endpoint& endpoint, const PathArgs& args, const Query& query) {
+  return GetBytesWithToken(endpoint.sends_token ? SessionToken() : std::string(), endpoint, args,
+                           query);
+}
+
+Result<http::ReplyHead> DownloadWithToken(const std::string& token, const Endpoint& endpoint,
+                                          const PathArgs& args, const Query& query,
+                                          http::BodySink& sink, std::function<bool()> cancelled) {
+  auto target = RequestTarget(endpoint, args, query);
+  if (!target) return Fail(std::move(target.error()));
+  http::Request req = EndpointRequest(endpoint, *target, token, false);
+  req.cancelled = std::move(cancelled);
+  ErrorOrSink split(sink);
+  auto reply = http::Stream(req, split);
+  if (!reply) {
+    if (reply.error().Has(ErrorCode::kCancelled)) return Fail(std::move(reply.error()));
+    return Fail(Unanswered(reply.error()));
+  }
+  if (reply->head.status >= 400) {
+    return Fail(ErrorFromResponse(reply->head.status, split.error_body(),
+                                  reply->read_failure ? &*reply->read_failure : nullptr, token));
+  }
+  if (reply->read_failure) {
+    if (reply->read_failure->Has(ErrorCode::kCancelled)) return Fail(*reply->read_failure);
+    return Fail(ReadFailure(*reply->read_failure));
+  }
+  return std::move(reply->head);
 }
 
 Error UnreadableReply(const std::string& what, const std::string& why) {

@@ -12,6 +12,7 @@
 #include "app/core/error.h"
 #include "app/core/settings.h"
 #include "backend/endpoints.h"
+#include "backend/request_target.h"
 #include "backend/transport.h"
 
 namespace morvi::api {
@@ -41,9 +42,6 @@ struct RequestHooks {
 };
 void SetRequestHooks(RequestHooks hooks);
 
-// The raw body of a successful reply (16 MiB at most).
-Result<std::string> GetBytes(const std::string& url, const std::string& token);
-
 // The text of the error returned for a 401 on a call that carried a token.
 inline constexpr const char* kSessionExpiredText =
     "Your session has expired. Please sign in again.";
@@ -63,13 +61,15 @@ Error ErrorFromResponse(int status, std::string_view body, const Error* read_fai
                         const std::string& token);
 
 // ---- One call to one endpoint -----------------------------------------------
-// Call<T>(endpoint, body, suffix) sends exactly one request: `body` (not for
-// GET; its keys go out in their order) to the endpoint's path followed by
-// `suffix` (escaped by the caller), with the endpoint's time limit and reply
-// limit, and the session token when the endpoint sends it. T is the reply
-// record (decoded with its from_json), json for the reply as it came, or
-// void when the reply is not read. A 401 on a call that carried a token is
-// passed to the unauthorized hook.
+// Call<T>(endpoint, body, args, query) sends exactly one request: `body`
+// (not for GET; its keys go out in their order) to the endpoint's path with
+// its named segments filled from `args` (each escaped as one segment) and
+// the query of the values that are set, with the endpoint's time limit and
+// reply limit, and the session token when the endpoint sends it. A path
+// that cannot be filled (a missing value, "." or "..") fails before
+// anything is sent. T is the reply record (decoded with its from_json),
+// json for the reply as it came, or void when the reply is not read. A 401
+// on a call that carried a token is passed to the unauthorized hook.
 //
 // A failure is an error whose text the interface shows unchanged. A request
 // that got no answer fails with kUnreachableText (kIo) or kTimedOutText
@@ -82,18 +82,27 @@ Error ErrorFromResponse(int status, std::string_view body, const Error* read_fai
 std::string SessionToken();
 
 // The request as the launcher log names it: method and address, without
-// query or fragment.
-std::string RequestName(const Endpoint& endpoint, const std::string& suffix = {});
+// query or fragment. Without a filled path, the endpoint's template.
+std::string RequestName(const Endpoint& endpoint, std::string_view path = {});
+
+// A request to the endpoint at `target` (its filled path and query), with
+// the endpoint's method and time limit and the headers every backend
+// request carries: the client identification, the installation's identity
+// and, when `token` is not empty, the bearer token. `has_body` adds the JSON
+// content type.
+http::Request EndpointRequest(const Endpoint& endpoint, const std::string& target,
+                              const std::string& token, bool has_body);
 
 // The one request procedure: sends and, when `decode` is set, parses the
 // reply.
-Result<json> Send(const Endpoint& endpoint, const ordered_json& body, const std::string& suffix,
-                  const std::string& token, bool decode);
+Result<json> Send(const Endpoint& endpoint, const ordered_json& body, const PathArgs& args,
+                  const Query& query, const std::string& token, bool decode);
 
 template <class T = json>
 Result<T> CallWithToken(const std::string& token, const Endpoint& endpoint,
-                        const ordered_json& body = nullptr, const std::string& suffix = {}) {
-  auto reply = Send(endpoint, body, suffix, token, !std::is_void_v<T>);
+                        const ordered_json& body = nullptr, const PathArgs& args = {},
+                        const Query& query = {}) {
+  auto reply = Send(endpoint, body, args, query, token, !std::is_void_v<T>);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -103,23 +112,42 @@ Result<T> CallWithToken(const std::string& token, const Endpoint& endpoint,
     try {
       return reply->template get<T>();
     } catch (const std::exception& e) {
-      return std::unexpected(UnreadableReply(RequestName(endpoint, suffix), e.what()));
+      return std::unexpected(UnreadableReply(RequestName(endpoint), e.what()));
     }
   }
 }
 
 template <class T = json>
 Result<T> Call(const Endpoint& endpoint, const ordered_json& body = nullptr,
-               const std::string& suffix = {}) {
+               const PathArgs& args = {}, const Query& query = {}) {
   return CallWithToken<T>(endpoint.sends_token ? SessionToken() : std::string(), endpoint, body,
-                          suffix);
+                          args, query);
 }
 
 // A multipart/form-data request of `parts` (name, data, and for a file its
 // file name and type) to the endpoint, mapped like Call's; the reply is
 // read but not decoded.
 Status CallFormWithToken(const std::string& token, const Endpoint& endpoint,
-                         std::vector<http::FormPart> parts, const std::string& suffix = {});
+                         std::vector<http::FormPart> parts, const PathArgs& args = {});
+
+// The raw body of a successful GET of the endpoint, read up to the
+// endpoint's limit within its time limit; an error reply's body is read up
+// to kErrorBodyLimit and mapped like Call's.
+Result<std::string> GetBytesWithToken(const std::string& token, const Endpoint& endpoint,
+                                      const PathArgs& args = {}, const Query& query = {});
+Result<std::string> GetBytes(const Endpoint& endpoint, const PathArgs& args = {},
+                             const Query& query = {});
+
+// A GET of the endpoint whose successful body streams into `sink` (which
+// sets its own limit in OnHead), within the endpoint's time limit and ended
+// by `cancelled` (kCancelled) when it returns true. An error reply's body
+// is read up to kErrorBodyLimit, never handed to the sink, and mapped like
+// Call's; a body the sink refused or that broke off is the sink's or the
+// transport's error. Returns the successful reply's head.
+Result<http::ReplyHead> DownloadWithToken(const std::string& token, const Endpoint& endpoint,
+                                          const PathArgs& args, const Query& query,
+                                          http::BodySink& sink,
+                                          std::function<bool()> cancelled = {});
 
 inline constexpr Duration kBytesTimeout = std::chrono::seconds(15);
 inline constexpr size_t kBytesLimit = 16 * kMiB;

@@ -41,6 +41,10 @@ void SetIdentity(const std::string& device_hash, const std::string& install_uuid
 // Endpoints of the tests: the table's usual limits, no session token.
 constexpr Endpoint Get(const char* path) { return {Method::kGet, path, 10s, kMiB, false}; }
 constexpr Endpoint Post(const char* path) { return {Method::kPost, path, 15s, kMiB, false}; }
+// A byte read of the usual limits.
+constexpr Endpoint Bytes(const char* path) {
+  return {Method::kGet, path, kBytesTimeout, kBytesLimit, false};
+}
 
 // A reply record whose "n" must be a number.
 struct LoginShape {
@@ -129,19 +133,19 @@ TEST_F(ApiClientTest, FailingRepliesMapToTheTextsTheUserSees) {
 }
 
 TEST_F(ApiClientTest, CallSendsWhatTheEndpointRecordSays) {
-  static constexpr Endpoint kWithToken{Method::kPost, "/with-token/", 2s, kMiB, true};
+  static constexpr Endpoint kWithToken{Method::kPost, "/with-token/{id}", 2s, kMiB, true};
   static constexpr Endpoint kWithoutToken{Method::kGet, "/without-token", 2s, kMiB, false};
   static constexpr Endpoint kTiny{Method::kGet, "/tiny", 2s, 8, false};
   static constexpr Endpoint kSlow{Method::kGet, "/slow", 300ms, kMiB, false};
   Settings().Update([](StoredSettings& s) { s.token = "session-tok"; });
-  backend_.On(kWithToken, testing::JsonReply({{"n", 7}, {"label", "seven"}}), "*");
+  backend_.On(kWithToken, testing::JsonReply({{"n", 7}, {"label", "seven"}}));
   backend_.On(kWithoutToken, testing::JsonReply({{"n", "not a number"}}));
   backend_.On(kTiny, testing::JsonOfSize(64, 200));
   Reply slow = testing::JsonReply({{"n", 1}});
   slow.delay = 5s;
   backend_.On(kSlow, slow);
 
-  auto got = CallWithToken<json>("explicit", kWithToken, {{"a", 1}}, "x");
+  auto got = CallWithToken<json>("explicit", kWithToken, {{"a", 1}}, {{"id", "x"}});
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, json({{"n", 7}, {"label", "seven"}}));
   auto sent = backend_.LastRequest();
@@ -151,7 +155,7 @@ TEST_F(ApiClientTest, CallSendsWhatTheEndpointRecordSays) {
   EXPECT_EQ(sent.Json(), json({{"a", 1}}));
 
   // The session token goes only where the record says.
-  ASSERT_TRUE(Call<void>(kWithToken, json::object(), "z"));
+  ASSERT_TRUE(Call<void>(kWithToken, json::object(), {{"id", "z"}}));
   EXPECT_EQ(backend_.LastRequest().Header("Authorization"), "Bearer session-tok");
   auto wrong = Call<json>(kWithoutToken);
   ASSERT_TRUE(wrong);
@@ -220,7 +224,7 @@ TEST_F(ApiClientTest, SizeLimitsHoldAtExactlyTheLimit) {
     backend_.On("GET", "/big", c.reply);
     std::string limit_text;
     if (c.bytes) {
-      auto r = GetBytes(BackendUrl("/big"), "");
+      auto r = GetBytes(Bytes("/big"));
       ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().Text());
       if (r) {
         EXPECT_EQ(*r, c.reply.body);
@@ -240,15 +244,113 @@ TEST_F(ApiClientTest, SizeLimitsHoldAtExactlyTheLimit) {
   }
 }
 
+TEST_F(ApiClientTest, EndpointsFillTheirPathAndQueryOrSendNothing) {
+  static constexpr Endpoint kItem{Method::kPost, "/items/{id}/frames/{frame}", 2s, kMiB, true};
+  static constexpr Endpoint kRaw{Method::kGet, "/raw/{id}", 2s, 16, true};
+  backend_.On(kItem, testing::JsonReply({{"ok", true}}));
+  backend_.On(kRaw, Reply{.body = "bytes", .content_type = "application/octet-stream"});
+  Settings().Update([](StoredSettings& s) { s.token = "session-tok"; });
+
+  ASSERT_TRUE(Call<void>(kItem, {{"a", 1}}, {{"id", "a/b c"}, {"frame", 7}},
+                         Query().Set("per", 50).SetIfNotEmpty("search", "").Set("page", 2)));
+  auto sent = backend_.LastRequest();
+  EXPECT_EQ(sent.raw_path, "/items/a%2Fb%20c/frames/7");
+  EXPECT_EQ(sent.query, "page=2&per=50");
+  EXPECT_EQ(sent.Param("id"), "a/b c");
+
+  // The byte read follows its record: its token and its limit.
+  auto bytes = GetBytes(kRaw, {{"id", 1}}, Query().Set("mode", "both"));
+  ASSERT_TRUE(bytes) << bytes.error().Text();
+  EXPECT_EQ(*bytes, "bytes");
+  EXPECT_EQ(backend_.LastRequest().Header("Authorization"), "Bearer session-tok");
+  EXPECT_EQ(backend_.LastRequest().query, "mode=both");
+  backend_.On(kRaw, testing::BytesOfSize(17));
+  EXPECT_FALSE(GetBytes(kRaw, {{"id", 1}}));
+
+  // A path that would name another one goes nowhere.
+  const size_t before = backend_.RequestCount();
+  for (const char* bad : {".", "..", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Call<void>(kItem, json::object(), {{"id", bad}, {"frame", 1}}));
+    EXPECT_FALSE(GetBytes(kRaw, {{"id", bad}}));
+    EXPECT_FALSE(CallFormWithToken("t", kItem, {{"f", "x"}}, {{"id", bad}, {"frame", 1}}));
+  }
+  EXPECT_FALSE(Call<void>(kItem, json::object(), {{"id", "1"}}));
+  EXPECT_EQ(backend_.RequestCount(), before);
+  Settings().Update([](StoredSettings& s) { s.token.clear(); });
+}
+
+// Collects a streamed body, refusing more than `limit` bytes.
+class StringSink : public http::BodySink {
+ public:
+  explicit StringSink(int64_t limit) : limit_(limit) {}
+  int64_t OnHead(const http::ReplyHead&) override {
+    ++heads;
+    return limit_;
+  }
+  Status OnData(std::string_view piece) override {
+    body += piece;
+    return {};
+  }
+  int heads = 0;
+  std::string body;
+
+ private:
+  int64_t limit_;
+};
+
+TEST_F(ApiClientTest, DownloadsStreamSuccessOnlyIntoTheSink) {
+  static constexpr Endpoint kFile{Method::kGet, "/files/{name}", 2s, kMiB, false};
+  Reply file = testing::BytesOfSize(300000);
+  file.chunked = true;
+  backend_.On(kFile, file);
+  StringSink sink(1 << 20);
+  auto head = DownloadWithToken("tok", kFile, {{"name", "a.zip"}}, Query().Set("v", 2), sink);
+  ASSERT_TRUE(head) << head.error().Text();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(sink.body, file.body);
+  EXPECT_EQ(backend_.LastRequest().Header("Authorization"), "Bearer tok");
+  EXPECT_EQ(backend_.LastRequest().query, "v=2");
+
+  // The sink's own limit holds.
+  StringSink small(1000);
+  auto over = DownloadWithToken("", kFile, {{"name", "a.zip"}}, {}, small);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Text(), http::BodyTooLargeError(1000).Text());
+
+  // An error reply is mapped as every call's is and never reaches the sink.
+  backend_.On(kFile, testing::JsonReply({{"error", "no_such_file"}}, 404));
+  StringSink refused(1 << 20);
+  auto missing = DownloadWithToken("", kFile, {{"name", "a.zip"}}, {}, refused);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().backend_code(), "no_such_file");
+  EXPECT_EQ(missing.error().http_status(), 404);
+  EXPECT_EQ(refused.heads, 0);
+  EXPECT_EQ(refused.body, "");
+
+  // A cancelled download ends as cancelled, not as unreachable.
+  Reply stall = testing::BytesOfSize(1000);
+  stall.stall = 5s;
+  backend_.On(kFile, stall);
+  StringSink stalled(1 << 20);
+  auto cancelled =
+      DownloadWithToken("", kFile, {{"name", "a.zip"}}, {}, stalled, [] { return true; });
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().Has(ErrorCode::kCancelled)) << cancelled.error().Text();
+
+  StringSink nowhere(1 << 20);
+  EXPECT_FALSE(DownloadWithToken("", kFile, {{"name", ".."}}, {}, nowhere));
+}
+
 TEST_F(ApiClientTest, GetBytesReadsErrorBodiesUnderTheirOwnLimit) {
   Reply page = testing::JsonReply({{"error", "No such image"}}, 404);
   backend_.On("GET", "/img", page);
-  auto r = GetBytes(BackendUrl("/img"), "");
+  auto r = GetBytes(Bytes("/img"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "No such image");
 
   backend_.On("GET", "/img", testing::BytesOfSize(kErrorBodyLimit + 1, 500));
-  r = GetBytes(BackendUrl("/img"), "");
+  r = GetBytes(Bytes("/img"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "HTTP 500 (reply could not be read)");
   EXPECT_EQ(r.error().http_status(), 500);
@@ -276,7 +378,7 @@ TEST_F(ApiClientTest, ResultRecordsAndBodiesRoundTrip) {
 
   backend_.On("GET", "/bad", Reply{.body = "{not json"});
   NewLogLines();
-  auto st = CallWithToken<json>("", Get("/bad"), nullptr, "?session=s3cret");
+  auto st = CallWithToken<json>("", Get("/bad"), nullptr, {}, Query().Set("session", "s3cret"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), kUnreadableReplyText);
   EXPECT_TRUE(st.error().Has(ErrorCode::kDecode));
@@ -433,14 +535,15 @@ TEST_F(ApiClientTest, TimeLimitEndsSlowAndStalledReplies) {
 
 TEST_F(ApiClientTest, TransportFailuresShowOurTextAndLogTheDetails) {
   NewLogLines();
-  const std::string closed = FakeBackend::ClosedPortUrl() + "/x";
-  Scoped<BackendOptions> nowhere(BackendOptions{.base = FakeBackend::ClosedPortUrl()});
-  auto st = CallWithToken<json>("tok", Get("/x"), nullptr, "?t=s3cret");
+  const std::string closed_base = FakeBackend::ClosedPortUrl();
+  const std::string closed = closed_base + "/x";
+  Scoped<BackendOptions> nowhere(BackendOptions{.base = closed_base});
+  auto st = CallWithToken<json>("tok", Get("/x"), nullptr, {}, Query().Set("t", "s3cret"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), kUnreachableText);
   EXPECT_TRUE(st.error().Has(ErrorCode::kIo));
   EXPECT_EQ(AuthEvents(), 0U);
-  auto bytes = GetBytes(closed, "tok");
+  auto bytes = GetBytesWithToken("tok", Bytes("/x"));
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().Text(), kUnreachableText);
   // Method, address and libcurl's reason reach the log; query and token do not.
@@ -491,9 +594,9 @@ TEST_F(ApiClientTest, RedirectsStopAfterTenHops) {
     if (n == 0) return testing::JsonReply({{"arrived", true}});
     return testing::Redirect("/hop/" + std::to_string(n - 1), 302);
   });
-  EXPECT_TRUE(CallWithToken<json>("", Get("/hop/"), nullptr, "10"));
+  EXPECT_TRUE(CallWithToken<json>("", Get("/hop/{n}"), nullptr, {{"n", 10}}));
   NewLogLines();
-  auto st = CallWithToken<json>("", Get("/hop/"), nullptr, "11");
+  auto st = CallWithToken<json>("", Get("/hop/{n}"), nullptr, {{"n", 11}});
   ASSERT_FALSE(st);
   EXPECT_NE(NewLogLines().find("stopped after 10 redirects"), std::string::npos);
 }

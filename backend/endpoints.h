@@ -1,7 +1,8 @@
 // Every endpoint of the game's web backend, in one table of records that the
 // client and the fake backend of the tests share: the method, the path
-// (starting with "/"), the time limit, the largest reply read and whether the
-// session token is sent.
+// (starting with "/"; a segment "{name}" is filled by the call's argument of
+// that name, see backend/request_target.h), the time limit, the largest
+// reply read and whether the session token is sent.
 #pragma once
 
 #include <chrono>
@@ -34,9 +35,6 @@ struct Endpoint {
   std::chrono::milliseconds timeout{10000};
   size_t limit = 1024 * 1024;
   bool sends_token = false;
-
-  // The path followed by `suffix` (already escaped by the caller).
-  std::string Path(const std::string& suffix = {}) const { return std::string(path) + suffix; }
 };
 
 }  // namespace morvi::api
@@ -59,9 +57,8 @@ inline constexpr Endpoint kRegister{Method::kPost, "/api/launcher/auth/register"
                                     kNoToken};
 inline constexpr Endpoint kHumanCheckStart{Method::kPost, "/api/launcher/verify/start", 15s, kMiB,
                                            kNoToken};
-// Followed by the escaped human-check session id.
-inline constexpr Endpoint kHumanCheckPoll{Method::kGet, "/api/launcher/verify/status/", 10s, kMiB,
-                                          kNoToken};
+inline constexpr Endpoint kHumanCheckPoll{Method::kGet, "/api/launcher/verify/status/{session}",
+                                          10s, kMiB, kNoToken};
 inline constexpr Endpoint kCurrentUser{Method::kGet, "/api/launcher/auth/me", 10s, kMiB, kToken};
 inline constexpr Endpoint kLogout{Method::kPost, "/api/launcher/auth/logout", 15s, kMiB, kToken};
 inline constexpr Endpoint kLogoutAll{Method::kPost, "/api/launcher/auth/logout-all", 15s, kMiB,
@@ -131,19 +128,16 @@ inline constexpr Endpoint kSupportDiagnostics{Method::kPost, "/api/launcher/supp
                                               15s, kMiB, kToken};
 inline constexpr Endpoint kSupportTickets{Method::kGet, "/api/launcher/support/tickets", 10s, kMiB,
                                           kToken};
-// One ticket: each of these is followed by the ticket's reference; a reply
-// and an attachment (multipart) by that and their suffix below. The PATCH
-// of the ticket itself changes its status.
-inline constexpr Endpoint kSupportTicket{Method::kGet, "/api/launcher/support/tickets/", 10s, kMiB,
-                                         kToken};
-inline constexpr Endpoint kSupportTicketStatus{Method::kPatch, "/api/launcher/support/tickets/",
-                                               15s, kMiB, kToken};
-inline constexpr Endpoint kSupportTicketReply{Method::kPost, "/api/launcher/support/tickets/", 15s,
-                                              kMiB, kToken};
-inline constexpr Endpoint kSupportTicketAttachment{Method::kPost, "/api/launcher/support/tickets/",
-                                                   45s, kMiB, kToken};
-inline constexpr const char* kSupportTicketReplies = "/replies";
-inline constexpr const char* kSupportTicketAttachments = "/attachments";
+// One ticket, by its reference; the PATCH of the ticket itself changes its
+// status. An attachment is a multipart upload.
+inline constexpr Endpoint kSupportTicket{Method::kGet, "/api/launcher/support/tickets/{reference}",
+                                         10s, kMiB, kToken};
+inline constexpr Endpoint kSupportTicketStatus{
+    Method::kPatch, "/api/launcher/support/tickets/{reference}", 15s, kMiB, kToken};
+inline constexpr Endpoint kSupportTicketReply{
+    Method::kPost, "/api/launcher/support/tickets/{reference}/replies", 15s, kMiB, kToken};
+inline constexpr Endpoint kSupportTicketAttachment{
+    Method::kPost, "/api/launcher/support/tickets/{reference}/attachments", 45s, kMiB, kToken};
 
 // Hosts that support diagnostics test for reachability (build settings).
 struct ProbeTarget {

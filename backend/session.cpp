@@ -13,69 +13,18 @@ using nlohmann::ordered_json;
 
 namespace {
 
-void RequireObject(const json& j, const char* what) {
-  if (!j.is_object())
-    throw json::type_error::create(302, std::string(what) + " must be an object", &j);
-}
-
-using api::ReadField;
-
 // The backend's reply naming the account a token belongs to.
 struct CurrentUserReply {
   User user;
 };
-void from_json(const json& j, CurrentUserReply& r) {
-  RequireObject(j, "reply");
-  ReadField(j, "user", r.user);
+constexpr auto RecordFields(const CurrentUserReply*) {
+  return codec::Fields("reply", codec::Field("user", &CurrentUserReply::user));
 }
 
 }  // namespace
 
 bool User::HasPermission(const std::string& permission) const {
   return std::find(permissions.begin(), permissions.end(), permission) != permissions.end();
-}
-
-void to_json(ordered_json& j, const User& u) {
-  j = ordered_json{{"id", u.id},
-                   {"name", u.name},
-                   {"email", u.email},
-                   {"game_username", u.game_username},
-                   {"roles", u.roles},
-                   {"effective_role", u.effective_role},
-                   {"permissions", u.permissions},
-                   {"authority_version", u.authority_version},
-                   {"active", u.active}};
-}
-
-void to_json(json& j, const User& u) { j = json(ordered_json(u)); }
-
-void from_json(const json& j, User& u) {
-  RequireObject(j, "user");
-  u = User{};
-  ReadField(j, "id", u.id);
-  ReadField(j, "name", u.name);
-  ReadField(j, "email", u.email);
-  ReadField(j, "game_username", u.game_username);
-  ReadField(j, "roles", u.roles);
-  ReadField(j, "effective_role", u.effective_role);
-  ReadField(j, "permissions", u.permissions);
-  ReadField(j, "authority_version", u.authority_version);
-  ReadField(j, "active", u.active);
-}
-
-void to_json(ordered_json& j, const TwoFactorMethods& m) {
-  j = ordered_json{
-      {"device_key", m.device_key}, {"authenticator", m.authenticator}, {"recovery", m.recovery}};
-}
-
-void to_json(json& j, const TwoFactorMethods& m) { j = json(ordered_json(m)); }
-
-void from_json(const json& j, TwoFactorMethods& m) {
-  RequireObject(j, "two_factor_methods");
-  m = TwoFactorMethods{};
-  ReadField(j, "device_key", m.device_key);
-  ReadField(j, "authenticator", m.authenticator);
-  ReadField(j, "recovery", m.recovery);
 }
 
 LoginResult LoginResult::Failure(std::string message) {
@@ -89,51 +38,6 @@ LoginResult LoginResult::SignedIn(const User& user) {
   r.success = true;
   r.user = user;
   return r;
-}
-
-void to_json(ordered_json& j, const LoginResult& r) {
-  j = ordered_json::object();
-  j["success"] = r.success;
-  if (r.needs_2fa) j["needs_2fa"] = true;
-  if (!r.challenge.empty()) j["challenge"] = r.challenge;
-  j["two_factor_methods"] = r.two_factor_methods;
-  if (r.user) j["user"] = *r.user;
-  if (!r.error.empty()) j["error"] = r.error;
-}
-
-void to_json(json& j, const LoginResult& r) { j = json(ordered_json(r)); }
-
-void from_json(const json& j, LoginResult& r) {
-  RequireObject(j, "sign-in result");
-  r = LoginResult{};
-  ReadField(j, "success", r.success);
-  ReadField(j, "needs_2fa", r.needs_2fa);
-  ReadField(j, "challenge", r.challenge);
-  ReadField(j, "two_factor_methods", r.two_factor_methods);
-  if (auto it = j.find("user"); it != j.end() && !it->is_null()) r.user = it->get<User>();
-  ReadField(j, "error", r.error);
-}
-
-void to_json(json& j, const LoginReply& r) {
-  j = json{{"token", r.token},
-           {"user", r.user},
-           {"needs_2fa", r.needs_2fa},
-           {"challenge", r.challenge},
-           {"two_factor_methods", r.two_factor_methods},
-           {"error", r.error},
-           {"message", r.message}};
-}
-
-void from_json(const json& j, LoginReply& r) {
-  RequireObject(j, "reply");
-  r = LoginReply{};
-  ReadField(j, "token", r.token);
-  ReadField(j, "user", r.user);
-  ReadField(j, "needs_2fa", r.needs_2fa);
-  ReadField(j, "challenge", r.challenge);
-  ReadField(j, "two_factor_methods", r.two_factor_methods);
-  ReadField(j, "error", r.error);
-  ReadField(j, "message", r.message);
 }
 
 SessionState CurrentSession() {

@@ -19,6 +19,7 @@
 
 #include "app/core/error.h"
 #include "app/core/instance.h"
+#include "app/core/record_codec.h"
 #include "app/core/settings.h"
 #include "backend/api_client.h"
 
@@ -40,9 +41,14 @@ struct User {
 };
 // Records that cross to the interface write their keys in a fixed order;
 // the plain-JSON form holds the same values.
-void to_json(nlohmann::ordered_json& j, const User& u);
-void to_json(nlohmann::json& j, const User& u);
-void from_json(const nlohmann::json& j, User& u);
+constexpr auto RecordFields(const User*) {
+  using codec::Field;
+  return codec::Fields(
+      "user", Field("id", &User::id), Field("name", &User::name), Field("email", &User::email),
+      Field("game_username", &User::game_username), Field("roles", &User::roles),
+      Field("effective_role", &User::effective_role), Field("permissions", &User::permissions),
+      Field("authority_version", &User::authority_version), Field("active", &User::active));
+}
 
 // Which second factors an account offers.
 struct TwoFactorMethods {
@@ -50,9 +56,12 @@ struct TwoFactorMethods {
   bool authenticator = false;
   bool recovery = false;
 };
-void to_json(nlohmann::ordered_json& j, const TwoFactorMethods& m);
-void to_json(nlohmann::json& j, const TwoFactorMethods& m);
-void from_json(const nlohmann::json& j, TwoFactorMethods& m);
+constexpr auto RecordFields(const TwoFactorMethods*) {
+  using codec::Field;
+  return codec::Fields("two_factor_methods", Field("device_key", &TwoFactorMethods::device_key),
+                       Field("authenticator", &TwoFactorMethods::authenticator),
+                       Field("recovery", &TwoFactorMethods::recovery));
+}
 
 // The answer of every sign-in method. `needs_2fa`, `challenge`, `user` and
 // `error` are left out of the JSON when false, empty or absent.
@@ -67,9 +76,16 @@ struct LoginResult {
   static LoginResult Failure(std::string message);
   static LoginResult SignedIn(const User& user);
 };
-void to_json(nlohmann::ordered_json& j, const LoginResult& r);
-void to_json(nlohmann::json& j, const LoginResult& r);
-void from_json(const nlohmann::json& j, LoginResult& r);
+constexpr auto RecordFields(const LoginResult*) {
+  using codec::Field;
+  using codec::kOmitEmpty;
+  return codec::Fields("sign-in result", Field("success", &LoginResult::success),
+                       Field("needs_2fa", &LoginResult::needs_2fa, kOmitEmpty),
+                       Field("challenge", &LoginResult::challenge, kOmitEmpty),
+                       Field("two_factor_methods", &LoginResult::two_factor_methods),
+                       Field("user", &LoginResult::user, kOmitEmpty),
+                       Field("error", &LoginResult::error, kOmitEmpty));
+}
 
 // The backend's reply to a password sign-in, a second-factor code and a
 // registration.
@@ -82,8 +98,14 @@ struct LoginReply {
   std::string error;
   std::string message;
 };
-void to_json(nlohmann::json& j, const LoginReply& r);
-void from_json(const nlohmann::json& j, LoginReply& r);
+constexpr auto RecordFields(const LoginReply*) {
+  using codec::Field;
+  return codec::Fields("reply", Field("token", &LoginReply::token),
+                       Field("user", &LoginReply::user), Field("needs_2fa", &LoginReply::needs_2fa),
+                       Field("challenge", &LoginReply::challenge),
+                       Field("two_factor_methods", &LoginReply::two_factor_methods),
+                       Field("error", &LoginReply::error), Field("message", &LoginReply::message));
+}
 
 // Decodes a backend reply into a record; a reply of the wrong shape is an
 // error instead of an exception.

@@ -22,8 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kJsonType = "application/json";
-
 std::unexpected<Error> Retryable(Error cause) {
   return std::unexpected<Error>(http::WrappedError{std::move(cause)}.AsError());
 }
@@ -95,19 +93,7 @@ Result<ChunkReply> UploadLogChunk(const ChunkRequest& c) {
     return Fail(ErrorCode::kIo, "the log file became shorter during the upload");
 
   const api::Endpoint& ep = endpoints::kClientLogUpload;
-  http::Request req;
-  req.method = api::MethodName(ep.method);
-  req.url = api::BackendUrl(ep.path);
-  req.timeout = ep.timeout;
-  RequestIdentity id = Settings().Identity();
-  req.headers.push_back({"Accept", kJsonType});
-  req.headers.push_back({std::string(http::kClientIdHeader), http::ClientIdentification()});
-  if (!id.device_hash.empty())
-    req.headers.push_back({std::string(http::kDeviceHashHeader), std::move(id.device_hash)});
-  if (!id.install_uuid.empty())
-    req.headers.push_back({std::string(http::kInstallIdHeader), std::move(id.install_uuid)});
-  if (!c.token.empty())
-    req.headers.push_back({std::string(http::kBearerHeader), "Bearer " + c.token});
+  http::Request req = api::EndpointRequest(ep, ep.path, c.token, false);
   req.form = {
       {kChunkFilePart, std::move(*bytes), "chunk_" + std::to_string(c.index),
        "application/octet-stream"},

@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/core/bound.h"
 #include "app/core/settings.h"
+#include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "support/log_reader.h"
 #include "testing/fake_backend.h"
@@ -45,6 +46,8 @@ class LogUploadTest : public testing::TempHomeTest {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();
+    // The identity every backend request carries, as the window installs it.
+    api::SetRequestHooks(LauncherRequestHooks());
     backend_ = std::make_unique<FakeBackend>();
     backend_->UseAsBackend();
     uploads_ =

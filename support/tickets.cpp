@@ -89,9 +89,9 @@ Result<nlohmann::json> GetSupportTickets(App&) {
 Result<nlohmann::json> GetSupportTicket(App&, std::string reference) {
   auto token = TokenForTicket(reference);
   if (!token) return Fail(token.error());
-  return AsMap(
-      api::CallWithToken<nlohmann::json>(*token, endpoints::kSupportTicket, nullptr, reference),
-      endpoints::kSupportTicket);
+  return AsMap(api::CallWithToken<nlohmann::json>(*token, endpoints::kSupportTicket, nullptr,
+                                                  {{"reference", reference}}),
+               endpoints::kSupportTicket);
 }
 
 Status ReplySupportTicket(App&, std::string reference, std::string body, std::string request_id) {
@@ -101,7 +101,7 @@ Status ReplySupportTicket(App&, std::string reference, std::string body, std::st
   nlohmann::json request{{"body", RedactSupportText(body, *token)},
                          {kTicketRequestIdKey, request_id}};
   return api::CallWithToken<void>(*token, endpoints::kSupportTicketReply, request,
-                                  reference + endpoints::kSupportTicketReplies);
+                                  {{"reference", reference}});
 }
 
 Status UploadSupportScreenshot(App&, std::string reference, std::string image_base64,
@@ -126,14 +126,15 @@ Status UploadSupportScreenshot(App&, std::string reference, std::string image_ba
   parts.push_back({kUploadIdField, upload_id, "", ""});
   parts.push_back({kUploadFileField, std::move(*image), std::move(filename), std::string(type)});
   return api::CallFormWithToken(*token, endpoints::kSupportTicketAttachment, std::move(parts),
-                                reference + endpoints::kSupportTicketAttachments);
+                                {{"reference", reference}});
 }
 
 Status SetSupportTicketClosed(App&, std::string reference, bool closed) {
   auto token = TokenForTicket(reference);
   if (!token) return Fail(token.error());
   return api::CallWithToken<void>(*token, endpoints::kSupportTicketStatus,
-                                  {{"status", closed ? "closed" : "open"}}, reference);
+                                  {{"status", closed ? "closed" : "open"}},
+                                  {{"reference", reference}});
 }
 
 void RegisterTicketMethods(MethodRegistry& r) {

@@ -128,7 +128,7 @@ TEST_F(TicketsTest, ClosingSendsClosedAndReopeningOpen) {
   ASSERT_TRUE(Call("SetSupportTicketClosed", {ref_, true}).has_value());
   auto patch = backend_->LastRequest();
   EXPECT_EQ(patch.method, "PATCH");
-  EXPECT_EQ(patch.path, endpoints::kSupportTicketStatus.Path(ref_));
+  EXPECT_EQ(patch.path, "/api/launcher/support/tickets/" + ref_);
   EXPECT_EQ(patch.Json(), json({{"status", "closed"}}));
   EXPECT_EQ((*Call("GetSupportTicket", {ref_}))["status"], "closed");
 

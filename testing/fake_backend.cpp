@@ -142,10 +142,63 @@ const Pki& TestPki() {
   return pki;
 }
 
-bool MatchesPath(const std::string& pattern, const std::string& path) {
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> Segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (true) {
+    size_t slash = path.find('/', pos);
+    out.push_back(path.substr(pos, slash == std::string_view::npos ? slash : slash - pos));
+    if (slash == std::string_view::npos) return out;
+    pos = slash + 1;
+  }
+}
+
+// A template matches the path as it was sent segment by segment, so that an
+// escaped "/" stays inside its segment.
+bool MatchesTemplate(std::string_view pattern, std::string_view raw_path,
+                     std::map<std::string, std::string, std::less<>>* params) {
+  auto want = Segments(pattern);
+  auto got = Segments(raw_path);
+  if (want.size() != got.size()) return false;
+  std::map<std::string, std::string, std::less<>> found;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i].size() > 2 && want[i].front() == '{' && want[i].back() == '}') {
+      if (got[i].empty()) return false;
+      found[std::string(want[i].substr(1, want[i].size() - 2))] = PercentDecoded(got[i]);
+    } else if (want[i] != got[i]) {
+      return false;
+    }
+  }
+  if (params) *params = std::move(found);
+  return true;
+}
+
+bool MatchesPath(const std::string& pattern, const RecordedRequest& r,
+                 std::map<std::string, std::string, std::less<>>* params) {
+  if (pattern.find('{') != std::string::npos) return MatchesTemplate(pattern, r.raw_path, params);
   if (!pattern.empty() && pattern.back() == '*')
-    return path.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
-  return pattern == path;
+    return r.path.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
+  return pattern == r.path;
 }
 
 }  // namespace
@@ -171,6 +224,11 @@ const RecordedFormPart* RecordedRequest::Part(std::string_view name) const {
   for (const auto& p : form)
     if (p.name == name) return &p;
   return nullptr;
+}
+
+std::string RecordedRequest::Param(std::string_view name) const {
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
 }
 
 Reply JsonReply(const nlohmann::json& body, int status) {
@@ -264,7 +322,9 @@ struct FakeBackend::Impl {
     RecordedRequest rec;
     rec.method = req.method;
     rec.path = req.path;
-    if (auto q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
+    const size_t q = req.target.find('?');
+    rec.raw_path = req.target.substr(0, q);
+    if (q != std::string::npos) rec.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
     rec.body = req.body;
     for (const auto& [name, part] : req.files)
@@ -274,15 +334,15 @@ struct FakeBackend::Impl {
     Handler handler;
     {
       std::lock_guard lock(mu);
-      requests.push_back(rec);
-      ports.insert(req.remote_port);
-      peak = std::max(peak, ++active);
       for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
-        if (it->method == rec.method && MatchesPath(it->path, rec.path)) {
+        if (it->method == rec.method && MatchesPath(it->path, rec, &rec.params)) {
           handler = it->handler;
           break;
         }
       }
+      requests.push_back(rec);
+      ports.insert(req.remote_port);
+      peak = std::max(peak, ++active);
     }
     Reply reply = handler ? handler(rec) : JsonReply({{"error", "not found"}}, 404);
     Observer observe;
@@ -440,11 +500,11 @@ void FakeBackend::On(std::string method, std::string path, Reply reply) {
 }
 
 void FakeBackend::On(const api::Endpoint& endpoint, Handler handler, const std::string& suffix) {
-  On(api::MethodName(endpoint.method), endpoint.Path(suffix), std::move(handler));
+  On(api::MethodName(endpoint.method), endpoint.path + suffix, std::move(handler));
 }
 
 void FakeBackend::On(const api::Endpoint& endpoint, Reply reply, const std::string& suffix) {
-  On(api::MethodName(endpoint.method), endpoint.Path(suffix), std::move(reply));
+  On(api::MethodName(endpoint.method), endpoint.path + suffix, std::move(reply));
 }
 
 std::vector<RecordedRequest> FakeBackend::Requests() const {
@@ -457,6 +517,14 @@ std::vector<RecordedRequest> FakeBackend::RequestsTo(std::string_view path) cons
   std::vector<RecordedRequest> out;
   for (const auto& r : impl_->requests)
     if (r.path == path) out.push_back(r);
+  return out;
+}
+
+std::vector<RecordedRequest> FakeBackend::RequestsTo(const api::Endpoint& endpoint) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->requests)
+    if (MatchesPath(endpoint.path, r, nullptr)) out.push_back(r);
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -33,8 +34,12 @@ struct RecordedFormPart {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;
-  std::string query;  // raw, without "?"
+  std::string path;      // decoded
+  std::string raw_path;  // as it was sent, escapes kept
+  std::string query;     // raw, without "?"
+  // The decoded values of the named segments ("{id}") of the route that
+  // answered, when its path is a template.
+  std::map<std::string, std::string, std::less<>> params;
   // As the server library delivers them (sorted by name, not in wire order).
   std::vector<std::pair<std::string, std::string>> headers;
   // The body; empty for a multipart form, whose parts are in `form`.
@@ -49,6 +54,8 @@ struct RecordedRequest {
   nlohmann::json Json() const;
   // The form part called `name`, or null.
   const RecordedFormPart* Part(std::string_view name) const;
+  // The value of the named segment, or "".
+  std::string Param(std::string_view name) const;
 };
 
 struct Reply {
@@ -106,7 +113,9 @@ class FakeBackend {
   void UseAsBackend() const;
 
   // Answers `method` requests to `path`; a path ending in "*" matches every
-  // path that starts with what comes before it. Later handlers win.
+  // path that starts with what comes before it, and a segment "{name}"
+  // matches one segment of the path as it was sent (its value in
+  // RecordedRequest::params). Later handlers win.
   void On(std::string method, std::string path, Handler handler);
   void On(std::string method, std::string path, Reply reply);
   // Answers the endpoint of the client's table, by its method and path;
@@ -122,9 +131,8 @@ class FakeBackend {
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> RequestsTo(std::string_view path) const;
-  std::vector<RecordedRequest> RequestsTo(const api::Endpoint& endpoint) const {
-    return RequestsTo(endpoint.path);
-  }
+  // The requests that the endpoint's path (a template too) matches.
+  std::vector<RecordedRequest> RequestsTo(const api::Endpoint& endpoint) const;
   // The last request; an empty record when there was none.
   RecordedRequest LastRequest() const;
   size_t RequestCount() const;

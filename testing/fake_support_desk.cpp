@@ -46,10 +46,14 @@ FakeSupportDesk::FakeSupportDesk(Authorize authorize) : authorize_(std::move(aut
 void FakeSupportDesk::Install(FakeBackend& backend) {
   backend.On(ep::kSupportDiagnostics, [this](const RecordedRequest& r) { return Report(r); });
   backend.On(ep::kSupportTickets, [this](const RecordedRequest& r) { return List(r); });
-  for (const auto& one : {ep::kSupportTicket, ep::kSupportTicketStatus, ep::kSupportTicketReply,
-                          ep::kSupportTicketAttachment})
-    backend.On(
-        one, [this](const RecordedRequest& r) { return OnTicket(r); }, "*");
+  const std::pair<api::Endpoint, TicketAction> ticket_routes[] = {
+      {ep::kSupportTicket, TicketAction::kShow},
+      {ep::kSupportTicketStatus, TicketAction::kSetStatus},
+      {ep::kSupportTicketReply, TicketAction::kReply},
+      {ep::kSupportTicketAttachment, TicketAction::kAttach},
+  };
+  for (const auto& [endpoint, action] : ticket_routes)
+    backend.On(endpoint, [this, action](const RecordedRequest& r) { return OnTicket(r, action); });
 }
 
 std::string FakeSupportDesk::NewTicketLocked(const std::string& owner, const std::string& subject,
@@ -125,21 +129,25 @@ Reply FakeSupportDesk::List(const RecordedRequest& r) {
   return JsonReply({{"tickets", {{"data", data}, {"total", data.size()}}}});
 }
 
-Reply FakeSupportDesk::OnTicket(const RecordedRequest& r) {
+Reply FakeSupportDesk::OnTicket(const RecordedRequest& r, TicketAction action) {
   auto owner = authorize_(r);
   if (!owner) return Refuse(401, "unauthorized");
-  std::string rest = r.path.substr(std::string(ep::kSupportTicket.path).size());
-  std::string reference = rest.substr(0, rest.find('/'));
-  std::string action = rest.substr(reference.size());
+  const std::string reference = r.Param("reference");
   std::lock_guard lock(mu_);
   auto it = tickets_.find(reference);
   // Someone else's ticket is as unknown as a missing one.
   if (it == tickets_.end() || it->second.owner != *owner) return Refuse(404, "Ticket not found.");
   Record& t = it->second;
-  if (r.method == "GET" && action.empty()) return Show(reference, t);
-  if (r.method == "PATCH" && action.empty()) return SetStatus(r, t);
-  if (r.method == "POST" && action == ep::kSupportTicketReplies) return AddReply(r, t);
-  if (r.method == "POST" && action == ep::kSupportTicketAttachments) return Attach(r, t);
+  switch (action) {
+    case TicketAction::kShow:
+      return Show(reference, t);
+    case TicketAction::kSetStatus:
+      return SetStatus(r, t);
+    case TicketAction::kReply:
+      return AddReply(r, t);
+    case TicketAction::kAttach:
+      return Attach(r, t);
+  }
   return Refuse(404, "not found");
 }
 

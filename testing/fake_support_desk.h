@@ -52,7 +52,9 @@ class FakeSupportDesk {
 
   Reply Report(const RecordedRequest& r);
   Reply List(const RecordedRequest& r);
-  Reply OnTicket(const RecordedRequest& r);
+  // What a request to one ticket asks.
+  enum class TicketAction { kShow, kSetStatus, kReply, kAttach };
+  Reply OnTicket(const RecordedRequest& r, TicketAction action);
   Reply Show(const std::string& reference, Record& t);
   Reply AddReply(const RecordedRequest& r, Record& t);
   Reply Attach(const RecordedRequest& r, Record& t);

@@ -418,10 +418,9 @@ class Router {
     served_.insert({method, path});
     Route(method, path, true, std::move(handler));
   }
-  // An endpoint of the launcher's table; `suffix` follows its path ("*" for
-  // every suffix).
-  void Add(const morvi::api::Endpoint& endpoint, Handler handler, const std::string& suffix = {}) {
-    Add(morvi::api::MethodName(endpoint.method), endpoint.Path(suffix), std::move(handler));
+  // An endpoint of the launcher's table (its path template as it stands).
+  void Add(const morvi::api::Endpoint& endpoint, Handler handler) {
+    Add(morvi::api::MethodName(endpoint.method), endpoint.path, std::move(handler));
   }
 
  private:
@@ -444,15 +443,11 @@ void AddBuiltIns(Router& router, const std::string& base, FakeAccountDesk& accou
     return JsonReply(
         {{"session", id}, {"verify_url", base + "/verify/" + id}, {"ttl", checks.TtlSeconds()}});
   });
-  router.Add(
-      ep::kHumanCheckPoll,
-      [&checks](const RecordedRequest& r) {
-        std::string id = r.path.substr(std::string(ep::kHumanCheckPoll.path).size());
-        std::string state = id.empty() ? "" : checks.State(id);
-        if (state.empty()) return JsonReply({{"error", "unknown_session"}}, 404);
-        return JsonReply({{"status", state}});
-      },
-      "*");
+  router.Add(ep::kHumanCheckPoll, [&checks](const RecordedRequest& r) {
+    std::string state = checks.State(r.Param("session"));
+    if (state.empty()) return JsonReply({{"error", "unknown_session"}}, 404);
+    return JsonReply({{"status", state}});
+  });
   // Sign-in, sessions, pairing, the account view and the second factor; the
   // pairing's decision comes from the website, not from the launcher.
   for (auto& route : accounts.Routes()) {
