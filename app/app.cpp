@@ -128,12 +128,6 @@ void NotifyAuthRequired(const std::string& token) {
   Current<AuthRequiredNotice>()->Notify(CurrentShell(), token);
 }
 
-std::string Version(App&) { return kLauncherVersion; }
-
-void RegisterCoreMethods(MethodRegistry& r) {
-  r.Add("Version", &Version);
-  r.Add("LogFrontendError", &LogFrontendError, {"description"});
-  r.Add("SaveLogTail", &SaveLogTail, {"content"});
-}
+std::string Version(CallContext&) { return kLauncherVersion; }
 
 }  // namespace morvi

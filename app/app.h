@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/call_context.h"
 #include "app/core/error.h"
 #include "app/core/shell_context.h"
 #include "app/core/version.h"
@@ -15,15 +16,9 @@
 
 namespace morvi {
 
-struct AppOptions {
-  // Play's client archive step, given the launcher folder and the archive;
-  // null: the launcher's, which keeps, repairs or updates the client set.
-  std::function<Status(const std::string& data_dir, const std::string& archive)> play_client_step;
-};
-
 class App {
  public:
-  explicit App(AppOptions options = {}) : options_(std::move(options)) {}
+  App() = default;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -53,10 +48,7 @@ class App {
   // The shell context, or null before start-up.
   std::shared_ptr<ShellContext> shell() const;
 
-  const AppOptions& options() const { return options_; }
-
  private:
-  const AppOptions options_;
   mutable std::mutex mu_;
   std::shared_ptr<ShellContext> shell_;
   std::vector<std::function<void()>> cleanups_;
@@ -89,6 +81,6 @@ void NotifyAuthRequired(const std::string& token);
 // identity, and NotifyAuthRequired. Start-up installs them.
 api::RequestHooks LauncherRequestHooks();
 // Bound.
-std::string Version(App&);
+std::string Version(CallContext&);
 
 }  // namespace morvi

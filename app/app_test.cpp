@@ -23,8 +23,8 @@ class NotifyAuthRequiredTest : public ::testing::Test {
 };
 
 TEST(VersionTest, IsFixed) {
-  App app;
-  EXPECT_EQ(Version(app), "3.04");
+  CallContext call;
+  EXPECT_EQ(Version(call), "3.04");
 }
 
 TEST(AppShutdownTest, RunsCleanupsNewestFirstOnce) {

@@ -351,20 +351,20 @@ class NewsThroughHandlerTest : public ::testing::Test {
   std::optional<Scoped<http::HostMapping>> mapped_;
   FakeLauncherWorld world_{backend_};
   AssetProxyHandler handler_{backend_.Url(FakeLauncherWorld::kIconPath)};
-  App app_;
+  CallContext call_;
 };
 
 TEST_F(NewsThroughHandlerTest, ANumberOfThePreviousListIsGoneAfterTheNextFetch) {
   world_.Change(
       [](auto& s) { s.image_origin = std::string("https://") + endpoints::kNewsImageHosts[0]; });
-  ASSERT_TRUE(GetNews(app_));
+  ASSERT_TRUE(GetNews(call_));
   ProxyResponse w;
   handler_.ServeHTTP({.path = std::string(endpoints::kLocalNewsImagePrefix) + "3"}, w);
   ASSERT_EQ(w.status, 200) << w.body;
   EXPECT_EQ(w.body, testing::CoverJpeg());
 
   world_.Change([](auto& s) { s.news.erase(s.news.begin()); });
-  ASSERT_TRUE(GetNews(app_));
+  ASSERT_TRUE(GetNews(call_));
   ProxyResponse stale;
   handler_.ServeHTTP({.path = std::string(endpoints::kLocalNewsImagePrefix) + "3"}, stale);
   EXPECT_EQ(stale.status, 404);

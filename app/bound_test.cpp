@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 #include "app/app.h"
+#include "app/core/call_context.h"
 
 namespace morvi {
 namespace {
@@ -19,11 +21,11 @@ void from_json(const json& j, Point& p) {
 }
 void to_json(json& j, const Point& p) { j = json{{"x", p.x}, {"y", p.y}}; }
 
-Result<Point> Move(App&, Point p, int dx) { return Point{p.x + dx, p.y}; }
-Status Refuse(App&, std::string why) { return Fail("refused", Error(why)); }
-std::string Greet(App&, std::string name, bool loud) { return loud ? name + "!" : name; }
-void Nothing(App&) {}
-Result<int64_t> Add(App&, int64_t a, double b) { return a + static_cast<int64_t>(b); }
+Result<Point> Move(CallContext&, Point p, int dx) { return Point{p.x + dx, p.y}; }
+Status Refuse(CallContext&, std::string why) { return Fail("refused", Error(why)); }
+std::string Greet(CallContext&, std::string name, bool loud) { return loud ? name + "!" : name; }
+void Nothing(CallContext&) {}
+Result<int64_t> Add(CallContext&, int64_t a, double b) { return a + static_cast<int64_t>(b); }
 
 MethodRegistry Registry() {
   MethodRegistry r;
@@ -36,7 +38,7 @@ MethodRegistry Registry() {
 }
 
 TEST(MethodRegistryTest, DecodesArgumentsAndEncodesResults) {
-  App app;
+  CallContext app;
   auto r = Registry();
   EXPECT_EQ(*r.Call(app, "Move", json::parse(R"([{"x":1,"y":2},3])")),
             json::parse(R"({"x":4,"y":2})"));
@@ -63,14 +65,14 @@ TEST(MethodRegistryTest, ParametersCarryTheirNamesAndTypes) {
 }
 
 TEST(MethodRegistryTest, MethodErrorTextArrivesWhole) {
-  App app;
+  CallContext app;
   auto out = Registry().Call(app, "Refuse", json::parse(R"(["no reason"])"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Text(), "refused: no reason");
 }
 
 TEST(MethodRegistryTest, RejectsBadCallsNamingTheMethod) {
-  App app;
+  CallContext app;
   auto r = Registry();
   struct Case {
     std::string method;
@@ -97,6 +99,70 @@ TEST(MethodRegistryTest, RejectsBadCallsNamingTheMethod) {
   auto bad_record = r.Call(app, "Move", json::parse(R"([{"x":"1"}, 1])"));
   ASSERT_FALSE(bad_record);
   EXPECT_TRUE(bad_record.error().Text().starts_with("Move: argument 1 does not fit"));
+}
+
+// A method that needs a session is refused before it runs when the call has
+// none; the arguments are still judged first.
+TEST(MethodRegistryTest, ASessionMethodRunsOnlyWithAToken) {
+  static std::atomic<int> runs{0};
+  static std::string seen;
+  struct Session {
+    static std::string Token(CallContext& call, int n) {
+      runs += n;
+      seen = call.token();
+      return call.token();
+    }
+  };
+  MethodRegistry r;
+  r.Add("Plain", &Session::Token, {"n"}, Needs::kSession);
+  r.Add("Worded", &Session::Token, {"n"}, Needs::Session("Sign in to see this."));
+  r.Add("Open", &Session::Token, {"n"});
+
+  CallContext out;
+  for (const auto& [method, text] :
+       {std::pair{"Plain", kNotSignedInText}, std::pair{"Worded", "Sign in to see this."}}) {
+    auto refused = r.Call(out, method, json::array({1}));
+    ASSERT_FALSE(refused) << method;
+    EXPECT_TRUE(refused.error().Has(ErrorCode::kUnauthorized));
+    EXPECT_EQ(refused.error().Text(), text);
+    auto bad = r.Call(out, method, json::array({"one"}));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().Text(),
+              std::string(method) + ": argument 1 must be a number, got a string");
+  }
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(*r.Call(out, "Open", json::array({1})), "");  // a method without needs runs
+  EXPECT_EQ(runs, 1);
+
+  CallContext in(nullptr, {}, CallSession{.token = "tok"});
+  EXPECT_EQ(*r.Call(in, "Plain", json::array({1})), "tok");
+  EXPECT_EQ(runs, 2);
+}
+
+// A call's session is copied once, when first asked for, and stays the
+// same all through the call; a call that never asks never takes it.
+TEST(CallContextTest, TheSessionIsTakenOnceAndOnlyWhenAskedFor) {
+  int taken = 0;
+  std::string current = "first";
+  SessionSource source = [&] {
+    ++taken;
+    return CallSession{.token = current};
+  };
+  {
+    CallContext never(nullptr, {}, source);
+    EXPECT_FALSE(never.stop_requested());
+  }
+  EXPECT_EQ(taken, 0);
+  CallContext call(nullptr, {}, source);
+  EXPECT_EQ(call.token(), "first");
+  current = "second";  // signed in again meanwhile
+  EXPECT_EQ(call.token(), "first");
+  EXPECT_TRUE(call.signed_in());
+  EXPECT_EQ(taken, 1);
+  // Without a shell, events go nowhere and a dialog fails instead.
+  call.shell().Emit("nobody:listens");
+  EXPECT_FALSE(call.shell().InfoDialog("t", "m", "OK"));
+  EXPECT_EQ(call.shared_shell(), nullptr);
 }
 
 TEST(MethodRegistryTest, SortedListIsAlphabetical) {

@@ -175,7 +175,7 @@ std::string PendingDeepLink::Take() {
   return std::exchange(token_, std::string());
 }
 
-LoginResult ConsumeDeepLink(App&) {
+LoginResult ConsumeDeepLink(CallContext&) {
   auto r = ConsumePendingDeepLink();
   if (!r) return LoginResult::Failure(r.error().Text());
   if (!*r) return LoginResult::Failure("No launcher link is waiting to be used.");

@@ -13,7 +13,7 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
 // Looks through `args` for the first launcher link and keeps its token as
 // the pending deep link, replacing one that was not consumed yet. The token
@@ -46,6 +46,6 @@ class PendingDeepLink {
 };
 
 // Bound.
-LoginResult ConsumeDeepLink(App&);
+LoginResult ConsumeDeepLink(CallContext&);
 
 }  // namespace morvi

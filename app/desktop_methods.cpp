@@ -1,7 +1,7 @@
-// Browser opening, hand-off, device observation, developer tools and deep
-// links, as bound methods.
-#include "app/core/bound.h"
+#include "app/desktop_methods.h"
+
 #include "app/core/browser.h"
+#include "app/core/call_context.h"
 #include "app/core/settings.h"
 #include "app/deep_link.h"
 #include "app/device.h"
@@ -16,22 +16,12 @@ constexpr const char* kDevToolsPermission = "game.devtools";
 
 }  // namespace
 
-Status OpenDeveloperTools(App&) {
-  std::string token = Settings().Token();
-  if (token.empty()) return Fail("Sign in to use the developer tools.");
-  auto user = ApiFetchCurrentUser(token);
+Status OpenDeveloperTools(CallContext& call) {
+  auto user = ApiFetchCurrentUser(call.token());
   if (!user) return Fail("Developer tools: your access could not be checked", user.error());
   if (!user->HasPermission(kDevToolsPermission))
     return Fail("Your account may not use the developer tools.");
   return Fail("The developer tools cannot be opened in this launcher.");
-}
-
-void RegisterDesktopMethods(MethodRegistry& r) {
-  r.Add("OpenExternal", &OpenExternal, {"address"});
-  r.Add("OpenWithHandoff", &OpenWithHandoff, {"target"});
-  r.Add("ObserveDevice", &ObserveDevice);
-  r.Add("OpenDeveloperTools", &OpenDeveloperTools);
-  r.Add("ConsumeDeepLink", &ConsumeDeepLink);
 }
 
 }  // namespace morvi

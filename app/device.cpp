@@ -24,7 +24,7 @@ std::mutex g_observe_mu;
 
 }  // namespace
 
-Result<std::string> ObserveDevice(App&) {
+Result<std::string> ObserveDevice(CallContext&) {
   std::lock_guard lock(g_observe_mu);
   StoredSettings settings = Settings().Get();
   if (!settings.device_hash.empty()) return settings.device_hash;

@@ -10,10 +10,10 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
 // Bound. Registers this device with the backend once and answers with the
 // device hash the backend gave it (kept in the settings).
-Result<std::string> ObserveDevice(App&);
+Result<std::string> ObserveDevice(CallContext&);
 
 }  // namespace morvi

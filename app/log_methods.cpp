@@ -30,7 +30,7 @@ std::string FormatLocal(const char* layout) {
 
 }  // namespace
 
-void LogFrontendError(App&, std::string description) {
+void LogFrontendError(CallContext&, std::string description) {
   for (char& c : description)
     if (c == '\r' || c == '\n') c = ' ';
   std::string text(CutUtf8(TrimSpace(description), kFrontendErrorMaxBytes));
@@ -38,8 +38,8 @@ void LogFrontendError(App&, std::string description) {
   AppendLauncherLog(std::string(kFrontendErrorPrefix) + text);
 }
 
-Result<std::string> SaveLogTail(App& app, std::string content) {
-  auto shell = app.shell();
+Result<std::string> SaveLogTail(CallContext& call, std::string content) {
+  auto shell = call.shared_shell();
   if (!shell) return Fail("The launcher window is not ready yet.");
   SaveDialogOptions options;
   options.title = "Save launcher log";

@@ -7,9 +7,9 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
-void LogFrontendError(App&, std::string description);
-Result<std::string> SaveLogTail(App&, std::string content);
+void LogFrontendError(CallContext&, std::string description);
+Result<std::string> SaveLogTail(CallContext&, std::string content);
 
 }  // namespace morvi

@@ -19,7 +19,7 @@ namespace {
 using testing::LauncherLogTest;
 
 TEST_F(LauncherLogTest, FrontendErrorsAreCleaned) {
-  App app;
+  CallContext app;
   const std::string e_acute = "\xC3\xA9";
   struct Case {
     std::string in;
@@ -40,11 +40,11 @@ TEST_F(LauncherLogTest, FrontendErrorsAreCleaned) {
 }
 
 TEST_F(LauncherLogTest, SaveLogTailFollowsTheDialog) {
-  App app;
-  EXPECT_FALSE(SaveLogTail(app, "x"));  // no shell yet
+  CallContext outside;
+  EXPECT_FALSE(SaveLogTail(outside, "x"));  // no shell
 
   auto shell = std::make_shared<testing::RecordingShell>();
-  app.AttachShell(shell);
+  CallContext app(shell, {}, CallSession{});
   std::string target = (root_ / "export.txt").string();
 
   shell->SetSaveDialogAnswer(std::string());

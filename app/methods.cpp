@@ -1,38 +1,62 @@
+#include "backend/methods.h"
+
+#include "app/app.h"
 #include "app/core/bound.h"
+#include "app/deep_link.h"
+#include "app/desktop_methods.h"
+#include "app/device.h"
+#include "app/log_methods.h"
+#include "app/settings_methods.h"
+#include "app/site_methods.h"
+#include "app/window_methods.h"
+#include "game/methods.h"
+#include "launch/methods.h"
+#include "support/methods.h"
 
 namespace morvi {
 
-// Each folder registers its own bound methods.
-void RegisterCoreMethods(MethodRegistry&);
-void RegisterSettingsMethods(MethodRegistry&);
-void RegisterWindowMethods(MethodRegistry&);
-void RegisterDesktopMethods(MethodRegistry&);
-void RegisterAccountMethods(MethodRegistry&);
-void RegisterLogMethods(MethodRegistry&);
-void RegisterGameMethods(MethodRegistry&);
-void RegisterDiagnosticsMethods(MethodRegistry&);  // support/diagnostics.cpp
-void RegisterTicketMethods(MethodRegistry&);       // support/tickets.cpp
-void RegisterPlayMethods(MethodRegistry&);         // app/play.cpp
 #ifdef MORVI_AUTOMATION
 void RegisterAutomationMethods(MethodRegistry&);  // shell/test_methods.cpp
 #endif
 
+// The methods of app/: the version, the window, the settings, the
+// launcher log, the site and the desktop.
+void RegisterAppMethods(MethodRegistry& r) {
+  r.Add("Version", &Version);
+  r.Add("LogFrontendError", &LogFrontendError, {"description"});
+  r.Add("SaveLogTail", &SaveLogTail, {"content"});
+
+  r.Add("LoadConfig", &LoadConfig);
+  r.Add("SaveSettings", &SaveSettings, {"changes"});
+
+  r.Add("RequestClose", &RequestClose);
+  r.Add("ShowWindow", &ShowWindow);
+  r.Add("SetLastTab", &SetLastTab, {"view"});
+  r.Add("LastTab", &LastTab);
+  r.Add("ShowToast", &ShowToast, {"title", "message"});
+  r.Add("ShowPrivacyNoticeIfNeeded", &ShowPrivacyNoticeIfNeeded);
+
+  r.Add("OpenExternal", &OpenExternal, {"address"});
+  r.Add("OpenWithHandoff", &OpenWithHandoff, {"target"});
+  r.Add("ObserveDevice", &ObserveDevice);
+  r.Add("OpenDeveloperTools", &OpenDeveloperTools, {},
+        Needs::Session("Sign in to use the developer tools."));
+  r.Add("ConsumeDeepLink", &ConsumeDeepLink);
+}
+
+// The subsystems, listed once: each folder registers its own methods.
+constexpr void (*kSubsystemMethods[])(MethodRegistry&) = {
+    &RegisterBackendMethods,    &RegisterGameMethods, &RegisterSupportMethods,
+    &RegisterLaunchMethods,     &RegisterAppMethods,
+#ifdef MORVI_AUTOMATION
+    &RegisterAutomationMethods,
+#endif
+};
+
 const MethodRegistry& AllMethods() {
   static const MethodRegistry registry = [] {
     MethodRegistry r;
-    RegisterCoreMethods(r);
-    RegisterSettingsMethods(r);
-    RegisterWindowMethods(r);
-    RegisterDesktopMethods(r);
-    RegisterAccountMethods(r);
-    RegisterLogMethods(r);
-    RegisterGameMethods(r);
-    RegisterDiagnosticsMethods(r);
-    RegisterTicketMethods(r);
-    RegisterPlayMethods(r);
-#ifdef MORVI_AUTOMATION
-    RegisterAutomationMethods(r);
-#endif
+    for (auto* register_methods : kSubsystemMethods) register_methods(r);
     return r;
   }();
   return registry;

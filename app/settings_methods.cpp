@@ -6,7 +6,7 @@
 
 namespace morvi {
 
-nlohmann::ordered_json LoadConfig(App&) { return ToLauncherSettings(Settings().Get()); }
+nlohmann::ordered_json LoadConfig(CallContext&) { return ToLauncherSettings(Settings().Get()); }
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr const char* kSaveFailedText = "settings not saved: ";
 
 // A failed save is logged and returned: the settings stay changed in memory,
 // but the interface must not say they were saved.
-Result<nlohmann::ordered_json> SaveSettings(App&, nlohmann::json changes) {
+Result<nlohmann::ordered_json> SaveSettings(CallContext&, nlohmann::json changes) {
   auto& store = Settings();
   StoredSettings changed =
       store.Update([&](StoredSettings& s) { ApplySettingsChanges(s, changes); });
@@ -25,11 +25,6 @@ Result<nlohmann::ordered_json> SaveSettings(App&, nlohmann::json changes) {
     return Fail(saved.error());
   }
   return ToLauncherSettings(changed);
-}
-
-void RegisterSettingsMethods(MethodRegistry& r) {
-  r.Add("LoadConfig", &LoadConfig);
-  r.Add("SaveSettings", &SaveSettings, {"changes"});
 }
 
 }  // namespace morvi

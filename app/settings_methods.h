@@ -7,11 +7,11 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
-nlohmann::ordered_json LoadConfig(App&);
+nlohmann::ordered_json LoadConfig(CallContext&);
 // A failed save is logged and returned: the settings stay changed in
 // memory, but the interface must not say they were saved.
-Result<nlohmann::ordered_json> SaveSettings(App&, nlohmann::json changes);
+Result<nlohmann::ordered_json> SaveSettings(CallContext&, nlohmann::json changes);
 
 }  // namespace morvi

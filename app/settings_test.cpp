@@ -26,7 +26,7 @@
 #include "launch/instance_client.h"
 #include "launch/instance_listener.h"
 #include "launch/listeners.h"
-#include "launch/loopback.h"
+#include "net/loopback.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"
@@ -60,7 +60,7 @@ class SettingsTest : public testing::TempHomeTest {
   std::string Log() const { return testing::ReadFileText(LauncherLogPath()); }
 
   std::unique_ptr<testing::FakeKeyring> keyring_;
-  App app_;
+  CallContext call_;
 };
 
 TEST_F(SettingsTest, FreshStartWritesTheDefaultsTheIdAndTheIcons) {
@@ -82,7 +82,7 @@ TEST_F(SettingsTest, FreshStartWritesTheDefaultsTheIdAndTheIcons) {
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(EnsureInstallID(Settings()), id) << "a second call made another id";
 
-  EXPECT_EQ(LoadConfig(app_), nlohmann::ordered_json::parse(R"({
+  EXPECT_EQ(LoadConfig(call_), nlohmann::ordered_json::parse(R"({
     "username": "", "remember_me": true, "install_uuid_configured": true,
     "heap_min_mb": 1024, "heap_max_mb": 2048, "theme_color": "#9B5CF6",
     "theme_accent_color": "#D4A34A", "font": "Inter", "font_size": 13, "animations": true,
@@ -131,8 +131,8 @@ TEST_F(SettingsTest, StartLetsCallsInBeforeTheKeyringAnswers) {
 
   // The keyring is still busy: settings calls and a save that leaves the
   // session alone go through and run no keyring step of their own.
-  EXPECT_EQ(LoadConfig(app_)["install_uuid_configured"], true);
-  SaveSettings(app_, json{{"font", "Mono"}});
+  EXPECT_EQ(LoadConfig(call_)["install_uuid_configured"], true);
+  SaveSettings(call_, json{{"font", "Mono"}});
   EXPECT_EQ(FileJson()["font"], "Mono");
   // Only the token's readers wait.
   auto token = std::async(std::launch::async, [] { return Settings().Token(); });
@@ -235,7 +235,7 @@ TEST_F(SettingsTest, SaveSettingsConvertsAndClamps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.changes);
     Settings().Replace(StoredSettings{});
-    auto answer = SaveSettings(app_, json::parse(c.changes));
+    auto answer = SaveSettings(call_, json::parse(c.changes));
     ASSERT_TRUE(answer.has_value()) << answer.error().Text();
     StoredSettings stored = Settings().Get();
     c.check(stored);
@@ -245,7 +245,7 @@ TEST_F(SettingsTest, SaveSettingsConvertsAndClamps) {
 }
 
 TEST_F(SettingsTest, ChoicesOfFalseAndZeroSurviveARestart) {
-  auto answer = SaveSettings(app_, json::parse(R"({"animations": false,
+  auto answer = SaveSettings(call_, json::parse(R"({"animations": false,
       "keyboard_shortcuts": false, "music_volume": 0, "sfx_volume": 0})"));
   ASSERT_TRUE(answer.has_value());
   for (const char* key : {"animations", "keyboard_shortcuts"}) EXPECT_EQ((*answer)[key], false);
@@ -375,7 +375,7 @@ TEST_F(SettingsTest, FifoOrHugeFileGivesTheDefaultsWithoutWaitingOrReadingIt) {
 
 TEST_F(SettingsTest, FailedSaveIsReportedAndLogged) {
   fs::create_directories(File() / "occupied");  // a folder with content in the file's place
-  auto answer = SaveSettings(app_, json{{"font", "Mono"}});
+  auto answer = SaveSettings(call_, json{{"font", "Mono"}});
   ASSERT_FALSE(answer.has_value());
   EXPECT_NE(answer.error().Text().find("could not write the settings file"), std::string::npos)
       << answer.error().Text();
@@ -396,7 +396,7 @@ TEST_F(SettingsTest, SaveWritesThroughALinkToItsTarget) {
   fs::create_symlink("../../dotfiles/current.json", File());
   Settings().Replace(LoadSettingsFile());
   EXPECT_EQ(Settings().Get().font, "Old");
-  auto answer = SaveSettings(app_, json{{"font", "Mono"}});
+  auto answer = SaveSettings(call_, json{{"font", "Mono"}});
   ASSERT_TRUE(answer.has_value()) << answer.error().Text();
   EXPECT_TRUE(fs::is_symlink(File()));
   EXPECT_TRUE(fs::is_symlink(dotfiles / "current.json"));
@@ -524,8 +524,8 @@ TEST_F(SettingsTest, ReadersAndSaversDoNotWaitForASlowKeyring) {
   // the session, go through at once: were they to wait, the keyring would
   // reach its time limit and log a failure.
   EXPECT_EQ(Settings().Token(), kToken);
-  EXPECT_EQ(LoadConfig(app_)["username"], "");
-  EXPECT_TRUE(SaveSettings(app_, json{{"font", "Mono"}}).has_value());
+  EXPECT_EQ(LoadConfig(call_)["username"], "");
+  EXPECT_TRUE(SaveSettings(call_, json{{"font", "Mono"}}).has_value());
   EXPECT_EQ(FileJson()["font"], "Mono");
   keyring_->Release();
   signing_in.join();
@@ -545,7 +545,7 @@ TEST_F(SettingsTest, ConcurrentSavesAndReads) {
         json changes = {{"font", "F" + std::to_string(w) + "-" + std::to_string(i)},
                         {"music_volume", (w * kSaves + i) % 101},
                         {"animations", i % 2 == 0}};
-        auto answer = SaveSettings(app_, changes);
+        auto answer = SaveSettings(call_, changes);
         EXPECT_TRUE(answer.has_value() && answer->contains("font"));
       }
     });
@@ -553,7 +553,7 @@ TEST_F(SettingsTest, ConcurrentSavesAndReads) {
   for (int r = 0; r < kReaders; ++r) {
     threads.emplace_back([&] {
       while (!done) {
-        auto config = LoadConfig(app_);
+        auto config = LoadConfig(call_);
         EXPECT_EQ(config["theme_color"], "#9B5CF6");
         (void)Settings().Identity();
       }

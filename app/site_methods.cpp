@@ -11,9 +11,9 @@
 
 namespace morvi {
 
-Status OpenExternal(App&, std::string address) { return OpenInBrowser(address); }
+Status OpenExternal(CallContext&, std::string address) { return OpenInBrowser(address); }
 
-Status OpenWithHandoff(App&, std::string target) {
+Status OpenWithHandoff(CallContext&, std::string target) {
   if (target.empty()) return {};
   auto fallback = SitePageUrl(target);
   if (!fallback) return Fail(fallback.error());

@@ -8,9 +8,9 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
-Status OpenExternal(App&, std::string address);
-Status OpenWithHandoff(App&, std::string target);
+Status OpenExternal(CallContext&, std::string address);
+Status OpenWithHandoff(CallContext&, std::string target);
 
 }  // namespace morvi

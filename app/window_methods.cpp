@@ -21,23 +21,23 @@ std::string RequestCloseWith(const std::shared_ptr<ShellContext>& shell) {
   return "quit";
 }
 
-std::string RequestClose(App& app) { return RequestCloseWith(app.shell()); }
+std::string RequestClose(CallContext& call) { return RequestCloseWith(call.shared_shell()); }
 
-void ShowWindow(App& app) {
-  auto shell = app.shell();
+void ShowWindow(CallContext& call) {
+  auto shell = call.shared_shell();
   if (!shell) return;
   shell->ShowWindow();
   shell->UnminimiseWindow();
 }
 
-void SetLastTab(App&, std::string view) {
+void SetLastTab(CallContext&, std::string view) {
   if (view.empty() || Settings().Get().last_tab == view) return;
   Settings().UpdateAndSave([&view](StoredSettings& s) { s.last_tab = view; });
 }
 
-std::string LastTab(App&) { return Settings().Get().last_tab; }
+std::string LastTab(CallContext&) { return Settings().Get().last_tab; }
 
-void ShowToast(App&, std::string title, std::string message) {
+void ShowToast(CallContext&, std::string title, std::string message) {
   PushDesktopNotification(title, message);
 }
 
@@ -53,15 +53,6 @@ void ShowPrivacyNotice(const std::shared_ptr<ShellContext>& shell) {
   (void)shell->InfoDialog(kPrivacyNoticeTitle, kPrivacyNoticeMessage, kPrivacyNoticeButton);
 }
 
-void ShowPrivacyNoticeIfNeeded(App& app) { ShowPrivacyNotice(app.shell()); }
-
-void RegisterWindowMethods(MethodRegistry& r) {
-  r.Add("RequestClose", &RequestClose);
-  r.Add("ShowWindow", &ShowWindow);
-  r.Add("SetLastTab", &SetLastTab, {"view"});
-  r.Add("LastTab", &LastTab);
-  r.Add("ShowToast", &ShowToast, {"title", "message"});
-  r.Add("ShowPrivacyNoticeIfNeeded", &ShowPrivacyNoticeIfNeeded);
-}
+void ShowPrivacyNoticeIfNeeded(CallContext& call) { ShowPrivacyNotice(call.shared_shell()); }
 
 }  // namespace morvi

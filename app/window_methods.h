@@ -9,7 +9,7 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
 // The privacy notice shown once per installation.
 inline constexpr const char* kPrivacyNoticeTitle = "Morvi Launcher and your privacy";
@@ -30,11 +30,11 @@ void ShowPrivacyNotice(const std::shared_ptr<ShellContext>& shell);
 std::string RequestCloseWith(const std::shared_ptr<ShellContext>& shell);
 
 // Bound.
-std::string RequestClose(App& app);
-void ShowWindow(App& app);
-void SetLastTab(App& app, std::string view);
-std::string LastTab(App& app);
-void ShowToast(App& app, std::string title, std::string message);
-void ShowPrivacyNoticeIfNeeded(App& app);
+std::string RequestClose(CallContext& call);
+void ShowWindow(CallContext& call);
+void SetLastTab(CallContext& call, std::string view);
+std::string LastTab(CallContext& call);
+void ShowToast(CallContext& call, std::string title, std::string message);
+void ShowPrivacyNoticeIfNeeded(CallContext& call);
 
 }  // namespace morvi

@@ -39,7 +39,7 @@ class WindowMethodsTest : public testing::TempHomeTest {
   }
   fs::path SettingsFile() const { return DataDir() / "config.json"; }
 
-  App app_;
+  CallContext call_;
 };
 
 TEST_F(WindowMethodsTest, RequestCloseFollowsGameAndCloseAction) {
@@ -67,27 +67,27 @@ TEST_F(WindowMethodsTest, RequestCloseFollowsGameAndCloseAction) {
     }
     // Before start-up there is no shell: the answer is the same, nothing hides.
     EXPECT_EQ(RequestCloseWith(nullptr), c.answer);
-    EXPECT_EQ(RequestClose(app_), c.answer);
+    EXPECT_EQ(RequestClose(call_), c.answer);
   }
 }
 
 TEST_F(WindowMethodsTest, SetLastTabWritesOnlyOnChange) {
-  SetLastTab(app_, "news");
+  SetLastTab(call_, "news");
   ASSERT_TRUE(fs::exists(SettingsFile()));
-  EXPECT_EQ(LastTab(app_), "news");
+  EXPECT_EQ(LastTab(call_), "news");
   EXPECT_EQ(LoadSettingsFile().last_tab, "news");
 
   // Unchanged or empty: the file is not written again.
   fs::remove(SettingsFile());
-  SetLastTab(app_, "news");
-  SetLastTab(app_, "");
+  SetLastTab(call_, "news");
+  SetLastTab(call_, "");
   EXPECT_FALSE(fs::exists(SettingsFile()));
-  EXPECT_EQ(LastTab(app_), "news");
+  EXPECT_EQ(LastTab(call_), "news");
 
-  SetLastTab(app_, "map");
+  SetLastTab(call_, "map");
   EXPECT_TRUE(fs::exists(SettingsFile()));
   EXPECT_EQ(LoadSettingsFile().last_tab, "map");
-  EXPECT_EQ(LastTab(app_), "map");
+  EXPECT_EQ(LastTab(call_), "map");
 }
 
 // A shell whose dialog looks at the settings file while it is open.
@@ -301,8 +301,8 @@ TEST_F(NotificationServiceTest, ToastReachesTheNotificationService) {
     std::ofstream(DataDir() / "icons" / (std::string(season) + ".png")) << "png";
   setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
 
-  App app;
-  ShowToast(app, "Morvi update", "Servers restart at <b>noon</b> & later");
+  CallContext call;
+  ShowToast(call, "Morvi update", "Servers restart at <b>noon</b> & later");
   auto got = received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].app_name, kNotificationAppName);

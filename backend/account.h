@@ -129,22 +129,35 @@ inline constexpr const char* kPairApproved = "approved";
 // PollBrowserPair's `error` while the pairing waits for the user.
 inline constexpr const char* kPairPending = "pending";
 
-Result<BrowserPairStart> StartBrowserPair(App&, const std::string& challenge);
-LoginResult PollBrowserPair(App&, const std::string& device_code);
+Result<BrowserPairStart> StartBrowserPair(CallContext&, const std::string& challenge);
+LoginResult PollBrowserPair(CallContext&, const std::string& device_code);
 
-Result<AccountInfo> GetAccount(App&);
-Result<AccountSessions> GetAccountSessions(App&);
-Status RevokeAccountSession(App&, const std::string& kind, const std::string& handle);
-Result<std::string> ChangePassword(App&, const std::string& current, const std::string& next,
-                                   const std::string& confirmation);
+Result<AccountInfo> GetAccount(CallContext&);
+Result<AccountSessions> GetAccountSessions(CallContext&);
+Status RevokeAccountSession(CallContext&, const std::string& kind, const std::string& handle);
+Result<std::string> ChangePassword(CallContext&, const std::string& current,
+                                   const std::string& next, const std::string& confirmation);
 
-Result<nlohmann::json> TwoFactorEnable(App&);
-Result<std::map<std::string, std::string>> TwoFactorQRCode(App&);
-Result<std::string> TwoFactorSecret(App&);
-Result<std::vector<std::string>> TwoFactorConfirm(App&, const std::string& code);
-Result<std::vector<std::string>> TwoFactorRecoveryCodes(App&);
-Status TwoFactorDisable(App&, const std::string& password);
+Result<nlohmann::json> TwoFactorEnable(CallContext&);
+Result<std::map<std::string, std::string>> TwoFactorQRCode(CallContext&);
+Result<std::string> TwoFactorSecret(CallContext&);
+Result<std::vector<std::string>> TwoFactorConfirm(CallContext&, const std::string& code);
+Result<std::vector<std::string>> TwoFactorRecoveryCodes(CallContext&);
+Status TwoFactorDisable(CallContext&, const std::string& password);
 
-void RegisterAccountViewMethods(MethodRegistry& r);
+// The sign-in methods: password, second factor, registration, the human
+// check, the stored token's check at start, and signing out.
+LoginResult Login(CallContext&, const std::string& email, const std::string& password,
+                  const std::string& verify_session, bool remember_me);
+LoginResult VerifyTwoFA(CallContext&, const std::string& challenge, const std::string& code,
+                        bool remember_me);
+LoginResult Register(CallContext&, const std::string& name, const std::string& email,
+                     const std::string& game_username, const std::string& password,
+                     const std::string& verify_session);
+Result<nlohmann::json> VerifyStart(CallContext&);
+Result<std::string> VerifyPoll(CallContext&, const std::string& session);
+LoginResult RevalidateStoredToken(CallContext&);
+void Logout(CallContext&);
+Status LogoutAll(CallContext&);
 
 }  // namespace morvi

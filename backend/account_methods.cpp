@@ -90,7 +90,7 @@ void ApiLogout(const std::string& token) {
 
 }  // namespace
 
-LoginResult Login(App&, const std::string& email, const std::string& password,
+LoginResult Login(CallContext&, const std::string& email, const std::string& password,
                   const std::string& verify_session, bool remember_me) {
   uint32_t expected = 0;
   if (!g_sign_in_guard.compare_exchange_strong(expected, 1)) return LoginResult::Failure(kBusyText);
@@ -120,7 +120,7 @@ LoginResult Login(App&, const std::string& email, const std::string& password,
   return LoginResult::Failure(reply->message.empty() ? kSignInFailedText : reply->message);
 }
 
-LoginResult VerifyTwoFA(App&, const std::string& challenge, const std::string& code,
+LoginResult VerifyTwoFA(CallContext&, const std::string& challenge, const std::string& code,
                         bool remember_me) {
   auto reply = api::Call<LoginReply>(endpoints::kVerifyTwoFactor,
                                      {{"challenge", challenge}, {"code", TrimUnicodeSpace(code)}});
@@ -136,7 +136,7 @@ LoginResult VerifyTwoFA(App&, const std::string& challenge, const std::string& c
   return LoginResult::SignedIn(reply->user);
 }
 
-LoginResult Register(App&, const std::string& name, const std::string& email,
+LoginResult Register(CallContext&, const std::string& name, const std::string& email,
                      const std::string& game_username, const std::string& password,
                      const std::string& verify_session) {
   auto reply = api::Call<LoginReply>(endpoints::kRegister, {{"name", name},
@@ -151,7 +151,7 @@ LoginResult Register(App&, const std::string& name, const std::string& email,
   return LoginResult::SignedIn(reply->user);
 }
 
-Result<json> VerifyStart(App&) {
+Result<json> VerifyStart(CallContext&) {
   auto ticket = api::Call<HumanCheckTicket>(endpoints::kHumanCheckStart, json::object());
   if (!ticket) return Fail(ticket.error());
   if (auto st = OpenInBrowser(ticket->verify_url); !st)
@@ -160,7 +160,7 @@ Result<json> VerifyStart(App&) {
       {"session", ticket->session}, {"verify_url", ticket->verify_url}, {"ttl", ticket->ttl}};
 }
 
-Result<std::string> VerifyPoll(App&, const std::string& session) {
+Result<std::string> VerifyPoll(CallContext&, const std::string& session) {
   auto polled = api::Call<json>(endpoints::kHumanCheckPoll, nullptr, {{"session", session}});
   if (!polled) return Fail(polled.error());
   const json& reply = *polled;
@@ -172,7 +172,7 @@ Result<std::string> VerifyPoll(App&, const std::string& session) {
   return it->get<std::string>();
 }
 
-LoginResult RevalidateStoredToken(App&) {
+LoginResult RevalidateStoredToken(CallContext&) {
   std::string token = Settings().Token();
   if (token.empty()) return LoginResult::Failure(kNoSessionText);
   auto user = ApiFetchCurrentUser(token);
@@ -187,30 +187,18 @@ LoginResult RevalidateStoredToken(App&) {
   return LoginResult::SignedIn(*user);
 }
 
-void Logout(App&) {
+void Logout(CallContext&) {
   ApiLogout(Settings().Token());
   CloseSession();
 }
 
-Status LogoutAll(App&) {
+Status LogoutAll(CallContext&) {
   std::string token = Settings().Token();
   if (token.empty()) return {};
   if (auto st = api::CallWithToken<void>(token, endpoints::kLogoutAll, json::object()); !st)
     return Fail(st.error());
   CloseSession();
   return {};
-}
-
-void RegisterAccountMethods(MethodRegistry& r) {
-  r.Add("Login", &Login, {"email", "password", "verify_session", "remember_me"});
-  r.Add("VerifyTwoFA", &VerifyTwoFA, {"challenge", "code", "remember_me"});
-  r.Add("Register", &Register, {"name", "email", "game_username", "password", "verify_session"});
-  r.Add("VerifyStart", &VerifyStart);
-  r.Add("VerifyPoll", &VerifyPoll, {"session"});
-  r.Add("RevalidateStoredToken", &RevalidateStoredToken);
-  r.Add("Logout", &Logout);
-  r.Add("LogoutAll", &LogoutAll);
-  RegisterAccountViewMethods(r);
 }
 
 }  // namespace morvi

@@ -287,7 +287,7 @@ TEST_F(AccountTest, RecordsReachTheInterfaceInTheirKeyOrder) {
   const std::string token = Token("order");
   backend_->On(endpoints::kLogin,
                JsonReply({{"token", token}, {"user", UserJson(1, "a@morvi.gg")}}));
-  auto r = AllMethods().CallOrdered(app_, "Login", {"a@morvi.gg", "pw", "", true});
+  auto r = CallOrdered("Login", {"a@morvi.gg", "pw", "", true});
   ASSERT_TRUE(r);
   using Order = std::vector<std::string>;
   EXPECT_EQ(Keys(*r), (Order{"success", "two_factor_methods", "user"}));
@@ -298,11 +298,11 @@ TEST_F(AccountTest, RecordsReachTheInterfaceInTheirKeyOrder) {
 
   backend_->On(endpoints::kLogin,
                JsonReply({{"needs_2fa", true}, {"challenge", "c"}, {"error", "x"}}));
-  r = AllMethods().CallOrdered(app_, "Login", {"a@morvi.gg", "pw", "", true});
+  r = CallOrdered("Login", {"a@morvi.gg", "pw", "", true});
   ASSERT_TRUE(r);
   EXPECT_EQ(Keys(*r), (Order{"success", "needs_2fa", "challenge", "two_factor_methods"}));
 
-  auto settings = AllMethods().CallOrdered(app_, "LoadConfig", json::array());
+  auto settings = CallOrdered("LoadConfig", json::array());
   ASSERT_TRUE(settings);
   Order keys = Keys(*settings);
   keys.resize(3);

@@ -22,13 +22,6 @@ void RequireObject(const json& j, const char* what) {
     throw json::type_error::create(302, std::string(what) + " must be an object", &j);
 }
 
-// The session token, or the method's own signed-out text.
-Result<std::string> RequireToken(const char* signed_out) {
-  std::string token = Settings().Token();
-  if (token.empty()) return Fail(signed_out);
-  return token;
-}
-
 // Request bodies of this view go out with their keys sorted.
 template <class T>
 Result<T> PostRecord(const api::Endpoint& ep, const json& body, const std::string& token) {
@@ -109,7 +102,7 @@ std::string PairApprovePageBase() {
   return page ? *page : std::string();
 }
 
-Result<BrowserPairStart> StartBrowserPair(App&, const std::string& challenge) {
+Result<BrowserPairStart> StartBrowserPair(CallContext&, const std::string& challenge) {
   BrowserPairStart start;
   auto device = RandomHexToken(32);
   auto code = NewPairingCode(2, 4);
@@ -130,7 +123,7 @@ Result<BrowserPairStart> StartBrowserPair(App&, const std::string& challenge) {
   return start;
 }
 
-LoginResult PollBrowserPair(App&, const std::string& device_code) {
+LoginResult PollBrowserPair(CallContext&, const std::string& device_code) {
   if (device_code.empty()) return LoginResult::Failure(kPairNoCode);
   auto reply = PostRecord<PairPollReply>(endpoints::kPairPoll, {{"device_code", device_code}}, "");
   if (!reply) return LoginResult::Failure(AuthErrorMessage(reply.error()));
@@ -149,47 +142,37 @@ LoginResult PollBrowserPair(App&, const std::string& device_code) {
   return LoginResult::SignedIn(reply->user);
 }
 
-Result<AccountInfo> GetAccount(App&) {
-  auto token = RequireToken("Sign in to see your account.");
-  if (!token) return Fail(token.error());
-  return api::CallWithToken<AccountInfo>(*token, endpoints::kAccount);
+Result<AccountInfo> GetAccount(CallContext& call) {
+  return api::CallWithToken<AccountInfo>(call.token(), endpoints::kAccount);
 }
 
-Result<AccountSessions> GetAccountSessions(App&) {
-  auto token = RequireToken("Sign in to see your sessions.");
-  if (!token) return Fail(token.error());
-  return api::CallWithToken<AccountSessions>(*token, endpoints::kAccountSessions);
+Result<AccountSessions> GetAccountSessions(CallContext& call) {
+  return api::CallWithToken<AccountSessions>(call.token(), endpoints::kAccountSessions);
 }
 
-Status RevokeAccountSession(App&, const std::string& kind, const std::string& handle) {
-  auto token = RequireToken("Sign in to revoke a session.");
-  if (!token) return Fail(token.error());
+Status RevokeAccountSession(CallContext& call, const std::string& kind, const std::string& handle) {
   if (kind != kBrowserSessionKind && kind != kLauncherSessionKind)
     return Fail("Unknown kind of session: \"" + kind + "\"");
   if (handle.size() < kMinSessionHandle || handle.size() > kMaxSessionHandle)
     return Fail("That session handle is not valid.");
   return PostRecord<void>(endpoints::kAccountSessionRevoke, {{"kind", kind}, {"handle", handle}},
-                          *token);
+                          call.token());
 }
 
-Result<std::string> ChangePassword(App&, const std::string& current, const std::string& next,
-                                   const std::string& confirmation) {
-  auto token = RequireToken("Sign in to change your password.");
-  if (!token) return Fail(token.error());
+Result<std::string> ChangePassword(CallContext& call, const std::string& current,
+                                   const std::string& next, const std::string& confirmation) {
   auto reply = PostRecord<PasswordChangeReply>(endpoints::kAccountPassword,
                                                {{"current_password", current},
                                                 {"new_password", next},
                                                 {"new_password_confirmation", confirmation}},
-                                               *token);
+                                               call.token());
   if (!reply) return Fail(Error(AuthErrorMessage(reply.error())).WithCode(reply.error().code()));
   if (reply->ok) return reply->message;
   return Fail(reply->error.empty() ? "The password was not changed." : reply->error);
 }
 
-Result<json> TwoFactorEnable(App&) {
-  auto token = RequireToken("Sign in to turn on two-factor authentication.");
-  if (!token) return Fail(token.error());
-  auto reply = api::CallWithToken<json>(*token, endpoints::kTwoFactorEnable, json::object());
+Result<json> TwoFactorEnable(CallContext& call) {
+  auto reply = api::CallWithToken<json>(call.token(), endpoints::kTwoFactorEnable, json::object());
   if (!reply) return Fail(reply.error());
   if (!reply->is_object())
     return Fail(
@@ -197,59 +180,34 @@ Result<json> TwoFactorEnable(App&) {
   return reply;
 }
 
-Result<std::map<std::string, std::string>> TwoFactorQRCode(App&) {
-  auto token = RequireToken("Sign in to see the QR code.");
-  if (!token) return Fail(token.error());
-  return api::CallWithToken<std::map<std::string, std::string>>(*token,
+Result<std::map<std::string, std::string>> TwoFactorQRCode(CallContext& call) {
+  return api::CallWithToken<std::map<std::string, std::string>>(call.token(),
                                                                 endpoints::kTwoFactorQrCode);
 }
 
-Result<std::string> TwoFactorSecret(App&) {
-  auto token = RequireToken("Sign in to see the secret.");
-  if (!token) return Fail(token.error());
-  auto reply = api::CallWithToken<json>(*token, endpoints::kTwoFactorSecret);
+Result<std::string> TwoFactorSecret(CallContext& call) {
+  auto reply = api::CallWithToken<json>(call.token(), endpoints::kTwoFactorSecret);
   if (!reply) return Fail(reply.error());
   return ReplyMember<std::string>(*reply, "secret", endpoints::kTwoFactorSecret);
 }
 
-Result<std::vector<std::string>> TwoFactorConfirm(App&, const std::string& code) {
-  auto token = RequireToken("Sign in to confirm two-factor authentication.");
-  if (!token) return Fail(token.error());
-  auto reply =
-      PostRecord<TwoFactorConfirmReply>(endpoints::kTwoFactorConfirm, {{"code", code}}, *token);
+Result<std::vector<std::string>> TwoFactorConfirm(CallContext& call, const std::string& code) {
+  auto reply = PostRecord<TwoFactorConfirmReply>(endpoints::kTwoFactorConfirm, {{"code", code}},
+                                                 call.token());
   if (!reply) return Fail(reply.error());
   if (reply->ok) return reply->recovery_codes;
   if (!reply->message.empty()) return Fail(reply->message);
   return Fail(reply->error.empty() ? "That code did not match." : reply->error);
 }
 
-Result<std::vector<std::string>> TwoFactorRecoveryCodes(App&) {
-  auto token = RequireToken("Sign in to see your recovery codes.");
-  if (!token) return Fail(token.error());
-  auto reply = api::CallWithToken<json>(*token, endpoints::kTwoFactorRecoveryCodes);
+Result<std::vector<std::string>> TwoFactorRecoveryCodes(CallContext& call) {
+  auto reply = api::CallWithToken<json>(call.token(), endpoints::kTwoFactorRecoveryCodes);
   if (!reply) return Fail(reply.error());
   return ReplyMember<std::vector<std::string>>(*reply, "codes", endpoints::kTwoFactorRecoveryCodes);
 }
 
-Status TwoFactorDisable(App&, const std::string& password) {
-  auto token = RequireToken("Sign in to turn off two-factor authentication.");
-  if (!token) return Fail(token.error());
-  return PostRecord<void>(endpoints::kTwoFactorDisable, {{"password", password}}, *token);
-}
-
-void RegisterAccountViewMethods(MethodRegistry& r) {
-  r.Add("StartBrowserPair", &StartBrowserPair, {"challenge"});
-  r.Add("PollBrowserPair", &PollBrowserPair, {"device_code"});
-  r.Add("GetAccount", &GetAccount);
-  r.Add("GetAccountSessions", &GetAccountSessions);
-  r.Add("RevokeAccountSession", &RevokeAccountSession, {"kind", "handle"});
-  r.Add("ChangePassword", &ChangePassword, {"current", "next", "confirmation"});
-  r.Add("TwoFactorEnable", &TwoFactorEnable);
-  r.Add("TwoFactorQRCode", &TwoFactorQRCode);
-  r.Add("TwoFactorSecret", &TwoFactorSecret);
-  r.Add("TwoFactorConfirm", &TwoFactorConfirm, {"code"});
-  r.Add("TwoFactorRecoveryCodes", &TwoFactorRecoveryCodes);
-  r.Add("TwoFactorDisable", &TwoFactorDisable, {"password"});
+Status TwoFactorDisable(CallContext& call, const std::string& password) {
+  return PostRecord<void>(endpoints::kTwoFactorDisable, {{"password", password}}, call.token());
 }
 
 }  // namespace morvi

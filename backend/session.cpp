@@ -54,6 +54,13 @@ SessionState CurrentSession() {
   return out;
 }
 
+CallSession SessionNow() {
+  SessionState s = CurrentSession();
+  CallSession out{.token = std::move(s.token)};
+  if (s.user) out.user = std::make_shared<const User>(std::move(*s.user));
+  return out;
+}
+
 std::optional<User> CurrentUser() {
   auto memory = Current<SessionMemory>();
   std::lock_guard lock(memory->mu);

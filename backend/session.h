@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/call_context.h"
 #include "app/core/error.h"
 #include "app/core/instance.h"
 #include "app/core/record_codec.h"
@@ -130,6 +131,8 @@ struct SessionState {
 };
 
 SessionState CurrentSession();
+// The session as a call takes it (the source of a bound call's context).
+CallSession SessionNow();
 // The signed-in user, or nothing when nobody is signed in.
 std::optional<User> CurrentUser();
 

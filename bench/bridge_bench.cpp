@@ -17,17 +17,17 @@ namespace {
 
 using nlohmann::json;
 
-int BenchNoop(morvi::App&) { return 0; }
+int BenchNoop(morvi::CallContext&) { return 0; }
 
 // Emits `count` events {"i": n} from this worker.
-morvi::Status BenchEmit(morvi::App& app, int count) {
-  auto shell = app.shell();
+morvi::Status BenchEmit(morvi::CallContext& call, int count) {
+  auto shell = call.shared_shell();
   if (!shell) return morvi::Fail("no shell");
   for (int i = 0; i < count; ++i) shell->Emit("bench:event", {{"i", i}});
   return {};
 }
 
-void BenchReport(morvi::App& app, const json& f) {
+void BenchReport(morvi::CallContext& call, const json& f) {
   const double seq = f.value("sequential_us", 0.0);
   const double floor = f.value("floor_us", 0.0);
   const double conc = f.value("concurrent_per_s", 0.0);
@@ -46,7 +46,7 @@ void BenchReport(morvi::App& app, const json& f) {
       "ratio %.2f)\n",
       seq, floor, seq / floor, conc, conc / 40000.0, events, events / 150000.0);
   (void)std::fflush(stdout);
-  if (auto shell = app.shell()) shell->Quit();
+  if (auto shell = call.shared_shell()) shell->Quit();
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
 
 #include "backend/transport.h"
 #include "bench/side_by_side.h"
-#include "game/download.h"
+#include "net/download.h"
 #include "game/zip_extract.h"
 #include "testing/fake_backend.h"
 

@@ -49,7 +49,7 @@ gboolean Tick(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-morvi::Status BenchPhase(morvi::App&, const std::string& name) {
+morvi::Status BenchPhase(morvi::CallContext&, const std::string& name) {
   // The tick after the change starts the phase's own gaps.
   if (name == "load")
     g_phase = kLoad;
@@ -82,9 +82,9 @@ double CurlPerSecond(int icons, int parallel) {
   return icons / secs;
 }
 
-void BenchImageReport(morvi::App& app, const json& f) {
+void BenchImageReport(morvi::CallContext& call, const json& f) {
   g_report = f;
-  if (auto shell = app.shell()) shell->Quit();
+  if (auto shell = call.shared_shell()) shell->Quit();
 }
 
 }  // namespace

@@ -121,15 +121,15 @@ struct Pair {
 // encodes a call's result for the page, "raw" the content bytes alone (as
 // tail writes them).
 int Child(int argc, char** argv) {
-  morvi::App app;
+  morvi::CallContext call;
   morvi::Result<morvi::ClientLogSnapshot> r;
   const std::string mode = argv[2];
   if (mode == "noop") return 0;
   const bool raw = argc > 3 && std::string(argv[3]) == "raw";
   if (mode == "delta" && argc == 6) {
-    r = morvi::GetClientLogDelta(app, argv[4], std::atoll(argv[5]), kTailBytes);
+    r = morvi::GetClientLogDelta(call, argv[4], std::atoll(argv[5]), kTailBytes);
   } else if (mode == "tail" && argc == 4) {
-    r = morvi::GetClientLogTail(app, kTailBytes);
+    r = morvi::GetClientLogTail(call, kTailBytes);
   } else {
     return 2;
   }
@@ -233,11 +233,11 @@ int main(int argc, char** argv) {
   tail_raw.Print("  the same, content out without JSON", "tail -c 262144 FILE");
 
   // Inside one process: what one poll costs the running launcher.
-  morvi::App app;
+  morvi::CallContext call;
   const int64_t now = SizeOf(log);
   const int calls = 20000;
   auto t0 = Clock::now();
-  for (int i = 0; i < calls; ++i) (void)morvi::GetClientLogDelta(app, log, now, kTailBytes);
+  for (int i = 0; i < calls; ++i) (void)morvi::GetClientLogDelta(call, log, now, kTailBytes);
   double poll_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls;
   t0 = Clock::now();
   struct stat st {};
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
   double stat_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls;
   t0 = Clock::now();
   const int tails = 2000;
-  for (int i = 0; i < tails; ++i) (void)morvi::GetClientLogTail(app, kTailBytes);
+  for (int i = 0; i < tails; ++i) (void)morvi::GetClientLogTail(call, kTailBytes);
   double tail_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / tails;
   std::printf(
       "in one process, per call: unchanged poll %.2f us, stat() %.2f us (ratio %.2f); "

@@ -31,11 +31,11 @@
 #include "app/app.h"
 #include "app/core/paths.h"
 #include "app/core/settings.h"
-#include "app/play.h"
 #include "bench/client_archive.h"
 #include "game/release_table.h"
 #include "launch/bridge.h"
 #include "launch/game_launch.h"
+#include "launch/play.h"
 #include "tools/release_signing.h"
 
 extern char** environ;
@@ -82,9 +82,9 @@ class CountingShell : public morvi::ShellContext {
 };
 
 // One Play in this process: seconds from PlayGame to the hello's answer.
-double PlayOnce(morvi::App& app, CountingShell& shell, int round) {
+double PlayOnce(morvi::CallContext& call, CountingShell& shell, int round) {
   auto t0 = Clock::now();
-  if (auto st = morvi::PlayGame(app); !st) {
+  if (auto st = morvi::PlayGame(call); !st) {
     std::fprintf(stderr, "Play failed: %s\n", st.error().Text().c_str());
     std::exit(1);
   }
@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     auto shell = std::make_shared<CountingShell>();
     morvi::App app;
     app.AttachShell(shell);
-    std::printf("%.6f\n", PlayOnce(app, *shell, 0));
+    morvi::CallContext call(shell, {}, morvi::CallSession{});
+    std::printf("%.6f\n", PlayOnce(call, *shell, 0));
     return 0;
   }
   if (argc < 4) {
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
   auto shell = std::make_shared<CountingShell>();
   morvi::App app;
   app.AttachShell(shell);
+  morvi::CallContext call(shell, {}, morvi::CallSession{});
   const auto direct_args = morvi::ClientLaunchArguments(morvi::Settings().Get(), {}, archive);
   std::vector<std::string> direct = {(runtime / "bin/java").string()};
   direct.insert(direct.end(), direct_args.begin(), direct_args.end());
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
       }
       f0 = std::atof(out.c_str());
     }
-    double p = PlayOnce(app, *shell, i);
+    double p = PlayOnce(call, *shell, i);
 
     auto t0 = Clock::now();
     fs::current_path(data);

@@ -29,7 +29,6 @@
 
 #include "app/app.h"
 #include "app/core/paths.h"
-#include "app/play.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "backend/transport.h"
@@ -38,6 +37,7 @@
 #include "game/client_install.h"
 #include "game/loader_progress.h"
 #include "game/payload_install.h"
+#include "game/preparation.h"
 #include "game/release_table.h"
 #include "game/runtime.h"
 #include "testing/fake_backend.h"
@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
   auto shell = std::make_shared<morvi::testing::RecordingShell>();
   morvi::App app;
   app.AttachShell(shell);
+  morvi::CallContext call(shell, {}, morvi::CallSession{});
   std::vector<double> ours, floor;
   for (int r = 0; r <= rounds; ++r) {  // round 0 warms the caches and is dropped
     const fs::path home = dir / ("home-" + std::to_string(r));
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
     setenv("HOME", home.c_str(), 1);
     shell->ClearForTest();
     double a = Seconds([&] {
-      morvi::RunPostLoginFlow(app);
+      morvi::RunPostLoginFlow(call);
       for (const auto& e : shell->EventsNamed(morvi::kLoaderProgressEvent))
         if (e.payload.contains("err")) {
           std::fprintf(stderr, "%s\n", e.payload.dump().c_str());

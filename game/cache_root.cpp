@@ -10,7 +10,7 @@
 
 #include "app/core/file_util.h"
 #include "app/core/paths.h"
-#include "game/bounded_read.h"
+#include "net/bounded_read.h"
 
 namespace morvi::game {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "app/core/error.h"
 #include "game/client_release.h"
-#include "game/download.h"
+#include "net/download.h"
 
 namespace morvi::game {
 

@@ -13,9 +13,9 @@
 #include "app/core/text_util.h"
 #include "app/core/version.h"
 #include "backend/transport.h"
-#include "game/bounded_read.h"
+#include "net/bounded_read.h"
 #include "game/canonical_json.h"
-#include "game/download.h"
+#include "net/download.h"
 #include "game/release_table.h"
 #include "game/zip_extract.h"
 

@@ -1,4 +1,4 @@
-#include "game/digest_memory.h"
+#include "net/digest_memory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "game/download.h"
+#include "net/download.h"
 #include "game/file_ops.h"
 
 namespace morvi::game {

@@ -14,8 +14,8 @@
 #include "app/core/file_util.h"
 #include "app/core/paths.h"
 #include "app/core/text_util.h"
-#include "game/bounded_read.h"
-#include "game/digest_memory.h"
+#include "net/bounded_read.h"
+#include "net/digest_memory.h"
 
 namespace morvi::game {
 namespace {

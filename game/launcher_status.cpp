@@ -113,7 +113,7 @@ LauncherStatus LauncherStatusNow() {
   return s;
 }
 
-nlohmann::ordered_json GetLauncherStatus(App&) { return ToJson(LauncherStatusNow()); }
+nlohmann::ordered_json GetLauncherStatus(CallContext&) { return ToJson(LauncherStatusNow()); }
 
 std::optional<std::string> SanitizeImageURL(std::string_view address,
                                             const std::vector<std::string>& hosts) {
@@ -162,7 +162,7 @@ void RewriteNewsImages(std::vector<NewsArticle>& news, NewsImageSink* sink) {
   if (sink) sink->SetNewsImages(std::move(table));
 }
 
-Result<nlohmann::ordered_json> GetNews(App&) {
+Result<nlohmann::ordered_json> GetNews(CallContext&) {
   auto fetched = api::Call<nlohmann::json>(endpoints::kLauncherNews);
   if (!fetched) return std::unexpected(fetched.error());
   nlohmann::json& reply = *fetched;

@@ -18,7 +18,7 @@ namespace game {
 void from_json(const nlohmann::json& j, ClientRelease& r);
 }  // namespace game
 
-class App;
+class CallContext;
 
 // The status document's "client" object is game::ClientRelease.
 using game::ClientRelease;
@@ -97,10 +97,10 @@ std::optional<std::string> SanitizeImageURL(std::string_view address,
 
 // Bound. Never fails: falls back on the update manifest, then on the
 // launcher's own version alone.
-nlohmann::ordered_json GetLauncherStatus(App&);
+nlohmann::ordered_json GetLauncherStatus(CallContext&);
 LauncherStatus LauncherStatusNow();
 // Bound. The news in display order with local cover addresses; null when
 // the reply holds no list.
-Result<nlohmann::ordered_json> GetNews(App&);
+Result<nlohmann::ordered_json> GetNews(CallContext&);
 
 }  // namespace morvi

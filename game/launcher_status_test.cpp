@@ -92,7 +92,7 @@ class LauncherStatusTest : public ::testing::Test {
  protected:
   void SetUp() override { backend_.UseAsBackend(); }
   void TearDown() override { SetNewsImageSink(nullptr); }
-  App app_;
+  CallContext call_;
   FakeBackend backend_;
   Scoped<LauncherUpdateOptions> manifest_{
       LauncherUpdateOptions{backend_.Url(testing::FakeLauncherWorld::kManifestPath)}};
@@ -106,7 +106,7 @@ TEST_F(LauncherStatusTest, BackendUpGivesItsStatusAndNeverAnUpdate) {
     s.client_version = "1.0.4";
     s.client_size = 52428800;
   });
-  EXPECT_EQ(GetLauncherStatus(app_).dump(),
+  EXPECT_EQ(GetLauncherStatus(call_).dump(),
             nlohmann::ordered_json({{"version", "3.04"},
                                     {"needs_update", false},
                                     {"maintenance", false},
@@ -127,7 +127,7 @@ TEST_F(LauncherStatusTest, FallsBackOnTheManifestThenOnItsOwnVersion) {
     s.maintenance_message = "Back at 18:00";
     s.motd = "not from the manifest";
   });
-  EXPECT_EQ(GetLauncherStatus(app_).dump(),
+  EXPECT_EQ(GetLauncherStatus(call_).dump(),
             nlohmann::ordered_json({{"version", "3.04"},
                                     {"needs_update", false},
                                     {"maintenance", true},
@@ -137,12 +137,12 @@ TEST_F(LauncherStatusTest, FallsBackOnTheManifestThenOnItsOwnVersion) {
                 .dump());
 
   world_.Change([](auto& s) { s.status_fault = Fault::kOverLimit; });
-  EXPECT_TRUE(GetLauncherStatus(app_)["maintenance"].get<bool>());
+  EXPECT_TRUE(GetLauncherStatus(call_)["maintenance"].get<bool>());
 
   Scoped<LauncherUpdateOptions> manifest_down(
       LauncherUpdateOptions{FakeBackend::ClosedPortUrl() + "/manifest.json"});
   Scoped<api::BackendOptions> backend_down(api::BackendOptions{FakeBackend::ClosedPortUrl()});
-  EXPECT_EQ(GetLauncherStatus(app_).dump(),
+  EXPECT_EQ(GetLauncherStatus(call_).dump(),
             nlohmann::ordered_json({{"version", "3.04"},
                                     {"needs_update", false},
                                     {"maintenance", false},
@@ -156,7 +156,7 @@ TEST_F(LauncherStatusTest, NewsComesWithLocalCoversAndTheTableFollowsEachFetch) 
   RecordingSink sink;
   SetNewsImageSink(&sink);
   world_.Change([](auto& s) { s.news[1].tags.clear(); });
-  auto news = GetNews(app_);
+  auto news = GetNews(call_);
   ASSERT_TRUE(news) << news.error().Text();
   ASSERT_EQ(news->size(), 3U);
   EXPECT_EQ((*news)[0]["id"], 3);
@@ -168,11 +168,11 @@ TEST_F(LauncherStatusTest, NewsComesWithLocalCoversAndTheTableFollowsEachFetch) 
   EXPECT_EQ(sink.tables[0][3], "https://cdn.morvi.gg/covers/harvest.jpg");
 
   world_.Change([](auto& s) { s.news_fault = Fault::kDown; });
-  EXPECT_FALSE(GetNews(app_));
+  EXPECT_FALSE(GetNews(call_));
   EXPECT_EQ(sink.tables.size(), 1U);  // a failed fetch keeps the table
 
   backend_.On(endpoints::kLauncherNews, testing::JsonReply(json::object()));
-  auto absent = GetNews(app_);
+  auto absent = GetNews(call_);
   ASSERT_TRUE(absent);
   EXPECT_TRUE(absent->is_null());
   ASSERT_EQ(sink.tables.size(), 2U);

@@ -61,7 +61,7 @@ std::string UpdateLeftoverPath() { return JoinPath(LauncherDataDir(), kUpdateLef
 
 void RemoveUpdateLeftover() { ::unlink(UpdateLeftoverPath().c_str()); }
 
-Result<nlohmann::ordered_json> CheckForUpdate(App&) {
+Result<nlohmann::ordered_json> CheckForUpdate(CallContext&) {
   auto manifest = FetchUpdateManifest();
   if (!manifest) return std::unexpected(manifest.error());
   RemoveUpdateLeftover();
@@ -75,6 +75,6 @@ Result<nlohmann::ordered_json> CheckForUpdate(App&) {
   return ToJson(s);
 }
 
-Status PerformSelfUpdate(App&) { return Fail(kSelfUpdateText); }
+Status PerformSelfUpdate(CallContext&) { return Fail(kSelfUpdateText); }
 
 }  // namespace morvi

@@ -13,7 +13,7 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
 // Plain JSON, unsigned; unknown keys are ignored.
 struct LauncherUpdateManifest {
@@ -57,7 +57,7 @@ std::string UpdateLeftoverPath();
 void RemoveUpdateLeftover();
 
 // Bound.
-Result<nlohmann::ordered_json> CheckForUpdate(App&);
-Status PerformSelfUpdate(App&);
+Result<nlohmann::ordered_json> CheckForUpdate(CallContext&);
+Status PerformSelfUpdate(CallContext&);
 
 }  // namespace morvi

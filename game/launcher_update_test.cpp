@@ -27,7 +27,7 @@ class LauncherUpdateTest : public testing::TempHomeTest {
   void PutLeftover() { std::ofstream(UpdateLeftoverPath()) << "half an update"; }
   bool LeftoverThere() const { return fs::exists(UpdateLeftoverPath()); }
 
-  App app_;
+  CallContext call_;
   FakeBackend backend_;
   Scoped<LauncherUpdateOptions> manifest_{
       LauncherUpdateOptions{backend_.Url(FakeLauncherWorld::kManifestPath)}};
@@ -79,11 +79,11 @@ TEST_F(LauncherUpdateTest, CheckOffersNothingAndClearsTheLeftoverOnlyOnSuccess) 
   });
   PutLeftover();
   world_.Change([](auto& s) { s.manifest_fault = Fault::kDown; });
-  EXPECT_FALSE(CheckForUpdate(app_));
+  EXPECT_FALSE(CheckForUpdate(call_));
   EXPECT_TRUE(LeftoverThere());
 
   world_.Change([](auto& s) { s.manifest_fault = Fault::kNone; });
-  auto status = CheckForUpdate(app_);
+  auto status = CheckForUpdate(call_);
   ASSERT_TRUE(status) << status.error().Text();
   EXPECT_FALSE(LeftoverThere());
   EXPECT_EQ(status->dump(),
@@ -95,12 +95,12 @@ TEST_F(LauncherUpdateTest, CheckOffersNothingAndClearsTheLeftoverOnlyOnSuccess) 
                                     {"download_size", 31457280}})
                 .dump());
   // Nothing there to remove is no failure.
-  EXPECT_TRUE(CheckForUpdate(app_));
+  EXPECT_TRUE(CheckForUpdate(call_));
 }
 
 TEST_F(LauncherUpdateTest, SelfUpdateAlwaysFailsAndTouchesNothing) {
   PutLeftover();
-  auto st = PerformSelfUpdate(app_);
+  auto st = PerformSelfUpdate(call_);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), kSelfUpdateText);
   EXPECT_TRUE(LeftoverThere());

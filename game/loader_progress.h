@@ -10,7 +10,7 @@
 
 #include "app/core/events.h"
 #include "app/core/shell_context.h"
-#include "game/download.h"
+#include "net/download.h"
 
 namespace morvi {
 

@@ -41,11 +41,11 @@ TEST(LoaderProgressTest, PayloadKeepsValuesAndLeavesOutOnlyAnEmptyError) {
 }
 
 TEST(LoaderProgressTest, ReporterReadsTheShellAtEachCall) {
-  App app;
-  ProgressFunc report = LoaderReporter([&app] { return app.shell(); }, "cache");
+  std::shared_ptr<ShellContext> current;
+  ProgressFunc report = LoaderReporter([&current] { return current; }, "cache");
   report("early", "dropped", 1);  // no shell yet: nothing, and no crash
   auto shell = std::make_shared<testing::RecordingShell>();
-  app.AttachShell(shell);
+  current = shell;
   report("Game cache", "ready", 100);
   auto events = shell->EventsNamed("loader:progress");
   ASSERT_EQ(events.size(), 1U);

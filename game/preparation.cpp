@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/call_context.h"
 #include "app/core/file_util.h"
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
@@ -195,6 +196,10 @@ void PrepareAfterSignIn(const std::function<std::shared_ptr<ShellContext>()>& sh
   }
   for (int i = 0; i < 5; ++i) (void)flow.done.Take();
   for (auto& t : threads) t.Join();
+}
+
+void RunPostLoginFlow(CallContext& call) {
+  PrepareAfterSignIn([&call] { return call.shared_shell(); });
 }
 
 }  // namespace morvi

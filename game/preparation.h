@@ -29,7 +29,11 @@ std::string ShownClientVersion(const LauncherStatusDocument* doc, const std::str
 // each event, and returns once all have ended. Never fails: every failure
 // ends its row with the error (and, for the runtime, client and cache, one
 // launcher-log line). Calls may overlap; the steps serialise themselves.
-// The bound RunPostLoginFlow (app/play.h) calls it.
+// The bound RunPostLoginFlow calls it.
 void PrepareAfterSignIn(const std::function<std::shared_ptr<ShellContext>()>& shell);
+
+class CallContext;
+// Bound. Prepares the game after sign-in; see PrepareAfterSignIn.
+void RunPostLoginFlow(CallContext& call);
 
 }  // namespace morvi

@@ -12,14 +12,15 @@
 #include "app/core/paths.h"
 #include "app/core/settings.h"
 #include "app/core/thread_util.h"
-#include "app/play.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
+#include "backend/session.h"
 #include "game/client_install_fixture.h"
 #include "game/loader_progress.h"
 #include "game/payload_install.h"
 #include "game/runtime.h"
 #include "launch/game_launch.h"
+#include "launch/play.h"
 #include "testing/recording_shell.h"
 #include "testing/stand_in_runtime.h"
 
@@ -138,6 +139,7 @@ class PreparationTest : public InstallTest {
                                     {"motd", "Welcome"}}));
     shell_ = std::make_shared<testing::RecordingShell>();
     app_.AttachShell(shell_);
+    call_ = CallContext(shell_, {}, &SessionNow);
     Settings().Replace(StoredSettings{});
     NewLaunchState();
   }
@@ -206,6 +208,7 @@ class PreparationTest : public InstallTest {
   std::shared_ptr<testing::RecordingShell> shell_;
   std::optional<Scoped<GameLaunch>> launch_;
   App app_;
+  CallContext call_;
   ClientRelease offer_;
   std::string runtime_path_;
   std::string old_home_;
@@ -226,7 +229,7 @@ TEST_F(PreparationTest, WithoutANetworkEveryRowEndsAndTheClientIsOffline) {
     ASSERT_TRUE(WriteFileSynced((data_ / "update.tmp").string(), "old", 0644));
     {
       Scoped<ThreadStartOptions> starts(ThreadStartOptions{.starts_fail = threads_fail});
-      RunPostLoginFlow(app_);
+      RunPostLoginFlow(call_);
     }
     ExpectRows(kRowsDown);
     EXPECT_FALSE(fs::exists(data_ / "jre-old.zip"));
@@ -239,7 +242,7 @@ TEST_F(PreparationTest, WithoutANetworkEveryRowEndsAndTheClientIsOffline) {
 }
 
 TEST_F(PreparationTest, WithTheBackendUpEverythingIsInstalled) {
-  RunPostLoginFlow(app_);
+  RunPostLoginFlow(call_);
   ExpectRows(kRowsUp);
   EXPECT_EQ(ValidVersion(data_), "1.0.0");
   EXPECT_TRUE(JavaRuntimeComplete((data_ / "jre").string()));
@@ -248,8 +251,8 @@ TEST_F(PreparationTest, WithTheBackendUpEverythingIsInstalled) {
 }
 
 TEST_F(PreparationTest, TwoFlowsAtOnceDownloadEachThingOnce) {
-  std::thread other([this] { RunPostLoginFlow(app_); });
-  RunPostLoginFlow(app_);
+  std::thread other([this] { RunPostLoginFlow(call_); });
+  RunPostLoginFlow(call_);
   other.join();
   EXPECT_EQ(RuntimeFetches(), 1u);
   EXPECT_EQ(ArchiveFetches("1.0.0"), 1u);
@@ -308,7 +311,7 @@ TEST_F(PreparationTest, PlayPreparesWhatIsMissingThenLaunches) {
     MakeSet(data_, "1.2.0");
     c.runtime();
     StatusDown();  // the runtime host still answers
-    auto played = PlayGame(app_);
+    auto played = PlayGame(call_);
     ASSERT_TRUE(played.has_value()) << played.error().Text();
     ASSERT_TRUE(shell_->WaitForEvents(kGameStoppedEvent, 1, std::chrono::seconds(20)));
     auto events = shell_->events();
@@ -375,7 +378,7 @@ TEST_F(PreparationTest, AFailingPlayStepEndsItsRowAndReleasesTheClaim) {
     ServedUp();
     MakeSet(data_, "1.2.0");
     c.damage();
-    auto played = PlayGame(app_);
+    auto played = PlayGame(call_);
     ASSERT_FALSE(played.has_value());
     EXPECT_TRUE(played.error().Text().starts_with(c.error_starts)) << played.error().Text();
     EXPECT_EQ(RowOrder(shell_->events()), c.rows);

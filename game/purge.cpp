@@ -167,11 +167,11 @@ PurgeResult PurgeFile(const std::string& path, const std::string& label) {
 
 }  // namespace game
 
-nlohmann::ordered_json PurgeClientCache(App&) {
+nlohmann::ordered_json PurgeClientCache(CallContext&) {
   return game::ToJson(game::PurgeCacheRoot(ClientCacheDir()));
 }
 
-nlohmann::ordered_json PurgeClientJar(App&) {
+nlohmann::ordered_json PurgeClientJar(CallContext&) {
   return game::ToJson(game::PurgeFile(ClientJarPath(), game::kClientJarLabel));
 }
 

@@ -9,7 +9,7 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
 namespace game {
 
@@ -45,7 +45,7 @@ PurgeResult PurgeFile(const std::string& path, const std::string& label);
 }  // namespace game
 
 // Bound.
-nlohmann::ordered_json PurgeClientCache(App&);
-nlohmann::ordered_json PurgeClientJar(App&);
+nlohmann::ordered_json PurgeClientCache(CallContext&);
+nlohmann::ordered_json PurgeClientJar(CallContext&);
 
 }  // namespace morvi

@@ -30,7 +30,7 @@ class PurgeTest : public testing::TempHomeTest {
   }
   fs::path Cache() const { return DataDir() / "game"; }
   fs::path Jar() const { return DataDir() / "Morvi.jar"; }
-  App app_;
+  CallContext call_;
 };
 
 TEST_F(PurgeTest, TheCachePurgeCountsWithoutFollowingLinksAndLeavesAnEmptyRoot) {
@@ -70,7 +70,7 @@ TEST_F(PurgeTest, TheCachePurgeCountsWithoutFollowingLinksAndLeavesAnEmptyRoot) 
     SetUp();
     const fs::path outside = root_ / "outside";
     c.make(outside);
-    ordered_json got = PurgeClientCache(app_);
+    ordered_json got = PurgeClientCache(call_);
     ordered_json want = c.want;
     if (want["bytesFreed"] == -1) want["bytesFreed"] = outside.string().size();
     EXPECT_EQ(got["path"], Cache().string()) << c.name;
@@ -92,17 +92,17 @@ TEST_F(PurgeTest, TheCachePurgeCountsWithoutFollowingLinksAndLeavesAnEmptyRoot) 
 }
 
 TEST_F(PurgeTest, TheArchivePurgeRemovesTheArchiveOnly) {
-  EXPECT_EQ(PurgeClientJar(app_), (ordered_json{{"ok", true},
-                                                {"notFound", true},
-                                                {"path", Jar().string()},
-                                                {"bytesFreed", 0},
-                                                {"filesRemoved", 0}}));
+  EXPECT_EQ(PurgeClientJar(call_), (ordered_json{{"ok", true},
+                                                 {"notFound", true},
+                                                 {"path", Jar().string()},
+                                                 {"bytesFreed", 0},
+                                                 {"filesRemoved", 0}}));
   Write(Jar(), 1536);
   const std::vector<std::string> others = {"Morvi.jar.sig", "client-manifest.json",
                                            "client-manifest.json.sig"};
   for (const auto& name : others) Write(DataDir() / name, 64);
   EXPECT_EQ(
-      PurgeClientJar(app_),
+      PurgeClientJar(call_),
       (ordered_json{
           {"ok", true}, {"path", Jar().string()}, {"bytesFreed", 1536}, {"filesRemoved", 1}}));
   EXPECT_FALSE(fs::exists(Jar()));
@@ -111,7 +111,7 @@ TEST_F(PurgeTest, TheArchivePurgeRemovesTheArchiveOnly) {
   // A link in the archive's place goes; what it points at stays.
   Write(root_ / "elsewhere.jar", 10);
   fs::create_symlink(root_ / "elsewhere.jar", Jar());
-  EXPECT_EQ(PurgeClientJar(app_)["filesRemoved"], 1);
+  EXPECT_EQ(PurgeClientJar(call_)["filesRemoved"], 1);
   EXPECT_FALSE(fs::exists(fs::symlink_status(Jar())));
   EXPECT_TRUE(fs::exists(root_ / "elsewhere.jar"));
 }
@@ -120,7 +120,7 @@ TEST_F(PurgeTest, WhileTheGameRunsNeitherPurgeTouchesAnything) {
   Write(Cache() / "sub" / "a", 10);
   Write(Jar(), 1536);
   SetGameClientRunning(true);
-  for (const ordered_json& got : {PurgeClientCache(app_), PurgeClientJar(app_)}) {
+  for (const ordered_json& got : {PurgeClientCache(call_), PurgeClientJar(call_)}) {
     EXPECT_EQ(got["ok"], false);
     EXPECT_EQ(got["path"], "");
     EXPECT_EQ(got["filesRemoved"], 0);

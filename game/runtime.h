@@ -7,7 +7,7 @@
 #include "app/core/error.h"
 #include "app/core/instance.h"
 #include "backend/endpoints.h"
-#include "game/download.h"
+#include "net/download.h"
 
 namespace morvi::game {
 

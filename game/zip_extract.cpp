@@ -20,7 +20,7 @@
 #include "app/core/file_util.h"
 #include "app/core/paths.h"
 #include "app/core/text_util.h"
-#include "game/bounded_read.h"
+#include "net/bounded_read.h"
 #include "game/release_table.h"
 
 namespace morvi::game {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/core/error.h"
-#include "game/download.h"
+#include "net/download.h"
 
 namespace morvi::game {
 

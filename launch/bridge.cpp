@@ -11,7 +11,7 @@
 #include "backend/session.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
-#include "launch/loopback.h"
+#include "net/loopback.h"
 
 namespace morvi {
 

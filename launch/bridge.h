@@ -19,7 +19,7 @@
 #include "app/core/instance.h"
 #include "app/core/shell_context.h"
 #include "app/core/worker.h"
-#include "launch/loopback.h"
+#include "net/loopback.h"
 
 namespace morvi {
 

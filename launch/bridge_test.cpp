@@ -14,7 +14,7 @@
 #include "backend/endpoints.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
-#include "launch/loopback.h"
+#include "net/loopback.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"

@@ -28,7 +28,7 @@
 #include "game/payload_install.h"
 #include "game/zip_extract.h"
 #include "launch/listeners.h"
-#include "launch/loopback.h"
+#include "net/loopback.h"
 #include "support/crash_logs.h"
 #include "support/log_reader.h"
 #include "support/redact.h"

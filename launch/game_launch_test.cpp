@@ -17,13 +17,14 @@
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
 #include "app/core/settings.h"
-#include "app/play.h"
 #include "backend/api_client.h"
+#include "backend/session.h"
 #include "game/install_lock.h"
 #include "game/runtime.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
-#include "launch/loopback.h"
+#include "net/loopback.h"
+#include "launch/play.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_crash_reports.h"
 #include "testing/files.h"
@@ -212,6 +213,7 @@ class GameLaunchTest : public testing::TempHomeTest {
     // The launches start it; its end joins its connection workers.
     bridge_.emplace(ClientBridgeOptions{.flush_interval = std::chrono::hours(24)});
     app_.AttachShell(shell_);
+    call_ = CallContext(shell_, {}, &SessionNow);
     backend_ = std::make_unique<testing::FakeBackend>();
     backend_->UseAsBackend();
     reports_ = std::make_unique<testing::FakeCrashReports>([](const testing::RecordedRequest& r) {
@@ -318,10 +320,12 @@ class GameLaunchTest : public testing::TempHomeTest {
   std::optional<Scoped<ClientBridge>> bridge_;
   std::optional<Scoped<GameLaunch>> launch_;
   std::function<Status(const std::string&, const std::string&)> client_step_;
-  App app_{
-      AppOptions{.play_client_step = [this](const std::string& dir, const std::string& archive) {
+  App app_;
+  Scoped<PlayOptions> play_{
+      PlayOptions{.client_step = [this](const std::string& dir, const std::string& archive) {
         return client_step_(dir, archive);
       }}};
+  CallContext call_;
 };
 
 TEST_F(GameLaunchTest, TheClientStartsCleanAndCompletesTheBridgeHello) {
@@ -338,7 +342,7 @@ TEST_F(GameLaunchTest, TheClientStartsCleanAndCompletesTheBridgeHello) {
   pthread_sigmask(SIG_BLOCK, &block, &old_mask);
   // A descriptor opened without close-on-exec, as libraries do.
   int leak = open("/dev/null", O_RDONLY);
-  auto played = PlayGame(app_);
+  auto played = PlayGame(call_);
   close(leak);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGHUP, &old_hup, nullptr);
@@ -361,7 +365,7 @@ TEST_F(GameLaunchTest, TheClientStartsCleanAndCompletesTheBridgeHello) {
   EXPECT_EQ(args.back(), (DataDir() / "Morvi.jar").string());
 
   EXPECT_EQ(Stopped(1), json({{kGameExitCodeMember, 0}, {"error", "ok"}}));
-  EXPECT_FALSE(IsGameRunning(app_));
+  EXPECT_FALSE(IsGameRunning(call_));
   EXPECT_TRUE(shell_->WaitForEvents(kBridgeLogEvent, 2));
   EXPECT_EQ(shell_->EventsNamed(kBridgeLogEvent)[0].payload.value("msg", ""),
             "stand-in client starting");
@@ -372,10 +376,10 @@ TEST_F(GameLaunchTest, TheClientStartsCleanAndCompletesTheBridgeHello) {
 
 TEST_F(GameLaunchTest, EachLaunchHasItsOwnTokenAndTheOldOneIsRefused) {
   Control({{"mode", "exit"}, {"code", 0}});
-  ASSERT_TRUE(PlayGame(app_).has_value());
+  ASSERT_TRUE(PlayGame(call_).has_value());
   json first = Record(StartedPid(1));
   Stopped(1);
-  ASSERT_TRUE(PlayGame(app_).has_value());
+  ASSERT_TRUE(PlayGame(call_).has_value());
   json second = Record(StartedPid(2));
   Stopped(2);
   std::string old_token = first["args"][2];
@@ -422,11 +426,11 @@ TEST_F(GameLaunchTest, MissingFilesFailNamingThemAndReleaseTheClaim) {
   for (const auto& c : cases) {
     SetUp();
     c.damage();
-    auto st = PlayGame(app_);
+    auto st = PlayGame(call_);
     ASSERT_FALSE(st.has_value()) << c.name;
     EXPECT_NE(st.error().Text().find(c.named), std::string::npos)
         << c.name << ": " << st.error().Text();
-    EXPECT_FALSE(IsGameRunning(app_)) << c.name;
+    EXPECT_FALSE(IsGameRunning(call_)) << c.name;
     EXPECT_TRUE(shell_->EventsNamed(kGameStartedEvent).empty()) << c.name;
     // The claim was released.
     EXPECT_TRUE(FormatPlayPrecondition().has_value()) << c.name;
@@ -445,9 +449,9 @@ TEST_F(GameLaunchTest, ConcurrentPlayIsRefusedWhileTheFirstPrepares) {
     return {};
   };
   Status first;
-  std::thread t([&] { first = PlayGame(app_); });
+  std::thread t([&] { first = PlayGame(call_); });
   in_check.wait();
-  auto second = PlayGame(app_);
+  auto second = PlayGame(call_);
   EXPECT_FALSE(second.has_value());
   release.count_down();
   t.join();
@@ -455,12 +459,12 @@ TEST_F(GameLaunchTest, ConcurrentPlayIsRefusedWhileTheFirstPrepares) {
   StartedPid(1);
   // While the client runs, Play is refused before any preparation.
   int before = verifications_.load();
-  EXPECT_FALSE(PlayGame(app_).has_value());
+  EXPECT_FALSE(PlayGame(call_).has_value());
   EXPECT_EQ(verifications_.load(), before);
-  EXPECT_TRUE(IsGameRunning(app_));
-  ASSERT_TRUE(StopGame(app_).has_value());
+  EXPECT_TRUE(IsGameRunning(call_));
+  ASSERT_TRUE(StopGame(call_).has_value());
   EXPECT_EQ(Stopped(1).value(kGameExitCodeMember, 0), -1);
-  EXPECT_FALSE(IsGameRunning(app_));
+  EXPECT_FALSE(IsGameRunning(call_));
   EXPECT_EQ(shell_->EventsNamed(kGameStartedEvent).size(), 1u);
 }
 
@@ -484,11 +488,11 @@ TEST_F(GameLaunchTest, AnAbnormalEndIsNotifiedAndReportedWhenSignedIn) {
     SetUp();
     if (!c.signed_in) Settings().Update([](StoredSettings& s) { s.token.clear(); });
     Control(c.control);
-    ASSERT_TRUE(PlayGame(app_).has_value()) << c.name;
+    ASSERT_TRUE(PlayGame(call_).has_value()) << c.name;
     int pid = StartedPid(1);
     Record(pid);
     if (c.stop) {
-      ASSERT_TRUE(StopGame(app_).has_value());
+      ASSERT_TRUE(StopGame(call_).has_value());
     }
     EXPECT_EQ(Stopped(1).value(kGameExitCodeMember, 0), c.code) << c.name;
     ASSERT_EQ(notifications().size(), 1u) << c.name;
@@ -513,7 +517,7 @@ TEST_F(GameLaunchTest, OnlyACrashFileOfThisLaunchIsSent) {
                            {.tv_sec = 1000000000, .tv_nsec = 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (DataDir() / "hs_err_pid11.log").c_str(), old_times, 0), 0);
   Control({{"mode", "crash"}, {"crash_text", "SIGSEGV in the stand-in"}});
-  ASSERT_TRUE(PlayGame(app_).has_value());
+  ASSERT_TRUE(PlayGame(call_).has_value());
   int pid = StartedPid(1);
   Record(pid);
   testing::WriteFile(DataDir() / "logs/replay_pid12.log", "replay");
@@ -532,7 +536,7 @@ TEST_F(GameLaunchTest, OnlyACrashFileOfThisLaunchIsSent) {
 
   // Without a crash of its own, a later abnormal end sends no crash file.
   Control({{"mode", "exit"}, {"code", 3}});
-  ASSERT_TRUE(PlayGame(app_).has_value());
+  ASSERT_TRUE(PlayGame(call_).has_value());
   Record(StartedPid(2));
   Stopped(2);
   reports = reports_->Reports();
@@ -553,7 +557,7 @@ TEST_F(GameLaunchTest, AReportCarriesNoTokens) {
            {"log_args", true},
            {"log_lines", json::array({secrets})},
            {"crash_text", secrets}});
-  ASSERT_TRUE(PlayGame(app_).has_value());
+  ASSERT_TRUE(PlayGame(call_).has_value());
   json record = Record(StartedPid(1));
   Stopped(1);
   std::string bridge_option = record["args"][2];
@@ -575,7 +579,7 @@ TEST_F(GameLaunchTest, AReportCarriesNoTokens) {
 TEST_F(GameLaunchTest, AnEmptyClientLogSendsTheLauncherLogInstead) {
   Control({{"mode", "exit"}, {"code", 3}, {"log_lines", json::array()}});
   AppendLauncherLog("a launcher line before the launch");
-  ASSERT_TRUE(PlayGame(app_).has_value());
+  ASSERT_TRUE(PlayGame(call_).has_value());
   Record(StartedPid(1));
   Stopped(1);
   auto reports = reports_->Reports();
@@ -587,9 +591,9 @@ TEST_F(GameLaunchTest, AnEmptyClientLogSendsTheLauncherLogInstead) {
 
 TEST_F(GameLaunchTest, AClientThatCannotBeWatchedIsEndedAndPlayFails) {
   Control({{"mode", "wait"}});
-  auto st = testing::WithoutThreads([&] { return PlayGame(app_); });
+  auto st = testing::WithoutThreads([&] { return PlayGame(call_); });
   ASSERT_FALSE(st.has_value());
-  EXPECT_FALSE(IsGameRunning(app_));
+  EXPECT_FALSE(IsGameRunning(call_));
   auto started = shell_->EventsNamed(kGameStartedEvent);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(Stopped(1).value(kGameExitCodeMember, 0), -1);
@@ -601,7 +605,7 @@ TEST_F(GameLaunchTest, AClientThatCannotBeWatchedIsEndedAndPlayFails) {
 
 TEST_F(GameLaunchTest, ClosingTheLauncherLeavesTheGameRunningAndJoinsItsWatcher) {
   Control({{"mode", "wait"}});
-  ASSERT_TRUE(PlayGame(app_).has_value());
+  ASSERT_TRUE(PlayGame(call_).has_value());
   const int pid = StartedPid(1);
   Record(pid);
   // The watcher must not wait for the game: the end of the launch state
@@ -633,7 +637,7 @@ TEST_F(GameLaunchTest, ClosingTheLauncherLeavesTheGameRunningAndJoinsItsWatcher)
 }
 
 TEST_F(GameLaunchTest, StopWithoutAClientDoesNothing) {
-  EXPECT_TRUE(StopGame(app_).has_value());
+  EXPECT_TRUE(StopGame(call_).has_value());
   EXPECT_FALSE(fs::exists(LauncherLogPath()));
   EXPECT_TRUE(shell_->events().empty());
 }

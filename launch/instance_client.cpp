@@ -20,7 +20,7 @@
 #include "app/core/paths.h"
 #include "app/core/text_util.h"
 #include "launch/instance_listener.h"
-#include "launch/loopback.h"
+#include "net/loopback.h"
 
 namespace morvi {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launch/loopback.h"
+#include "net/loopback.h"
 
 namespace morvi {
 

@@ -19,7 +19,7 @@
 #include "launch/instance_link_test_fixture.h"
 #include "launch/instance_listener.h"
 #include "launch/listeners.h"
-#include "launch/loopback.h"
+#include "net/loopback.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 

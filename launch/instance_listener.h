@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/core/shell_context.h"
-#include "launch/loopback.h"
+#include "net/loopback.h"
 
 namespace morvi {
 

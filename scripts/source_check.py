@@ -15,12 +15,17 @@ def sources(root):
             yield rel, path.read_text(errors="replace")
 
 
-def run(doc, check, name, what, clean):
-    """Runs check(root) -> faults; prints them and exits non-zero on any."""
+def run(doc, check, name, what, clean, extra=None):
+    """Runs check(root) -> faults (check(root, args) when the script takes
+    `extra` arguments, (flag, argparse options) pairs); prints them and exits
+    non-zero on any."""
     parser = argparse.ArgumentParser(description=doc)
     parser.add_argument("--root", default=pathlib.Path(__file__).resolve().parent.parent)
+    for flag, options in extra or []:
+        parser.add_argument(flag, **options)
     args = parser.parse_args()
-    faults = check(pathlib.Path(args.root))
+    root = pathlib.Path(args.root)
+    faults = check(root, args) if extra else check(root)
     for f in faults:
         print(f, file=sys.stderr)
     if faults:

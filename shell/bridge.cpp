@@ -23,9 +23,9 @@ Result<DecodedCall> DecodeCall(std::string_view message,
   return DecodedCall{method, std::move(*args)};
 }
 
-Result<nlohmann::ordered_json> RunCall(App& app, const DecodedCall& call) {
+Result<nlohmann::ordered_json> RunCall(CallContext& context, const DecodedCall& call) {
   try {
-    return call.method->invoke(app, call.args);
+    return call.method->invoke(context, call.args);
   } catch (const std::exception& e) {
     return Fail(call.method->name + " failed: " + e.what());
   } catch (...) {

@@ -31,7 +31,7 @@ Result<DecodedCall> DecodeCall(std::string_view message,
 
 // Runs a decoded call: the method's JSON result (keys in the record's
 // order), or its error.
-Result<nlohmann::ordered_json> RunCall(App& app, const DecodedCall& call);
+Result<nlohmann::ordered_json> RunCall(CallContext& context, const DecodedCall& call);
 
 // Events queued from any thread and handed to the page in batches, one
 // script per flush. Order of emission is kept; nothing is dropped. Events

@@ -13,9 +13,9 @@ namespace {
 
 using nlohmann::json;
 
-int Add(App&, int a, int b) { return a + b; }
-Status Refuse(App&, std::string why) { return Fail(std::move(why)); }
-std::string Hello(App&) { return "hi"; }
+int Add(CallContext&, int a, int b) { return a + b; }
+Status Refuse(CallContext&, std::string why) { return Fail(std::move(why)); }
+std::string Hello(CallContext&) { return "hi"; }
 
 // Parses the events of a batch script back into JSON.
 json Batch(const std::string& script) {
@@ -40,7 +40,7 @@ class DecodeCallTest : public ::testing::Test {
     return result ? JsonText(*result) : "error: " + result.error().Text();
   }
 
-  App app_;
+  CallContext app_;
   MethodRegistry registry_;
   std::vector<const BoundMethod*> methods_;
 };

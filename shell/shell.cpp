@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "app/core/bound.h"
 #include "app/core/file_util.h"
 #include "app/core/launcher_log.h"
+#include "backend/session.h"
 #include "shell/bridge.h"
 #include "shell/page_script.h"
 
@@ -396,6 +398,8 @@ struct Run {
   AssetHandler assets;
   GThreadPool* pool = nullptr;
   QuickLane lane;
+  // Requested when the window closes; every call's context carries it.
+  std::stop_source stop;
   Gate started;
   bool dom_ready_hook_ran = false;
   bool loaded = false;
@@ -564,9 +568,13 @@ struct CallJob : Job {
   void RunOnWorker(Run& run) override {
     run.started.Wait();
     auto call = DecodeCall(message, run.methods);
-    Result<nlohmann::ordered_json> result =
-        call ? RunCall(*run.app, *call)
-             : Result<nlohmann::ordered_json>(std::unexpected(call.error()));
+    Result<nlohmann::ordered_json> result = Fail("no call");
+    if (call) {
+      CallContext context(run.context, run.stop.get_token(), &SessionNow);
+      result = RunCall(context, *call);
+    } else {
+      result = std::unexpected(call.error());
+    }
     handback->ok = result.has_value();
     handback->text = result ? JsonText(std::move(*result)) : result.error().Text();
     int waiting = Handback::kWaiting;
@@ -1098,7 +1106,8 @@ Status RunShell(App& app, const ShellOptions& options) {
   if (GSource* pending = g_main_context_find_source_by_id(nullptr, dark_later))
     g_source_destroy(pending);
 
-  run.PageGone();  // image fetches still running end now
+  run.PageGone();           // image fetches still running end now
+  run.stop.request_stop();  // and so do the calls that watch their stop token
   if (run.core->window) gtk_widget_destroy(GTK_WIDGET(run.core->window));
   run.core->Close();
   // The hook's listeners have started once calls were let in; the shutdown

@@ -4,7 +4,6 @@
 #include <string>
 #include <thread>
 
-#include "app/app.h"
 #include "app/core/bound.h"
 
 namespace morvi {
@@ -12,45 +11,43 @@ namespace morvi {
 namespace {
 
 // Answers with its argument.
-nlohmann::json TestEcho(App&, nlohmann::json value) { return value; }
+nlohmann::json TestEcho(CallContext&, nlohmann::json value) { return value; }
 
 // Fails with exactly the given text.
-Status TestFail(App&, std::string text) { return Fail(std::move(text)); }
+Status TestFail(CallContext&, std::string text) { return Fail(std::move(text)); }
 
-// Emits `count` events named `name` from a new worker thread, each with the
-// payload {"seq": i, "data": data}; with data null and count 1, the event
-// carries no payload.
-Status TestEmit(App& app, std::string name, nlohmann::json data, int count) {
-  auto shell = app.shell();
+// Emits `count` events named `name` from the call's worker thread, each
+// with the payload {"seq": i, "data": data}; with data null and count 1,
+// the event carries no payload.
+Status TestEmit(CallContext& call, std::string name, nlohmann::json data, int count) {
+  auto shell = call.shared_shell();
   if (!shell) return Fail("no shell yet");
-  std::thread([shell, name = std::move(name), data = std::move(data), count] {
-    for (int i = 0; i < count; ++i) {
-      if (data.is_null() && count == 1)
-        shell->Emit(name);
-      else
-        shell->Emit(name, {{"seq", i}, {"data", data}});
-    }
-  }).detach();
+  for (int i = 0; i < count; ++i) {
+    if (data.is_null() && count == 1)
+      shell->Emit(name);
+    else
+      shell->Emit(name, {{"seq", i}, {"data", data}});
+  }
   return {};
 }
 
 // Sleeps, then answers with its argument: a slow call.
-int TestSleep(App&, int ms) {
+int TestSleep(CallContext&, int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   return ms;
 }
 
 // Shows the information dialog; answers once it was dismissed.
-Status TestInfoDialog(App& app, std::string title, std::string message) {
-  auto shell = app.shell();
+Status TestInfoDialog(CallContext& call, std::string title, std::string message) {
+  auto shell = call.shared_shell();
   if (!shell) return Fail("no shell yet");
   return shell->InfoDialog(title, message, "OK");
 }
 
 // Shows the save dialog with one filter; answers with the chosen path.
-Result<std::string> TestSaveDialog(App& app, std::string title, std::string name,
+Result<std::string> TestSaveDialog(CallContext& call, std::string title, std::string name,
                                    std::string folder) {
-  auto shell = app.shell();
+  auto shell = call.shared_shell();
   if (!shell) return Fail("no shell yet");
   SaveDialogOptions options{
       std::move(title), std::move(name), std::move(folder), {{"Text files", "*.txt;*.log"}}};

@@ -108,8 +108,8 @@ gboolean GiveUp(gpointer) {
 }
 
 // The page's answers; setting the same icon again on the way out.
-void Answer(App& app, json answers) {
-  auto shell = app.shell();
+void Answer(CallContext& call, json answers) {
+  auto shell = call.shared_shell();
   {
     std::lock_guard lock(g_seen.mu);
     g_seen.answers = std::move(answers);

@@ -1,7 +1,5 @@
 #include "support/checks.h"
 
-#include "app/core/settings.h"
-
 namespace morvi {
 namespace {
 
@@ -29,12 +27,6 @@ bool IsTicketReference(std::string_view text) {
   for (char c : digits)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-Result<std::string> RequireSessionToken() {
-  std::string token = Settings().Token();
-  if (token.empty()) return Fail(ErrorCode::kUnauthorized, kNotSignedInText);
-  return token;
 }
 
 }  // namespace morvi

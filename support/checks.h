@@ -15,11 +15,8 @@ bool IsUuid(std::string_view text);
 // ("MRV-1042"). Nothing else can appear in it, so it is safe inside a path.
 bool IsTicketReference(std::string_view text);
 
-// The texts of the check failures.
-inline constexpr const char* kNotSignedInText = "You are not signed in.";
+// The texts of the check failures (the not-signed-in one is
+// kNotSignedInText of app/core/call_context.h).
 inline constexpr const char* kBadTicketReferenceText = "That is not a ticket reference.";
-
-// The session token, or the not-signed-in error when none is held.
-Result<std::string> RequireSessionToken();
 
 }  // namespace morvi

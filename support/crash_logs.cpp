@@ -107,9 +107,9 @@ std::vector<CrashLogSummary> ScanCrashLogs() {
   return out;
 }
 
-std::vector<CrashLogSummary> ListCrashLogs(App&) { return ScanCrashLogs(); }
+std::vector<CrashLogSummary> ListCrashLogs(CallContext&) { return ScanCrashLogs(); }
 
-Result<CrashLogContent> GetCrashLog(App&, std::string path) {
+Result<CrashLogContent> GetCrashLog(CallContext&, std::string path) {
   if (path.empty()) return Fail("No crash log was chosen.");
   CrashLogContent out;
   bool listed = false;

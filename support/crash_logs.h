@@ -13,7 +13,7 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
 struct CrashLogSummary {
   std::string path;
@@ -56,8 +56,8 @@ bool ParseCrashFileName(std::string_view name, CrashFileName* out);
 std::vector<CrashLogSummary> ScanCrashLogs();
 
 // Bound.
-std::vector<CrashLogSummary> ListCrashLogs(App&);
+std::vector<CrashLogSummary> ListCrashLogs(CallContext&);
 // Reads a file of the current list (its path exactly); nothing else.
-Result<CrashLogContent> GetCrashLog(App&, std::string path);
+Result<CrashLogContent> GetCrashLog(CallContext&, std::string path);
 
 }  // namespace morvi

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/core/bound.h"
+#include "backend/session.h"
 #include "testing/temp_home.h"
 
 namespace morvi {
@@ -32,9 +33,10 @@ class CrashLogsTest : public testing::TempHomeTest {
     return p;
   }
   Result<json> Call(const std::string& name, json args = json::array()) {
-    return AllMethods().Call(app_, name, args);
+    CallContext call(nullptr, {}, &SessionNow);
+    return AllMethods().Call(call, name, args);
   }
-  App app_;
+  CallContext call_;
 };
 
 TEST_F(CrashLogsTest, ListsRegularCrashFilesNewestFirst) {

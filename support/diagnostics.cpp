@@ -132,8 +132,9 @@ DiagnosticPayload CollectDiagnostics(const std::string& note) {
   return p;
 }
 
-Result<std::string> SubmitDiagnosticReport(const DiagnosticPayload& record) {
-  auto token = RequireSessionToken();
+Result<std::string> SubmitDiagnosticReport(const CallContext& call,
+                                           const DiagnosticPayload& record) {
+  auto token = call.RequireToken();
   if (!token) return Fail(token.error());
   // The report goes out with its keys sorted.
   auto sent = api::CallWithToken<nlohmann::json>(*token, endpoints::kSupportDiagnostics,
@@ -154,7 +155,7 @@ Result<std::string> SubmitDiagnosticReport(const DiagnosticPayload& record) {
   return reference;
 }
 
-Result<DiagnosticPayload> PreviewSupportReport(App&) {
+Result<DiagnosticPayload> PreviewSupportReport(CallContext&) {
   DiagnosticPayload p = CollectDiagnostics("");
   auto id = NewInstallID();
   if (!id) return Fail(id.error());
@@ -165,28 +166,22 @@ Result<DiagnosticPayload> PreviewSupportReport(App&) {
   return p;
 }
 
-Result<std::string> SubmitSupportReport(App&, DiagnosticPayload record) {
+Result<std::string> SubmitSupportReport(CallContext& call, DiagnosticPayload record) {
   if (!IsUuid(record.request_id)) return Fail("The report's request id is not a UUID.");
   record.launcher_log_tail = RedactSupportText(record.launcher_log_tail);
   record.client_log_tail = RedactSupportText(record.client_log_tail);
   record.note = RedactSupportText(record.note);
-  return SubmitDiagnosticReport(record);
+  return SubmitDiagnosticReport(call, record);
 }
 
-Result<std::string> CollectSupportBundle(App&, std::string note) {
+Result<std::string> CollectSupportBundle(CallContext& call, std::string note) {
   // The note is redacted here too, as every other report's note is.
-  return SubmitDiagnosticReport(CollectDiagnostics(RedactSupportText(note)));
+  return SubmitDiagnosticReport(call, CollectDiagnostics(RedactSupportText(note)));
 }
 
 void SetBridgeSessionSource(std::function<std::string()> source) {
   std::lock_guard lock(g_session_mu);
   g_session_source = std::move(source);
-}
-
-void RegisterDiagnosticsMethods(MethodRegistry& r) {
-  r.Add("PreviewSupportReport", &PreviewSupportReport);
-  r.Add("SubmitSupportReport", &SubmitSupportReport, {"record"});
-  r.Add("CollectSupportBundle", &CollectSupportBundle, {"note"});
 }
 
 }  // namespace morvi

@@ -15,7 +15,7 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 class MethodRegistry;
 
 // The record the backend receives. Every empty member is left out of the
@@ -55,11 +55,9 @@ DiagnosticPayload CollectDiagnostics(const std::string& note);
 Result<std::string> SubmitDiagnosticReport(const DiagnosticPayload& record);
 
 // Bound.
-Result<DiagnosticPayload> PreviewSupportReport(App&);
-Result<std::string> SubmitSupportReport(App&, DiagnosticPayload record);
-Result<std::string> CollectSupportBundle(App&, std::string note);
-
-void RegisterDiagnosticsMethods(MethodRegistry& registry);
+Result<DiagnosticPayload> PreviewSupportReport(CallContext&);
+Result<std::string> SubmitSupportReport(CallContext&, DiagnosticPayload record);
+Result<std::string> CollectSupportBundle(CallContext&, std::string note);
 
 // Where the three probes go: the built-in targets (in the test build, as
 // the transport's host mapping sends them) unless a test installs others

@@ -16,7 +16,7 @@
 #include "launch/bridge.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
-#include "launch/loopback.h"
+#include "net/loopback.h"
 #include "support/checks.h"
 #include "support/probe.h"
 #include "support/redact.h"

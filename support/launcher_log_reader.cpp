@@ -11,7 +11,7 @@
 
 namespace morvi {
 
-Result<ClientLogSnapshot> GetLauncherLogDelta(App&, int64_t from_offset, int64_t limit) {
+Result<ClientLogSnapshot> GetLauncherLogDelta(CallContext&, int64_t from_offset, int64_t limit) {
   const std::string path = LauncherLogPath();
   struct stat seen {};
   if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return ClientLogSnapshot{};
@@ -20,7 +20,7 @@ Result<ClientLogSnapshot> GetLauncherLogDelta(App&, int64_t from_offset, int64_t
   return SnapshotOf(path, kLauncherLogLabel, std::move(*w));
 }
 
-Result<ClientLogSnapshot> GetLauncherLogFull(App&) {
+Result<ClientLogSnapshot> GetLauncherLogFull(CallContext&) {
   const std::string path = LauncherLogPath();
   struct stat seen {};
   if (::lstat(path.c_str(), &seen) != 0) {

@@ -405,14 +405,14 @@ ClientLogSnapshot ReadClientLogTail(int64_t max_bytes) {
   return s;
 }
 
-Result<ClientLogSnapshot> GetClientLogTail(App&, int64_t max_bytes) {
+Result<ClientLogSnapshot> GetClientLogTail(CallContext&, int64_t max_bytes) {
   ClientLogSnapshot s = ReadClientLogTail(max_bytes);
   if (s.path.empty()) return s;
   if (s.content.empty() && s.size > 0) return Fail(ErrorCode::kIo, "could not read " + s.path);
   return s;
 }
 
-Result<ClientLogSnapshot> GetClientLogDelta(App&, std::string path, int64_t from_offset,
+Result<ClientLogSnapshot> GetClientLogDelta(CallContext&, std::string path, int64_t from_offset,
                                             int64_t limit) {
   auto found = FindClientLogFile();
   if (!found) return ClientLogSnapshot{};
@@ -423,7 +423,7 @@ Result<ClientLogSnapshot> GetClientLogDelta(App&, std::string path, int64_t from
   return SnapshotOf(found->path, found->label, std::move(*w));
 }
 
-Result<ClientLogSnapshot> GetClientLogFull(App&) {
+Result<ClientLogSnapshot> GetClientLogFull(CallContext&) {
   auto found = FindClientLogFile();
   if (!found) return ClientLogSnapshot{};
   return ReadWholeLog(found->path, found->label);

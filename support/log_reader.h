@@ -26,7 +26,7 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
 // What every log reader returns. All empty or 0: no such log yet.
 struct ClientLogSnapshot {
@@ -127,12 +127,12 @@ Result<std::string> ReadAt(int fd, int64_t offset, int64_t count);
 Result<int> OpenRegularFile(const std::string& path, struct stat* info);
 
 // Bound.
-Result<ClientLogSnapshot> GetClientLogTail(App&, int64_t max_bytes);
-Result<ClientLogSnapshot> GetClientLogDelta(App&, std::string path, int64_t from_offset,
+Result<ClientLogSnapshot> GetClientLogTail(CallContext&, int64_t max_bytes);
+Result<ClientLogSnapshot> GetClientLogDelta(CallContext&, std::string path, int64_t from_offset,
                                             int64_t limit);
-Result<ClientLogSnapshot> GetClientLogFull(App&);
+Result<ClientLogSnapshot> GetClientLogFull(CallContext&);
 // The launcher log's (support/launcher_log_reader.cpp).
-Result<ClientLogSnapshot> GetLauncherLogDelta(App&, int64_t from_offset, int64_t limit);
-Result<ClientLogSnapshot> GetLauncherLogFull(App&);
+Result<ClientLogSnapshot> GetLauncherLogDelta(CallContext&, int64_t from_offset, int64_t limit);
+Result<ClientLogSnapshot> GetLauncherLogFull(CallContext&);
 
 }  // namespace morvi

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/core/bound.h"
+#include "backend/session.h"
 #include "testing/files.h"
 #include "testing/temp_home.h"
 
@@ -43,9 +44,10 @@ class LogReaderTest : public testing::TempHomeTest {
     ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
   }
   Result<json> Call(const std::string& name, json args = json::array()) {
-    return AllMethods().Call(app_, name, args);
+    CallContext call(nullptr, {}, &SessionNow);
+    return AllMethods().Call(call, name, args);
   }
-  App app_;
+  CallContext call_;
 };
 
 TEST_F(LogReaderTest, DeltaWindows) {
@@ -90,7 +92,7 @@ TEST_F(LogReaderTest, DeltaWindows) {
     SCOPED_TRACE(c.name);
     Write(log, c.file);
     std::string path = c.path_arg == "same" ? log.string() : c.path_arg;
-    auto r = GetClientLogDelta(app_, path, c.from, c.limit);
+    auto r = GetClientLogDelta(call_, path, c.from, c.limit);
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->path, log.string());
     EXPECT_EQ(r->source, kSessionLogName);
@@ -129,7 +131,7 @@ TEST_F(LogReaderTest, SnapshotFieldsAndMissingLogs) {
                       {"to_offset", 6},
                       {"full_reset", true}}));
   // The page gets the keys in the record's order.
-  auto ordered = AllMethods().CallOrdered(app_, "GetClientLogDelta", {"", 0, 0});
+  auto ordered = AllMethods().CallOrdered(call_, "GetClientLogDelta", {"", 0, 0});
   ASSERT_TRUE(ordered) << ordered.error().Text();
   std::vector<std::string> keys;
   for (const auto& [key, _] : ordered->items()) keys.push_back(key);
@@ -188,7 +190,7 @@ TEST_F(LogReaderTest, TailLimits) {
   for (const auto& [asked, kept] : std::vector<std::pair<int64_t, int64_t>>{
            {0, 65536}, {-5, 65536}, {1000, 1000}, {1 << 20, 262144}}) {
     SCOPED_TRACE(asked);
-    auto r = GetClientLogTail(app_, asked);
+    auto r = GetClientLogTail(call_, asked);
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_GT(r->from_offset, static_cast<int64_t>(text.size()) - kept);
     EXPECT_EQ(text[r->from_offset - 1], '\n');
@@ -203,8 +205,8 @@ TEST_F(LogReaderTest, FullReadsKeepTheLast16MiB) {
   Write(DataDir() / "launcher.log", text);
   for (const char* name : {"GetClientLogFull", "GetLauncherLogFull"}) {
     SCOPED_TRACE(name);
-    auto r =
-        name == std::string("GetClientLogFull") ? GetClientLogFull(app_) : GetLauncherLogFull(app_);
+    auto r = name == std::string("GetClientLogFull") ? GetClientLogFull(call_)
+                                                     : GetLauncherLogFull(call_);
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->size, static_cast<int64_t>(text.size()));
     EXPECT_TRUE(r->content == std::string_view(text).substr(text.size() - 16777216));
@@ -250,7 +252,7 @@ TEST_F(LogReaderTest, ConcurrentAppendsArriveOnceAndInOrder) {
   std::string path;
   int64_t offset = 0;
   auto poll = [&] {
-    auto r = GetClientLogDelta(app_, path, offset, kMaxWindowBytes);
+    auto r = GetClientLogDelta(call_, path, offset, kMaxWindowBytes);
     ASSERT_TRUE(r) << r.error().Text();
     ASSERT_EQ(r->from_offset, offset);
     seen += r->content;

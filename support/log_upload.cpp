@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/core/call_context.h"
 #include "app/core/launcher_log.h"
 #include "app/core/random_id.h"
 #include "app/core/settings.h"
@@ -170,13 +171,11 @@ Result<std::string> UploadLogFileChunked(const std::string& path, const std::str
   return Fail(ErrorCode::kDecode, "The server did not complete the upload.");
 }
 
-Result<std::string> UploadClientLog(App&) {
-  const std::string token = Settings().Token();
-  if (token.empty()) return Fail("Sign in to upload the client log.");
+Result<std::string> UploadClientLog(CallContext& call) {
   auto found = FindClientLogFile();
   if (!found) return Fail(ErrorCode::kIo, "No client log was found.");
   if (found->info.st_size <= 0) return Fail(ErrorCode::kIo, "The client log is empty.");
-  auto link = UploadLogFileChunked(found->path, UploadName(), token);
+  auto link = UploadLogFileChunked(found->path, UploadName(), call.token());
   if (!link) return link;
   AppendLauncherLog("client log uploaded: " + LoggableLink(*link));
   return link;

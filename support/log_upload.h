@@ -11,7 +11,7 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 
 inline constexpr int64_t kLogChunkBytes = 2097152;
 inline constexpr int kLogChunkAttempts = 3;
@@ -53,6 +53,6 @@ Result<std::string> UploadLogFileChunked(const std::string& path, const std::str
                                          const std::string& token);
 
 // Bound: uploads the newest client log; returns its link.
-Result<std::string> UploadClientLog(App&);
+Result<std::string> UploadClientLog(CallContext&);
 
 }  // namespace morvi

@@ -17,6 +17,7 @@
 #include "app/core/settings.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
+#include "backend/session.h"
 #include "support/log_reader.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_log_uploads.h"
@@ -90,10 +91,11 @@ class LogUploadTest : public testing::TempHomeTest {
                  });
   }
   Result<json> Call(const std::string& name) {
-    return AllMethods().Call(app_, name, json::array());
+    CallContext call(nullptr, {}, &SessionNow);
+    return AllMethods().Call(call, name, json::array());
   }
 
-  App app_;
+  CallContext call_;
   std::unique_ptr<FakeBackend> backend_;
   std::unique_ptr<testing::FakeLogUploads> uploads_;
   std::mutex mu_;

@@ -12,9 +12,9 @@ namespace morvi {
 namespace {
 
 // The token for a request about `reference`, after both are checked.
-Result<std::string> TokenForTicket(const std::string& reference) {
+Result<std::string> TokenForTicket(const CallContext& call, const std::string& reference) {
   if (!IsTicketReference(reference)) return Fail(kBadTicketReferenceText);
-  return RequireSessionToken();
+  return call.RequireToken();
 }
 
 // The reply as the map the interface reads; anything but a JSON object
@@ -79,23 +79,22 @@ std::string_view ImageTypeOf(std::string_view b) {
   return "";
 }
 
-Result<nlohmann::json> GetSupportTickets(App&) {
-  auto token = RequireSessionToken();
-  if (!token) return Fail(token.error());
-  return AsMap(api::CallWithToken<nlohmann::json>(*token, endpoints::kSupportTickets),
+Result<nlohmann::json> GetSupportTickets(CallContext& call) {
+  return AsMap(api::CallWithToken<nlohmann::json>(call.token(), endpoints::kSupportTickets),
                endpoints::kSupportTickets);
 }
 
-Result<nlohmann::json> GetSupportTicket(App&, std::string reference) {
-  auto token = TokenForTicket(reference);
+Result<nlohmann::json> GetSupportTicket(CallContext& call, std::string reference) {
+  auto token = TokenForTicket(call, reference);
   if (!token) return Fail(token.error());
   return AsMap(api::CallWithToken<nlohmann::json>(*token, endpoints::kSupportTicket, nullptr,
                                                   {{"reference", reference}}),
                endpoints::kSupportTicket);
 }
 
-Status ReplySupportTicket(App&, std::string reference, std::string body, std::string request_id) {
-  auto token = TokenForTicket(reference);
+Status ReplySupportTicket(CallContext& call, std::string reference, std::string body,
+                          std::string request_id) {
+  auto token = TokenForTicket(call, reference);
   if (!token) return Fail(token.error());
   if (!IsUuid(request_id)) return Fail("The reply's request id is not a UUID.");
   nlohmann::json request{{"body", RedactSupportText(body, *token)},
@@ -104,9 +103,9 @@ Status ReplySupportTicket(App&, std::string reference, std::string body, std::st
                                   {{"reference", reference}});
 }
 
-Status UploadSupportScreenshot(App&, std::string reference, std::string image_base64,
+Status UploadSupportScreenshot(CallContext& call, std::string reference, std::string image_base64,
                                std::string upload_id) {
-  auto token = TokenForTicket(reference);
+  auto token = TokenForTicket(call, reference);
   if (!token) return Fail(token.error());
   if (image_base64.size() > kScreenshotMaxTextChars)
     return Fail("The screenshot is too large (at most 10 MB).");
@@ -123,27 +122,19 @@ Status UploadSupportScreenshot(App&, std::string reference, std::string image_ba
                                                                               : "webp");
 
   std::vector<http::FormPart> parts;
-  parts.push_back({kUploadIdField, upload_id, "", ""});
-  parts.push_back({kUploadFileField, std::move(*image), std::move(filename), std::string(type)});
+  parts.push_back({kScreenshotUploadIdField, upload_id, "", ""});
+  parts.push_back(
+      {kScreenshotFileField, std::move(*image), std::move(filename), std::string(type)});
   return api::CallFormWithToken(*token, endpoints::kSupportTicketAttachment, std::move(parts),
                                 {{"reference", reference}});
 }
 
-Status SetSupportTicketClosed(App&, std::string reference, bool closed) {
-  auto token = TokenForTicket(reference);
+Status SetSupportTicketClosed(CallContext& call, std::string reference, bool closed) {
+  auto token = TokenForTicket(call, reference);
   if (!token) return Fail(token.error());
   return api::CallWithToken<void>(*token, endpoints::kSupportTicketStatus,
                                   {{"status", closed ? "closed" : "open"}},
                                   {{"reference", reference}});
-}
-
-void RegisterTicketMethods(MethodRegistry& r) {
-  r.Add("GetSupportTickets", &GetSupportTickets);
-  r.Add("GetSupportTicket", &GetSupportTicket, {"reference"});
-  r.Add("ReplySupportTicket", &ReplySupportTicket, {"reference", "body", "request_id"});
-  r.Add("UploadSupportScreenshot", &UploadSupportScreenshot,
-        {"reference", "image_base64", "upload_id"});
-  r.Add("SetSupportTicketClosed", &SetSupportTicketClosed, {"reference", "closed"});
 }
 
 }  // namespace morvi

@@ -15,7 +15,7 @@
 
 namespace morvi {
 
-class App;
+class CallContext;
 class MethodRegistry;
 
 // Screenshot bounds: the base64 text, and the image it decodes to.
@@ -24,8 +24,8 @@ inline constexpr size_t kScreenshotMaxBytes = 10485760;
 
 // Keys and multipart names of the requests.
 inline constexpr const char* kTicketRequestIdKey = "request_id";
-inline constexpr const char* kUploadIdField = "upload_id";
-inline constexpr const char* kUploadFileField = "file";
+inline constexpr const char* kScreenshotUploadIdField = "upload_id";
+inline constexpr const char* kScreenshotFileField = "file";
 
 // Decodes standard base64 (with its padding, nothing else allowed); empty
 // when the text is not base64.
@@ -35,13 +35,12 @@ std::optional<std::string> DecodeBase64Strict(std::string_view text);
 std::string_view ImageTypeOf(std::string_view bytes);
 
 // Bound.
-Result<nlohmann::json> GetSupportTickets(App&);
-Result<nlohmann::json> GetSupportTicket(App&, std::string reference);
-Status ReplySupportTicket(App&, std::string reference, std::string body, std::string request_id);
-Status UploadSupportScreenshot(App&, std::string reference, std::string image_base64,
+Result<nlohmann::json> GetSupportTickets(CallContext&);
+Result<nlohmann::json> GetSupportTicket(CallContext&, std::string reference);
+Status ReplySupportTicket(CallContext&, std::string reference, std::string body,
+                          std::string request_id);
+Status UploadSupportScreenshot(CallContext&, std::string reference, std::string image_base64,
                                std::string upload_id);
-Status SetSupportTicketClosed(App&, std::string reference, bool closed);
-
-void RegisterTicketMethods(MethodRegistry& registry);
+Status SetSupportTicketClosed(CallContext&, std::string reference, bool closed);
 
 }  // namespace morvi

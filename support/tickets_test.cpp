@@ -151,8 +151,8 @@ TEST_F(TicketsTest, AScreenshotOfTenMebibytesIsUploadedAndOneByteMoreIsNot) {
   auto upload = backend_->LastRequest();
   EXPECT_TRUE(upload.Header("Content-Type").starts_with("multipart/form-data; boundary="));
   EXPECT_EQ(upload.Header("Authorization"), "Bearer " + token_);
-  ASSERT_NE(upload.Part(kUploadIdField), nullptr);
-  EXPECT_EQ(upload.Part(kUploadIdField)->content, kUploadId);
+  ASSERT_NE(upload.Part(kScreenshotUploadIdField), nullptr);
+  EXPECT_EQ(upload.Part(kScreenshotUploadIdField)->content, kUploadId);
   json attachments = (*Call("GetSupportTicket", {ref_}))["attachments"];
   ASSERT_EQ(attachments.size(), 1u);
   EXPECT_EQ(attachments[0]["bytes"], kScreenshotMaxBytes);

@@ -52,7 +52,14 @@ class SessionTest : public TempHomeTest {
   // Calls a bound method the way the interface does.
   Result<nlohmann::json> Call(const std::string& name,
                               nlohmann::json args = nlohmann::json::array()) {
-    return AllMethods().Call(app_, name, args);
+    CallContext call(shell_, {}, &SessionNow);
+    return AllMethods().Call(call, name, args);
+  }
+  // The same, with the keys in the order the method's record wrote them.
+  Result<nlohmann::ordered_json> CallOrdered(const std::string& name,
+                                             nlohmann::json args = nlohmann::json::array()) {
+    CallContext call(shell_, {}, &SessionNow);
+    return AllMethods().CallOrdered(call, name, args);
   }
 
   // Puts a session in place as a sign-in would.

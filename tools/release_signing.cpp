@@ -12,7 +12,7 @@
 #include "app/core/paths.h"
 #include "game/canonical_json.h"
 #include "game/client_release.h"
-#include "game/download.h"
+#include "net/download.h"
 #include "game/release_table.h"
 
 namespace morvi::signing {

@@ -1,13 +1,16 @@
-// Registration of the bound methods of App, with typed adapters between the
+// Registration of the bound methods, with typed adapters between the
 // interface's JSON arguments and the C++ signatures.
 //
-// A bound method is a free function whose first parameter is App&:
-//   Result<T> Name(App&, A1, A2, ...)   a value or an error
-//   Status    Name(App&, ...)           nothing or an error
-//   T         Name(App&, ...)           a value that cannot fail
+// A bound method is a free function whose first parameter is the call's
+// context (app/core/call_context.h):
+//   Result<T> Name(CallContext&, A1, A2, ...)   a value or an error
+//   Status    Name(CallContext&, ...)           nothing or an error
+//   T         Name(CallContext&, ...)           a value that cannot fail
 // Arguments arrive as one JSON array; each element is decoded strictly into
 // its parameter type. Results are encoded with to_json into ordered JSON, so
 // a record's keys reach the interface in the order its to_json writes them.
+// What a method needs before it runs (a session) is declared with it and
+// checked once, after the arguments are decoded and before the method runs.
 #pragma once
 
 #include <array>
@@ -26,11 +29,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/call_context.h"
 #include "app/core/error.h"
 
 namespace morvi {
 
-class App;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
@@ -132,6 +135,22 @@ ordered_json Encode(V&& v) {
 
 }  // namespace bound_detail
 
+// What a method needs before it runs. A method without a session is
+// refused with `signed_out` (kNotSignedInText unless given) and kUnauthorized,
+// before anything is sent. A method that must check something else first
+// registers without it and asks CallContext::RequireToken itself.
+struct Needs {
+  bool session = false;
+  const char* signed_out = kNotSignedInText;
+
+  static const Needs kNothing;
+  static const Needs kSession;
+  // A session, refused with `text` when there is none.
+  static constexpr Needs Session(const char* text) { return Needs{true, text}; }
+};
+inline constexpr Needs Needs::kNothing{};
+inline constexpr Needs Needs::kSession{true, kNotSignedInText};
+
 struct BoundParam {
   std::string name;
   std::string type;  // "boolean", "string", "number", "object" or "any"
@@ -142,21 +161,24 @@ struct BoundMethod {
   std::string name;
   size_t arity = 0;
   std::vector<BoundParam> params;
+  Needs needs;
   // Decodes `args` (a JSON array), runs the method and encodes its result.
   // Decoding failures are errors naming the method and the argument.
-  std::function<Result<ordered_json>(App&, const json& args)> invoke;
+  std::function<Result<ordered_json>(CallContext&, const json& args)> invoke;
 };
 
 class MethodRegistry {
  public:
-  // Registers `fn` under `name`; `params` names its parameters after App&
-  // in order. A missing or empty parameter name fails at once.
+  // Registers `fn` under `name`; `params` names its parameters after the
+  // context in order, `needs` says what the call must have before `fn` runs.
+  // A missing or empty parameter name fails at once.
   template <class R, class... A>
-  void Add(const std::string& name, R (*fn)(App&, A...),
-           const std::array<const char*, sizeof...(A)>& params = {}) {
+  void Add(const std::string& name, R (*fn)(CallContext&, A...),
+           const std::array<const char*, sizeof...(A)>& params = {}, Needs needs = {}) {
     BoundMethod m;
     m.name = name;
     m.arity = sizeof...(A);
+    m.needs = needs;
     const char* types[] = {bound_detail::JsTypeOf<A>()..., nullptr};
     for (size_t i = 0; i < sizeof...(A); ++i) {
       if (params[i] == nullptr || *params[i] == '\0')
@@ -164,8 +186,8 @@ class MethodRegistry {
                                     std::to_string(i + 1) + " has no name");
       m.params.push_back({params[i], types[i]});
     }
-    m.invoke = [name, fn](App& app, const json& args) -> Result<ordered_json> {
-      return Invoke<R, A...>(name, fn, app, args, std::index_sequence_for<A...>{});
+    m.invoke = [name, fn, needs](CallContext& call, const json& args) -> Result<ordered_json> {
+      return Invoke<R, A...>(name, fn, needs, call, args, std::index_sequence_for<A...>{});
     };
     // Two methods under one name would leave the page calling whichever
     // was added last: a programming error, refused at start-up.
@@ -191,22 +213,24 @@ class MethodRegistry {
 
   // Calls a method by name with a JSON array of arguments; the result keeps
   // the order in which the method's record wrote its keys.
-  Result<ordered_json> CallOrdered(App& app, const std::string& name, const json& args) const {
+  Result<ordered_json> CallOrdered(CallContext& call, const std::string& name,
+                                   const json& args) const {
     const BoundMethod* m = Find(name);
     if (!m) return Fail("unknown method \"" + name + "\"");
-    return m->invoke(app, args);
+    return m->invoke(call, args);
   }
   // The same, as plain JSON (for callers that look values up by key).
-  Result<json> Call(App& app, const std::string& name, const json& args) const {
-    auto r = CallOrdered(app, name, args);
+  Result<json> Call(CallContext& call, const std::string& name, const json& args) const {
+    auto r = CallOrdered(call, name, args);
     if (!r) return std::unexpected(r.error());
     return json(*r);
   }
 
  private:
   template <class R, class... A, size_t... I>
-  static Result<ordered_json> Invoke(const std::string& name, R (*fn)(App&, A...), App& app,
-                                     const json& args, std::index_sequence<I...>) {
+  static Result<ordered_json> Invoke(const std::string& name, R (*fn)(CallContext&, A...),
+                                     Needs needs, CallContext& call, const json& args,
+                                     std::index_sequence<I...>) {
     if (!args.is_array())
       return Fail(name + ": arguments must be a JSON array, got " +
                   std::string(bound_detail::KindOf(args)));
@@ -220,10 +244,11 @@ class MethodRegistry {
     ((ok = ok && (bound_detail::Decode(args[I], std::get<I>(values), why) || ((bad = I), false))),
      ...);
     if (!ok) return Fail(name + ": argument " + std::to_string(bad + 1) + " " + why);
+    if (needs.session && !call.signed_in()) return Fail(ErrorCode::kUnauthorized, needs.signed_out);
 
     if constexpr (bound_detail::IsExpected<R>::value) {
       using V = typename bound_detail::IsExpected<R>::Value;
-      R r = fn(app, std::get<I>(std::move(values))...);
+      R r = fn(call, std::get<I>(std::move(values))...);
       if (!r) return std::unexpected(r.error());
       if constexpr (std::is_void_v<V>) {
         return ordered_json(nullptr);
@@ -231,10 +256,10 @@ class MethodRegistry {
         return bound_detail::Encode(std::move(*r));
       }
     } else if constexpr (std::is_void_v<R>) {
-      fn(app, std::get<I>(std::move(values))...);
+      fn(call, std::get<I>(std::move(values))...);
       return ordered_json(nullptr);
     } else {
-      return bound_detail::Encode(fn(app, std::get<I>(std::move(values))...));
+      return bound_detail::Encode(fn(call, std::get<I>(std::move(values))...));
     }
   }
 

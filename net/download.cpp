@@ -1,4 +1,4 @@
-#include "game/download.h"
+#include "net/download.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -19,8 +19,8 @@
 #include "app/core/file_util.h"
 #include "app/core/text_util.h"
 #include "backend/transport.h"
-#include "game/bounded_read.h"
-#include "game/digest_memory.h"
+#include "net/bounded_read.h"
+#include "net/digest_memory.h"
 
 namespace morvi::game {
 namespace {

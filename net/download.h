@@ -49,7 +49,7 @@ void FormatDownloadSummary(const ProgressFunc& progress, const std::string& titl
                            int64_t total);
 
 // The lower-case hexadecimal SHA-256 of the file's bytes. A file hashed
-// before and unchanged since is answered from memory (game/digest_memory.h).
+// before and unchanged since is answered from memory (net/digest_memory.h).
 Result<std::string> FileSha256Hex(const std::string& path);
 
 // Checks that `path` has exactly `expected_size` bytes and the SHA-256

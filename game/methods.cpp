@@ -1,6 +1,8 @@
-#include "app/core/bound.h"
+#include "game/methods.h"
+
 #include "game/launcher_status.h"
 #include "game/launcher_update.h"
+#include "game/preparation.h"
 #include "game/purge.h"
 
 namespace morvi {
@@ -12,6 +14,7 @@ void RegisterGameMethods(MethodRegistry& r) {
   r.Add("PerformSelfUpdate", &PerformSelfUpdate);
   r.Add("PurgeClientCache", &PurgeClientCache);
   r.Add("PurgeClientJar", &PurgeClientJar);
+  r.Add("RunPostLoginFlow", &RunPostLoginFlow);
 }
 
 }  // namespace morvi

@@ -1,4 +1,4 @@
-#include "launch/loopback.h"
+#include "net/loopback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "launch/loopback.h"
+#include "net/loopback.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

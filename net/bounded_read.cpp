@@ -1,4 +1,4 @@
-#include "game/bounded_read.h"
+#include "net/bounded_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "game/digest_memory.h"
+#include "net/digest_memory.h"
 
 #include <array>
 #include <cstdint>

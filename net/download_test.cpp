@@ -1,4 +1,4 @@
-#include "game/download.h"
+#include "net/download.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,11 +1,11 @@
-#include "app/play.h"
+#include "launch/play.h"
 
 #include <optional>
 #include <tuple>
 
-#include "app/app.h"
-#include "app/core/bound.h"
+#include "app/core/call_context.h"
 #include "app/core/file_util.h"
+#include "app/core/instance.h"
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
 #include "game/cache_root.h"
@@ -21,16 +21,17 @@ namespace morvi {
 
 namespace {
 
-Status EnsureClient(const App& app, const std::string& data_dir, const std::string& archive,
+Status EnsureClient(const std::string& data_dir, const std::string& archive,
                     const std::optional<ClientRelease>& offered, const ProgressFunc& progress) {
-  if (const auto& step = app.options().play_client_step) return step(data_dir, archive);
+  if (auto options = Current<PlayOptions>(); options->client_step)
+    return options->client_step(data_dir, archive);
   // Without an offer it keeps or repairs the installed set.
   return game::EnsureClientJar(data_dir, archive, offered, progress);
 }
 
 }  // namespace
 
-Status PlayGame(App& app) {
+Status PlayGame(CallContext& call) {
   if (auto claim = FormatPlayPrecondition(); !claim) return claim;
   PlayClaim claim;  // released on every way out from here
 
@@ -38,10 +39,10 @@ Status PlayGame(App& app) {
   std::ignore = MakeDirs(data_dir, 0755);  // the steps fail on their own
   const std::string java = ClientInstallDir();
   const std::string archive = ClientJarPath();
-  auto shell = [&app] { return app.shell(); };
-  auto emit = [&app](const char* loader, const std::string& title, const std::string& detail,
-                     int64_t pct, bool done, const std::string& err = "") {
-    EmitLoaderProgress(app.shell(), loader, title, detail, pct, done, err);
+  auto shell = [&call] { return call.shared_shell(); };
+  auto emit = [&call](const char* loader, const std::string& title, const std::string& detail,
+                      int64_t pct, bool done, const std::string& err = "") {
+    EmitLoaderProgress(call.shared_shell(), loader, title, detail, pct, done, err);
   };
 
   // A runtime that is there but not complete is prepared again.
@@ -58,7 +59,7 @@ Status PlayGame(App& app) {
   auto doc = FetchLauncherStatus();  // without it the installed client is kept
   std::optional<ClientRelease> offered;
   if (doc) offered = doc->client;
-  if (auto st = EnsureClient(app, data_dir, archive, offered, LoaderReporter(shell, kLoaderClient));
+  if (auto st = EnsureClient(data_dir, archive, offered, LoaderReporter(shell, kLoaderClient));
       !st) {
     AppendLauncherLog("play: game client not ready: " + st.error().Text());
     emit(kLoaderClient, kClientStepTitle, st.error().Text(), 100, true, st.error().Text());
@@ -73,22 +74,11 @@ Status PlayGame(App& app) {
   }
   emit(kLoaderCache, game::kCacheStepTitle, game::CacheReadiness(ClientCacheDir()), 100, true);
 
-  return LaunchGameClient(app.shell());
+  return LaunchGameClient(call.shared_shell());
 }
 
-Status StopGame(App&) { return StopGameProcess(); }
+Status StopGame(CallContext&) { return StopGameProcess(); }
 
-bool IsGameRunning(App&) { return GameRunning(); }
-
-void RunPostLoginFlow(App& app) {
-  PrepareAfterSignIn([&app] { return app.shell(); });
-}
-
-void RegisterPlayMethods(MethodRegistry& r) {
-  r.Add("RunPostLoginFlow", &RunPostLoginFlow);
-  r.Add("PlayGame", &PlayGame);
-  r.Add("StopGame", &StopGame);
-  r.Add("IsGameRunning", &IsGameRunning);
-}
+bool IsGameRunning(CallContext&) { return GameRunning(); }
 
 }  // namespace morvi

@@ -1,0 +1,3 @@
+// Definitions reaching up into media, which builds on them.
+#include "content/media/model.h"
+#include "net/download.h"
