@@ -9,6 +9,7 @@
 #include "app/settings_methods.h"
 #include "app/site_methods.h"
 #include "app/window_methods.h"
+#include "content/methods.h"
 #include "game/methods.h"
 #include "launch/methods.h"
 #include "support/methods.h"
@@ -46,8 +47,8 @@ void RegisterAppMethods(MethodRegistry& r) {
 
 // The subsystems, listed once: each folder registers its own methods.
 constexpr void (*kSubsystemMethods[])(MethodRegistry&) = {
-    &RegisterBackendMethods,    &RegisterGameMethods, &RegisterSupportMethods,
-    &RegisterLaunchMethods,     &RegisterAppMethods,
+    &RegisterBackendMethods,    &RegisterGameMethods,   &RegisterSupportMethods,
+    &RegisterContentMethods,    &RegisterLaunchMethods, &RegisterAppMethods,
 #ifdef MORVI_AUTOMATION
     &RegisterAutomationMethods,
 #endif

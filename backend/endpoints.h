@@ -139,6 +139,39 @@ inline constexpr Endpoint kSupportTicketReply{
 inline constexpr Endpoint kSupportTicketAttachment{
     Method::kPost, "/api/launcher/support/tickets/{reference}/attachments", 45s, kMiB, kToken};
 
+// Content cache (staff). The definition lists take a query; a record is
+// read (GET) and saved (PUT) at its list path followed by its decimal id.
+// A count of one kind asks that kind's list for one entry ("?per=1"). The
+// deploy publish path takes both the publication of ids and of a plan.
+inline constexpr Endpoint kCacheItems{Method::kGet, "/api/launcher/cache/items", 10s, kMiB, kToken};
+inline constexpr Endpoint kCacheItem{Method::kGet, "/api/launcher/cache/items/{id}", 10s, kMiB,
+                                     kToken};
+inline constexpr Endpoint kCacheItemSave{Method::kPut, "/api/launcher/cache/items/{id}", 15s, kMiB,
+                                         kToken};
+inline constexpr Endpoint kCacheLocs{Method::kGet, "/api/launcher/cache/locs", 10s, kMiB, kToken};
+inline constexpr Endpoint kCacheLoc{Method::kGet, "/api/launcher/cache/locs/{id}", 10s, kMiB,
+                                    kToken};
+inline constexpr Endpoint kCacheLocSave{Method::kPut, "/api/launcher/cache/locs/{id}", 15s, kMiB,
+                                        kToken};
+inline constexpr Endpoint kCacheSeqs{Method::kGet, "/api/launcher/cache/seqs", 10s, kMiB, kToken};
+inline constexpr Endpoint kCacheSeq{Method::kGet, "/api/launcher/cache/seqs/{id}", 10s, kMiB,
+                                    kToken};
+inline constexpr Endpoint kCacheSeqSave{Method::kPut, "/api/launcher/cache/seqs/{id}", 15s, kMiB,
+                                        kToken};
+// The list of one kind ("items", "npcs", "locs", "seqs", "sprites",
+// "interfaces"), for its count.
+inline constexpr Endpoint kCacheKindList{Method::kGet, "/api/launcher/cache/{kind}", 10s, kMiB,
+                                         kToken};
+inline constexpr Endpoint kCacheDeployPreview{Method::kPost, "/api/launcher/cache/deploy/preview",
+                                              180s, kMiB, kToken};
+inline constexpr Endpoint kCacheDeployPublish{Method::kPost, "/api/launcher/cache/deploy/publish",
+                                              180s, kMiB, kToken};
+inline constexpr const char* kCachePlanTokenKey = "plan_token";
+inline constexpr Endpoint kCacheVcsLog{Method::kGet, "/api/launcher/cache/vcs/log", 10s, kMiB,
+                                       kToken};
+inline constexpr Endpoint kCacheVcsRevert{Method::kPost, "/api/launcher/cache/vcs/revert", 15s,
+                                          kMiB, kToken};
+
 // Hosts that support diagnostics test for reachability (build settings).
 struct ProbeTarget {
   const char* host;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "app/app.h"
@@ -19,6 +20,17 @@ using nlohmann::json;
 
 int BenchNoop(morvi::CallContext&) { return 0; }
 
+// A log text of `bytes` bytes, as the log readers answer one.
+std::string BenchText(morvi::CallContext&, int bytes) {
+  std::string text;
+  text.reserve(static_cast<size_t>(bytes) + 80);
+  for (int i = 0; text.size() < static_cast<size_t>(bytes); ++i)
+    text += "2026-12-31T05:00:00 [Client] INFO a line of the client's log, number " +
+            std::to_string(i) + "\n";
+  text.resize(static_cast<size_t>(bytes));
+  return text;
+}
+
 // Emits `count` events {"i": n} from this worker.
 morvi::Status BenchEmit(morvi::CallContext& call, int count) {
   auto shell = call.shared_shell();
@@ -27,17 +39,37 @@ morvi::Status BenchEmit(morvi::CallContext& call, int count) {
   return {};
 }
 
+// "min/median/max" of a ratio the page measured round by round.
+std::string Spread(const json& r) {
+  char buf[64];
+  (void)std::snprintf(buf, sizeof buf, "%.2f/%.2f/%.2f", r.value("min", 0.0),
+                      r.value("median", 0.0), r.value("max", 0.0));
+  return buf;
+}
+
 void BenchReport(morvi::CallContext& call, const json& f) {
   const double seq = f.value("sequential_us", 0.0);
   const double floor = f.value("floor_us", 0.0);
   const double conc = f.value("concurrent_per_s", 0.0);
+  const double conc_floor = f.value("concurrent_floor_per_s", 0.0);
   const double events = f.value("events_per_s", 0.0);
   (void)std::printf(
       "bound call, sequential: %.1f us median of %d rounds of %d calls; handler-only floor "
-      "%.1f us in the same run; ratio %.2f (target <= 1.15)\n",
-      seq, f.value("rounds", 0), f.value("sequential_calls", 0), floor, seq / floor);
-  (void)std::printf("bound call, %d concurrent: %.0f calls/s\n", f.value("concurrent_calls", 0),
-                    conc);
+      "%.1f us in the same run; time ratio min/median/max %s (target <= 1.15)\n",
+      seq, f.value("rounds", 0), f.value("sequential_calls", 0), floor,
+      Spread(f.value("sequential_ratio", json::object())).c_str());
+  (void)std::printf(
+      "bound call, %d concurrent: %.0f calls/s; handler-only floor at the same concurrency "
+      "%.0f calls/s; time ratio min/median/max %s\n",
+      f.value("concurrent_calls", 0), conc, conc_floor,
+      Spread(f.value("concurrent_ratio", json::object())).c_str());
+  for (const auto& r : f.value("replies", json::array())) {
+    (void)std::printf(
+        "bound call answering %5.1f MiB of log text: %.2f ms (min %.2f, max %.2f), the "
+        "method's own time included\n",
+        r.value("bytes", 0.0) / 1048576.0, r.value("median", 0.0), r.value("min", 0.0),
+        r.value("max", 0.0));
+  }
   (void)std::printf("events, batched: %.0f events/s over %d events, in order: %s\n", events,
                     f.value("events", 0), f.value("events_in_order", false) ? "yes" : "NO");
   (void)std::printf(
@@ -55,6 +87,7 @@ int main() {
   morvi::MethodRegistry methods;
   methods.Add("BenchEmit", &BenchEmit, {"count"});
   methods.Add("BenchNoop", &BenchNoop);
+  methods.Add("BenchText", &BenchText, {"bytes"});
   methods.Add("BenchReport", &BenchReport, {"figures"});
 
   // A page that never reports must not hang the run.

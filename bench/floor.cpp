@@ -1,7 +1,9 @@
 // The floor of the start-up benchmark: the smallest GTK window with a WebKit
 // view showing an empty page, built from the same libraries as the launcher
 // (own ephemeral web context, hardware acceleration off). Prints the moment
-// of its first frame drawn after the page finished loading.
+// of its first frame drawn after the page finished loading. Given a file,
+// it shows that page instead (the static copy of the sign-in pane).
+//   bench_floor [PAGE.html]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -29,7 +31,7 @@ gboolean OnDrawAfter(GtkWidget*, cairo_t*, gpointer) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   g_set_prgname("morvi-floor");
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
@@ -48,7 +50,14 @@ int main() {
   gtk_window_set_default_size(GTK_WINDOW(window), 1024, 700);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>", "about:blank");
+  if (argc > 1) {
+    gchar* uri = g_filename_to_uri(argv[1], nullptr, nullptr);
+    if (uri == nullptr) return 1;
+    webkit_web_view_load_uri(view, uri);
+    g_free(uri);
+  } else {
+    webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>", "about:blank");
+  }
   gtk_widget_show_all(window);
   gtk_main();
   g_object_unref(ctx);

@@ -3,6 +3,7 @@
 // rounds so that both see the same machine:
 //
 //   hash      FileSha256Hex on a 512 MiB file   vs  openssl dgst -sha256
+//             (every round reads and hashes the whole file)
 //   download  a pinned 256 MiB download with    vs  curl -o f && sync f &&
 //             its verification                      openssl dgst -sha256 f
 //   extract   a runtime-sized ZIP (300 files,   vs  unzip -q && sync -f
@@ -46,8 +47,9 @@ void Report(const char* what, const std::vector<double>& ours, const std::vector
             double mib) {
   double a = Median(ours), b = Median(floor);
   std::printf(
-      "%-9s launcher %7.3f s (%6.0f MiB/s)   floor %7.3f s (%6.0f MiB/s)   time ratio %.2f\n", what,
-      a, mib / a, b, mib / b, a / b);
+      "%-9s launcher %7.3f s (%6.0f MiB/s)   floor %7.3f s (%6.0f MiB/s)   time ratio "
+      "min/median/max %s\n",
+      what, a, mib / a, b, mib / b, morvi::bench::RatioSpread(ours, floor).c_str());
 }
 
 // Bytes that compress about as well as a Java runtime's files do.

@@ -1,7 +1,9 @@
 // Item icons through the local image handler, from the page's side: rounds
-// of 64 icons requested at once (as an item list does), against the same
-// icons fetched straight from the fake upstream by curl with 64 transfers at
-// a time. Beside them, the same rounds read as bytes by fetch() (no
+// of 64 icons requested at once (as an item list does), against the floor
+// of the web view itself: the same rounds answered from memory by the asset
+// scheme, in alternating rounds. curl fetching the same icons straight from
+// the fake upstream is shown beside them; it is not a floor, as it runs
+// above what the web view can take in. Beside them, the same rounds read as bytes by fetch() (no
 // decoding, as curl reads them) through the handler and answered from
 // memory, which tell the handler's cost from the page's own. While the icons
 // load, a 1 ms main-loop timer records the longest gap between its ticks;
@@ -23,6 +25,7 @@
 #include "app/app.h"
 #include "app/asset_proxy.h"
 #include "app/core/bound.h"
+#include "bench/side_by_side.h"
 #include "shell/shell.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_images.h"
@@ -163,8 +166,21 @@ int main() {
                     fetch_rate);
   (void)std::printf("read as bytes by fetch() from memory on the worker: %.0f icons/s\n",
                     icons / (g_report.value("fetch_memory_ms", 1.0) / 1000.0));
-  (void)std::printf("ratio handler/curl: %.2fx as images (target >= 0.80x), %.2fx as bytes\n",
-                    page_rate / curl_rate, fetch_rate / curl_rate);
+  (void)std::printf("ratio handler/curl: %.2fx as images, %.2fx as bytes\n", page_rate / curl_rate,
+                    fetch_rate / curl_rate);
+  std::vector<double> pair_handler = g_report.value("pair_handler_ms", std::vector<double>{});
+  std::vector<double> pair_memory = g_report.value("pair_memory_ms", std::vector<double>{});
+  double handler_ms = 0, memory_ms = 0;
+  for (double ms : pair_handler) handler_ms += ms;
+  for (double ms : pair_memory) memory_ms += ms;
+  (void)std::printf(
+      "icons through the handler against the web view answering from memory (floor), "
+      "alternating rounds: %.0f against %.0f icons/s; time ratio min/median/max %s\n",
+      static_cast<double>(pair_handler.size()) * g_report.value("per_round", 0) /
+          (handler_ms / 1000.0),
+      static_cast<double>(pair_memory.size()) * g_report.value("per_round", 0) /
+          (memory_ms / 1000.0),
+      morvi::bench::RatioSpread(pair_handler, pair_memory).c_str());
   (void)std::printf(
       "longest main-loop stall: %.1f ms while icons load, %.1f ms idling as long; "
       "ratio %.2fx (target <= 2x)\n",

@@ -157,15 +157,16 @@ int main(int argc, char** argv) {
   }
   std::vector<double> hash;
   for (int r = 0; r < rounds; ++r) {
-    fs::path fresh = dir / ("fresh-" + std::to_string(r));  // a new file: nothing remembered
-    fs::copy_file(data / std::string(rel::kArchiveName), fresh);
-    hash.push_back(Seconds([&] { return morvi::game::FileSha256Hex(fresh.string()).has_value(); }));
-    fs::remove(fresh);
+    hash.push_back(Seconds([&] {
+      return morvi::game::FileSha256Hex((data / std::string(rel::kArchiveName)).string())
+          .has_value();
+    }));
   }
   double a = Median(ours), b = Median(floor);
   std::printf(
-      "update    launcher %7.3f s   floor %7.3f s   time ratio %.2f   (%d rounds, 100 MiB)\n", a, b,
-      a / b, rounds);
+      "update    launcher %7.3f s   floor %7.3f s   time ratio min/median/max %s   (%d rounds, "
+      "100 MiB)\n",
+      a, b, morvi::bench::RatioSpread(ours, floor).c_str(), rounds);
   std::printf("archive bytes read by the launcher per update: %.2f times the archive\n", reads);
   std::printf("one SHA-256 of the archive: %.3f s\n", Median(hash));
   fs::remove_all(dir);

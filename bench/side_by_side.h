@@ -43,4 +43,16 @@ inline double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// "min/median/max" of the ratios ours[i] / floor[i] of rounds run side by
+// side.
+inline std::string RatioSpread(const std::vector<double>& ours, const std::vector<double>& floor) {
+  std::vector<double> r;
+  for (size_t i = 0; i < ours.size() && i < floor.size(); ++i) r.push_back(ours[i] / floor[i]);
+  if (r.empty()) return "-";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f/%.2f/%.2f", *std::min_element(r.begin(), r.end()), Median(r),
+                *std::max_element(r.begin(), r.end()));
+  return buf;
+}
+
 }  // namespace morvi::bench

@@ -9,7 +9,12 @@ side by side with two floors and the shell alone:
   the same bound calls answered at once, the season's icon, one frame),
   without the interface's modules: what any interface of this boot costs;
 - "shell": the launcher's shell showing an empty page (the shell's own cost,
-  without the interface).
+  without the interface);
+- with --static DIR (a static copy of the sign-in pane that
+  bench/static_pane.mjs wrote: the pane as the boot leaves it, no scripts):
+  "static" shows it in the minimal window, "static shell" through the
+  launcher's own shell and scheme. These two are the floors of the
+  launcher's first pane; the boot floor is a breakdown only.
 
     python3 bench/startup_bench.py --launcher build/bench/bench/bench_start_probe \\
         --floor build/bench/bench/bench_floor [--runs 9]
@@ -20,6 +25,10 @@ their page reports the first pane drawn (after the boot showed the pane and
 one animation frame passed), the floor and the shell when they drew their
 first frame after their empty page finished loading; memory is sampled from
 /proc (PSS, smaps_rollup) from the start until one second after that frame.
+With --fbdir, the screen itself is read from the frame buffer Xvfb keeps
+in that folder about every millisecond, and each program is also timed to
+the moment its window was visually complete: the first picture from which
+on the screen stayed as it finally was (a text caret's blink aside).
 The programs take turns, one run each per round; the first round is a
 warm-up and not counted. The ratios are taken within each round (the
 launcher against the floors of the same round), and the last lines give
@@ -27,13 +36,16 @@ their minimum, median and maximum.
 """
 
 import argparse
+import mmap
 import os
 import select
 import shutil
 import signal
 import statistics
+import struct
 import subprocess
 import tempfile
+import threading
 import time
 
 
@@ -62,7 +74,57 @@ def pss_kib(pid):
     return 0
 
 
-def run_once(command, settle=1.0, timeout=60):
+class FrameBuffer:
+    """The virtual display's screen, as Xvfb keeps it in an XWD file (its
+    -fbdir option), sampled about every millisecond while a program starts:
+    every picture that differs from the one before it, with its time."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.mm = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+        header = struct.unpack(">25I", self.mm[:100])
+        self.offset = header[0] + header[19] * 12  # header, then the colour map
+        self.size = header[12] * header[5]  # bytes per line, lines
+        self.pictures = []
+        self.running = False
+        self.thread = None
+
+    def grab(self):
+        return self.mm[self.offset:self.offset + self.size]
+
+    def start(self):
+        self.pictures = [(time.monotonic_ns(), self.grab())]
+        self.running = True
+        self.thread = threading.Thread(target=self._sample)
+        self.thread.start()
+
+    def _sample(self):
+        last = self.pictures[-1][1]
+        while self.running:
+            picture = self.grab()
+            if picture != last:
+                self.pictures.append((time.monotonic_ns(), picture))
+                last = picture
+            time.sleep(0.0005)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+
+    def visually_complete_ns(self, tolerance_bits):
+        """The moment of the first picture from which on every picture is
+        the final one, give or take `tolerance_bits` changed bits (a text
+        caret's blink)."""
+        final = int.from_bytes(self.pictures[-1][1], "little")
+        when = self.pictures[-1][0]
+        for t, picture in reversed(self.pictures):
+            if (int.from_bytes(picture, "little") ^ final).bit_count() > tolerance_bits:
+                break
+            when = t
+        return when
+
+
+def run_once(command, settle=1.0, timeout=60, screen=None, tolerance_bits=0):
     home = tempfile.mkdtemp(prefix="morvi-bench-")
     env = dict(os.environ)
     for sub in ("home", "cache", "data", "config", "run"):
@@ -70,6 +132,8 @@ def run_once(command, settle=1.0, timeout=60):
     os.chmod(os.path.join(home, "run"), 0o700)
     env.update(HOME=home + "/home", XDG_CACHE_HOME=home + "/cache", XDG_DATA_HOME=home + "/data",
                XDG_CONFIG_HOME=home + "/config", XDG_RUNTIME_DIR=home + "/run")
+    if screen:
+        screen.start()
     t0 = time.monotonic_ns()
     p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
                          start_new_session=True)
@@ -93,6 +157,8 @@ def run_once(command, settle=1.0, timeout=60):
             else:
                 time.sleep(0.02)
     finally:
+        if screen:
+            screen.stop()
         try:
             os.killpg(p.pid, signal.SIGKILL)
         except ProcessLookupError:
@@ -101,7 +167,8 @@ def run_once(command, settle=1.0, timeout=60):
         shutil.rmtree(home, ignore_errors=True)
     if frame_ns is None:
         raise RuntimeError(" ".join(command) + " drew no frame")
-    return (frame_ns - t0) / 1e6, peak / 1024.0
+    seen = (screen.visually_complete_ns(tolerance_bits) - t0) / 1e6 if screen else None
+    return (frame_ns - t0) / 1e6, peak / 1024.0, seen
 
 
 def spread(values):
@@ -114,21 +181,35 @@ def main():
     ap.add_argument("--launcher", required=True)
     ap.add_argument("--floor", required=True)
     ap.add_argument("--runs", type=int, default=9)
+    ap.add_argument("--static", help="the folder of the static copy of the sign-in pane")
+    ap.add_argument("--fbdir", help="the -fbdir folder of the Xvfb server the programs draw on")
+    ap.add_argument("--tolerance-bits", type=int, default=2048,
+                    help="changed bits of the screen that still count as the final picture")
     a = ap.parse_args()
+    screen = FrameBuffer(os.path.join(a.fbdir, "Xvfb_screen0")) if a.fbdir else None
     commands = {"floor": [a.floor], "boot floor": [a.launcher, "--boot-floor"],
                 "launcher": [a.launcher], "shell": [a.launcher, "--empty-page"]}
+    if a.static:
+        commands["static"] = [a.floor, os.path.join(os.path.abspath(a.static), "pane.html")]
+        commands["static shell"] = [a.launcher, "--static", os.path.abspath(a.static)]
     results = {name: [] for name in commands}
     for i in range(a.runs + 1):
         for name, command in commands.items():
-            r = run_once(command)
+            r = run_once(command, screen=screen, tolerance_bits=a.tolerance_bits)
             if i > 0:
                 results[name].append(r)
     for name, runs in results.items():
         times = [r[0] for r in runs]
-        print("%-10s %s median %.0f ms (min %.0f, max %.0f), peak PSS median %.0f MiB"
-              % (name, "first frame" if name in ("floor", "shell") else "first pane",
+        print("%-12s %s median %.0f ms (min %.0f, max %.0f), peak PSS median %.0f MiB"
+              % (name, "first pane" if name in ("boot floor", "launcher") else "first frame",
                  statistics.median(times), min(times), max(times),
                  statistics.median(r[1] for r in runs)))
+        if screen:
+            seen = [r[2] for r in runs]
+            print("%-12s visually complete on the screen median %.0f ms (min %.0f, max %.0f); "
+                  "after its mark by median %.0f ms"
+                  % (name, statistics.median(seen), min(seen), max(seen),
+                     statistics.median(r[2] - r[0] for r in runs)))
 
     def ratios(name, against, at=0):
         return [x[at] / y[at] for x, y in zip(results[name], results[against])]
@@ -142,6 +223,22 @@ def main():
     print("startup: first pane against the floor's first frame: time %s (target <= 1.30), "
           "memory %s (target <= 1.15)"
           % (spread(ratios("launcher", "floor")), spread(ratios("launcher", "floor", 1))))
+    if screen:
+        print("startup, visually complete on the screen: the launcher against the floor: time %s; "
+              "against the shell alone: time %s; against the boot floor: time %s"
+              % (spread(ratios("launcher", "floor", 2)), spread(ratios("launcher", "shell", 2)),
+                 spread(ratios("launcher", "boot floor", 2))))
+    if a.static:
+        at = 2 if screen else 0
+        seen = "visually complete on the screen" if screen else "first pane against first frame"
+        for floor in ("floor", "static", "static shell"):
+            print("startup, %s: the launcher against %s: time %s%s"
+                  % (seen, floor, spread(ratios("launcher", floor, at)),
+                     " (target <= 1.20)" if floor == "static" else ""))
+        print("memory at the sign-in pane (peak PSS of the process tree): the launcher against "
+              "floor %s, against static %s (target <= 1.20), against static shell %s"
+              % (spread(ratios("launcher", "floor", 1)), spread(ratios("launcher", "static", 1)),
+                 spread(ratios("launcher", "static shell", 1))))
 
 
 if __name__ == "__main__":

@@ -64,7 +64,7 @@ VersionOrder CompareVersions(const std::string& a, const std::string& b) {
 }
 
 Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifest& offered,
-                              const ProgressFunc& progress) {
+                              const ProgressFunc& progress, WrittenFiles* written) {
   if (IsGameClientRunning())
     return Fail("the game client is running; it is not replaced while it runs");
   std::string dir = JoinPath(data_dir, kClientDownloadDirName);
@@ -79,10 +79,12 @@ Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifes
 
   const ClientArtifact& artifact = offered.manifest.artifact;
   ClientSetPaths paths = ClientFilePath(dir);
-  if (auto got = DownloadToFile(artifact.url, paths.archive, "Downloading the game client",
+  auto got = DownloadToHeldFile(artifact.url, paths.archive, "Downloading the game client",
                                 artifact.size, artifact.sha256, progress);
-      !got)
-    return got;
+  if (!got) return std::unexpected(got.error());
+  WrittenFiles own;
+  if (!written) written = &own;
+  written->Add(std::move(*got));
   auto signature = HttpGetWithHeaders(artifact.signature_url, 64);
   if (!signature) return Fail("could not fetch the client archive's signature", signature.error());
   const std::pair<const std::string*, const std::string*> files[] = {
@@ -95,9 +97,9 @@ Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifes
   }
   if (auto synced = SyncDir(dir); !synced)
     return Fail("could not write the downloaded client", synced.error());
-  if (auto valid = EnsureClientUpToDate(dir); !valid)
+  if (auto valid = EnsureClientUpToDate(dir, written); !valid)
     return Fail("the downloaded client did not verify", valid.error());
-  return InstallStagedSet(dir, data_dir);
+  return InstallStagedSet(dir, data_dir, written);
 }
 
 Status EnsureClientJar(const std::string& data_dir_in, const std::string& archive_in,
@@ -157,12 +159,16 @@ Status EnsureClientJar(const std::string& data_dir_in, const std::string& archiv
     Report(progress, "Updating from " + have + " to " + want, 0);
   }
 
-  if (auto downloaded = DownloadClientArtifact(data_dir, *offer, progress); !downloaded) {
+  // What this install writes it hashes as it writes, and its own checks use
+  // those digests for as long as it holds the files; the check before a
+  // launch reads them again.
+  WrittenFiles written;
+  if (auto downloaded = DownloadClientArtifact(data_dir, *offer, progress, &written); !downloaded) {
     if (!installed) return downloaded;
     AppendLauncherLog(kLogPrefix + downloaded.error().Text());
     return {};
   }
-  auto now = EnsureClientUpToDate(data_dir);
+  auto now = EnsureClientUpToDate(data_dir, &written);
   if (!now) return Fail("the installed client did not verify", now.error());
   (void)WriteClientVersionMarker(data_dir, now->manifest.manifest.version);
   Report(progress, "Ready: version " + now->manifest.manifest.version, 100);

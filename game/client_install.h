@@ -28,9 +28,10 @@ Status EnsureClientJar(const std::string& data_dir, const std::string& archive,
 
 // Downloads the set that `offered` describes into the download folder,
 // verifies it and swaps it into `data_dir`. The download folder is removed
-// at the end, whatever the outcome.
+// at the end, whatever the outcome. The archive, hashed as it is
+// downloaded, is added to `written` when it is given.
 Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifest& offered,
-                              const ProgressFunc& progress);
+                              const ProgressFunc& progress, WrittenFiles* written = nullptr);
 
 // A version text split at its dots into decimal components of any size
 // (leading zeros dropped). Usable when every component is digits only and

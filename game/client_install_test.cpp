@@ -1,11 +1,16 @@
 #include "game/client_install.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -129,6 +134,96 @@ TEST_F(EnsureClientJarTest, BadDownloadsKeepTheValidClient) {
   ASSERT_FALSE(beside);
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
   EXPECT_FALSE(fs::exists(dir_ / "fresh"));
+}
+
+// Changes that keep the archive's size and time stamps: after each, the next
+// check reads the archive and refuses it, however recently the archive was
+// installed or verified, and Play's client step puts the released bytes back.
+TEST_F(EnsureClientJarTest, AModifiedArchiveIsCaughtByTheNextCheck) {
+  struct Case {
+    const char* name;
+    // Called with the installed archive open for writing and mapped: first
+    // before a check that must pass, then to change one byte at `at`.
+    std::function<void(int fd, char*map, size_t at)> before_check, change;
+  };
+  const Case cases[] = {
+      {"same-size write, modification time put back", [](int, char*, size_t) {},
+       [](int fd, char*, size_t at) {
+         struct stat st {};
+         ASSERT_EQ(::fstat(fd, &st), 0);
+         char byte = 0;
+         ASSERT_EQ(::pread(fd, &byte, 1, static_cast<off_t>(at)), 1);
+         byte ^= 0x20;
+         ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(at)), 1);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::futimens(fd, times), 0);
+       }},
+      // The first store dirties the page (and stamps the file); a store to a
+      // page that is already dirty changes neither time.
+      {"write through a shared mapping to a dirty page",
+       [](int, char* map, size_t at) {
+         map[at] = map[at];
+         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+       },
+       [](int, char* map, size_t at) { map[at] = static_cast<char>(map[at] ^ 0x20); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    MakeSet(data_, "1.4.2");
+    ClientRelease offer = Publish("1.4.3");
+    ASSERT_TRUE(Ensure(offer));
+    fs::path jar = data_ / kClientJarName;
+    std::string released = ReadText(jar);
+    ASSERT_EQ(ValidVersion(data_), "1.4.3");
+
+    int fd = ::open(jar.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, released.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* map = static_cast<char*>(mapped);
+    size_t at = released.size() / 2;
+    c.before_check(fd, map, at);
+    EXPECT_EQ(ValidVersion(data_), "1.4.3");
+    c.change(fd, map, at);
+    auto check = EnsureClientUpToDate(data_.string());
+    ::munmap(mapped, released.size());
+    ::close(fd);
+    ASSERT_FALSE(check);
+    EXPECT_TRUE(Has(check.error(), "SHA-256")) << check.error().Text();
+
+    ASSERT_TRUE(Ensure(offer));
+    EXPECT_EQ(ValidVersion(data_), "1.4.3");
+    EXPECT_EQ(ReadText(jar), released);
+  }
+}
+
+// The install trusts the digest it took while downloading only for the file
+// it wrote: another file put under the staged archive's name is read.
+TEST_F(EnsureClientJarTest, AnotherFileUnderTheStagedNameIsRead) {
+  MakeSet(data_, "1.4.2");
+  ClientRelease offer = Publish("1.4.3");
+  std::string installed = ReadText(data_ / kClientJarName);
+  std::string staged = (data_ / kClientDownloadDirName / kClientJarName).string();
+  bool swapped = false;
+  Status got = [&] {
+    Scoped<FileOpFaults> replace_before_placing(
+        FileOpFaults{[&](FileOp op, const std::string& path) -> std::optional<int> {
+          if (op != FileOp::kRename || path != staged || swapped) return std::nullopt;
+          swapped = true;
+          std::string bytes = ReadText(path);
+          bytes[bytes.size() / 2] ^= 0x20;
+          std::string other = path + ".other";
+          std::ofstream(other, std::ios::binary) << bytes;
+          EXPECT_EQ(::rename(other.c_str(), path.c_str()), 0);
+          return std::nullopt;
+        }});
+    return Ensure(offer);
+  }();
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(got) << got.error().Text();  // the valid client is kept
+  EXPECT_EQ(ValidVersion(data_), "1.4.2");
+  EXPECT_EQ(ReadText(data_ / kClientJarName), installed);
 }
 
 TEST_F(EnsureClientJarTest, RepairsFromTheBackupThenThePayloadWithoutABackend) {

@@ -455,7 +455,7 @@ Result<VerifiedManifest> VerifyClientManifest(std::string_view manifest,
 }
 
 Status VerifyInstalledArchive(const std::string& archive, const VerifiedManifest* verified,
-                              std::string_view archive_signature) {
+                              std::string_view archive_signature, const WrittenFiles* written) {
   if (!verified) return RejectArchive("there is no verified manifest to check it against");
   const ClientManifest& m = verified->manifest;
   struct stat st {};
@@ -469,7 +469,9 @@ Status VerifyInstalledArchive(const std::string& archive, const VerifiedManifest
   if (st.st_size != m.artifact.size)
     return RejectArchive("it has " + std::to_string(st.st_size) + " bytes, not " +
                          std::to_string(m.artifact.size));
-  auto digest = FileSha256Hex(archive);
+  std::optional<std::string> carried;
+  if (written) carried = written->DigestAt(archive);
+  auto digest = carried ? Result<std::string>(std::move(*carried)) : FileSha256Hex(archive);
   if (!digest)
     return Fail(ErrorCode::kIo, "client archive rejected: could not hash it", digest.error());
   if (*digest != m.artifact.sha256) return RejectArchive("its SHA-256 does not match the manifest");
@@ -484,7 +486,8 @@ ClientSetPaths ClientFilePath(const std::string& folder) {
           JoinPath(folder, kClientManifestName), JoinPath(folder, kClientManifestSignatureName)};
 }
 
-Result<InstalledClient> EnsureClientUpToDate(const std::string& folder) {
+Result<InstalledClient> EnsureClientUpToDate(const std::string& folder,
+                                             const WrittenFiles* written) {
   ClientSetPaths paths = ClientFilePath(folder);
   auto manifest = ReadSetFile(paths.manifest, rel::kManifestMaxBytes + 1, "client manifest");
   if (!manifest) return std::unexpected(manifest.error());
@@ -496,7 +499,7 @@ Result<InstalledClient> EnsureClientUpToDate(const std::string& folder) {
   auto archive_signature =
       ReadSetFile(paths.archive_signature, rel::kSignatureBytes + 1, "archive signature");
   if (!archive_signature) return std::unexpected(archive_signature.error());
-  if (auto st = VerifyInstalledArchive(paths.archive, &*verified, *archive_signature); !st)
+  if (auto st = VerifyInstalledArchive(paths.archive, &*verified, *archive_signature, written); !st)
     return std::unexpected(st.error());
   return InstalledClient{std::move(*verified), std::move(*archive_signature)};
 }

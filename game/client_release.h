@@ -18,6 +18,7 @@
 
 #include "app/core/error.h"
 #include "app/core/instance.h"
+#include "net/written_file.h"
 
 namespace morvi::game {
 
@@ -101,8 +102,10 @@ Result<VerifiedManifest> DownloadClientUpdate(const std::optional<ClientRelease>
 
 // Verifies the client set in `folder`: manifest, its signature, the archive
 // and the archive's signature. Reads only. A missing file's error has
-// ErrorCode::kNotFound beneath it.
-Result<InstalledClient> EnsureClientUpToDate(const std::string& folder);
+// ErrorCode::kNotFound beneath it. The archive is hashed unless it is one of
+// `written`, the files the calling install wrote and still holds.
+Result<InstalledClient> EnsureClientUpToDate(const std::string& folder,
+                                             const WrittenFiles* written = nullptr);
 
 ClientSetPaths ClientFilePath(const std::string& folder);
 
@@ -116,10 +119,11 @@ Result<VerifiedManifest> VerifyClientManifest(std::string_view manifest,
                                               std::string_view signature);
 
 // Checks the archive at `archive` (links followed; a regular file) against
-// the verified manifest: size, lower-case SHA-256, the archive signature and
-// the version the archive declares.
+// the verified manifest: size, lower-case SHA-256 (read, or carried in
+// `written`), the archive signature and the version the archive declares.
 Status VerifyInstalledArchive(const std::string& archive, const VerifiedManifest* verified,
-                              std::string_view archive_signature);
+                              std::string_view archive_signature,
+                              const WrittenFiles* written = nullptr);
 
 // Checks the 64-byte archive signature against the manifest: its digest and
 // the release key's signature over ArtifactStatement(manifest).

@@ -9,10 +9,10 @@
 
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
+#include "app/core/text_util.h"
 #include "game/client_release.h"
 #include "game/file_ops.h"
 #include "game/install_lock.h"
-#include "app/core/text_util.h"
 
 namespace morvi::game {
 namespace {
@@ -78,11 +78,14 @@ Status SetAsideStaleHold(const std::string& target, const std::string& hold, con
 
 const char* const* ClientSetNames() { return kNames; }
 
-Status CopyVerifiedClientSet(const std::string& source, const std::string& destination) {
-  if (auto valid = EnsureClientUpToDate(source); !valid) return std::unexpected(valid.error());
+Status CopyVerifiedClientSet(const std::string& source, const std::string& destination,
+                             WrittenFiles* written) {
+  WrittenFiles own;
+  if (!written) written = &own;
   if (auto made = MakeDirExclusive(destination, 0700); !made) return made;
   for (const char* name : kNames) {
-    if (auto copied = CopyFileSynced(JoinPath(source, name), JoinPath(destination, name), 0644);
+    if (auto copied =
+            CopyFileSynced(JoinPath(source, name), JoinPath(destination, name), 0644, written);
         !copied) {
       (void)RemoveTree(destination);
       return copied;
@@ -93,26 +96,34 @@ Status CopyVerifiedClientSet(const std::string& source, const std::string& desti
     (void)RemoveTree(destination);
     return synced;
   }
-  if (auto valid = EnsureClientUpToDate(destination); !valid) {
+  // The copy's bytes are the source's as they were read: verifying the copy
+  // verifies the source.
+  if (auto valid = EnsureClientUpToDate(destination, written); !valid) {
     (void)RemoveTree(destination);
     return std::unexpected(valid.error());
   }
   return {};
 }
 
-Status InstallStagedSet(const std::string& staged, const std::string& target) {
+Status InstallStagedSet(const std::string& staged, const std::string& target,
+                        const WrittenFiles* written) {
   if (IsGameClientRunning())
     return Fail("the game client is running; it is not replaced while it runs");
-  if (auto valid = EnsureClientUpToDate(staged); !valid) return std::unexpected(valid.error());
+  if (auto valid = EnsureClientUpToDate(staged, written); !valid)
+    return std::unexpected(valid.error());
   if (auto restored = RestoreInterruptedSwap(target); !restored) return restored;
 
-  // Backup.
-  if (EnsureClientUpToDate(target)) {
-    std::string in_progress = JoinPath(target, kClientBackupInProgressDirName);
-    std::string backup = JoinPath(target, kClientBackupDirName);
-    (void)RemoveTree(in_progress);
-    if (auto copied = CopyVerifiedClientSet(target, in_progress); !copied)
+  // Backup: the installed set is read once, as it is copied. A copy that
+  // fails or does not verify is only an error when the set itself is valid
+  // (a first install has nothing to back up).
+  std::string in_progress = JoinPath(target, kClientBackupInProgressDirName);
+  (void)RemoveTree(in_progress);
+  WrittenFiles copies;
+  if (auto copied = CopyVerifiedClientSet(target, in_progress, &copies); !copied) {
+    if (EnsureClientUpToDate(target))
       return Fail("could not back up the installed client", copied.error());
+  } else {
+    std::string backup = JoinPath(target, kClientBackupDirName);
     if (auto removed = RemoveTree(backup); !removed)
       return Fail("could not replace the client backup", removed.error());
     if (auto renamed = RenamePath(in_progress, backup); !renamed)
@@ -163,7 +174,7 @@ Status InstallStagedSet(const std::string& staged, const std::string& target) {
   }
 
   // Verify.
-  if (auto valid = EnsureClientUpToDate(target); !valid) {
+  if (auto valid = EnsureClientUpToDate(target, written); !valid) {
     RollBack(target, hold, placed, parked);
     return Fail("the new client did not verify once in place", valid.error());
   }
@@ -248,10 +259,11 @@ Result<bool> RecoverInterruptedInstall(const std::string& data_dir) {
   }
   std::string recovery = JoinPath(data_dir, kClientRecoveryDirName);
   (void)RemoveTree(recovery);
-  if (auto copied = CopyVerifiedClientSet(backup, recovery); !copied)
+  WrittenFiles copies;
+  if (auto copied = CopyVerifiedClientSet(backup, recovery, &copies); !copied)
     return std::unexpected(copied.error());
   RemoveOnExit cleanup(recovery);
-  if (auto installed = InstallStagedSet(recovery, data_dir); !installed)
+  if (auto installed = InstallStagedSet(recovery, data_dir, &copies); !installed)
     return std::unexpected(installed.error());
   return true;
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/core/error.h"
+#include "net/written_file.h"
 
 namespace morvi::game {
 
@@ -34,15 +35,20 @@ inline constexpr const char* kClientStaleHoldPrefix = "client-hold.stale-";
 const char* const* ClientSetNames();
 inline constexpr int kClientSetFiles = 4;
 
-// Verifies the set in `source`, copies it into `destination` (made with mode
-// 0700; it must not exist) with every file flushed, and verifies the copy. A
-// failed copy is removed.
-Status CopyVerifiedClientSet(const std::string& source, const std::string& destination);
+// Copies the set in `source` into `destination` (made with mode 0700; it
+// must not exist) with every file flushed, and verifies the copy from the
+// digests of the bytes copied, which are the source's: an invalid source
+// fails. A failed copy is removed. The copies, held open, are added to
+// `written` when it is given.
+Status CopyVerifiedClientSet(const std::string& source, const std::string& destination,
+                             WrittenFiles* written = nullptr);
 
 // Swaps the verified set in `staged` into `target` (see above). Refused
 // while the game client runs. The staged folder is left empty for its owner.
-// Callers serialise swaps into one folder (ClientInstallLock).
-Status InstallStagedSet(const std::string& staged, const std::string& target);
+// Callers serialise swaps into one folder (ClientInstallLock). `written`:
+// the files of the staged set that the calling install wrote and holds.
+Status InstallStagedSet(const std::string& staged, const std::string& target,
+                        const WrittenFiles* written = nullptr);
 
 // Repairs a swap into `target` that was cut short. Without a hold folder it
 // does nothing. With one and a valid set in `target`, it removes the hold

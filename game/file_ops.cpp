@@ -15,7 +15,7 @@
 #include "app/core/paths.h"
 #include "app/core/text_util.h"
 #include "net/bounded_read.h"
-#include "net/digest_memory.h"
+#include "net/written_file.h"
 
 namespace morvi::game {
 namespace {
@@ -45,10 +45,14 @@ int Run(FileOp op, const std::string& path, F call) {
 }
 
 constexpr size_t kCopyChunk = size_t{8} << 20;
+// A copy that is hashed passes through this buffer, small enough for each
+// block to be hashed while it is still in the CPU's cache.
+constexpr size_t kHashedCopyChunk = size_t{128} << 10;
 
-// Copies all of `in` to `out`, in the kernel when the file systems allow.
-Status CopyBytes(int in, int out, const std::string& destination) {
-  bool in_kernel = true;
+// Copies all of `in` to `out`, in the kernel when the file systems allow and
+// `hash` is null, otherwise through a buffer, giving each block to `hash`.
+Status CopyBytes(int in, int out, const std::string& destination, Sha256Stream* hash) {
+  bool in_kernel = hash == nullptr;
   std::vector<char> buffer;
   for (;;) {
     if (auto injected = Intercept(FileOp::kWrite, destination))
@@ -61,10 +65,12 @@ Status CopyBytes(int in, int out, const std::string& destination) {
         continue;
       }
     } else {
-      if (buffer.empty()) buffer.resize(size_t{1} << 20);
+      if (buffer.empty()) buffer.resize(hash ? kHashedCopyChunk : size_t{1} << 20);
       n = ::read(in, buffer.data(), buffer.size());
       if (n > 0) {
-        if (auto st = WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n))); !st)
+        std::string_view block(buffer.data(), static_cast<size_t>(n));
+        if (hash) hash->Update(block);
+        if (auto st = WriteAll(out, block); !st)
           return Fail(ErrorCode::kIo, "write " + destination, st.error());
       }
     }
@@ -85,9 +91,14 @@ Result<UniqueFd> CreateExclusive(const std::string& path, mode_t mode) {
   return UniqueFd(fd);
 }
 
-// Flushes and closes `fd`; on any failure removes `path`.
-Status SyncAndClose(UniqueFd fd, const std::string& path) {
+// Flushes `fd`, then closes it unless `keep` takes it; on any failure
+// removes `path`.
+Status SyncAndClose(UniqueFd fd, const std::string& path, UniqueFd* keep = nullptr) {
   int err = Run(FileOp::kSync, path, [&] { return ::fsync(fd.get()); });
+  if (err == 0 && keep) {
+    *keep = std::move(fd);
+    return {};
+  }
   if (err == 0 && ::close(fd.Release()) != 0) err = errno;
   if (err != 0) {
     fd.Reset();
@@ -126,11 +137,8 @@ Status MakeDirExclusive(const std::string& path, mode_t mode) {
 }
 
 Status RenamePath(const std::string& from, const std::string& to) {
-  struct stat before {};
-  bool file = ::lstat(from.c_str(), &before) == 0 && S_ISREG(before.st_mode);
   int err = Run(FileOp::kRename, from, [&] { return ::rename(from.c_str(), to.c_str()); });
   if (err != 0) return std::unexpected(SystemError("rename " + from + " " + to, err));
-  if (file) KeepDigestAcrossRename(before, to);
   return {};
 }
 
@@ -178,7 +186,7 @@ Status WriteFileSynced(const std::string& path, std::string_view bytes, mode_t m
 }
 
 Status CopyFileSynced(const std::string& source, const std::string& destination,
-                      mode_t fallback_mode) {
+                      mode_t fallback_mode, WrittenFiles* written) {
   // Non-blocking, so that a FIFO in the source's place fails at once.
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in.ok()) return std::unexpected(SystemError("open " + source, errno));
@@ -192,12 +200,25 @@ Status CopyFileSynced(const std::string& source, const std::string& destination,
   ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   auto out = CreateExclusive(destination, mode);
   if (!out) return std::unexpected(out.error());
-  if (auto copied = CopyBytes(in.get(), out->get(), destination); !copied) {
+  std::optional<Sha256Stream> hash;
+  if (written) hash.emplace();
+  if (auto copied = CopyBytes(in.get(), out->get(), destination, hash ? &*hash : nullptr);
+      !copied || (hash && !hash->ok())) {
     out->Reset();
     ::unlink(destination.c_str());
-    return copied;
+    if (!copied) return copied;
+    return Fail(ErrorCode::kIo, "copy to " + destination, Error("SHA-256 failed"));
   }
-  return SyncAndClose(std::move(*out), destination);
+  if (!written) return SyncAndClose(std::move(*out), destination);
+  UniqueFd kept;
+  if (auto synced = SyncAndClose(std::move(*out), destination, &kept); !synced) return synced;
+  auto file = WrittenFile::Hold(std::move(kept), hash->FinishHex());
+  if (!file) {
+    ::unlink(destination.c_str());
+    return std::unexpected(file.error());
+  }
+  written->Add(std::move(*file));
+  return {};
 }
 
 Status CopyTree(const std::string& source, const std::string& destination) {
@@ -239,7 +260,7 @@ Status CopyTree(const std::string& source, const std::string& destination) {
       int err = Run(FileOp::kSymlink, to, [&] { return ::symlink(text.c_str(), to.c_str()); });
       if (err != 0) return std::unexpected(SystemError("symlink " + text + " " + to, err));
     } else if (S_ISREG(entry.st_mode)) {
-      if (auto st2 = CopyFileSynced(from, to, entry.st_mode & 0777); !st2) return st2;
+      if (auto st2 = CopyFileSynced(from, to, entry.st_mode & 0777, nullptr); !st2) return st2;
     } else {
       return Fail(ErrorCode::kIo, "cannot copy " + from + ": not a regular file, folder or link");
     }

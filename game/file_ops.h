@@ -15,6 +15,7 @@
 
 #include "app/core/error.h"
 #include "app/core/instance.h"
+#include "net/written_file.h"
 
 namespace morvi::game {
 
@@ -50,9 +51,10 @@ Status WriteFileSynced(const std::string& path, std::string_view bytes, mode_t m
 // and closes it. The copy gets the source's permission bits plus the owner's
 // write bit (so that a copy of a read-only payload can be replaced later),
 // or `fallback_mode` when the source's mode cannot be read. A failure after
-// the create removes the partial copy.
+// the create removes the partial copy. With `written`, the bytes are hashed
+// as they are copied and the copy, held open with their digest, is added.
 Status CopyFileSynced(const std::string& source, const std::string& destination,
-                      mode_t fallback_mode);
+                      mode_t fallback_mode, WrittenFiles* written = nullptr);
 
 // Copies the folder tree `source` to `destination`, which must not exist
 // (its parent must). Links are recreated with the same target text; a pipe,

@@ -8,11 +8,11 @@
 #include "app/core/file_util.h"
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
+#include "app/core/text_util.h"
 #include "game/client_release.h"
 #include "game/client_swap.h"
 #include "game/file_ops.h"
 #include "game/install_lock.h"
-#include "app/core/text_util.h"
 
 namespace morvi::game {
 namespace {
@@ -40,15 +40,16 @@ Result<bool> PrepareClientLaunchFiles(const std::string& archive) {
     return Fail("the payload's game client is not valid", valid.error());
   std::string staging = JoinPath(client_dir, kPayloadClientStagingDirName);
   (void)RemoveTree(staging);
-  if (auto copied = CopyVerifiedClientSet(source, staging); !copied)
+  WrittenFiles copies;
+  if (auto copied = CopyVerifiedClientSet(source, staging, &copies); !copied)
     return Fail("could not copy the payload's game client", copied.error());
   struct Cleanup {
     std::string dir;
     ~Cleanup() { (void)RemoveTree(dir); }
   } cleanup{staging};
-  if (auto installed = InstallStagedSet(staging, client_dir); !installed)
+  if (auto installed = InstallStagedSet(staging, client_dir, &copies); !installed)
     return Fail("could not install the payload's game client", installed.error());
-  if (auto valid = EnsureClientUpToDate(client_dir); !valid)
+  if (auto valid = EnsureClientUpToDate(client_dir, &copies); !valid)
     return Fail("the payload's game client did not verify once installed", valid.error());
   AppendLauncherLog("client install: installed the game client from the payload folder");
   return true;

@@ -20,7 +20,7 @@
 #include "app/core/text_util.h"
 #include "backend/transport.h"
 #include "net/bounded_read.h"
-#include "net/digest_memory.h"
+#include "net/written_file.h"
 
 namespace morvi::game {
 namespace {
@@ -31,7 +31,9 @@ constexpr size_t kCopyBuffer = 65536;
 constexpr int64_t kErrorBodyLimit = 65536;
 constexpr auto kReportEvery = std::chrono::milliseconds(150);
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
-constexpr size_t kHashBuffer = size_t{1} << 20;
+// Small enough that each block is hashed while it is still in the CPU's
+// cache; a larger read only adds page-copy time.
+constexpr size_t kHashBuffer = size_t{64} << 10;
 
 double Mebibytes(int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
@@ -46,7 +48,8 @@ Error SystemError(const std::string& what, int err) {
 }
 
 // Streams the final reply into the destination: the file is made only for a
-// 200 answer, through one reused 64 KiB buffer.
+// 200 answer, through one reused 64 KiB buffer. A pinned download hashes
+// each block as it is written.
 class FileSink : public http::BodySink {
  public:
   FileSink(const std::string& url, const std::string& dest, bool pinned, const std::string& title,
@@ -57,9 +60,6 @@ class FileSink : public http::BodySink {
         title_(title),
         expected_size_(expected_size),
         progress_(progress) {}
-  ~FileSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   int64_t OnHead(const http::ReplyHead& head) override {
     status_ = head.status;
@@ -68,8 +68,8 @@ class FileSink : public http::BodySink {
       return 0;
     }
     if (status_ != 200) return kErrorBodyLimit;
-    fd_ = ::open(dest_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
+    fd_ = UniqueFd(::open(dest_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd_.ok()) {
       failure_ = Error(std::string("could not create ") + dest_ + ": " + ErrorText(errno))
                      .WithCode(ErrorCode::kIo);
       return 0;
@@ -85,7 +85,7 @@ class FileSink : public http::BodySink {
   }
 
   Status OnData(std::string_view piece) override {
-    if (fd_ < 0) return {};  // an error reply's body: read and dropped
+    if (!fd_.ok()) return {};  // an error reply's body: read and dropped
     received_ += static_cast<int64_t>(piece.size());
     if (expected_size_ > 0 && received_ > expected_size_) {
       // A file longer than promised can only fail its check: stop it here
@@ -108,7 +108,8 @@ class FileSink : public http::BodySink {
   // Writes what the buffer still holds.
   Status Flush() {
     if (buffer_.empty()) return {};
-    if (auto st = WriteAll(fd_, buffer_); !st) {
+    if (pinned_) hash_.Update(buffer_);
+    if (auto st = WriteAll(fd_.get(), buffer_); !st) {
       failure_ = Error("could not write " + dest_, st.error()).WithCode(ErrorCode::kIo);
       return std::unexpected(*failure_);
     }
@@ -123,25 +124,34 @@ class FileSink : public http::BodySink {
     return {};
   }
 
-  // Writes the rest and closes the file, after flushing it to stable
-  // storage with `to_disk`.
+  // Writes the rest and flushes the file to stable storage with `to_disk`.
+  // The file stays open for Take or Close.
   Status Finish(bool to_disk) {
     if (auto st = Flush(); !st) return st;
-    if (to_disk && ::fsync(fd_) != 0) {
+    if (to_disk && ::fsync(fd_.get()) != 0) {
       int err = errno;
-      ::close(fd_);
-      fd_ = -1;
+      fd_.Reset();
       return std::unexpected(SystemError("could not flush " + dest_ + " to disk", err));
     }
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return std::unexpected(SystemError("could not close " + dest_, errno));
     return {};
   }
+  Status Close() {
+    if (::close(fd_.Release()) != 0)
+      return std::unexpected(SystemError("could not close " + dest_, errno));
+    return {};
+  }
+  // The finished file's descriptor, the size of the file it is open on
+  // (-1 when unknown) and the digest of the bytes written.
+  UniqueFd Take() { return std::move(fd_); }
+  int64_t FileSize() const {
+    struct stat st {};
+    return ::fstat(fd_.get(), &st) == 0 ? st.st_size : -1;
+  }
+  std::string Digest() { return hash_.FinishHex(); }
 
   int status() const { return status_; }
   bool moved() const { return moved_; }
-  bool has_file() const { return fd_ >= 0; }
+  bool has_file() const { return fd_.ok(); }
   const std::optional<Error>& failure() const { return failure_; }
   int64_t written() const { return written_; }
   int64_t total() const { return total_; }
@@ -155,7 +165,8 @@ class FileSink : public http::BodySink {
   const ProgressFunc& progress_;
   int status_ = 0;
   bool moved_ = false;
-  int fd_ = -1;
+  UniqueFd fd_;
+  Sha256Stream hash_;
   std::optional<Error> failure_;
   std::string buffer_;
   int64_t written_ = 0;
@@ -165,11 +176,33 @@ class FileSink : public http::BodySink {
   Clock::time_point last_report_;
 };
 
-}  // namespace
+// What a pinned file must be, checked before its bytes are looked at.
+Status CheckPromise(int64_t expected_size, std::string_view want) {
+  if (expected_size <= 0) return Fail("download check failed: no expected size was given");
+  if (want.size() != 64)
+    return Fail("download check failed: the expected SHA-256 is not 64 characters long");
+  return {};
+}
 
-Status DownloadToFile(const std::string& url, const std::string& dest, const std::string& title,
-                      int64_t expected_size, const std::string& expected_sha256,
-                      const ProgressFunc& progress, const DownloadOptions& options) {
+Status CheckSize(int64_t size, int64_t expected_size) {
+  if (size != expected_size)
+    return Fail("download check failed: the file has " + std::to_string(size) +
+                " bytes, expected " + std::to_string(expected_size));
+  return {};
+}
+
+Status CheckDigest(const std::string& digest, std::string_view want) {
+  if (digest != AsciiLower(want))
+    return Fail("download check failed: the SHA-256 of the file does not match");
+  return {};
+}
+
+// The download itself; a pinned file is checked against the digest of the
+// bytes as they were written, and handed to `held` when it is given.
+Status Download(const std::string& url, const std::string& dest, const std::string& title,
+                int64_t expected_size, const std::string& expected_sha256,
+                const ProgressFunc& progress, const DownloadOptions& options,
+                std::optional<WrittenFile>* held) {
   const bool https_only = options.https_only;
   if (https_only && !url.starts_with("https://"))
     return Fail("download refused: the address is not https");
@@ -208,10 +241,46 @@ Status DownloadToFile(const std::string& url, const std::string& dest, const std
   if (!sink.has_file()) return Fail(ErrorCode::kIo, "download failed: no file was written");
   if (auto st = sink.Finish(options.flush); !st) return st;
   if (pinned) {
-    if (auto st = VerifyFileDigest(dest, expected_size, expected_sha256); !st) return st;
+    std::string_view want = TrimSpace(expected_sha256);
+    if (auto st = CheckPromise(expected_size, want); !st) return st;
+    if (auto st = CheckSize(sink.FileSize(), expected_size); !st) return st;
+    std::string digest = sink.Digest();
+    if (digest.empty()) return Fail("download check failed: could not hash the file");
+    if (auto st = CheckDigest(digest, want); !st) return st;
+    if (held) {
+      auto file = WrittenFile::Hold(sink.Take(), std::move(digest));
+      if (!file) return Fail("download failed", file.error());
+      held->emplace(std::move(*file));
+    }
+  }
+  if (sink.has_file()) {
+    if (auto st = sink.Close(); !st) return st;
   }
   FormatDownloadSummary(progress, title, sink.written(), sink.total());
   return {};
+}
+
+}  // namespace
+
+Status DownloadToFile(const std::string& url, const std::string& dest, const std::string& title,
+                      int64_t expected_size, const std::string& expected_sha256,
+                      const ProgressFunc& progress, const DownloadOptions& options) {
+  return Download(url, dest, title, expected_size, expected_sha256, progress, options, nullptr);
+}
+
+Result<WrittenFile> DownloadToHeldFile(const std::string& url, const std::string& dest,
+                                       const std::string& title, int64_t expected_size,
+                                       const std::string& expected_sha256,
+                                       const ProgressFunc& progress,
+                                       const DownloadOptions& options) {
+  if (auto st = CheckPromise(expected_size, TrimSpace(expected_sha256)); !st)
+    return std::unexpected(st.error());
+  std::optional<WrittenFile> held;
+  if (auto st =
+          Download(url, dest, title, expected_size, expected_sha256, progress, options, &held);
+      !st)
+    return std::unexpected(st.error());
+  return std::move(*held);
 }
 
 void FormatDownloadProgress(const ProgressFunc& progress, const std::string& title, int64_t written,
@@ -245,49 +314,35 @@ Result<std::string> FileSha256Hex(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0)
     return std::unexpected(SystemError("could not examine " + path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(ErrorCode::kIo, path + " is not a regular file");
-  if (auto remembered = RememberedDigest(st)) return *remembered;
-  struct timespec started {};
-  ::clock_gettime(CLOCK_REALTIME, &started);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return Fail("could not start SHA-256");
-  std::vector<unsigned char> buf(kHashBuffer);
+  Sha256Stream hash;
+  if (!hash.ok()) return Fail("could not start SHA-256");
+  std::vector<char> buf(kHashBuffer);
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(SystemError("could not read " + path, errno));
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    hash.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1) return Fail("SHA-256 failed");
-  std::string hex = HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), len));
-  struct stat after {};
-  if (::fstat(fd.get(), &after) == 0) RememberDigest(st, after, started, hex);
+  std::string hex = hash.FinishHex();
+  if (hex.empty()) return Fail("SHA-256 failed");
   return hex;
 }
 
 Status VerifyFileDigest(const std::string& path, int64_t expected_size,
                         const std::string& expected_sha256) {
   std::string_view want = TrimSpace(expected_sha256);
-  if (expected_size <= 0) return Fail("download check failed: no expected size was given");
-  if (want.size() != 64)
-    return Fail("download check failed: the expected SHA-256 is not 64 characters long");
+  if (auto st = CheckPromise(expected_size, want); !st) return st;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return Fail("download check failed: could not examine the file",
                 SystemError("could not examine " + path, errno));
-  if (st.st_size != expected_size)
-    return Fail("download check failed: the file has " + std::to_string(st.st_size) +
-                " bytes, expected " + std::to_string(expected_size));
+  if (auto checked = CheckSize(st.st_size, expected_size); !checked) return checked;
   auto digest = FileSha256Hex(path);
   if (!digest) return Fail("download check failed: could not hash the file", digest.error());
-  if (*digest != AsciiLower(want))
-    return Fail("download check failed: the SHA-256 of the file does not match");
-  return {};
+  return CheckDigest(*digest, want);
 }
 
 }  // namespace morvi::game

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/core/error.h"
+#include "net/written_file.h"
 
 namespace morvi::game {
 
@@ -31,12 +32,12 @@ struct DownloadOptions {
 
 // Downloads `url` into `dest` (created or truncated, 0666 before the umask).
 // The download is pinned when `expected_size` > 0 or `expected_sha256` is
-// not blank: a pinned download refuses every redirect and is verified with
-// VerifyFileDigest once the file is flushed. Only status 200 is accepted; an
-// error reply's body is read (at most 64 KiB) and kept out of the error.
-// Progress goes to `progress` at most every 150 ms, and the final 100 %
-// summary only after a successful verification. There is no overall time
-// limit, but connecting is bounded and so is a silence (`idle_timeout`).
+// not blank: a pinned download refuses every redirect, is hashed as it is
+// written and is checked as VerifyFileDigest would, once it is flushed. Only status 200 is
+// accepted; an error reply's body is read (at most 64 KiB) and kept out of the error. Progress goes
+// to `progress` at most every 150 ms, and the final 100 % summary only after a successful
+// verification. There is no overall time limit, but connecting is bounded and so is a silence
+// (`idle_timeout`).
 Status DownloadToFile(const std::string& url, const std::string& dest, const std::string& title,
                       int64_t expected_size, const std::string& expected_sha256,
                       const ProgressFunc& progress, const DownloadOptions& options = {});
@@ -48,8 +49,17 @@ void FormatDownloadProgress(const ProgressFunc& progress, const std::string& tit
 void FormatDownloadSummary(const ProgressFunc& progress, const std::string& title, int64_t written,
                            int64_t total);
 
-// The lower-case hexadecimal SHA-256 of the file's bytes. A file hashed
-// before and unchanged since is answered from memory (net/digest_memory.h).
+// Downloads a pinned file as DownloadToFile does and keeps it open: the
+// file, checked against the digest of the bytes as they were written, for
+// the rest of one install (net/written_file.h). A download that is not
+// pinned by both size and digest is refused before it starts.
+Result<WrittenFile> DownloadToHeldFile(const std::string& url, const std::string& dest,
+                                       const std::string& title, int64_t expected_size,
+                                       const std::string& expected_sha256,
+                                       const ProgressFunc& progress,
+                                       const DownloadOptions& options = {});
+
+// The lower-case hexadecimal SHA-256 of the file's bytes, read afresh.
 Result<std::string> FileSha256Hex(const std::string& path);
 
 // Checks that `path` has exactly `expected_size` bytes and the SHA-256

@@ -41,6 +41,10 @@
 //    answers with) and the support desk (diagnostic reports open tickets
 //    that keep their replies, screenshots and status), with their own
 //    checks (testing/fake_log_uploads.h, testing/fake_support_desk.h).
+//  - The content cache (testing/fake_content_desk.h): item, NPC, loc, seq,
+//    sprite and interface records to list, read and save, the deploy gate
+//    with its plan tokens, and the version log with its reverts; every
+//    account signed in may use it.
 // --releases serves game client releases as the release host does:
 // DIR/<version>/<published name> (as sign_release writes them) at the
 // release path, to any client, as a file server would; a launcher reaches it
@@ -71,7 +75,8 @@
 // --routes names a JSON object whose keys are "METHOD /path" and whose
 // values are {"status": N, "body": ...}; those replies take the place of the
 // built-in ones (the request checks above still come first).
-// --request-log appends one JSON line per request: method, path, the status
+// --request-log appends one JSON line per request: method, path (and
+// raw_path, as it came on the request line, when it differs), the status
 // answered, the request's headers of note, its JSON body (the password
 // replaced by "***") and the reply's JSON body (tokens replaced by "***").
 #include <pthread.h>
@@ -97,6 +102,7 @@
 #include "game/release_table.h"
 #include "testing/fake_account_desk.h"
 #include "testing/fake_backend.h"
+#include "testing/fake_content_desk.h"
 #include "testing/fake_crash_reports.h"
 #include "testing/fake_game_world.h"
 #include "testing/fake_launcher_world.h"
@@ -321,6 +327,7 @@ class RequestLog {
   void Write(const RecordedRequest& r, const Reply& reply) {
     if (!out_.is_open()) return;
     json line = {{"method", r.method}, {"path", r.path}, {"status", reply.status}};
+    if (r.raw_path != r.path) line["raw_path"] = r.raw_path;
     json headers = json::object();
     for (const char* name :
          {"Content-Type", "Accept", "User-Agent", "X-Morvi-Launcher", "X-Morvi-Device"})
@@ -700,6 +707,21 @@ int main(int argc, char** argv) try {
   router.AddOpen("GET", std::string(FakeLauncherWorld::kCoverPath) + "*",
                  [&world](const RecordedRequest& r) { return world.Cover(r); });
   desk.Install(backend);
+  morvi::testing::FakeContentDesk content(
+      [&accounts](const RecordedRequest& r) -> std::optional<std::string> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return accounts.Email();
+      });
+  content.Install(
+      [&router](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
+        router.Add(method, path, std::move(handler));
+      });
+  content.Seed("items", 1, 240, "Rune sword");
+  content.Seed("npcs", 1, 40, "Guard");
+  content.Seed("locs", 1, 60, "Oak door");
+  content.Seed("seqs", 1, 30, "Walk");
+  content.Seed("sprites", 1, 80, "Icon");
+  content.Seed("interfaces", 1, 12, "Bank");
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   log_uploads.Serve(backend);

@@ -42,6 +42,18 @@ async function fetchRounds(prefix, first) {
   return ms;
 }
 
+// Rounds through the handler and rounds answered from memory, alternating
+// so that both see the same machine: the times of each pair.
+async function sideBySide(first) {
+  const handler = [];
+  const memory = [];
+  for (let r = 1; r <= rounds; r++) {
+    memory.push((await round(first + r, '/__memory/')).ms);
+    handler.push((await round(first + r)).ms);
+  }
+  return { handler, memory };
+}
+
 async function main() {
   await round(0);  // warm-up: connections, the handler's first use
   // The scheme's own cost: the same rounds answered from memory at once.
@@ -53,6 +65,7 @@ async function main() {
   const fetchMemoryMs = await fetchRounds('/__memory/', 0);
   // Ids neither the image rounds nor curl ask for, so no reply is reused.
   const fetchHandlerMs = await fetchRounds('/_morvi/item-icons/', 50000);
+  const pairs = await sideBySide(1000);  // ids no other round asks for
   const times = [];
   let failed = 0;
   await call('BenchPhase', ['load']);
@@ -67,7 +80,8 @@ async function main() {
   await call('BenchPhase', ['end']);
   document.getElementById('state').textContent = 'done';
   await call('BenchImageReport', [{ icons: perRound * rounds, per_round: perRound, load_ms: loadMs, memory_ms: memoryMs, bundle_ms: bundleMs,
-    round_ms: times, failed, fetch_memory_ms: fetchMemoryMs, fetch_handler_ms: fetchHandlerMs }]);
+    round_ms: times, failed, fetch_memory_ms: fetchMemoryMs, fetch_handler_ms: fetchHandlerMs,
+    pair_handler_ms: pairs.handler, pair_memory_ms: pairs.memory }]);
 }
 
 main();

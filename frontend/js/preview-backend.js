@@ -61,6 +61,9 @@ export function createPreviewBackend() {
   let signedIn = null;
   const emptyList = () => ok([]);
   const launcherOnly = () => fail(LAUNCHER_ONLY);
+  // A definition list as the launcher answers it: the page, empty.
+  const emptyDefinitions = (search, page, per) =>
+    ok({ total: 0, page: Math.max(1, page | 0), per: per >= 1 && per <= 500 ? per : 200, items: [] });
 
   const acceptsLogin = (identifier, password) => {
     const id = String(identifier || '').trim().toLowerCase();
@@ -194,16 +197,16 @@ export function createPreviewBackend() {
     BroadcastMOTD: launcherOnly,
 
     // Content
-    CacheListItems: emptyList,
+    CacheListItems: emptyDefinitions,
     CacheListNpcs: emptyList,
-    CacheListLocs: emptyList,
-    CacheListSeqs: emptyList,
+    CacheListLocs: emptyDefinitions,
+    CacheListSeqs: emptyDefinitions,
     CacheListModels: emptyList,
     CacheListTextures: emptyList,
     CacheListInterfaces: emptyList,
     CacheListSpriteGroups: emptyList,
     CacheListReferenceObjects: emptyList,
-    CacheGetVcsLog: emptyList,
+    CacheGetVcsLog: () => ok({ head: '', entries: [], has_more: false, next_cursor: '' }),
     NpcDropList: emptyList,
     NpcPlacementList: emptyList,
     StoresList: emptyList,

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "app/core/call_context.h"
+#include "app/core/events.h"
+#include "backend/api_client.h"
+#include "backend/endpoints.h"
+#include "backend/session.h"
+#include "content/cache_hub.h"
+#include "content/deploy.h"
+#include "testing/fake_content_desk.h"
+#include "testing/session_fixture.h"
+
+namespace morvi {
+namespace {
+
+using nlohmann::json;
+namespace ep = endpoints;
+
+class ContentTest : public testing::SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    desk_.Install(*backend_);
+    desk_.Seed("items", 1, 5, "Rune sword");
+    desk_.Seed("npcs", 1, 4, "Guard");
+    desk_.Seed("locs", 10, 3, "Oak door");
+    desk_.Seed("seqs", 100, 2, "Walk");
+    desk_.Seed("sprites", 1, 6, "Icon");
+    desk_.Seed("interfaces", 1, 7, "Bank");
+    SignIn(token_, MakeUser(9, "staff@morvi.gg"));
+  }
+
+  // The query of the only request sent since `before` requests.
+  std::string OnlyQuerySince(size_t before) {
+    auto requests = backend_->Requests();
+    EXPECT_EQ(requests.size(), before + 1);
+    return requests.empty() ? "" : requests.back().query;
+  }
+
+  std::string token_ = Token("staff");
+  testing::FakeContentDesk desk_{[this](const testing::RecordedRequest& r) {
+    return r.Header("Authorization") == "Bearer " + token_
+               ? std::optional<std::string>("staff@morvi.gg")
+               : std::nullopt;
+  }};
+};
+
+TEST_F(ContentTest, RequestsTakeTheSharedShape) {
+  struct Case {
+    const char* method;
+    json args;
+    const char* query;  // sent exactly, keys sorted
+  } cases[] = {
+      {"CacheListItems", {"", 0, 0}, "page=1&per=200"},
+      {"CacheListLocs", {"", -3, 500}, "page=1&per=500"},
+      {"CacheListSeqs", {"", 2, 501}, "page=2&per=200"},
+      {"CacheListItems", {"rune sword", 1, 2}, "page=1&per=2&search=rune+sword"},
+      {"CacheListItems", {"a&per=1", 1, 2}, "page=1&per=2&search=a%26per%3D1"},
+      {"CacheGetVcsLog", {"", 0, ""}, "limit=30"},
+      {"CacheGetVcsLog", {"items/2.toml", 51, ""}, "limit=30&path=items%2F2.toml"},
+      {"CacheGetVcsLog", {"", 50, ""}, "limit=50"},
+  };
+  for (const auto& c : cases) {
+    size_t before = backend_->RequestCount();
+    auto r = Call(c.method, c.args);
+    ASSERT_TRUE(r) << c.method << " " << c.args << ": " << r.error().Text();
+    EXPECT_EQ(OnlyQuerySince(before), c.query) << c.method << " " << c.args;
+  }
+
+  // The fake reads the query, so the search and the paging took effect.
+  auto page = Call("CacheListItems", {"rune SWORD", 2, 2});
+  ASSERT_TRUE(page);
+  EXPECT_EQ((*page)["total"], 5);
+  EXPECT_EQ((*page)["items"], json::parse(R"([{"id":3,"name":"Rune sword 3"},
+                                              {"id":4,"name":"Rune sword 4"}])"));
+
+  // Ids go in decimal; a negative one is refused with nothing sent.
+  auto zero = Call("CacheGetItem", {0});
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().http_status(), 404);
+  EXPECT_EQ(backend_->LastRequest().raw_path, "/api/launcher/cache/items/0");
+  for (const char* method : {"CacheGetItem", "CacheGetLoc", "CacheGetSeq"}) {
+    size_t before = backend_->RequestCount();
+    auto r = Call(method, {-1});
+    ASSERT_FALSE(r) << method;
+    EXPECT_NE(r.error().Text().find("-1"), std::string::npos) << r.error().Text();
+    EXPECT_EQ(backend_->RequestCount(), before) << method;
+  }
+  size_t before = backend_->RequestCount();
+  EXPECT_FALSE(Call("CacheSaveItem", {-1, "name = \"x\""}));
+  EXPECT_EQ(backend_->RequestCount(), before);
+}
+
+TEST_F(ContentTest, ARecordSegmentIsOneEscapedSegmentAndNeverDotDot) {
+  auto r = api::CallWithToken<json>(token_, ep::kCacheItem, nullptr, {{"id", "a/b"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().http_status(), 404);
+  EXPECT_EQ(backend_->LastRequest().raw_path, "/api/launcher/cache/items/a%2Fb");
+  size_t before = backend_->RequestCount();
+  for (const char* bad : {"..", ".", ""})
+    EXPECT_FALSE(api::CallWithToken<json>(token_, ep::kCacheItem, nullptr, {{"id", bad}})) << bad;
+  EXPECT_EQ(backend_->RequestCount(), before);
+}
+
+TEST_F(ContentTest, SignedOutNothingIsSent) {
+  CloseSession();
+  backend_->ClearRequests();
+  struct Case {
+    const char* method;
+    json args;
+  } cases[] = {
+      {"CacheListItems", {"", 1, 10}},
+      {"CacheListLocs", {"", 1, 10}},
+      {"CacheListSeqs", {"", 1, 10}},
+      {"CacheGetItem", {1}},
+      {"CacheGetLoc", {10}},
+      {"CacheGetSeq", {100}},
+      {"CacheSaveItem", {1, "name = \"x\""}},
+      {"CacheSaveLoc", {10, "name = \"x\""}},
+      {"CacheSaveSeq", {100, "name = \"x\""}},
+      {"CacheDeployPreview", {"item", {1}}},
+      {"CacheDeployPublish", {"item", {1}}},
+      {"CacheDeployPublishPlan", {"item", {1}, "plan-1"}},
+      {"CacheGetVcsLog", {"", 10, ""}},
+      {"CacheRevertFile", {"abc", "items/1.toml"}},
+  };
+  for (const auto& c : cases) {
+    auto r = Call(c.method, c.args);
+    ASSERT_FALSE(r) << c.method;
+    EXPECT_EQ(r.error().Text(), kNotSignedInText) << c.method;
+  }
+  auto stats = Call("CacheGetStats");
+  ASSERT_TRUE(stats);
+  EXPECT_EQ((*stats)["error"], kNotSignedInText);
+  for (const char* count :
+       {"item_count", "npc_count", "loc_count", "seq_count", "sprite_count", "interface_count"})
+    EXPECT_EQ((*stats)[count], 0) << count;
+  EXPECT_EQ((*stats)["source"]["is_default"], true);
+  EXPECT_EQ(backend_->RequestCount(), 0u);
+}
+
+TEST_F(ContentTest, SavePreviewPublishHistoryAndRevert) {
+  std::string original = desk_.Toml("items", 2).value_or("");
+  ASSERT_FALSE(original.empty());
+  auto saved = Call("CacheSaveItem", {2, "name = \"Rune sword +1\"\n[stats]\nattack = 12\n"});
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ((*saved)["id"], 2);
+  EXPECT_EQ((*saved)["fields"]["stats"]["attack"], 12);
+  EXPECT_EQ(desk_.Revision("items", 2), 2);
+  auto read = Call("CacheGetItem", {2});
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["fields"]["name"], "Rune sword +1");
+
+  auto preview = Call("CacheDeployPreview", {"item", {2, 3}});
+  ASSERT_TRUE(preview) << preview.error().Text();
+  EXPECT_EQ((*preview)["pending_edits"], 1);
+  EXPECT_EQ((*preview)["changed_ids"], json({2}));
+  EXPECT_EQ((*preview)["safe_to_publish"], true);
+  std::string plan = (*preview)["plan_token"];
+  ASSERT_FALSE(plan.empty());
+  EXPECT_FALSE(desk_.IsLive("items", 2));
+
+  auto published = Call("CacheDeployPublishPlan", {"item", {2, 3}, plan});
+  ASSERT_TRUE(published) << published.error().Text();
+  EXPECT_EQ((*published)["published"], true);
+  EXPECT_TRUE(desk_.IsLive("items", 2));
+  EXPECT_EQ(backend_->LastRequest().Json()[ep::kCachePlanTokenKey], plan);
+
+  // The plan was used up: the second publication is the backend's refusal.
+  auto again = Call("CacheDeployPublishPlan", {"item", {2, 3}, plan});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().http_status(), 409);
+  EXPECT_EQ(again.error().Text(), "the plan token was already used");
+
+  auto log = Call("CacheGetVcsLog", {"", 2, ""});
+  ASSERT_TRUE(log) << log.error().Text();
+  ASSERT_EQ((*log)["entries"].size(), 2u);
+  EXPECT_EQ((*log)["entries"][0]["subject"], "Publish 1 items");
+  const json& update = (*log)["entries"][1];
+  EXPECT_EQ(update["files"], json({"items/2.toml"}));
+  EXPECT_EQ(update["revertable"], true);
+  EXPECT_EQ((*log)["has_more"], true);
+  EXPECT_EQ((*log)["head"], (*log)["entries"][0]["sha"]);
+  auto older = Call("CacheGetVcsLog", {"", 50, (*log)["next_cursor"]});
+  ASSERT_TRUE(older);
+  EXPECT_EQ((*older)["entries"].size(), 6u);  // the six imports
+  EXPECT_EQ((*older)["entries"][5]["files_truncated"], false);
+
+  auto reverted = Call("CacheRevertFile", {update["sha"], "items/2.toml"});
+  ASSERT_TRUE(reverted) << reverted.error().Text();
+  EXPECT_EQ((*reverted)["ok"], true);
+  EXPECT_FALSE(reverted->contains("error"));
+  auto back = Call("CacheGetItem", {2});
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["toml"], original);
+  auto history = Call("CacheGetVcsLog", {"items/2.toml", 10, ""});
+  ASSERT_TRUE(history);
+  EXPECT_EQ((*history)["head"], (*reverted)["head"]);
+  EXPECT_EQ((*history)["entries"].size(), 4u);  // revert, publish, update, import
+  // The revert is a pending edit again.
+  auto pending = Call("CacheDeployPreview", {"item", json::array()});
+  ASSERT_TRUE(pending);
+  EXPECT_EQ((*pending)["changed_ids"], json({2}));
+}
+
+TEST_F(ContentTest, StaleAndForeignPlansAreRefused) {
+  ASSERT_TRUE(Call("CacheSaveLoc", {10, "name = \"Oak door\"\nopen = true\n"}));
+  auto preview = Call("CacheDeployPreview", {"loc", {10}});
+  ASSERT_TRUE(preview);
+  std::string plan = (*preview)["plan_token"];
+  auto foreign = Call("CacheDeployPublishPlan", {"loc", {10, 11}, plan});
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().http_status(), 409);
+  ASSERT_TRUE(Call("CacheSaveLoc", {10, "name = \"Oak door\"\nopen = false\n"}));
+  auto stale = Call("CacheDeployPublishPlan", {"loc", {10}, plan});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().http_status(), 409);
+  EXPECT_FALSE(desk_.IsLive("locs", 10));
+  auto unknown = Call("CacheDeployPublishPlan", {"loc", {10}, "plan-never-issued"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().http_status(), 409);
+  // Objects publish by type and ids.
+  auto direct = Call("CacheDeployPublish", {"loc", {10}});
+  ASSERT_TRUE(direct) << direct.error().Text();
+  EXPECT_EQ((*direct)["published"], true);
+  EXPECT_TRUE(desk_.IsLive("locs", 10));
+}
+
+TEST_F(ContentTest, DeployArgumentsAndReplies) {
+  backend_->ClearRequests();
+  ASSERT_TRUE(Call("CacheDeployPreview", {"", json::array()}));
+  EXPECT_EQ(backend_->LastRequest().Json(), json::parse(R"({"type":"npc","ids":[]})"));
+  ASSERT_TRUE(Call("CacheDeployPreview", {"seq", {100, 100}}));
+  EXPECT_EQ(backend_->LastRequest().Json()["ids"], json({100, 100}));
+
+  for (const json& args : {json{"item", json::array()}})
+    EXPECT_FALSE(Call("CacheDeployPublish", args));
+  for (const json& args : {json{"item", json::array(), "plan-1"}, json{"item", {1}, ""}})
+    EXPECT_FALSE(Call("CacheDeployPublishPlan", args));
+  EXPECT_EQ(backend_->RequestCount(), 2u);
+
+  // A refusal sent with a success status is a result, not an error.
+  ASSERT_TRUE(Call("CacheSaveItem", {1, "name = \"Bronze\""}));
+  desk_.FailGate("semantic_ok");
+  auto item = Call("CacheDeployPublish", {"item", {1}});
+  ASSERT_TRUE(item) << item.error().Text();
+  EXPECT_EQ((*item)["refused"], true);
+  EXPECT_EQ((*item)["published"], false);
+  EXPECT_EQ((*item)["gates"]["semantic_ok"], false);
+  EXPECT_EQ((*item)["publish_blocker"], "a safety gate failed");
+  EXPECT_FALSE(desk_.IsLive("items", 1));
+}
+
+TEST_F(ContentTest, RepliesDecodeFreeFormValuesAndNulls) {
+  backend_->On(ep::kCacheSeq, testing::JsonReply({{"id", 100}, {"toml", "x"}}));
+  backend_->On(ep::kCacheLoc, testing::JsonReply({{"id", 10}, {"toml", "x"}, {"fields", {1, 2}}}));
+  backend_->On(ep::kCacheDeployPreview, testing::JsonReply({{"ok", true}, {"manifest", "text"}}));
+  for (auto [method, id] : {std::pair{"CacheGetSeq", 100}, std::pair{"CacheGetLoc", 10}}) {
+    auto r = Call(method, {id});
+    ASSERT_TRUE(r) << method << ": " << r.error().Text();
+    EXPECT_EQ((*r)["fields"], json::object()) << method;
+  }
+  auto preview = Call("CacheDeployPreview", {"item", {1}});
+  ASSERT_TRUE(preview);
+  ASSERT_TRUE(preview->contains("pending_edits"));
+  EXPECT_TRUE((*preview)["pending_edits"].is_null());
+  EXPECT_EQ((*preview)["manifest"], json::object());
+  for (const char* left_out : {"publish_blocker", "diagnostic", "error"})
+    EXPECT_FALSE(preview->contains(left_out)) << left_out;
+}
+
+TEST_F(ContentTest, SavesSendTheTextAsItStands) {
+  backend_->ClearRequests();
+  EXPECT_FALSE(Call("CacheSaveSeq", {100, ""}));
+  EXPECT_EQ(backend_->RequestCount(), 0u);
+  // Blanks go to the backend, which refuses them with its own text.
+  auto blank = Call("CacheSaveSeq", {100, "  \n"});
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(backend_->LastRequest().Json(), json({{"toml", "  \n"}}));
+  EXPECT_EQ(blank.error().Text(), "toml is empty");
+  auto bad = Call("CacheSaveSeq", {100, "frames = 3\nnot toml\n"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "invalid TOML on line 2");
+  auto unknown = Call("CacheSaveSeq", {999, "frames = 3"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().http_status(), 404);
+  EXPECT_EQ(desk_.Revision("seqs", 100), 1);
+}
+
+TEST_F(ContentTest, OneFailedCountLeavesTheOthers) {
+  backend_->On("GET", "/api/launcher/cache/sprites",
+               testing::JsonReply({{"error", "sprites offline"}}, 500));
+  auto stats = Call("CacheGetStats");
+  ASSERT_TRUE(stats);
+  EXPECT_EQ((*stats)["item_count"], 5);
+  EXPECT_EQ((*stats)["npc_count"], 4);
+  EXPECT_EQ((*stats)["loc_count"], 3);
+  EXPECT_EQ((*stats)["seq_count"], 2);
+  EXPECT_EQ((*stats)["sprite_count"], -1);
+  EXPECT_EQ((*stats)["interface_count"], 7);
+  EXPECT_FALSE(stats->contains("error"));
+  auto counts = backend_->Requests();
+  ASSERT_EQ(counts.size(), 6u);
+  for (const auto& r : counts) EXPECT_EQ(r.query, "per=1") << r.path;
+  EXPECT_EQ(counts[1].path, "/api/launcher/cache/npcs");
+}
+
+TEST_F(ContentTest, ARefusedSessionOnOneCountIsToldAndTheRestAreStillAsked) {
+  backend_->On("GET", "/api/launcher/cache/npcs", testing::JsonReply({{"error", "expired"}}, 401));
+  auto stats = Call("CacheGetStats");
+  ASSERT_TRUE(stats);
+  EXPECT_EQ((*stats)["npc_count"], -1);
+  EXPECT_EQ((*stats)["item_count"], 5);
+  EXPECT_EQ((*stats)["interface_count"], 7);
+  EXPECT_FALSE(stats->contains("error"));
+  EXPECT_EQ(backend_->Requests().size(), 6u);
+  EXPECT_EQ(shell_->EventsNamed(events::kAuthRequired.name).size(), 1u);
+}
+
+TEST_F(ContentTest, ARevertTheBackendRefusesIsAResult) {
+  auto r = Call("CacheRevertFile", {"", "items/1.toml"});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["ok"], false);
+  EXPECT_FALSE((*r)["error"].get<std::string>().empty());
+  EXPECT_EQ(backend_->LastRequest().Json(), json({{"sha", ""}, {"path", "items/1.toml"}}));
+}
+
+TEST_F(ContentTest, APublicationWithoutAnAnswerMayHaveHappened) {
+  Scoped<DeployOptions> quick(DeployOptions{std::chrono::milliseconds(300)});
+  desk_.DelayPublishReplies(std::chrono::seconds(3));
+  ASSERT_TRUE(Call("CacheSaveItem", {4, "name = \"Rune sword 4\"\nweight = 3"}));
+  auto r = Call("CacheDeployPublish", {"item", {4}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Has(ErrorCode::kTimedOut));
+  EXPECT_EQ(r.error().Text(), kPublishOutcomeUnknownText);
+  EXPECT_TRUE(desk_.IsLive("items", 4));  // it did happen
+}
+
+TEST_F(ContentTest, SourceAndIconNeedNoSession) {
+  CloseSession();
+  auto a = Call("CacheGetActiveSource");
+  auto b = Call("CacheGetActiveSource");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ((*a)["is_default"], true);
+  EXPECT_FALSE((*a)["url"].get<std::string>().empty());
+  auto icon = Call("CacheItemIconURL", {4151});
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(*icon, std::string(ep::kLocalItemIconPrefix) + "4151.png");
+  EXPECT_EQ(backend_->RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace morvi

@@ -1,0 +1,34 @@
+#include "content/methods.h"
+
+#include "app/core/bound.h"
+#include "content/cache_hub.h"
+#include "content/definitions.h"
+#include "content/deploy.h"
+
+namespace morvi {
+
+// Every method that sends to the backend needs a session: without one it
+// fails before anything is sent. The statistics carry that failure in their
+// record instead; the source and the icon address send nothing.
+void RegisterContentMethods(MethodRegistry& r) {
+  r.Add("CacheListItems", &CacheListItems, {"search", "page", "per"}, Needs::kSession);
+  r.Add("CacheListLocs", &CacheListLocs, {"search", "page", "per"}, Needs::kSession);
+  r.Add("CacheListSeqs", &CacheListSeqs, {"search", "page", "per"}, Needs::kSession);
+  r.Add("CacheGetItem", &CacheGetItem, {"id"}, Needs::kSession);
+  r.Add("CacheGetLoc", &CacheGetLoc, {"id"}, Needs::kSession);
+  r.Add("CacheGetSeq", &CacheGetSeq, {"id"}, Needs::kSession);
+  r.Add("CacheSaveItem", &CacheSaveItem, {"id", "toml"}, Needs::kSession);
+  r.Add("CacheSaveLoc", &CacheSaveLoc, {"id", "toml"}, Needs::kSession);
+  r.Add("CacheSaveSeq", &CacheSaveSeq, {"id", "toml"}, Needs::kSession);
+  r.Add("CacheItemIconURL", &CacheItemIconURL, {"id"});
+  r.Add("CacheGetActiveSource", &CacheGetActiveSource);
+  r.Add("CacheGetStats", &CacheGetStats);
+  r.Add("CacheDeployPreview", &CacheDeployPreview, {"type", "ids"}, Needs::kSession);
+  r.Add("CacheDeployPublish", &CacheDeployPublish, {"type", "ids"}, Needs::kSession);
+  r.Add("CacheDeployPublishPlan", &CacheDeployPublishPlan, {"type", "ids", "plan_token"},
+        Needs::kSession);
+  r.Add("CacheGetVcsLog", &CacheGetVcsLog, {"path", "limit", "cursor"}, Needs::kSession);
+  r.Add("CacheRevertFile", &CacheRevertFile, {"sha", "path"}, Needs::kSession);
+}
+
+}  // namespace morvi

@@ -1,0 +1,609 @@
+#include "testing/fake_content_desk.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <sstream>
+
+#include "backend/endpoints.h"
+
+namespace morvi::testing {
+namespace {
+
+using nlohmann::json;
+namespace ep = morvi::endpoints;
+
+constexpr int64_t kMaxPer = 500;
+constexpr int64_t kDefaultPer = 200;
+constexpr int64_t kMaxLogLimit = 50;
+constexpr int64_t kDefaultLogLimit = 30;
+constexpr size_t kFilesShown = 20;
+
+const char* const kKinds[] = {"items", "npcs", "locs", "seqs", "sprites", "interfaces"};
+
+Reply Refuse(int status, const std::string& error) { return JsonReply({{"error", error}}, status); }
+
+std::string Sha256Hex(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 0xF]);
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding of one path segment or query part; nothing when it is
+// malformed.
+std::optional<std::string> Unescape(const std::string& s, bool plus_is_space) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      int hi = i + 1 < s.size() ? HexValue(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (s[i] == '+' && plus_is_space) {
+      out.push_back(' ');
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The query as a map of decoded keys and values; nothing when malformed or
+// a key comes twice.
+std::optional<std::map<std::string, std::string>> ParseQuery(const std::string& query) {
+  std::map<std::string, std::string> out;
+  std::stringstream in(query);
+  std::string part;
+  while (std::getline(in, part, '&')) {
+    if (part.empty()) continue;
+    auto eq = part.find('=');
+    auto key = Unescape(part.substr(0, eq), true);
+    auto value = Unescape(eq == std::string::npos ? "" : part.substr(eq + 1), true);
+    if (!key || !value || key->empty()) return std::nullopt;
+    if (!out.emplace(*key, *value).second) return std::nullopt;
+  }
+  return out;
+}
+
+// A decimal integer in [lo, hi], the whole text.
+std::optional<int64_t> ParseInt(const std::string& text, int64_t lo, int64_t hi) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  size_t start = text[0] == '-' ? 1 : 0;
+  if (start == text.size()) return std::nullopt;
+  for (size_t i = start; i < text.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  int64_t v = std::stoll(text);
+  if (v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+// The fields of a definition, as the service parses it: `key = value`
+// lines (a quoted text, an integer, true or false) under optional
+// [section] headers; comments and blank lines skipped. The error names the
+// first line that is none of these.
+json ParseToml(const std::string& text, std::string& error) {
+  json fields = json::object();
+  json* table = &fields;
+  std::stringstream in(text);
+  std::string raw;
+  int line = 0;
+  while (std::getline(in, raw)) {
+    ++line;
+    std::string l = Trim(raw);
+    if (l.empty() || l[0] == '#') continue;
+    if (l.front() == '[' && l.back() == ']' && l.size() > 2) {
+      table = &fields[Trim(l.substr(1, l.size() - 2))];
+      if (!table->is_object()) *table = json::object();
+      continue;
+    }
+    auto eq = l.find('=');
+    std::string key = eq == std::string::npos ? "" : Trim(l.substr(0, eq));
+    std::string value = eq == std::string::npos ? "" : Trim(l.substr(eq + 1));
+    bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](unsigned char c) {
+      return std::isalnum(c) || c == '_' || c == '-';
+    });
+    if (!bare || value.empty()) {
+      error = "invalid TOML on line " + std::to_string(line);
+      return nullptr;
+    }
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      (*table)[key] = value.substr(1, value.size() - 2);
+    } else if (value == "true" || value == "false") {
+      (*table)[key] = value == "true";
+    } else if (auto n = ParseInt(value, -(int64_t{1} << 53), int64_t{1} << 53)) {
+      (*table)[key] = *n;
+    } else {
+      error = "invalid TOML value on line " + std::to_string(line);
+      return nullptr;
+    }
+  }
+  if (fields.empty()) error = "the definition has no fields";
+  return error.empty() ? fields : json(nullptr);
+}
+
+std::string NameOf(const json& fields) {
+  auto it = fields.find("name");
+  return it != fields.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string FileOf(const std::string& kind, int64_t id) {
+  return kind + "/" + std::to_string(id) + ".toml";
+}
+
+// The kind a deploy type publishes, or "".
+std::string KindOfType(const std::string& type) {
+  for (const char* kind : kKinds)
+    if (type + "s" == kind) return kind;
+  return "";
+}
+
+std::vector<std::string> GatesOf(const std::string& type) {
+  if (type == "interface")
+    return {"base_round_trip",     "current_text_only",    "known_bootstrap",
+            "candidate_text_only", "candidate_round_trip", "manifest_matches_live"};
+  return {"rebuild_faithful", "archive_decodes", "semantic_ok", "manifest_matches_live"};
+}
+
+// The kind of a record path: its segment after the cache prefix.
+std::string KindOfPath(const std::string& path) {
+  constexpr std::string_view kPrefix = "/api/launcher/cache/";
+  if (!path.starts_with(kPrefix)) return "";
+  std::string rest = path.substr(kPrefix.size());
+  return rest.substr(0, rest.find('/'));
+}
+
+// The ids of a deploy body, or nothing when "ids" is not a list of
+// integers.
+std::optional<std::vector<int64_t>> IdsOf(const json& body) {
+  auto it = body.find("ids");
+  if (it == body.end() || !it->is_array()) return std::nullopt;
+  std::vector<int64_t> ids;
+  for (const auto& v : *it) {
+    if (!v.is_number_integer()) return std::nullopt;
+    ids.push_back(v.get<int64_t>());
+  }
+  return ids;
+}
+
+}  // namespace
+
+FakeContentDesk::FakeContentDesk(Authorize authorize) : authorize_(std::move(authorize)) {}
+
+void FakeContentDesk::Install(FakeBackend& backend) {
+  Install(
+      [&backend](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
+        backend.On(method, path, std::move(handler));
+      });
+}
+
+void FakeContentDesk::Install(const Route& route) {
+  // Reads need a session; the writes also a JSON object.
+  auto reading = [this](Reply (FakeContentDesk::*method)(const RecordedRequest&)) {
+    return [this, method](const RecordedRequest& r) {
+      if (!authorize_(r)) return Refuse(401, "unauthorized");
+      return (this->*method)(r);
+    };
+  };
+  auto writing =
+      [this](Reply (FakeContentDesk::*method)(const RecordedRequest&, const std::string&)) {
+        return [this, method](const RecordedRequest& r) {
+          auto who = authorize_(r);
+          if (!who) return Refuse(401, "unauthorized");
+          if (!r.Json().is_object()) return Refuse(400, "the body must be a JSON object");
+          return (this->*method)(r, *who);
+        };
+      };
+  route("GET", ep::kCacheKindList.path, reading(&FakeContentDesk::List));
+  for (const auto* e : {&ep::kCacheItem, &ep::kCacheLoc, &ep::kCacheSeq})
+    route("GET", e->path, reading(&FakeContentDesk::Show));
+  for (const auto* e : {&ep::kCacheItemSave, &ep::kCacheLocSave, &ep::kCacheSeqSave})
+    route("PUT", e->path, writing(&FakeContentDesk::Save));
+  route("GET", ep::kCacheVcsLog.path, reading(&FakeContentDesk::Log));
+  route("POST", ep::kCacheDeployPreview.path, writing(&FakeContentDesk::Preview));
+  route("POST", ep::kCacheDeployPublish.path, writing(&FakeContentDesk::Publish));
+  route("POST", ep::kCacheVcsRevert.path, writing(&FakeContentDesk::Revert));
+}
+
+void FakeContentDesk::Seed(const std::string& kind, int64_t first_id, int count,
+                           const std::string& name) {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i) {
+    int64_t id = first_id + i;
+    Record rec;
+    rec.toml =
+        "name = \"" + name + " " + std::to_string(id) + "\"\nid = " + std::to_string(id) + "\n";
+    std::string error;
+    rec.fields = ParseToml(rec.toml, error);
+    rec.name = NameOf(rec.fields);
+    rec.lower = Lower(rec.name);
+    rec.live_toml = rec.toml;
+    kinds_[kind][id] = std::move(rec);
+    files.push_back(FileOf(kind, id));
+  }
+  CommitLocked("importer@morvi.gg", "Import " + std::to_string(count) + " " + kind,
+               std::move(files), false, {});
+}
+
+void FakeContentDesk::FailGate(const std::string& gate) {
+  std::lock_guard lock(mu_);
+  failing_gates_.insert(gate);
+}
+
+void FakeContentDesk::DelayPublishReplies(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  publish_delay_ = delay;
+}
+
+std::optional<std::string> FakeContentDesk::Toml(const std::string& kind, int64_t id) const {
+  std::lock_guard lock(mu_);
+  auto k = kinds_.find(kind);
+  if (k == kinds_.end()) return std::nullopt;
+  auto it = k->second.find(id);
+  if (it == k->second.end()) return std::nullopt;
+  return it->second.toml;
+}
+
+int64_t FakeContentDesk::Revision(const std::string& kind, int64_t id) const {
+  std::lock_guard lock(mu_);
+  auto k = kinds_.find(kind);
+  if (k == kinds_.end() || !k->second.contains(id)) return 0;
+  return k->second.at(id).revision;
+}
+
+bool FakeContentDesk::IsLive(const std::string& kind, int64_t id) const {
+  std::lock_guard lock(mu_);
+  auto k = kinds_.find(kind);
+  if (k == kinds_.end() || !k->second.contains(id)) return false;
+  const Record& rec = k->second.at(id);
+  return rec.revision == rec.live_revision;
+}
+
+size_t FakeContentDesk::CommitCount() const {
+  std::lock_guard lock(mu_);
+  return commits_.size();
+}
+
+FakeContentDesk::Record* FakeContentDesk::FindLocked(const std::string& kind, int64_t id) {
+  auto k = kinds_.find(kind);
+  if (k == kinds_.end()) return nullptr;
+  auto it = k->second.find(id);
+  return it == k->second.end() ? nullptr : &it->second;
+}
+
+void FakeContentDesk::CommitLocked(const std::string& author, const std::string& subject,
+                                   std::vector<std::string> files, bool revertable,
+                                   std::vector<Change> changes) {
+  Commit c;
+  c.sha = Sha256Hex(std::to_string(commits_.size()) + subject).substr(0, 40);
+  c.author = author;
+  std::time_t t = 1798761600 + static_cast<std::time_t>(commits_.size()) * 60;  // 2027-01-01
+  std::tm tm{};
+  char when[32] = "";
+  if (gmtime_r(&t, &tm) != nullptr &&
+      std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm) > 0)
+    c.when = when;
+  c.subject = subject;
+  c.files = std::move(files);
+  c.revertable = revertable;
+  c.changes = std::move(changes);
+  commits_.push_back(std::move(c));
+}
+
+Reply FakeContentDesk::List(const RecordedRequest& r) {
+  const std::string kind = r.Param("kind");
+  if (std::find(std::begin(kKinds), std::end(kKinds), kind) == std::end(kKinds))
+    return Refuse(404, "not found");
+  auto query = ParseQuery(r.query);
+  if (!query) return Refuse(400, "malformed query");
+  int64_t page = 1;
+  int64_t per = kDefaultPer;
+  if (query->contains("page")) {
+    auto v = ParseInt(query->at("page"), 1, int64_t{1} << 31);
+    if (!v) return Refuse(400, "page must be a whole number from 1");
+    page = *v;
+  }
+  if (query->contains("per")) {
+    auto v = ParseInt(query->at("per"), 1, kMaxPer);
+    if (!v) return Refuse(400, "per must be a whole number from 1 to 500");
+    per = *v;
+  }
+  std::string search = query->contains("search") ? query->at("search") : "";
+  std::string needle = Lower(search);
+  std::lock_guard lock(mu_);
+  json items = json::array();
+  int64_t total = 0;
+  int64_t first = (page - 1) * per;
+  for (const auto& [id, rec] : kinds_[kind]) {
+    if (!needle.empty() && rec.lower.find(needle) == std::string::npos &&
+        std::to_string(id) != search)
+      continue;
+    if (total >= first && total < first + per) items.push_back({{"id", id}, {"name", rec.name}});
+    ++total;
+  }
+  return JsonReply({{"total", total}, {"page", page}, {"per", per}, {"items", items}});
+}
+
+Reply FakeContentDesk::Show(const RecordedRequest& r) {
+  const std::string kind = KindOfPath(r.path);
+  auto id = ParseInt(r.Param("id"), 0, INT64_MAX / 10);
+  if (!id) return Refuse(404, "no such record");
+  std::lock_guard lock(mu_);
+  Record* rec = FindLocked(kind, *id);
+  if (!rec) return Refuse(404, "no such record");
+  return JsonReply({{"id", *id}, {"toml", rec->toml}, {"fields", rec->fields}});
+}
+
+Reply FakeContentDesk::Save(const RecordedRequest& r, const std::string& author) {
+  const std::string kind = KindOfPath(r.path);
+  auto id = ParseInt(r.Param("id"), 0, INT64_MAX / 10);
+  if (!id) return Refuse(404, "no such record");
+  json body = r.Json();
+  if (!body.is_object() || !body.contains("toml") || !body["toml"].is_string())
+    return Refuse(400, "toml is required");
+  std::string toml = body["toml"];
+  if (Trim(toml).empty()) return Refuse(422, "toml is empty");
+  std::string error;
+  json fields = ParseToml(toml, error);
+  if (!error.empty()) return Refuse(422, error);
+  std::lock_guard lock(mu_);
+  Record* rec = FindLocked(kind, *id);
+  if (!rec) return Refuse(404, "no such record");
+  std::string before = rec->toml;
+  rec->toml = toml;
+  rec->fields = fields;
+  rec->name = NameOf(fields);
+  rec->lower = Lower(rec->name);
+  ++rec->revision;
+  CommitLocked(author, "Update " + FileOf(kind, *id), {FileOf(kind, *id)}, true,
+               {{kind, *id, before}});
+  return JsonReply({{"id", *id},
+                    {"size", toml.size()},
+                    {"sha256", Sha256Hex(toml)},
+                    {"revision", rec->revision},
+                    {"fields", fields}});
+}
+
+json FakeContentDesk::PlanLocked(const std::string& type, const std::string& kind,
+                                 const std::vector<int64_t>& ids,
+                                 std::vector<int64_t>& changed) const {
+  changed.clear();
+  const Kind empty;
+  auto k = kinds_.find(kind);
+  const Kind& records = k == kinds_.end() ? empty : k->second;
+  std::string live;
+  std::string planned;
+  int64_t live_size = 0;
+  int64_t planned_size = 0;
+  for (const auto& [id, rec] : records) {
+    live += rec.live_toml;
+    planned += rec.toml;
+    live_size += static_cast<int64_t>(rec.live_toml.size());
+    planned_size += static_cast<int64_t>(rec.toml.size());
+    bool in_scope = ids.empty() || std::find(ids.begin(), ids.end(), id) != ids.end();
+    if (in_scope && rec.revision != rec.live_revision) changed.push_back(id);
+  }
+  json gates = json::object();
+  bool all_pass = true;
+  for (const auto& gate : GatesOf(type)) {
+    bool pass = !failing_gates_.contains(gate);
+    gates[gate] = pass;
+    all_pass = all_pass && pass;
+  }
+  std::string live_sha = Sha256Hex(live);
+  std::string planned_sha = Sha256Hex(planned);
+  json report = {
+      {"ok", true},
+      {"destructive", false},
+      {"published", false},
+      {"refused", false},
+      {"safe_to_publish", all_pass},
+      {"pending_edits", changed.size()},
+      {"changed_ids", changed},
+      {"gates", gates},
+      {"live_archive_sha256", live_sha},
+      {"planned_archive_sha256", planned_sha},
+      {"live_archive_size", live_size},
+      {"planned_archive_size", planned_size},
+      {"live_manifest_sha256", Sha256Hex("manifest " + live_sha)},
+      {"planned_manifest_sha256", Sha256Hex("manifest " + planned_sha)},
+      {"manifest", {{"type", type}, {"records", records.size()}, {"archive", planned_sha}}},
+      {"runtime", {{"builder", "fake"}, {"workers", 1}}},
+      {"exit_code", 0},
+      {"elapsed_ms", 3},
+  };
+  if (!all_pass) report["publish_blocker"] = "a safety gate failed";
+  return report;
+}
+
+Reply FakeContentDesk::Preview(const RecordedRequest& r, const std::string&) {
+  json body = r.Json();
+  std::string type = body.value("type", "");
+  std::string kind = KindOfType(type);
+  if (kind.empty()) return Refuse(400, "unknown deploy type");
+  auto ids = IdsOf(body);
+  if (!ids) return Refuse(400, "ids must be a list of integers");
+  std::lock_guard lock(mu_);
+  for (int64_t id : *ids)
+    if (!FindLocked(kind, id)) return Refuse(404, "no " + type + " " + std::to_string(id));
+  std::vector<int64_t> changed;
+  json report = PlanLocked(type, kind, *ids, changed);
+  if (report["safe_to_publish"].get<bool>() && !changed.empty()) {
+    std::string token = "plan-" + Sha256Hex(std::to_string(next_plan_++) + type).substr(0, 24);
+    Plan plan{kind, *ids, {}, false};
+    for (int64_t id : changed) plan.revisions[id] = FindLocked(kind, id)->revision;
+    plans_[token] = std::move(plan);
+    report["plan_token"] = token;
+  } else {
+    report["plan_token"] = "";
+  }
+  return JsonReply(report);
+}
+
+Reply FakeContentDesk::Publish(const RecordedRequest& r, const std::string& author) {
+  json body = r.Json();
+  if (body.value("confirm", false) != true) return Refuse(400, "confirm must be true");
+  std::string type = body.value("type", "");
+  std::string kind = KindOfType(type);
+  if (kind.empty()) return Refuse(400, "unknown deploy type");
+  auto ids = IdsOf(body);
+  if (!ids || ids->empty()) return Refuse(400, "ids must be a non-empty list of integers");
+  std::lock_guard lock(mu_);
+  for (int64_t id : *ids)
+    if (!FindLocked(kind, id)) return Refuse(404, "no " + type + " " + std::to_string(id));
+  std::vector<int64_t> changed;
+  json report = PlanLocked(type, kind, *ids, changed);
+
+  Plan* plan = nullptr;
+  if (body.contains(ep::kCachePlanTokenKey)) {
+    const json& token = body[ep::kCachePlanTokenKey];
+    auto it = token.is_string() ? plans_.find(token.get<std::string>()) : plans_.end();
+    if (it == plans_.end()) return Refuse(409, "unknown plan token");
+    plan = &it->second;
+    if (plan->used) return Refuse(409, "the plan token was already used");
+    if (plan->kind != kind || plan->ids != *ids)
+      return Refuse(409, "the plan token belongs to another publication");
+    std::map<int64_t, int64_t> now;
+    for (int64_t id : changed) now[id] = FindLocked(kind, id)->revision;
+    if (now != plan->revisions)
+      return Refuse(409, "the plan is stale: records changed since the preview");
+  }
+  if (!report["safe_to_publish"].get<bool>()) {
+    report["ok"] = false;
+    report["refused"] = true;
+  } else if (changed.empty()) {
+    report["publish_blocker"] = "nothing differs from live";
+  } else {
+    std::vector<std::string> files;
+    for (int64_t id : changed) {
+      Record* rec = FindLocked(kind, id);
+      rec->live_revision = rec->revision;
+      rec->live_toml = rec->toml;
+      files.push_back(FileOf(kind, id));
+    }
+    if (plan) plan->used = true;
+    CommitLocked(author, "Publish " + std::to_string(changed.size()) + " " + kind, std::move(files),
+                 false, {});
+    report["published"] = true;
+    report["live_archive_sha256"] = report["planned_archive_sha256"];
+    report["live_archive_size"] = report["planned_archive_size"];
+    report["live_manifest_sha256"] = report["planned_manifest_sha256"];
+    report["pending_edits"] = 0;
+  }
+  Reply reply = JsonReply(report);
+  reply.delay = publish_delay_;
+  return reply;
+}
+
+Reply FakeContentDesk::Log(const RecordedRequest& r) {
+  auto query = ParseQuery(r.query);
+  if (!query) return Refuse(400, "malformed query");
+  int64_t limit = kDefaultLogLimit;
+  if (query->contains("limit")) {
+    auto v = ParseInt(query->at("limit"), 1, kMaxLogLimit);
+    if (!v) return Refuse(400, "limit must be a whole number from 1 to 50");
+    limit = *v;
+  }
+  std::string path = query->contains("path") ? query->at("path") : "";
+  std::string cursor = query->contains("cursor") ? query->at("cursor") : "";
+  std::lock_guard lock(mu_);
+  auto it = commits_.rbegin();
+  if (!cursor.empty()) {
+    it = std::find_if(commits_.rbegin(), commits_.rend(),
+                      [&](const Commit& c) { return c.sha == cursor; });
+    if (it == commits_.rend()) return Refuse(400, "unknown cursor");
+    ++it;
+  }
+  json entries = json::array();
+  std::string last;
+  bool more = false;
+  for (; it != commits_.rend(); ++it) {
+    const Commit& c = *it;
+    if (!path.empty() && std::find(c.files.begin(), c.files.end(), path) == c.files.end()) continue;
+    if (static_cast<int64_t>(entries.size()) == limit) {
+      more = true;
+      break;
+    }
+    std::vector<std::string> shown(
+        c.files.begin(),
+        c.files.begin() + static_cast<std::ptrdiff_t>(std::min(c.files.size(), kFilesShown)));
+    entries.push_back({{"sha", c.sha},
+                       {"short_sha", c.sha.substr(0, 7)},
+                       {"author_name", c.author.substr(0, c.author.find('@'))},
+                       {"author_email", c.author},
+                       {"when", c.when},
+                       {"subject", c.subject},
+                       {"files", shown},
+                       {"file_count", c.files.size()},
+                       {"files_truncated", shown.size() < c.files.size()},
+                       {"revertable", c.revertable}});
+    last = c.sha;
+  }
+  return JsonReply({{"head", commits_.empty() ? "" : commits_.back().sha},
+                    {"entries", entries},
+                    {"has_more", more},
+                    {"next_cursor", more ? last : ""}});
+}
+
+Reply FakeContentDesk::Revert(const RecordedRequest& r, const std::string& author) {
+  json body = r.Json();
+  std::string sha = body.value("sha", "");
+  std::string path = body.value("path", "");
+  auto refused = [](const std::string& error) {
+    return JsonReply({{"ok", false}, {"head", ""}, {"error", error}});
+  };
+  if (sha.empty() || path.empty()) return refused("a commit and a path are required");
+  std::lock_guard lock(mu_);
+  auto it =
+      std::find_if(commits_.begin(), commits_.end(), [&](const Commit& c) { return c.sha == sha; });
+  if (it == commits_.end()) return refused("unknown commit " + sha);
+  if (!it->revertable) return refused("commit " + sha.substr(0, 7) + " cannot be reverted");
+  auto change = std::find_if(it->changes.begin(), it->changes.end(),
+                             [&](const Change& c) { return FileOf(c.kind, c.id) == path; });
+  if (change == it->changes.end())
+    return refused("commit " + sha.substr(0, 7) + " does not touch " + path);
+  Change restore = *change;
+  std::string short_sha = sha.substr(0, 7);
+  Record* rec = FindLocked(restore.kind, restore.id);
+  std::string before = rec->toml;
+  std::string error;
+  rec->fields = ParseToml(restore.before, error);
+  rec->name = NameOf(rec->fields);
+  rec->lower = Lower(rec->name);
+  rec->toml = restore.before;
+  ++rec->revision;
+  CommitLocked(author, "Revert " + path + " to before " + short_sha, {path}, true,
+               {{restore.kind, restore.id, before}});
+  return JsonReply({{"ok", true}, {"head", commits_.back().sha}});
+}
+
+}  // namespace morvi::testing

@@ -1,0 +1,119 @@
+// The backend's content cache, for the fake backend: definition records of
+// six kinds that keep their TOML and a revision per save, lists that parse
+// their query (paging, search), a deploy gate that works out the pending
+// edits from the saves against what is live, issues a plan token that one
+// publication uses up and refuses a stale or reused one, and a version log
+// that grows with every save and publication and whose saves can be
+// reverted file by file. It refuses what the service refuses: no session,
+// unknown ids, kinds and commits, an empty or malformed TOML text, a
+// publication without confirmation, a bad query.
+//
+// Paths are matched as they came on the request line, so an escaped "/"
+// stays inside its segment.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/fake_backend.h"
+
+namespace morvi::testing {
+
+class FakeContentDesk {
+ public:
+  // Tells who is asking (an e-mail address), or nothing when the request
+  // carries no valid session.
+  using Authorize = std::function<std::optional<std::string>(const RecordedRequest&)>;
+  explicit FakeContentDesk(Authorize authorize);
+
+  // Serves the content endpoints on `backend`; the desk must outlive the
+  // backend's last request.
+  void Install(FakeBackend& backend);
+  // The same through `route` (method, path with an optional "*", handler),
+  // for a server that checks requests before the desk sees them.
+  using Route = std::function<void(const std::string&, const std::string&, FakeBackend::Handler)>;
+  void Install(const Route& route);
+
+  // Adds `count` live records of `kind` ("items", "npcs", "locs", "seqs",
+  // "sprites", "interfaces") with ids from `first_id`, named after `name`
+  // and their id, in one commit of the version log.
+  void Seed(const std::string& kind, int64_t first_id, int count, const std::string& name);
+  // Makes the named gate fail on every plan from now on.
+  void FailGate(const std::string& gate);
+  // Answers each publication this much later, after it took effect.
+  void DelayPublishReplies(std::chrono::milliseconds delay);
+
+  // The record's stored text and revision (nothing when there is none).
+  std::optional<std::string> Toml(const std::string& kind, int64_t id) const;
+  int64_t Revision(const std::string& kind, int64_t id) const;
+  // Whether what is live of the record is its current revision.
+  bool IsLive(const std::string& kind, int64_t id) const;
+  size_t CommitCount() const;
+
+ private:
+  struct Record {
+    std::string toml;
+    nlohmann::json fields;
+    std::string name;  // the "name" field, and in lower case for the search
+    std::string lower;
+    int64_t revision = 1;
+    int64_t live_revision = 1;
+    std::string live_toml;
+  };
+  struct Change {
+    std::string kind;
+    int64_t id = 0;
+    std::string before;
+  };
+  struct Commit {
+    std::string sha;
+    std::string author;
+    std::string when;
+    std::string subject;
+    std::vector<std::string> files;
+    bool revertable = false;
+    std::vector<Change> changes;
+  };
+  struct Plan {
+    std::string kind;
+    std::vector<int64_t> ids;
+    std::map<int64_t, int64_t> revisions;  // of the changed records
+    bool used = false;
+  };
+  using Kind = std::map<int64_t, Record>;
+
+  Reply List(const RecordedRequest& r);
+  Reply Show(const RecordedRequest& r);
+  Reply Save(const RecordedRequest& r, const std::string& author);
+  Reply Preview(const RecordedRequest& r, const std::string& author);
+  Reply Publish(const RecordedRequest& r, const std::string& author);
+  Reply Log(const RecordedRequest& r);
+  Reply Revert(const RecordedRequest& r, const std::string& author);
+
+  // The deploy report of `ids` (all of the kind when empty); sets
+  // `changed` to the records that differ from live. Under the lock.
+  nlohmann::json PlanLocked(const std::string& type, const std::string& kind,
+                            const std::vector<int64_t>& ids, std::vector<int64_t>& changed) const;
+  void CommitLocked(const std::string& author, const std::string& subject,
+                    std::vector<std::string> files, bool revertable, std::vector<Change> changes);
+  Record* FindLocked(const std::string& kind, int64_t id);
+
+  Authorize authorize_;
+  mutable std::mutex mu_;
+  std::map<std::string, Kind> kinds_;
+  std::vector<Commit> commits_;  // oldest first
+  std::map<std::string, Plan> plans_;
+  std::set<std::string> failing_gates_;
+  std::chrono::milliseconds publish_delay_{0};
+  int64_t next_plan_ = 1;
+};
+
+}  // namespace morvi::testing
