@@ -150,6 +150,7 @@ class FileSink : public http::BodySink {
   std::string Digest() { return hash_.FinishHex(); }
 
   int status() const { return status_; }
+  int64_t received() const { return received_; }
   bool moved() const { return moved_; }
   bool has_file() const { return fd_.ok(); }
   const std::optional<Error>& failure() const { return failure_; }
@@ -225,7 +226,18 @@ Status Download(const std::string& url, const std::string& dest, const std::stri
   }
 
   FileSink sink(url, dest, pinned, title, expected_size, progress);
+  const auto started = Clock::now();
+  bool too_slow = false;
+  request.cancelled = [&] {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    too_slow = too_slow || DownloadBelowFloor(sink.received(), elapsed, options);
+    return too_slow;
+  };
   auto response = http::Stream(request, sink);
+  if (too_slow)
+    return Fail(ErrorCode::kTimedOut, "download failed: the server sent less than " +
+                                          std::to_string(options.floor_bytes_per_second / 1024) +
+                                          " KiB/s");
   if (!response) return Fail("download failed", response.error());
   if (sink.moved())
     return Fail("download refused: a pinned download was answered from another address");
@@ -281,6 +293,14 @@ Result<WrittenFile> DownloadToHeldFile(const std::string& url, const std::string
       !st)
     return std::unexpected(st.error());
   return std::move(*held);
+}
+
+bool DownloadBelowFloor(int64_t received, std::chrono::milliseconds elapsed,
+                        const DownloadOptions& options) {
+  if (options.floor_bytes_per_second <= 0 || elapsed <= options.slow_grace) return false;
+  const int64_t over_ms = (elapsed - options.slow_grace).count();
+  // received < rate * over_ms / 1000, without overflow for any real figure.
+  return received * 1000 < options.floor_bytes_per_second * over_ms;
 }
 
 void FormatDownloadProgress(const ProgressFunc& progress, const std::string& title, int64_t written,
