@@ -32,6 +32,11 @@ struct DownloadOptions {
   // file that the caller reads at once and then deletes (an archive to
   // unpack, whose own tree is synced) goes without.
   bool flush = true;
+  // When above 0: a reply that declares more bytes than this is refused
+  // before its file is made, and one that sends more is cut off there.
+  int64_t max_bytes = 0;
+  // Every redirect must stay on the address's host and port.
+  bool same_host = false;
   // A silence this long ends the download.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
   // The floor rate and its grace time (see above).
