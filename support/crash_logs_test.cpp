@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/core/bound.h"
 #include "backend/session.h"
+#include "support/methods.h"
+#include "testing/folder_methods.h"
 #include "testing/temp_home.h"
 
 namespace morvi {
@@ -34,7 +35,7 @@ class CrashLogsTest : public testing::TempHomeTest {
   }
   Result<json> Call(const std::string& name, json args = json::array()) {
     CallContext call(nullptr, {}, &SessionNow);
-    return AllMethods().Call(call, name, args);
+    return testing::FolderMethods<&RegisterSupportMethods>().Call(call, name, args);
   }
   CallContext call_;
 };
