@@ -10,7 +10,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-jobs=$(nproc)
+# MORVI_JOBS sets how many jobs the builds and the tests run at once (all
+# processors when unset); a machine shared with others wants fewer.
+jobs=${MORVI_JOBS:-$(nproc)}
+case "$jobs" in
+  '' | *[!0-9]* | 0)
+    echo "MORVI_JOBS must be a positive whole number, not '$jobs'" >&2
+    exit 2
+    ;;
+esac
 root=$(pwd)
 ci=OFF
 [ "${CI:-}" = "true" ] && ci=ON

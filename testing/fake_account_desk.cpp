@@ -220,6 +220,10 @@ bool FakeAccountDesk::TwoFactorEnabled() const {
   std::lock_guard lock(mu_);
   return two_factor_;
 }
+bool FakeAccountDesk::HasAuthenticatorSecret() const {
+  std::lock_guard lock(mu_);
+  return !secret_.empty();
+}
 std::string FakeAccountDesk::CurrentCode() const {
   std::lock_guard lock(mu_);
   return TotpCode(secret_, Clock::to_time_t(Clock::now()));

@@ -60,6 +60,8 @@ class FakeAccountDesk : public FakeDesk {
   size_t LauncherSessionCount() const;
   size_t BrowserSessionCount() const;
   bool TwoFactorEnabled() const;
+  // True while an authenticator is on or being set up (a code can be made).
+  bool HasAuthenticatorSecret() const;
   // The authenticator code of the enrolled (or enrolling) secret now.
   std::string CurrentCode() const;
 

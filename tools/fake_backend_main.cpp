@@ -62,10 +62,11 @@
 // --permission gives the account a permission (repeatable; a player has
 // none, "view client logs" shows the log workspace).
 // --two-factor SECRET (base32) starts the account with an authenticator;
-// GET kFakeTwoFactorCodePath answers its current code, as the player's
-// phone would. GET kFakeCrashReportsPath lists the abnormal-exit reports
-// taken, as sent; GET kFakeClientLogsPath the client-log records that
-// launchers sent from the bridge (kept with their session id).
+// GET kFakeTwoFactorCodePath answers the authenticator's current code, as
+// the player's phone would, also while the authenticator is being set up.
+// GET kFakeCrashReportsPath lists the abnormal-exit reports taken, as sent;
+// GET kFakeClientLogsPath the client-log records that launchers sent from
+// the bridge (kept with their session id).
 // --env-file FILE writes, once serving, the environment that points a test
 // build of the launcher at this fake: backend address, trusted authority,
 // host mappings of the release, runtime and image hosts and of the hosts
@@ -708,7 +709,9 @@ int main(int argc, char** argv) try {
     return JsonReply(bridge_logs.Entries());
   });
   router.AddOpen("GET", kFakeTwoFactorCodePath, [&accounts](const RecordedRequest&) {
-    if (!accounts.TwoFactorEnabled()) return JsonReply({{"error", "two_factor_off"}}, 404);
+    // The phone has the code from the moment the secret is shown, so the
+    // setup can be confirmed too.
+    if (!accounts.HasAuthenticatorSecret()) return JsonReply({{"error", "two_factor_off"}}, 404);
     return JsonReply({{"code", accounts.CurrentCode()}});
   });
   // The page a human check sends the browser to; the check passes on its
