@@ -194,6 +194,43 @@ std::optional<std::vector<int64_t>> IdsOf(const json& body) {
   return ids;
 }
 
+constexpr size_t kPreviewMaxIds = 100;
+constexpr const char* kDefinitionSchema = "morvi.definition.v1";
+constexpr const char* kDefinitionScope = "authoritative";
+
+bool IsDefinitionKind(const std::string& kind) { return kind == "item" || kind == "npc"; }
+
+std::string DefinitionFile(const std::string& kind) { return "data/cfg/" + kind + "s.cfg"; }
+
+std::string RecordRevision(const json& values) {
+  return "rec-" + Sha256Hex(values.dump()).substr(0, 16);
+}
+
+// How the service names a value's type in its refusals.
+std::string TypeOf(const json& v) {
+  if (v.is_number_integer()) return "a whole number";
+  if (v.is_number()) return "a number";
+  if (v.is_string()) return "text";
+  if (v.is_boolean()) return "true or false";
+  if (v.is_array()) return "a list";
+  if (v.is_object()) return "an object";
+  return "null";
+}
+
+std::vector<std::string> ChangedFields(const json& live, const json& values) {
+  std::vector<std::string> changed;
+  for (const auto& [key, value] : values.items())
+    if (!live.contains(key) || live[key] != value) changed.push_back(key);
+  return changed;
+}
+
+json Pick(const json& values, const std::vector<std::string>& keys) {
+  json out = json::object();
+  for (const auto& key : keys)
+    if (values.contains(key)) out[key] = values[key];
+  return out;
+}
+
 }  // namespace
 
 FakeContentDesk::FakeContentDesk(Authorize authorize) : authorize_(std::move(authorize)) {}
@@ -231,6 +268,13 @@ void FakeContentDesk::Install(const Route& route) {
   route("POST", ep::kCacheDeployPreview.path, writing(&FakeContentDesk::Preview));
   route("POST", ep::kCacheDeployPublish.path, writing(&FakeContentDesk::Publish));
   route("POST", ep::kCacheVcsRevert.path, writing(&FakeContentDesk::Revert));
+  route("GET", ep::kDefinitions.path, reading(&FakeContentDesk::DefinitionList));
+  route("GET", ep::kDefinition.path, reading(&FakeContentDesk::DefinitionShow));
+  route("PUT", ep::kDefinitionSave.path, writing(&FakeContentDesk::DefinitionSave));
+  route("DELETE", ep::kDefinitionDraft.path, writing(&FakeContentDesk::DefinitionDiscard));
+  route("GET", ep::kDefinitionStaging.path, reading(&FakeContentDesk::DefinitionStaging));
+  route("POST", ep::kDefinitionPreview.path, writing(&FakeContentDesk::DefinitionPreview));
+  route("POST", ep::kDefinitionPublish.path, writing(&FakeContentDesk::DefinitionPublish));
 }
 
 void FakeContentDesk::Seed(const std::string& kind, int64_t first_id, int count,
@@ -604,6 +648,365 @@ Reply FakeContentDesk::Revert(const RecordedRequest& r, const std::string& autho
   CommitLocked(author, "Revert " + path + " to before " + short_sha, {path}, true,
                {{restore.kind, restore.id, before}});
   return JsonReply({{"ok", true}, {"head", commits_.back().sha}});
+}
+
+void FakeContentDesk::SeedDefinition(const std::string& kind, int64_t id, json values) {
+  std::lock_guard lock(mu_);
+  Definition d;
+  d.live_revision = RecordRevision(values);
+  d.live = std::move(values);
+  definitions_[kind][id] = std::move(d);
+}
+
+void FakeContentDesk::ChangeDefinitionSource(const std::string& kind, int64_t id,
+                                             const json& values) {
+  std::lock_guard lock(mu_);
+  Definition& d = definitions_[kind][id];
+  d.live.update(values);
+  d.live_revision = RecordRevision(d.live);
+  ++source_serial_[kind];
+}
+
+void FakeContentDesk::SetPlayersOnline(int64_t count) {
+  std::lock_guard lock(mu_);
+  players_online_ = count;
+}
+
+json FakeContentDesk::LiveDefinition(const std::string& kind, int64_t id) const {
+  std::lock_guard lock(mu_);
+  auto k = definitions_.find(kind);
+  if (k == definitions_.end() || !k->second.contains(id)) return nullptr;
+  return k->second.at(id).live;
+}
+
+bool FakeContentDesk::HasDraft(const std::string& kind, int64_t id) const {
+  std::lock_guard lock(mu_);
+  auto k = definitions_.find(kind);
+  return k != definitions_.end() && k->second.contains(id) && k->second.at(id).draft.has_value();
+}
+
+std::string FakeContentDesk::SourceRevisionLocked(const std::string& kind) const {
+  auto it = source_serial_.find(kind);
+  int64_t serial = it == source_serial_.end() ? 0 : it->second;
+  return "cfg-" + Sha256Hex(kind + std::to_string(serial)).substr(0, 12);
+}
+
+json FakeContentDesk::SourceFileLocked(const std::string& kind) const {
+  std::string text;
+  auto k = definitions_.find(kind);
+  if (k != definitions_.end())
+    for (const auto& [id, d] : k->second) text += std::to_string(id) + " " + d.live.dump() + "\n";
+  return {{"path", DefinitionFile(kind)}, {"sha256", Sha256Hex(text)}, {"bytes", text.size()}};
+}
+
+std::string FakeContentDesk::StampLocked() {
+  std::time_t t = 1798761600 + static_cast<std::time_t>(++clock_);  // 2027-01-01
+  std::tm tm{};
+  char when[32] = "";
+  if (gmtime_r(&t, &tm) == nullptr ||
+      std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0)
+    return "";
+  return when;
+}
+
+namespace {
+
+std::string StatusOf(const std::optional<std::string>& draft_base, const std::string& live) {
+  if (!draft_base) return "clean";
+  return *draft_base == live ? "staged" : "stale";
+}
+
+}  // namespace
+
+json FakeContentDesk::DefinitionDetailLocked(const std::string& kind, int64_t id,
+                                             const Definition& d) const {
+  json draft = nullptr;
+  if (d.draft)
+    draft = {{"kind", kind},
+             {"id", id},
+             {"revision", d.draft->revision},
+             {"baseRecordRevision", d.draft->base},
+             {"changedFields", d.draft->changed},
+             {"actorId", 1},
+             {"actorName", d.draft->actor},
+             {"savedAt", d.draft->saved_at}};
+  return {
+      {"schema", kDefinitionSchema},
+      {"scope", kDefinitionScope},
+      {"kind", kind},
+      {"id", id},
+      {"status", StatusOf(d.draft ? std::optional(d.draft->base) : std::nullopt, d.live_revision)},
+      {"revision", d.draft ? d.draft->revision : d.live_revision},
+      {"liveRecordRevision", d.live_revision},
+      {"sourceRevision", SourceRevisionLocked(kind)},
+      {"definition", d.draft ? d.draft->values : d.live},
+      {"liveDefinition", d.live},
+      {"changedFields", d.draft ? d.draft->changed : std::vector<std::string>{}},
+      {"draft", draft},
+      {"sourceFiles", json::array({SourceFileLocked(kind)})},
+      {"publicationEffect", "Publishing rewrites " + DefinitionFile(kind) +
+                                " and restarts the game service while no player is online."}};
+}
+
+Reply FakeContentDesk::DefinitionList(const RecordedRequest& r) {
+  const std::string kind = r.Param("kind");
+  if (!IsDefinitionKind(kind)) return Refuse(404, "unknown definition kind");
+  auto query = ParseQuery(r.query);
+  if (!query) return Refuse(400, "malformed query");
+  if (!query->contains("search")) return Refuse(400, "search is required");
+  auto page = ParseInt(query->contains("page") ? query->at("page") : "1", 1, int64_t{1} << 31);
+  auto per = ParseInt(query->contains("per") ? query->at("per") : "200", 1, kMaxPer);
+  if (!page || !per) return Refuse(400, "page and per must be whole numbers (per 1 to 500)");
+  const std::string& search = query->at("search");
+  const std::string needle = Lower(search);
+  std::lock_guard lock(mu_);
+  json items = json::array();
+  int64_t total = 0;
+  int64_t first = (*page - 1) * *per;
+  for (const auto& [id, d] : definitions_[kind]) {
+    std::string name = d.live.value("name", "");
+    if (!needle.empty() && Lower(name).find(needle) == std::string::npos &&
+        std::to_string(id) != search)
+      continue;
+    if (total >= first && total < first + *per) {
+      json entry = {{"id", id},
+                    {"name", name},
+                    {"status", StatusOf(d.draft ? std::optional(d.draft->base) : std::nullopt,
+                                        d.live_revision)}};
+      if (d.draft) entry["draftRevision"] = d.draft->revision;
+      items.push_back(entry);
+    }
+    ++total;
+  }
+  return JsonReply({{"schema", kDefinitionSchema},
+                    {"scope", kDefinitionScope},
+                    {"kind", kind},
+                    {"total", total},
+                    {"page", *page},
+                    {"per", *per},
+                    {"items", items},
+                    {"sourceRevision", SourceRevisionLocked(kind)}});
+}
+
+Reply FakeContentDesk::DefinitionShow(const RecordedRequest& r) {
+  const std::string kind = r.Param("kind");
+  auto id = ParseInt(r.Param("id"), 0, INT64_MAX / 10);
+  if (!IsDefinitionKind(kind) || !id) return Refuse(404, "no such definition");
+  std::lock_guard lock(mu_);
+  auto& records = definitions_[kind];
+  auto it = records.find(*id);
+  if (it == records.end()) return Refuse(404, "no " + kind + " " + std::to_string(*id));
+  return JsonReply(DefinitionDetailLocked(kind, *id, it->second));
+}
+
+Reply FakeContentDesk::DefinitionSave(const RecordedRequest& r, const std::string& author) {
+  const std::string kind = r.Param("kind");
+  auto id = ParseInt(r.Param("id"), 0, INT64_MAX / 10);
+  if (!IsDefinitionKind(kind) || !id) return Refuse(404, "no such definition");
+  json body = r.Json();
+  const json& values = body[ep::kDefinitionValuesKey];
+  const json& base = body[ep::kDefinitionBaseRevisionKey];
+  if (!values.is_object()) return Refuse(400, "definition must be an object");
+  if (!base.is_string()) return Refuse(400, "base_revision must be text");
+  std::lock_guard lock(mu_);
+  auto& records = definitions_[kind];
+  auto it = records.find(*id);
+  if (it == records.end()) return Refuse(404, "no " + kind + " " + std::to_string(*id));
+  Definition& d = it->second;
+  const std::string current = d.draft ? d.draft->revision : d.live_revision;
+  if (base.get<std::string>() != current)
+    return Refuse(409, "revision conflict: " + kind + " " + std::to_string(*id) +
+                           " is at revision " + current + ", not " + base.get<std::string>() +
+                           "; reload it and apply your change again");
+  if (d.draft && d.draft->base != d.live_revision)
+    return Refuse(409, "the draft of " + kind + " " + std::to_string(*id) +
+                           " is stale: the source changed since it was saved; discard it first");
+  for (const auto& [key, value] : values.items()) {
+    if (!d.live.contains(key)) return Refuse(422, "unknown field " + key);
+    if (TypeOf(value) != TypeOf(d.live[key]))
+      return Refuse(422, "field " + key + " must be " + TypeOf(d.live[key]));
+  }
+  json merged = d.live;
+  merged.update(values);
+  auto changed = ChangedFields(d.live, merged);
+  if (changed.empty()) {
+    d.draft.reset();
+  } else {
+    d.draft = DefinitionDraft{merged,          "draft-" + std::to_string(next_draft_++),
+                              d.live_revision, std::move(changed),
+                              author,          StampLocked()};
+  }
+  return JsonReply(DefinitionDetailLocked(kind, *id, d));
+}
+
+Reply FakeContentDesk::DefinitionDiscard(const RecordedRequest& r, const std::string&) {
+  const std::string kind = r.Param("kind");
+  auto id = ParseInt(r.Param("id"), 0, INT64_MAX / 10);
+  if (!IsDefinitionKind(kind) || !id) return Refuse(404, "no such definition");
+  json body = r.Json();
+  const json& revision = body[ep::kDefinitionRevisionKey];
+  if (!revision.is_string()) return Refuse(400, "revision must be text");
+  std::lock_guard lock(mu_);
+  auto& records = definitions_[kind];
+  auto it = records.find(*id);
+  if (it == records.end()) return Refuse(404, "no " + kind + " " + std::to_string(*id));
+  Definition& d = it->second;
+  const std::string current = d.draft ? d.draft->revision : d.live_revision;
+  if (revision.get<std::string>() != current)
+    return Refuse(409, "revision conflict: " + kind + " " + std::to_string(*id) +
+                           " is at revision " + current + ", not " + revision.get<std::string>());
+  d.draft.reset();
+  return JsonReply(DefinitionDetailLocked(kind, *id, d));
+}
+
+Reply FakeContentDesk::DefinitionStaging(const RecordedRequest& r) {
+  const std::string kind = r.Param("kind");
+  if (!IsDefinitionKind(kind)) return Refuse(404, "unknown definition kind");
+  std::lock_guard lock(mu_);
+  json items = json::array();
+  for (const auto& [id, d] : definitions_[kind]) {
+    if (!d.draft) continue;
+    items.push_back({{"kind", kind},
+                     {"id", id},
+                     {"name", d.draft->values.value("name", "")},
+                     {"revision", d.draft->revision},
+                     {"baseRecordRevision", d.draft->base},
+                     {"changedFields", d.draft->changed},
+                     {"actorId", 1},
+                     {"actorName", d.draft->actor},
+                     {"savedAt", d.draft->saved_at},
+                     {"status", StatusOf(d.draft->base, d.live_revision)},
+                     {"liveRecordRevision", d.live_revision}});
+  }
+  return JsonReply({{"schema", kDefinitionSchema},
+                    {"scope", kDefinitionScope},
+                    {"kind", kind},
+                    {"count", items.size()},
+                    {"items", items},
+                    {"sourceRevision", SourceRevisionLocked(kind)}});
+}
+
+Reply FakeContentDesk::DefinitionPreview(const RecordedRequest& r, const std::string&) {
+  json body = r.Json();
+  const std::string kind = body.value("kind", "");
+  if (!IsDefinitionKind(kind)) return Refuse(400, "kind must be item or npc");
+  auto ids = IdsOf(body);
+  if (!ids || ids->empty() || ids->size() > kPreviewMaxIds)
+    return Refuse(400, "ids must be a list of 1 to 100 integers");
+  std::lock_guard lock(mu_);
+  auto& records = definitions_[kind];
+  json changes = json::array();
+  bool all_staged = true;
+  bool all_current = true;
+  std::map<int64_t, std::string> revisions;
+  for (int64_t id : *ids) {
+    auto it = records.find(id);
+    if (it == records.end()) return Refuse(404, "no " + kind + " " + std::to_string(id));
+    const Definition& d = it->second;
+    if (!d.draft) {
+      all_staged = false;
+      continue;
+    }
+    if (d.draft->base != d.live_revision) all_current = false;
+    revisions[id] = d.draft->revision;
+    changes.push_back({{"id", id},
+                       {"name", d.draft->values.value("name", "")},
+                       {"changedFields", d.draft->changed},
+                       {"before", Pick(d.live, d.draft->changed)},
+                       {"after", Pick(d.draft->values, d.draft->changed)}});
+  }
+  std::string candidate;
+  for (const auto& [id, d] : records)
+    candidate += std::to_string(id) + " " + (d.draft ? d.draft->values : d.live).dump() + "\n";
+  json gates = json::array({
+      {{"name", "drafts_staged"},
+       {"passed", all_staged},
+       {"detail", all_staged ? "every record has a draft" : "a record has no draft"}},
+      {{"name", "drafts_current"},
+       {"passed", all_current},
+       {"detail", all_current ? "every draft is based on the live record"
+                              : "a draft is stale: the source changed since it was saved"}},
+      {{"name", "players_offline"},
+       {"passed", players_online_ == 0},
+       {"detail", std::to_string(players_online_) + " players online"}},
+  });
+  bool safe = all_staged && all_current && players_online_ == 0;
+  json report = {
+      {"schema", kDefinitionSchema},
+      {"scope", kDefinitionScope},
+      {"kind", kind},
+      {"ids", *ids},
+      {"safeToPublish", safe},
+      {"sourceRevision", SourceRevisionLocked(kind)},
+      {"sourceFiles", {{"definitions", SourceFileLocked(kind)}}},
+      {"candidateFiles",
+       {{"definitions",
+         {{"path", DefinitionFile(kind)},
+          {"sha256", Sha256Hex(candidate)},
+          {"bytes", candidate.size()}}}}},
+      {"changes", changes},
+      {"onlinePlayers", {{"available", true}, {"count", players_online_}}},
+      {"gates", gates},
+      {"publicationEffect", "Publishing rewrites " + DefinitionFile(kind) +
+                                " and restarts the game service while no player is online."}};
+  if (safe) {
+    std::string token = "dplan-" + Sha256Hex(std::to_string(next_plan_++) + kind).substr(0, 24);
+    definition_plans_[token] = {kind, *ids, revisions, SourceRevisionLocked(kind), false};
+    report["planToken"] = token;
+    report["expiresAt"] = "2027-01-01T01:00:00Z";
+  }
+  return JsonReply(report);
+}
+
+Reply FakeContentDesk::DefinitionPublish(const RecordedRequest& r, const std::string& author) {
+  json body = r.Json();
+  if (body.value("confirm", false) != true) return Refuse(400, "confirm must be true");
+  const json& token = body[ep::kDefinitionPlanTokenKey];
+  if (!token.is_string() || token.get<std::string>().empty())
+    return Refuse(400, "plan_token is required");
+  std::lock_guard lock(mu_);
+  auto it = definition_plans_.find(token.get<std::string>());
+  if (it == definition_plans_.end()) return Refuse(409, "unknown plan token");
+  DefinitionPlan& plan = it->second;
+  if (plan.used) return Refuse(409, "the plan was already published");
+  auto& records = definitions_[plan.kind];
+  std::map<int64_t, std::string> now;
+  for (int64_t id : plan.ids) {
+    const Definition& d = records[id];
+    if (d.draft) now[id] = d.draft->revision;
+  }
+  if (now != plan.revisions || plan.source != SourceRevisionLocked(plan.kind))
+    return Refuse(409, "the plan is stale: drafts or the source changed since the preview");
+  json reply = {{"schema", kDefinitionSchema},
+                {"published", false},
+                {"scope", kDefinitionScope},
+                {"kind", plan.kind},
+                {"ids", plan.ids},
+                {"sourceRevision", SourceRevisionLocked(plan.kind)},
+                {"auditReceiptId", nullptr},
+                {"receipt", json::object()}};
+  if (players_online_ > 0) {
+    reply["receipt"] = {{"refused", std::to_string(players_online_) + " players are online"}};
+    return JsonReply(reply);
+  }
+  for (const auto& [id, revision] : plan.revisions) {
+    Definition& d = records[id];
+    d.live = d.draft->values;
+    d.live_revision = RecordRevision(d.live);
+    d.draft.reset();
+  }
+  plan.used = true;
+  ++source_serial_[plan.kind];
+  int64_t receipt = next_receipt_++;
+  reply["published"] = true;
+  reply["sourceRevision"] = SourceRevisionLocked(plan.kind);
+  reply["auditReceiptId"] = receipt;
+  reply["receipt"] = {{"id", receipt},
+                      {"actor", author},
+                      {"publishedAt", StampLocked()},
+                      {"files", {DefinitionFile(plan.kind)}},
+                      {"restarted", "game"}};
+  return JsonReply(reply);
 }
 
 }  // namespace morvi::testing
