@@ -991,6 +991,7 @@ Reply FakeContentDesk::DefinitionPublish(const RecordedRequest& r, const std::st
   }
   for (const auto& [id, revision] : plan.revisions) {
     Definition& d = records[id];
+    if (!d.draft) continue;  // the staleness check above makes this unreachable
     d.live = d.draft->values;
     d.live_revision = RecordRevision(d.live);
     d.draft.reset();
