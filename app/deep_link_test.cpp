@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/core/instance.h"
 #include "backend/endpoints.h"
 #include "testing/session_fixture.h"
@@ -110,6 +112,22 @@ TEST_F(DeepLinkTest, LinkArgumentsAreWipedFromTheCommandLine) {
   EXPECT_STREQ(argv[1], "--verbose");
   EXPECT_EQ(std::string(argv[2]).size(), link.size());
   EXPECT_EQ(SentToken(), "SECRET-L1");  // parsed before the wipe
+}
+
+TEST(EarlyArgumentsTest, ALinkIsGoneBeforeTheProgramsFirstInitialiser) {
+  const std::string link = "morvi://signin?t=EARLY-SECRET-7";
+  const std::string probe = MORVI_EARLY_ARGS_PROBE;
+  const std::string command = "'" + probe + "' --flag '" + link + "' plain";
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[1024];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+  ASSERT_EQ(::pclose(out), 0) << text;
+  // The program's own initialiser already reads the link overwritten.
+  const std::string seen = text.substr(0, text.find('\n'));
+  EXPECT_EQ(seen, "initialiser: " + probe + " --flag " + std::string(link.size(), 'x') + " plain ");
+  EXPECT_NE(text.find("\narg: --flag\narg: " + link + "\narg: plain\n"), std::string::npos) << text;
 }
 
 TEST_F(DeepLinkTest, ALaterLinkReplacesAPendingOne) {

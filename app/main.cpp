@@ -8,6 +8,7 @@
 #include "app/asset_proxy.h"
 #include "app/automation_options.h"
 #include "app/deep_link.h"
+#include "app/early_args.h"
 #include "app/season_icon.h"
 #include "backend/keyring.h"
 #include "launch/instance_client.h"
@@ -17,9 +18,10 @@ int main(int argc, char** argv) {
 #ifdef MORVI_AUTOMATION
   morvi::InstallAutomationOptions();
 #endif
-  std::vector<std::string> args(argv + 1, argv + argc);
   // A link's token would stay in the process's command line, which every
-  // local user can read: only the copy above keeps it.
+  // local user can read: it was copied and overwritten before anything else
+  // ran (app/early_args.h); the wipe here covers a copy that failed.
+  std::vector<std::string> args = morvi::EarlyArguments(argc, argv);
   morvi::WipeDeepLinkArguments(argc, argv);
   bool automation = false;
 #ifdef MORVI_AUTOMATION

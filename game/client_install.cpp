@@ -18,50 +18,7 @@ void Report(const ProgressFunc& progress, const std::string& detail, int percent
   if (progress) progress(kTitle, detail, percent);
 }
 
-// Strips leading zeros; "000" becomes "0".
-std::string Canonical(std::string digits) {
-  size_t first = digits.find_first_not_of('0');
-  return first == std::string::npos ? "0" : digits.substr(first);
-}
-
-int CompareDecimal(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  int c = a.compare(b);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
 }  // namespace
-
-VersionNumber ParseVersionNumber(const std::string& text) {
-  VersionNumber v;
-  if (text.empty()) return v;
-  bool nonzero = false;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = text.find('.', start);
-    std::string part =
-        text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return {};
-    v.components.push_back(Canonical(part));
-    nonzero = nonzero || v.components.back() != "0";
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  if (!nonzero) return {};
-  v.usable = true;
-  return v;
-}
-
-VersionOrder CompareVersions(const std::string& a, const std::string& b) {
-  VersionNumber x = ParseVersionNumber(a), y = ParseVersionNumber(b);
-  if (!x.usable || !y.usable) return {};
-  if (x.components.size() != y.components.size())
-    return {x.components.size() < y.components.size() ? -1 : 1, true};
-  for (size_t i = 0; i < x.components.size(); ++i) {
-    if (int c = CompareDecimal(x.components[i], y.components[i]); c != 0) return {c, true};
-  }
-  return {0, true};
-}
 
 Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifest& offered,
                               const ProgressFunc& progress, WrittenFiles* written) {
@@ -111,28 +68,59 @@ Status EnsureClientJar(const std::string& data_dir_in, const std::string& archiv
   auto lock = ClientInstallLock::Acquire(data_dir);
   if (!lock) return std::unexpected(lock.error());
 
-  auto installed = EnsureClientUpToDate(data_dir);
+  // A valid set below the highest version installed here counts as none:
+  // it is not started, and a newer one is looked for.
+  std::optional<Error> older;
+  auto verify_in_place = [&]() -> Result<InstalledClient> {
+    auto set = EnsureClientUpToDate(data_dir);
+    if (!set) return set;
+    if (auto newer = CheckNotBelowHighestVersion(data_dir, set->manifest.manifest.version,
+                                                 "the installed client");
+        !newer) {
+      older = newer.error();
+      return std::unexpected(newer.error());
+    }
+    return set;
+  };
+  auto installed = verify_in_place();
   if (!installed) {
     auto recovered = RecoverInterruptedInstall(data_dir);
-    if (!recovered)
+    if (!recovered) {
+      if (!older && IsBelowHighestVersion(recovered.error())) older = recovered.error();
       AppendLauncherLog(kLogPrefix + recovered.error().Text());
-    else if (*recovered)
-      installed = EnsureClientUpToDate(data_dir);
+    } else if (*recovered) {
+      installed = verify_in_place();
+    }
   }
   if (!installed) {
     Report(progress, "Installing the game client", 0);
     auto prepared = PrepareClientLaunchFiles(JoinPath(data_dir, kClientJarName));
-    if (!prepared)
+    if (!prepared) {
+      if (!older && IsBelowHighestVersion(prepared.error())) older = prepared.error();
       AppendLauncherLog(kLogPrefix + prepared.error().Text());
-    else if (*prepared)
-      installed = EnsureClientUpToDate(data_dir);
+    } else if (*prepared) {
+      installed = verify_in_place();
+    }
   }
 
   auto offer = DownloadClientUpdate(offered);
+  // With a set in place the offer is compared with it below.
+  if (offer && !installed) {
+    if (auto newer =
+            CheckNotBelowHighestVersion(data_dir, offer->manifest.version, "the offered client");
+        !newer)
+      offer = std::unexpected(newer.error());
+  }
   if (!offer) {
-    if (!installed) return Fail("no game client is installed and none is on offer", offer.error());
+    if (!installed) {
+      if (older) return Fail(*older);
+      return Fail("no game client is installed and none is on offer", offer.error());
+    }
     AppendLauncherLog(kLogPrefix + offer.error().Text());
-    Report(progress, "Ready: version " + installed->manifest.manifest.version, 100);
+    const std::string& have = installed->manifest.manifest.version;
+    if (auto raised = RaiseHighestClientVersion(data_dir, have); !raised)
+      AppendLauncherLog(kLogPrefix + raised.error().Text());
+    Report(progress, "Ready: version " + have, 100);
     return {};
   }
 
@@ -153,6 +141,8 @@ Status EnsureClientJar(const std::string& data_dir_in, const std::string& archiv
           offer->manifest_bytes != installed->manifest.manifest_bytes)
         return Fail("the offered client " + want +
                     " differs from the installed release of the same version");
+      if (auto raised = RaiseHighestClientVersion(data_dir, have); !raised)
+        AppendLauncherLog(kLogPrefix + raised.error().Text());
       Report(progress, "Ready: version " + have, 100);
       return {};
     }
@@ -170,7 +160,6 @@ Status EnsureClientJar(const std::string& data_dir_in, const std::string& archiv
   }
   auto now = EnsureClientUpToDate(data_dir, &written);
   if (!now) return Fail("the installed client did not verify", now.error());
-  (void)WriteClientVersionMarker(data_dir, now->manifest.manifest.version);
   Report(progress, "Ready: version " + now->manifest.manifest.version, 100);
   return {};
 }

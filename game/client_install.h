@@ -8,10 +8,10 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/core/error.h"
 #include "game/client_release.h"
+#include "game/client_version.h"
 #include "net/download.h"
 
 namespace morvi::game {
@@ -32,22 +32,5 @@ Status EnsureClientJar(const std::string& data_dir, const std::string& archive,
 // downloaded, is added to `written` when it is given.
 Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifest& offered,
                               const ProgressFunc& progress, WrittenFiles* written = nullptr);
-
-// A version text split at its dots into decimal components of any size
-// (leading zeros dropped). Usable when every component is digits only and
-// at least one is not zero.
-struct VersionNumber {
-  std::vector<std::string> components;
-  bool usable = false;
-};
-VersionNumber ParseVersionNumber(const std::string& text);
-
-// Orders two versions: more components order later whatever their values;
-// with as many, the first differing component decides.
-struct VersionOrder {
-  int order = 0;  // -1, 0 or +1: a before, equal to or after b
-  bool comparable = false;
-};
-VersionOrder CompareVersions(const std::string& a, const std::string& b);
 
 }  // namespace morvi::game

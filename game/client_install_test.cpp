@@ -8,15 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app/core/paths.h"
 #include "game/client_install_fixture.h"
 #include "game/client_swap.h"
+#include "game/client_version.h"
 #include "game/install_lock.h"
 #include "game/payload_install.h"
 #include "game/zip_extract.h"
@@ -60,7 +64,8 @@ TEST_F(EnsureClientJarTest, UpdateDecisions) {
   };
   const Case cases[] = {
       {"numeric components", "1.4.2", "1.4.10", 'c', nullptr, "1.4.10", 1},
-      {"more components order later", "2.0", "1.9.9", 'c', nullptr, "1.9.9", 1},
+      {"numbers decide, not their count", "2.0.0", "1.9.9.9", 'c', "not downgraded", "2.0.0", 0},
+      {"a missing component is 0", "1.4", "1.4.0.1", 'c', nullptr, "1.4.0.1", 1},
       {"identical release", "1.4.2", "1.4.2", 'c', nullptr, "1.4.2", 0},
       {"same version, other bytes", "1.4.2", "1.4.2", 'd', "differs from the installed", "1.4.2",
        0},
@@ -254,6 +259,73 @@ TEST_F(EnsureClientJarTest, RepairsFromTheBackupThenThePayloadWithoutABackend) {
   EXPECT_EQ(ValidVersion(data_ / kClientBackupDirName), "1.3.0");
 }
 
+TEST_F(EnsureClientJarTest, NothingBelowTheHighestInstalledVersionComesBack) {
+  MakeSet(data_, "1.4.2");
+  ASSERT_TRUE(Ensure(Publish("2.0.0")));
+  ASSERT_EQ(ValidVersion(data_ / kClientBackupDirName), "1.4.2");
+  EXPECT_EQ(ReadText(data_ / kClientHighestVersionName), "2.0.0\n");
+  fs::path payload = dir_ / "payload";
+  MakeSet(payload / kPayloadClientDirName, "1.4.2");
+  Scoped<PayloadLocation> packaged(PayloadLocation{payload.string()});
+
+  // The archive purge leaves the backup, the payload and an older offer:
+  // none of them is restored, and the text says why.
+  fs::remove(data_ / kClientJarName);
+  struct Case {
+    const char* name;
+    std::optional<ClientRelease> offer;
+  };
+  ClientRelease older = Publish("1.9.9.9");
+  const Case cases[] = {{"no offer", std::nullopt}, {"older offer", older}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Ensure(c.offer);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Has(got.error(), "only an older game client is at hand")) << got.error().Text();
+    EXPECT_TRUE(Has(got.error(), "already installed 2.0.0")) << got.error().Text();
+    EXPECT_EQ(ValidVersion(data_), "");
+    EXPECT_EQ(ArchiveFetches("1.9.9.9"), 0U);
+  }
+
+  // An older set put in place by hand is not taken either.
+  MakeSet(data_, "1.4.2");
+  auto placed = Ensure(std::nullopt);
+  ASSERT_FALSE(placed);
+  EXPECT_TRUE(Has(placed.error(), "the installed client is version 1.4.2"))
+      << placed.error().Text();
+  auto swapped = InstallStagedSet((payload / kPayloadClientDirName).string(), data_.string());
+  ASSERT_FALSE(swapped);
+  EXPECT_TRUE(IsBelowHighestVersion(swapped.error())) << swapped.error().Text();
+
+  // The release itself, offered again, is installed again.
+  ASSERT_TRUE(Ensure(Publish("2.0.0")));
+  EXPECT_EQ(ValidVersion(data_), "2.0.0");
+  EXPECT_EQ(progress_.back().first, "Ready: version 2.0.0");
+  EXPECT_EQ(ReadText(data_ / kClientHighestVersionName), "2.0.0\n");
+}
+
+TEST(HighestClientVersionTest, RisesOnlyAndRefusesWhatItCannotRead) {
+  fs::path dir = fs::temp_directory_path() / ("morvi-highest-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  EXPECT_EQ(ReadHighestClientVersion(dir.string()).value_or("?"), "");
+  EXPECT_TRUE(CheckNotBelowHighestVersion(dir.string(), "0.1", "x"));  // nothing recorded yet
+  ASSERT_TRUE(RaiseHighestClientVersion(dir.string(), "1.10.0"));
+  ASSERT_TRUE(RaiseHighestClientVersion(dir.string(), "1.9.99"));  // lower: kept as it was
+  EXPECT_EQ(ReadHighestClientVersion(dir.string()).value_or("?"), "1.10.0");
+  EXPECT_TRUE(CheckNotBelowHighestVersion(dir.string(), "1.10", "x"));
+  EXPECT_FALSE(CheckNotBelowHighestVersion(dir.string(), "1.9.99", "x"));
+  EXPECT_FALSE(fs::exists(dir / (std::string(kClientHighestVersionName) + ".new")));
+
+  // A record that is not a version, or not a file, refuses every set.
+  { std::ofstream(dir / kClientHighestVersionName, std::ios::trunc) << "garbage"; }
+  EXPECT_FALSE(CheckNotBelowHighestVersion(dir.string(), "9.9", "x"));
+  fs::remove(dir / kClientHighestVersionName);
+  fs::create_directory(dir / kClientHighestVersionName);
+  EXPECT_FALSE(CheckNotBelowHighestVersion(dir.string(), "9.9", "x"));
+  fs::remove_all(dir);
+}
+
 TEST_F(EnsureClientJarTest, PayloadInstallsAnswerNoWithoutAPayload) {
   Scoped<PayloadLocation> absent(PayloadLocation{(dir_ / "absent").string()});
   auto client = PrepareClientLaunchFiles((data_ / kClientJarName).string());
@@ -341,29 +413,115 @@ class InterruptionTest : public EnsureClientJarTest {
   }
   // A launcher process that runs the update and dies at its k-th file
   // operation (0: never).
-  pid_t SpawnChild(int k) {
-    std::vector<std::string> args = {MORVI_INSTALL_CHILD_PROGRAM,
-                                     std::to_string(k),
-                                     data_.string(),
-                                     testing::FakeBackend::CaFile(),
-                                     ConnectTo(backend_.port()),
-                                     signing::Base64(key_.public_raw),
-                                     kKeyId,
-                                     offer_.version,
-                                     offer_.url,
-                                     offer_.sha256,
-                                     std::to_string(offer_.size),
-                                     offer_.manifest_url,
-                                     offer_.manifest_signature_url};
+  pid_t SpawnChild(int k, const std::vector<std::string>& tracer = {}) {
+    std::vector<std::string> args = tracer;
+    std::vector<std::string> child = {MORVI_INSTALL_CHILD_PROGRAM,
+                                      std::to_string(k),
+                                      data_.string(),
+                                      testing::FakeBackend::CaFile(),
+                                      ConnectTo(backend_.port()),
+                                      signing::Base64(key_.public_raw),
+                                      kKeyId,
+                                      offer_.version,
+                                      offer_.url,
+                                      offer_.sha256,
+                                      std::to_string(offer_.size),
+                                      offer_.manifest_url,
+                                      offer_.manifest_signature_url};
+    args.insert(args.end(), child.begin(), child.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The leak checker cannot run under a tracer.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (!tracer.empty() && !std::string_view(*e).starts_with("ASAN_OPTIONS="))
+        env.emplace_back(*e);
+    if (!tracer.empty()) {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                    "detect_leaks=0");
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(),
+                    tracer.empty() ? environ : envp.data()) != 0)
+      return -1;
     return pid;
   }
   ClientRelease offer_;
 };
+
+// The seam sees the syncs the code asks for; this checks that the system
+// calls happen, in their order, in a real update of a valid client.
+TEST_F(InterruptionTest, FilesAreSyncedBeforeTheRenameThatCommitsThemAndFoldersAfter) {
+  const std::string strace = MORVI_STRACE_PROGRAM;
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  Reset(true);
+  const std::string trace = (dir_ / "calls.txt").string();
+  pid_t pid = SpawnChild(0, {strace, "-f", "-qq", "-y", "-o", trace, "-e",
+                             "trace=fsync,fdatasync,rename,renameat,renameat2"});
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadText(trace);
+  ASSERT_EQ(ValidVersion(data_), "1.4.10");
+
+  // Each call as ("sync", path) or (from, to), in the order made.
+  struct Call {
+    std::string from, to;  // a sync has only `from`
+  };
+  std::vector<Call> calls;
+  const std::regex sync_re(R"((?:fsync|fdatasync)\(\d+<([^>]*)>\)\s*=\s*0)");
+  const std::regex rename_re(
+      R"re(rename(?:at2?)?\((?:AT_FDCWD(?:<[^>]*>)?, )?"([^"]*)", (?:AT_FDCWD(?:<[^>]*>)?, )?"([^"]*)".*=\s*0)re");
+  std::istringstream in(ReadText(trace));
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, sync_re))
+      calls.push_back({m[1], ""});
+    else if (std::regex_search(line, m, rename_re))
+      calls.push_back({m[1], m[2]});
+  }
+  auto find = [&](const std::string& from, const std::string& to, size_t after = 0) {
+    for (size_t i = after; i < calls.size(); ++i)
+      if (calls[i].from == from && calls[i].to == to) return i;
+    return calls.size();
+  };
+  auto synced_between = [&](const std::string& path, size_t begin, size_t end) {
+    for (size_t i = begin; i < end && i < calls.size(); ++i)
+      if (calls[i].from == path && calls[i].to.empty()) return true;
+    return false;
+  };
+  const std::string data = data_.string();
+  // The backup: its copies, then its folder, synced before it is renamed
+  // into place; the launcher folder synced after.
+  const std::string fresh = data + "/" + kClientBackupInProgressDirName;
+  size_t backup = find(fresh, data + "/" + kClientBackupDirName);
+  ASSERT_LT(backup, calls.size()) << ReadText(trace);
+  const char* const* names = ClientSetNames();
+  for (int i = 0; i < kClientSetFiles; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_TRUE(synced_between(fresh + "/" + names[i], 0, backup));
+  }
+  EXPECT_TRUE(synced_between(fresh, 0, backup));
+  EXPECT_TRUE(synced_between(data, backup + 1, calls.size()));
+  // The new set: each downloaded file synced before the rename that puts
+  // it in place, and the launcher folder synced after the last of them.
+  const std::string download = data + "/" + kClientDownloadDirName;
+  size_t last = 0;
+  for (int i = 0; i < kClientSetFiles; ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string from = download + "/" + names[i];
+    size_t placed = find(from, data + "/" + names[i]);
+    ASSERT_LT(placed, calls.size()) << ReadText(trace);
+    EXPECT_TRUE(synced_between(from, 0, placed));
+    last = std::max(last, placed);
+  }
+  EXPECT_TRUE(synced_between(data, last + 1, calls.size()));
+}
 
 TEST_F(InterruptionTest, EveryFailedFileOperationEndsValid) {
   int points = 0;

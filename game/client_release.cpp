@@ -406,7 +406,11 @@ Result<VerifiedManifest> VerifyClientManifest(std::string_view manifest,
   if (auto st = VerifyReleaseSignature(rel::kManifestLabel, manifest, signature); !st)
     return std::unexpected(st.error());
   auto canonical = CanonicalJson(manifest);
-  if (!canonical || *canonical != manifest) return Reject("it is not in canonical form");
+  // What the reader refused (a duplicate key, nesting too deep) is said.
+  if (!canonical)
+    return Fail(ErrorCode::kDecode, "client manifest rejected: it is not in canonical form",
+                canonical.error());
+  if (*canonical != manifest) return Reject("it is not in canonical form");
   auto decoded = DecodeManifest(manifest);
   if (!decoded)
     return Fail(ErrorCode::kDecode, "client manifest rejected: could not decode it",

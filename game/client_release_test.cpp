@@ -200,7 +200,12 @@ TEST_F(ReleaseTest, EveryManifestRuleHasItsOwnError) {
       {"raw <", [](json& m) { m["note"] = "<"; },
        [](std::string& b) { b.replace(b.find("\\u003c"), 6, "<"); }, "not in canonical form"},
       {"duplicate key", nullptr, [](std::string& b) { b.insert(1, "\"product\":\"Morvi\","); },
-       "not in canonical form"},
+       "not in canonical form: JSON: duplicate key at byte"},
+      {"nested too deep", nullptr,  // 64 arrays in the manifest's object: 65 levels
+       [](std::string& b) {
+         b.insert(1, "\"a\":" + std::string(64, '[') + std::string(64, ']') + ",");
+       },
+       "not in canonical form: JSON: nested deeper than 64 at byte"},
       {"invalid UTF-8", [](json& m) { m["note"] = "x"; },
        [](std::string& b) { b[b.find("\"x\"") + 1] = '\xff'; }, "not in canonical form"},
       {"schema 2.0", nullptr,

@@ -11,8 +11,10 @@
 #include "app/core/paths.h"
 #include "app/core/text_util.h"
 #include "game/client_release.h"
+#include "game/client_version.h"
 #include "game/file_ops.h"
 #include "game/install_lock.h"
+#include "game/zip_extract.h"
 
 namespace morvi::game {
 namespace {
@@ -109,8 +111,11 @@ Status InstallStagedSet(const std::string& staged, const std::string& target,
                         const WrittenFiles* written) {
   if (IsGameClientRunning())
     return Fail("the game client is running; it is not replaced while it runs");
-  if (auto valid = EnsureClientUpToDate(staged, written); !valid)
-    return std::unexpected(valid.error());
+  auto incoming = EnsureClientUpToDate(staged, written);
+  if (!incoming) return std::unexpected(incoming.error());
+  const std::string version = incoming->manifest.manifest.version;
+  if (auto newer = CheckNotBelowHighestVersion(target, version, "the new client"); !newer)
+    return newer;
   if (auto restored = RestoreInterruptedSwap(target); !restored) return restored;
 
   // Backup: the installed set is read once, as it is copied. A copy that
@@ -180,6 +185,11 @@ Status InstallStagedSet(const std::string& staged, const std::string& target,
   }
   (void)RemoveTree(hold);
   (void)SyncDir(target);
+  if (auto raised = RaiseHighestClientVersion(target, version); !raised)
+    AppendLauncherLog("client install: " + raised.error().Text());
+  // What reports name follows the set in place.
+  if (auto marked = WriteClientVersionMarker(target, version); !marked)
+    AppendLauncherLog("client install: " + marked.error().Text());
   return {};
 }
 
@@ -253,10 +263,16 @@ Result<bool> RecoverInterruptedInstall(const std::string& data_dir) {
   auto lock = ClientInstallLock::Acquire(data_dir);
   if (!lock) return std::unexpected(lock.error());
   std::string backup = JoinPath(data_dir, kClientBackupDirName);
-  if (auto valid = EnsureClientUpToDate(backup); !valid) {
+  auto valid = EnsureClientUpToDate(backup);
+  if (!valid) {
     if (valid.error().Has(ErrorCode::kNotFound)) return false;
     return std::unexpected(valid.error());
   }
+  // The backup holds the release before the last update.
+  if (auto newer =
+          CheckNotBelowHighestVersion(data_dir, valid->manifest.manifest.version, "the backup");
+      !newer)
+    return std::unexpected(newer.error());
   std::string recovery = JoinPath(data_dir, kClientRecoveryDirName);
   (void)RemoveTree(recovery);
   WrittenFiles copies;

@@ -5,6 +5,7 @@
 
 #include "app/core/paths.h"
 #include "game/client_install_fixture.h"
+#include "game/client_version.h"
 #include "game/install_lock.h"
 
 namespace morvi::game::install_test {
@@ -72,6 +73,44 @@ TEST_F(SwapTest, FailedThirdPlaceRenameBringsBackTheOldSet) {
   ASSERT_TRUE(InstallStagedSet((dir_ / "again").string(), data_.string()));
   EXPECT_EQ(ValidVersion(data_), "1.4.3");
   EXPECT_FALSE(fs::exists(data_ / kClientHoldDirName));
+}
+
+TEST_F(SwapTest, APlacedSetDamagedBeforeItsCheckIsRolledBack) {
+  MakeSet(data_, "1.4.2");
+  const std::string before = ReadText(data_ / kClientJarName);
+  const std::string target = data_.string();
+  struct Case {
+    const char* name;
+    const char* file;  // damaged once every staged file is in place
+  };
+  const Case cases[] = {{"archive", kClientJarName}, {"manifest", kClientManifestName}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "staged");
+    MakeSet(dir_ / "staged", "1.4.3");
+    const std::string staged = (dir_ / "staged").string();
+    int placed = 0;
+    auto failed = [&] {
+      Scoped<FileOpFaults> damage(
+          FileOpFaults{[&](FileOp op, const std::string& path) -> std::optional<int> {
+            if (op == FileOp::kRename && path.starts_with(staged)) ++placed;
+            // The folder sync that ends the place phase: every file is in.
+            if (op == FileOp::kSync && path == target && placed == kClientSetFiles) {
+              std::fstream f(data_ / c.file, std::ios::in | std::ios::out | std::ios::binary);
+              f.seekp(40);
+              f.put('\x7f');
+              placed = 0;
+            }
+            return std::nullopt;
+          }});
+      return InstallStagedSet(staged, target);
+    }();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(Has(failed.error(), "did not verify once in place")) << failed.error().Text();
+    EXPECT_EQ(ValidVersion(data_), "1.4.2");
+    EXPECT_EQ(ReadText(data_ / kClientJarName), before);
+    EXPECT_EQ(ReadHighestClientVersion(target).value_or("?"), "");  // never recorded
+  }
 }
 
 TEST_F(SwapTest, LeftoverHoldFolderIsRepairedBeforeTheNextSwap) {

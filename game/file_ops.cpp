@@ -28,8 +28,9 @@ std::optional<int> Intercept([[maybe_unused]] FileOp op, [[maybe_unused]] const 
   return std::nullopt;
 }
 
+// `what` quotes paths, which may be of any length: it is cut.
 Error SystemError(const std::string& what, int err) {
-  return Error(what, Error(ErrorText(err)))
+  return Error(ShortPath(what), Error(ErrorText(err)))
       .WithCode(err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIo);
 }
 
@@ -71,7 +72,7 @@ Status CopyBytes(int in, int out, const std::string& destination, Sha256Stream* 
         std::string_view block(buffer.data(), static_cast<size_t>(n));
         if (hash) hash->Update(block);
         if (auto st = WriteAll(out, block); !st)
-          return Fail(ErrorCode::kIo, "write " + destination, st.error());
+          return Fail(ErrorCode::kIo, ShortPath("write " + destination), st.error());
       }
     }
     if (n < 0 && errno == EINTR) continue;
@@ -145,11 +146,92 @@ Status RenamePath(const std::string& from, const std::string& to) {
 Status RemoveTree(const std::string& path) {
   if (auto injected = Intercept(FileOp::kRemove, path))
     return std::unexpected(SystemError("remove " + path, *injected));
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    return std::unexpected(SystemError("remove " + path, ec.value()));
-  return {};
+  auto failed = [&](int err) { return std::unexpected(SystemError("remove " + path, err)); };
+  struct stat top {};
+  if (::lstat(path.c_str(), &top) != 0) return errno == ENOENT ? Status{} : failed(errno);
+  if (!S_ISDIR(top.st_mode))
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? Status{} : failed(errno);
+
+  // Walks down and back up holding one descriptor at a time, so that a
+  // chain of any depth can go. Each level keeps its name and identity; a
+  // parent reached through ".." must be the one walked down from.
+  struct Level {
+    std::string name;
+    dev_t dev;
+    ino_t ino;
+  };
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return failed(errno);
+  std::vector<Level> levels{{"", top.st_dev, top.st_ino}};
+  for (;;) {
+    // Removes what is not a folder and stops at the first folder.
+    std::string child;
+    {
+      int listed = ::dup(fd.get());
+      DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+      if (dir == nullptr) {
+        int err = errno;
+        if (listed >= 0) ::close(listed);
+        return failed(err);
+      }
+      ::rewinddir(dir);
+      int err = 0;
+      for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);  // NOLINT(concurrency-mt-unsafe): a stream of its own
+        if (entry == nullptr) {
+          err = errno;
+          break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool is_dir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+          struct stat st {};
+          if (::fstatat(fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            is_dir = S_ISDIR(st.st_mode);
+        }
+        if (!is_dir && ::unlinkat(fd.get(), entry->d_name, 0) == 0) continue;
+        if (!is_dir && errno == ENOENT) continue;
+        if (!is_dir && errno != EISDIR) {
+          err = errno;
+          break;
+        }
+        child = name;
+        break;
+      }
+      ::closedir(dir);
+      if (err != 0) return failed(err);
+    }
+    if (!child.empty()) {
+      int next = ::openat(fd.get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) return failed(errno);
+      struct stat st {};
+      if (::fstat(next, &st) != 0) {
+        int err = errno;
+        ::close(next);
+        return failed(err);
+      }
+      fd = UniqueFd(next);
+      levels.push_back({std::move(child), st.st_dev, st.st_ino});
+      continue;
+    }
+    // This folder is empty: remove it from its parent.
+    if (levels.size() == 1) {
+      fd.Reset();
+      return ::rmdir(path.c_str()) == 0 || errno == ENOENT ? Status{} : failed(errno);
+    }
+    UniqueFd parent(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.ok()) return failed(errno);
+    struct stat st {};
+    const Level& above = levels[levels.size() - 2];
+    if (::fstat(parent.get(), &st) != 0) return failed(errno);
+    if (st.st_dev != above.dev || st.st_ino != above.ino) return failed(ESTALE);
+    if (::unlinkat(parent.get(), levels.back().name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      return failed(errno);
+    levels.pop_back();
+    fd = std::move(parent);
+  }
 }
 
 Status RemoveFile(const std::string& path) {
@@ -176,7 +258,7 @@ Status WriteFileSynced(const std::string& path, std::string_view bytes, mode_t m
   if (auto injected = Intercept(FileOp::kWrite, path))
     written = std::unexpected(SystemError("write " + path, *injected));
   else if (auto st = WriteAll(fd->get(), bytes); !st)
-    written = Fail(ErrorCode::kIo, "write " + path, st.error());
+    written = Fail(ErrorCode::kIo, ShortPath("write " + path), st.error());
   if (!written) {
     fd->Reset();
     ::unlink(path.c_str());
@@ -194,7 +276,7 @@ Status CopyFileSynced(const std::string& source, const std::string& destination,
   mode_t mode = fallback_mode;
   if (::fstat(in.get(), &st) == 0) {
     if (!S_ISREG(st.st_mode))
-      return Fail(ErrorCode::kIo, "copy " + source, Error("not a regular file"));
+      return Fail(ErrorCode::kIo, ShortPath("copy " + source), Error("not a regular file"));
     mode = (st.st_mode & 0777) | S_IWUSR;
   }
   ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
@@ -225,7 +307,8 @@ Status CopyTree(const std::string& source, const std::string& destination) {
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0)
     return std::unexpected(SystemError("lstat " + source, errno));
-  if (!S_ISDIR(st.st_mode)) return Fail(ErrorCode::kIo, "cannot copy " + source + ": not a folder");
+  if (!S_ISDIR(st.st_mode))
+    return Fail(ErrorCode::kIo, ShortPath("cannot copy " + source) + ": not a folder");
   if (auto made = MakeDirExclusive(destination, (st.st_mode & 0777) | S_IWUSR); !made) return made;
 
   std::vector<std::string> names;
@@ -255,14 +338,16 @@ Status CopyTree(const std::string& source, const std::string& destination) {
       ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
       if (n < 0) return std::unexpected(SystemError("readlink " + from, errno));
       if (static_cast<size_t>(n) >= target.size())
-        return Fail(ErrorCode::kIo, "readlink " + from, Error("the link changed while copied"));
+        return Fail(ErrorCode::kIo, ShortPath("readlink " + from),
+                    Error("the link changed while copied"));
       std::string text(target.data(), static_cast<size_t>(n));
       int err = Run(FileOp::kSymlink, to, [&] { return ::symlink(text.c_str(), to.c_str()); });
       if (err != 0) return std::unexpected(SystemError("symlink " + text + " " + to, err));
     } else if (S_ISREG(entry.st_mode)) {
       if (auto st2 = CopyFileSynced(from, to, entry.st_mode & 0777, nullptr); !st2) return st2;
     } else {
-      return Fail(ErrorCode::kIo, "cannot copy " + from + ": not a regular file, folder or link");
+      return Fail(ErrorCode::kIo,
+                  ShortPath("cannot copy " + from) + ": not a regular file, folder or link");
     }
   }
   return SyncDir(destination);

@@ -1,5 +1,6 @@
 #include "game/file_ops.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,49 @@ TEST_F(FileOpsTest, CopyTreeKeepsLinksModesAndAReadOnlyPayloadCopyIsRemovable) {
   EXPECT_EQ(FileMode(dst), 0755);
   EXPECT_TRUE(RemoveTree(dst.string()));
   EXPECT_FALSE(fs::exists(dst));
+}
+
+// A chain far deeper than a path may be long, with files and a link out on
+// the way: removed with one descriptor at a time, the link's target kept.
+TEST_F(FileOpsTest, RemoveTreeRemovesAChainOfAnyDepth) {
+  Write(dir_ / "outside/keep", "kept");
+  fs::path root = dir_ / "deep";
+  fs::create_directory(root);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  constexpr int kDepth = 32000;
+  for (int level = 0; level < kDepth && fd >= 0; ++level) {
+    if (level % 8000 == 0) {
+      int file = ::openat(fd, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(file, 0);
+      ::close(file);
+      ASSERT_EQ(::symlinkat((dir_ / "outside").c_str(), fd, "out"), 0);
+    }
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << level;
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+
+  auto open_fds = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  auto before = open_fds();
+  auto removed = RemoveTree(root.string());
+  EXPECT_TRUE(removed) << removed.error().Text();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  EXPECT_EQ(ReadFileText(dir_ / "outside/keep"), "kept");
+  EXPECT_EQ(open_fds(), before);
+  // Gone already, a file, a link: each removed or nothing to do.
+  EXPECT_TRUE(RemoveTree(root.string()));
+  Write(dir_ / "plain", "x");
+  fs::create_symlink(dir_ / "outside", dir_ / "link");
+  EXPECT_TRUE(RemoveTree((dir_ / "plain").string()));
+  EXPECT_TRUE(RemoveTree((dir_ / "link").string()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link")));
+  EXPECT_EQ(ReadFileText(dir_ / "outside/keep"), "kept");
 }
 
 TEST_F(FileOpsTest, CopyTreeRefusals) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "app/core/file_util.h"
 #include "app/core/paths.h"
@@ -17,13 +18,19 @@
 namespace morvi::game {
 namespace {
 
-std::mutex process_mu;
+using Clock = std::chrono::steady_clock;
+constexpr auto kFileLockPoll = std::chrono::milliseconds(20);
+
+std::timed_mutex process_mu;
 // The holder's nesting depth and the descriptor of its file lock; both are
 // touched only by the thread that holds process_mu.
 thread_local int depth = 0;
 int lock_fd = -1;
 
-Status LockFile(const std::string& data_dir) {
+Error InProgress() { return Error(kInstallInProgressText).WithCode(ErrorCode::kTimedOut); }
+
+// Takes the file lock, waiting until `deadline` when one is given.
+Status LockFile(const std::string& data_dir, std::optional<Clock::time_point> deadline) {
   std::string path = JoinPath(data_dir, kInstallLockFileName);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0)
@@ -35,8 +42,16 @@ Status LockFile(const std::string& data_dir) {
     return Fail(ErrorCode::kIo, "could not open the install lock",
                 Error(path + " is not a regular file"));
   }
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (::flock(fd, deadline ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
     if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK && deadline) {
+      if (Clock::now() >= *deadline) {
+        ::close(fd);
+        return Fail(InProgress());
+      }
+      std::this_thread::sleep_for(kFileLockPoll);
+      continue;
+    }
     int err = errno;
     ::close(fd);
     return Fail(ErrorCode::kIo, "could not take the install lock",
@@ -49,18 +64,34 @@ Status LockFile(const std::string& data_dir) {
 }  // namespace
 
 Result<ClientInstallLock> ClientInstallLock::Acquire(const std::string& data_dir) {
+  return Take(data_dir, std::nullopt);
+}
+
+Result<ClientInstallLock> ClientInstallLock::AcquireWithin(const std::string& data_dir,
+                                                           std::chrono::milliseconds wait) {
+  return Take(data_dir, wait);
+}
+
+Result<ClientInstallLock> ClientInstallLock::Take(const std::string& data_dir,
+                                                  std::optional<std::chrono::milliseconds> wait) {
   ClientInstallLock lock;
   if (depth > 0) {
     ++depth;
     lock.owns_ = true;
     return lock;
   }
-  process_mu.lock();
+  std::optional<Clock::time_point> deadline;
+  if (wait) {
+    deadline = Clock::now() + *wait;
+    if (!process_mu.try_lock_until(*deadline)) return Fail(InProgress());
+  } else {
+    process_mu.lock();
+  }
   if (auto made = MakeDirs(data_dir, 0755); !made) {
     process_mu.unlock();
     return Fail(ErrorCode::kIo, "could not create the launcher folder", made.error());
   }
-  if (auto locked = LockFile(data_dir); !locked) {
+  if (auto locked = LockFile(data_dir, deadline); !locked) {
     process_mu.unlock();
     return std::unexpected(locked.error());
   }

@@ -5,6 +5,8 @@
 // runs the repairs, which take it too).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -14,12 +16,18 @@ namespace morvi::game {
 
 // The file that carries the advisory lock in the data folder.
 inline constexpr const char* kInstallLockFileName = "install.lock";
+// The text of a lock that was not free within its bound.
+inline constexpr const char* kInstallInProgressText = "an update is in progress";
 
 class ClientInstallLock {
  public:
   // Waits for the lock of `data_dir`, creating the folder (mode 0755, with
   // its parents) when it is missing.
   static Result<ClientInstallLock> Acquire(const std::string& data_dir);
+  // As Acquire, but gives up after `wait`: the error, of kind kTimedOut,
+  // says that an update is in progress.
+  static Result<ClientInstallLock> AcquireWithin(const std::string& data_dir,
+                                                 std::chrono::milliseconds wait);
 
   ClientInstallLock(ClientInstallLock&& other) noexcept : owns_(other.owns_) {
     other.owns_ = false;
@@ -30,6 +38,8 @@ class ClientInstallLock {
 
  private:
   ClientInstallLock() = default;
+  static Result<ClientInstallLock> Take(const std::string& data_dir,
+                                        std::optional<std::chrono::milliseconds> wait);
   bool owns_ = false;
 };
 

@@ -26,8 +26,11 @@ TEST(VersionTest, ComparesComponentsAsIntegers) {
   };
   const Case cases[] = {
       {"1.4.10", "1.4.2", 1, true},
-      {"1.9.9", "2.0", 1, true},  // more components order later
-      {"1.0", "1.0.0", -1, true},
+      {"1.9.9", "2.0", -1, true},  // numbers decide, not how many there are
+      {"1.9.9.9", "2.0.0", -1, true},
+      {"1.0", "1.0.0", 0, true},  // a missing component counts as 0
+      {"1.0.1", "1.0", 1, true},
+      {"2", "1.99.99", 1, true},
       {"1.4", "1.04", 0, true},
       {"1.2.3", "1.2.3", 0, true},
       {"2.0", "10.0", -1, true},
@@ -104,6 +107,45 @@ TEST_F(InstallLockTest, HoldsTheFileLockAgainstOtherProcesses) {
   auto refused = ClientInstallLock::Acquire(dir_.string());  // fails without blocking
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Text().find("not a regular file"), std::string::npos);
+}
+
+TEST_F(InstallLockTest, ABoundedWaitGivesUpWhileAnUpdateHoldsTheLock) {
+  const auto wait = std::chrono::milliseconds(200);
+  auto expect_in_progress = [&] {
+    auto start = std::chrono::steady_clock::now();
+    auto lock = ClientInstallLock::AcquireWithin(dir_.string(), wait);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(lock);
+    EXPECT_TRUE(lock.error().Has(ErrorCode::kTimedOut));
+    EXPECT_EQ(lock.error().Text(), "an update is in progress");
+    EXPECT_GE(took, wait);
+    EXPECT_LT(took, std::chrono::seconds(5));
+  };
+  {
+    // Another thread of this launcher.
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+      auto lock = ClientInstallLock::Acquire(dir_.string());
+      held = true;
+      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    expect_in_progress();
+    done = true;
+    holder.join();
+  }
+  {
+    // Another launcher: its own open file of the lock.
+    int fd = ::open((dir_ / kInstallLockFileName).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    expect_in_progress();
+    ::close(fd);
+  }
+  auto free = ClientInstallLock::AcquireWithin(dir_.string(), wait);
+  ASSERT_TRUE(free) << free.error().Text();
+  auto nested = ClientInstallLock::AcquireWithin(dir_.string(), wait);  // the holder nests
+  EXPECT_TRUE(nested);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/core/text_util.h"
 #include "game/client_release.h"
 #include "game/client_swap.h"
+#include "game/client_version.h"
 #include "game/file_ops.h"
 #include "game/install_lock.h"
 
@@ -36,8 +37,12 @@ Result<bool> PrepareClientLaunchFiles(const std::string& archive) {
   if (!lock) return std::unexpected(lock.error());
 
   std::string source = JoinPath(payload, kPayloadClientDirName);
-  if (auto valid = EnsureClientUpToDate(source); !valid)
-    return Fail("the payload's game client is not valid", valid.error());
+  auto valid = EnsureClientUpToDate(source);
+  if (!valid) return Fail("the payload's game client is not valid", valid.error());
+  if (auto newer = CheckNotBelowHighestVersion(client_dir, valid->manifest.manifest.version,
+                                               "the payload's client");
+      !newer)
+    return std::unexpected(newer.error());
   std::string staging = JoinPath(client_dir, kPayloadClientStagingDirName);
   (void)RemoveTree(staging);
   WrittenFiles copies;
@@ -49,8 +54,8 @@ Result<bool> PrepareClientLaunchFiles(const std::string& archive) {
   } cleanup{staging};
   if (auto installed = InstallStagedSet(staging, client_dir, &copies); !installed)
     return Fail("could not install the payload's game client", installed.error());
-  if (auto valid = EnsureClientUpToDate(client_dir, &copies); !valid)
-    return Fail("the payload's game client did not verify once installed", valid.error());
+  if (auto placed = EnsureClientUpToDate(client_dir, &copies); !placed)
+    return Fail("the payload's game client did not verify once installed", placed.error());
   AppendLauncherLog("client install: installed the game client from the payload folder");
   return true;
 }

@@ -144,8 +144,8 @@ void ClientWorker(Flow& f) {
     AppendLauncherLog("preparation: game client failed: " + st.error().Text());
     f.Failed(kLoaderClient, kClientStepTitle, "Game client failed: ", st.error().Text());
   } else {
-    f.Emit(kLoaderClient, kClientStepTitle,
-           "Game client ready: " + ShownClientVersion(&*doc, f.data_dir), 100, true);
+    f.Emit(kLoaderClient, kClientStepTitle, "Game client ready: " + ShownClientVersion(f.data_dir),
+           100, true);
   }
   f.done.Put(kLoaderClient);
 }
@@ -164,8 +164,7 @@ void CacheWorker(Flow& f) {
 
 }  // namespace
 
-std::string ShownClientVersion(const LauncherStatusDocument* doc, const std::string& data_dir) {
-  if (doc && !doc->client.version.empty()) return doc->client.version;
+std::string ShownClientVersion(const std::string& data_dir) {
   std::string installed = game::InstalledClientVersion(data_dir);
   return installed.empty() ? kUnknownVersion : installed;
 }

@@ -21,9 +21,9 @@ inline constexpr const char* kJreStepTitle = "Java runtime";
 inline constexpr const char* kClientStepTitle = "Game client";
 
 // The client version to show once the client step has succeeded: the
-// offered release's when `doc` has one, else the installed client's, else
-// a fixed text.
-std::string ShownClientVersion(const LauncherStatusDocument* doc, const std::string& data_dir);
+// version of the client installed in `data_dir` (an offer may have been
+// refused and the installed client kept), else a fixed text.
+std::string ShownClientVersion(const std::string& data_dir);
 
 // Runs the five workers, emitting through the shell that `shell` gives at
 // each event, and returns once all have ended. Never fails: every failure

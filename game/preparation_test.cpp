@@ -1,6 +1,9 @@
 #include "game/preparation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -16,6 +19,8 @@
 #include "backend/endpoints.h"
 #include "backend/session.h"
 #include "game/client_install_fixture.h"
+#include "game/client_version.h"
+#include "game/install_lock.h"
 #include "game/loader_progress.h"
 #include "game/payload_install.h"
 #include "game/runtime.h"
@@ -215,6 +220,7 @@ class PreparationTest : public InstallTest {
   std::optional<Scoped<PayloadLocation>> payload_;
   std::optional<Scoped<api::BackendOptions>> status_;
   std::optional<Scoped<RuntimeOptions>> runtime_;
+  int held_ = -1;  // another launcher's hold of the install lock
 };
 
 TEST_F(PreparationTest, WithoutANetworkEveryRowEndsAndTheClientIsOffline) {
@@ -265,15 +271,32 @@ TEST_F(PreparationTest, TwoFlowsAtOnceDownloadEachThingOnce) {
   }
 }
 
-TEST_F(PreparationTest, TheClientRowShowsTheBestVersionKnown) {
-  MakeSet(data_, "1.2.0");
-  LauncherStatusDocument doc;
-  EXPECT_EQ(ShownClientVersion(nullptr, data_.string()), "1.2.0");
-  EXPECT_EQ(ShownClientVersion(&doc, data_.string()), "1.2.0");
-  doc.client.version = "1.3.0";
-  EXPECT_EQ(ShownClientVersion(&doc, data_.string()), "1.3.0");
+TEST_F(PreparationTest, TheClientRowNamesTheInstalledVersion) {
+  // The offered 1.0.0 does not verify: the installed 0.9.0 stays, and the
+  // row says so.
+  MakeSet(data_, "0.9.0");
+  fs::path published = dir_ / "published/1.0.0" / kClientJarName;
+  { std::ofstream(published, std::ios::in | std::ios::out | std::ios::binary).write("Q", 1); }
+  RunPostLoginFlow(call_);
+  auto rows = Rows();
+  EXPECT_EQ(rows["client"].back()["detail"], "Game client ready: 0.9.0");
+  EXPECT_EQ(ValidVersion(data_), "0.9.0");
+
   fs::remove_all(data_);
-  EXPECT_EQ(ShownClientVersion(nullptr, data_.string()), "version unknown");
+  MakeSet(data_, "1.2.0");
+  EXPECT_EQ(ShownClientVersion(data_.string()), "1.2.0");
+  fs::remove_all(data_);
+  EXPECT_EQ(ShownClientVersion(data_.string()), "version unknown");
+}
+
+TEST_F(PreparationTest, TheLaunchRefusesAClientBelowTheHighestInstalled) {
+  MakeSet(data_, "1.2.0");
+  const ClientLaunchChecks checks = DefaultClientLaunchChecks();
+  EXPECT_TRUE(checks.verify(data_.string()));
+  ASSERT_TRUE(RaiseHighestClientVersion(data_.string(), "1.2.1"));
+  auto older = checks.verify(data_.string());
+  ASSERT_FALSE(older);
+  EXPECT_TRUE(IsBelowHighestVersion(older.error())) << older.error().Text();
 }
 
 // The rows Play touches, in the order it first touched them.
@@ -360,6 +383,24 @@ TEST_F(PreparationTest, AFailingPlayStepEndsItsRowAndReleasesTheClaim) {
        "client",
        "Game client: ",
        {"client"}},
+      {"an update holds the install lock",
+       [this] {
+         InstallRuntime();
+         held_ = ::open((data_ / kInstallLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         ASSERT_EQ(::flock(held_, LOCK_EX | LOCK_NB), 0);
+       },
+       "client",
+       "Game client: an update is in progress",
+       {"client"}},
+      {"only an older client at hand",
+       [this] {
+         InstallRuntime();
+         StatusDown();
+         ASSERT_TRUE(RaiseHighestClientVersion(data_.string(), "1.3.0"));
+       },
+       "client",
+       "Game client: only an older game client is at hand: the installed client is version 1.2.0",
+       {"client"}},
       {"cache folder blocked",
        [this] {
          InstallRuntime();
@@ -391,6 +432,8 @@ TEST_F(PreparationTest, AFailingPlayStepEndsItsRowAndReleasesTheClaim) {
     EXPECT_TRUE(FormatPlayPrecondition().has_value());
     ReleasePlayClaim();
     fs::remove(LauncherLogPath());
+    if (held_ >= 0) ::close(held_);
+    held_ = -1;
   }
 }
 

@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "app/core/file_util.h"
@@ -72,15 +75,51 @@ bool ListFolder(const std::string& dir, std::vector<std::string>& names, std::st
   return true;
 }
 
-// Counts every entry below `root` in lexical order, links not followed.
-// A root that is itself a link has nothing below it.
-bool CountTree(const std::string& root, Tally& tally, std::string& error) {
+// Where a folder is mounted: its device and, where the kernel tells, its
+// mount (a bind mount of the same file system has its device).
+struct MountId {
+  dev_t dev = 0;
+  uint64_t mount = 0;
+  bool operator==(const MountId&) const = default;
+};
+
+std::optional<MountId> MountOf(const std::string& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
+    return std::nullopt;
+  MountId id;
+  id.dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  if (sx.stx_mask & STATX_MNT_ID) id.mount = sx.stx_mnt_id;
+  return id;
+}
+
+// Whether the folder `path` belongs to another file system than `root`.
+bool OtherFileSystem(const std::string& path, const MountId& root) {
+  auto id = MountOf(path);
+  return !id || !(*id == root);  // unknown: left alone
+}
+
+// Marks the folders from `dir` up to `root` (not included) as holding
+// another file system; answers how many were not marked before.
+int64_t KeepUpTo(const std::string& root, std::string dir, std::set<std::string>& kept) {
+  int64_t marked = 0;
+  for (; dir != root && dir.size() > root.size() && kept.insert(dir).second; dir = ParentPath(dir))
+    ++marked;
+  return marked;
+}
+
+// Counts every entry below `root` in lexical order, links not followed. A
+// mount below the root is not entered nor counted, and neither are the
+// folders above it, which stay. A root that is itself a link has nothing
+// below it.
+bool CountTree(const std::string& root, const MountId& fs, Tally& tally, std::string& error) {
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) return error = Why("lstat " + root, errno), false;
   if (!S_ISDIR(st.st_mode)) return true;
   // Folders still to list, the next one last; depth first, as the names sort.
   std::vector<std::string> pending{root};
   std::vector<std::string> names;
+  std::set<std::string> kept;
   while (!pending.empty()) {
     const std::string dir = std::move(pending.back());
     pending.pop_back();
@@ -90,18 +129,65 @@ bool CountTree(const std::string& root, Tally& tally, std::string& error) {
       std::string path = dir;
       path += '/';
       path += name;
-      ++tally.entries;
       struct stat e {};
       if (::lstat(path.c_str(), &e) != 0) {
+        ++tally.entries;
         if (errno == ENOENT) return error = Why("lstat " + path, errno), false;
         continue;  // unreadable information adds no bytes
       }
+      if (S_ISDIR(e.st_mode) && OtherFileSystem(path, fs)) {
+        tally.entries -= KeepUpTo(root, dir, kept);
+        continue;
+      }
+      ++tally.entries;
       if (S_ISDIR(e.st_mode))
         subfolders.push_back(path);
       else
         tally.bytes += static_cast<int64_t>(e.st_size);
     }
     pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
+  }
+  return true;
+}
+
+// Removes everything below the folder `root` that is on its file system,
+// links not followed. A folder of another file system stays with all it
+// holds, and so do the folders above it; the root itself stays.
+bool RemoveBelow(const std::string& root, const MountId& fs, std::string& error) {
+  struct Pending {
+    std::string path;
+    bool listed = false;  // its entries are gone or on the stack: remove it next
+  };
+  std::vector<Pending> stack{{root, false}};
+  std::set<std::string> kept;  // folders that hold another file system
+  std::vector<std::string> names;
+  while (!stack.empty()) {
+    Pending dir = std::move(stack.back());
+    stack.pop_back();
+    if (dir.listed) {
+      if (dir.path != root && !kept.contains(dir.path) && ::rmdir(dir.path.c_str()) != 0 &&
+          errno != ENOENT)
+        return error = Why("remove " + dir.path, errno), false;
+      continue;
+    }
+    if (!ListFolder(dir.path, names, error)) return false;
+    stack.push_back({dir.path, true});
+    for (const std::string& name : names) {
+      std::string path = dir.path + "/" + name;
+      struct stat e {};
+      if (::lstat(path.c_str(), &e) != 0) {
+        if (errno == ENOENT) continue;
+        return error = Why("lstat " + path, errno), false;
+      }
+      if (!S_ISDIR(e.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+          return error = Why("remove " + path, errno), false;
+      } else if (OtherFileSystem(path, fs)) {
+        KeepUpTo(root, dir.path, kept);
+      } else {
+        stack.push_back({path, false});
+      }
+    }
   }
   return true;
 }
@@ -125,15 +211,26 @@ PurgeResult PurgeCacheRoot(const std::string& root) {
   if (::stat(root.c_str(), &st) != 0) return Missing(root, errno);
   if (!S_ISDIR(st.st_mode)) return Failed(root, kPurgeCacheNotFolderText);
 
+  // The purge stays on the cache's own file system: a mount below it is
+  // another's data.
+  struct stat link {};
+  const bool real_folder = ::lstat(root.c_str(), &link) == 0 && S_ISDIR(link.st_mode);
+  auto fs = MountOf(root);
+  if (!fs) return Failed(root, Why("statx " + root, errno));
   Tally tally;
   std::string error;
-  if (!CountTree(root, tally, error)) return Failed(root, error);
+  if (!CountTree(root, *fs, tally, error)) return Failed(root, error);
 
   PurgeResult r;
   r.path = root;
   r.bytes_freed = tally.bytes;
   r.files_removed = tally.entries;
-  if (auto removed = RemoveTree(root); !removed) {
+  if (real_folder) {
+    if (!RemoveBelow(root, *fs, error)) {
+      r.error = error;
+      return r;
+    }
+  } else if (auto removed = RemoveTree(root); !removed) {  // a link in the root's place
     r.error = removed.error().Text();
     return r;
   }

@@ -1,6 +1,7 @@
 #include "game/purge.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/core/text_util.h"
 #include "game/install_lock.h"
 #include "testing/temp_home.h"
 
@@ -89,6 +91,54 @@ TEST_F(PurgeTest, TheCachePurgeCountsWithoutFollowingLinksAndLeavesAnEmptyRoot) 
     TearDown();
   }
   SetUp();
+}
+
+// A mount made for one test, unmounted when it ends.
+class ScopedMount {
+ public:
+  ScopedMount(const fs::path& at, const char* source, const char* type, unsigned long flags)
+      : at_(at) {
+    fs::create_directories(at);
+    ok_ = ::mount(source, at.c_str(), type, flags, nullptr) == 0;
+    if (!ok_) why_ = ErrorText(errno);
+  }
+  ~ScopedMount() {
+    if (ok_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  bool ok_ = false;
+  std::string why_;
+};
+
+TEST_F(PurgeTest, TheCachePurgeStaysOnTheCachesOwnFileSystem) {
+  // Another file system, and a folder of this one bound below the cache.
+  const fs::path elsewhere = root_ / "elsewhere";
+  Write(elsewhere / "theirs.bin", 300);
+  Write(Cache() / "a.bin", 10);
+  Write(Cache() / "deep/b.bin", 20);
+  ScopedMount tmpfs(Cache() / "deep/tmp", "none", "tmpfs", 0);
+  if (!tmpfs.ok()) GTEST_SKIP() << "cannot mount a tmpfs (needs root): " << tmpfs.why();
+  ScopedMount bound(Cache() / "bound", elsewhere.c_str(), nullptr, MS_BIND);
+  ASSERT_TRUE(bound.ok()) << bound.why();
+  Write(Cache() / "deep/tmp/keep.bin", 4096);
+
+  ordered_json got = PurgeClientCache(call_);
+  EXPECT_EQ(got["ok"], true) << got.dump();
+  EXPECT_EQ(got["bytesFreed"], 30) << got.dump();
+  // a.bin and deep/b.bin: neither a mount, nor what it holds, nor the
+  // folder above it, which stays.
+  EXPECT_EQ(got["filesRemoved"], 2) << got.dump();
+  EXPECT_TRUE(fs::is_directory(Cache() / "bound"));
+  EXPECT_EQ(fs::file_size(Cache() / "deep/tmp/keep.bin"), 4096u);
+  EXPECT_EQ(fs::file_size(elsewhere / "theirs.bin"), 300u);
+  EXPECT_FALSE(fs::exists(Cache() / "a.bin"));
+  EXPECT_FALSE(fs::exists(Cache() / "deep/b.bin"));
 }
 
 TEST_F(PurgeTest, TheArchivePurgeRemovesTheArchiveOnly) {

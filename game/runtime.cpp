@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/launcher_log.h"
+#include "app/core/text_util.h"
 #include "backend/endpoints.h"
 #include "game/file_ops.h"
 #include "game/install_lock.h"
@@ -74,13 +75,13 @@ Status SyncTree(const std::string& root) {
       dirs.push_back(it->path().string());
     } else if (fs::is_regular_file(status)) {
       int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) return Fail(ErrorCode::kIo, "cannot flush " + it->path().string());
+      if (fd < 0) return Fail(ErrorCode::kIo, "cannot flush " + ShortPath(it->path().string()));
       int rc = ::fsync(fd);
       ::close(fd);
-      if (rc != 0) return Fail(ErrorCode::kIo, "cannot flush " + it->path().string());
+      if (rc != 0) return Fail(ErrorCode::kIo, "cannot flush " + ShortPath(it->path().string()));
     }
   }
-  if (ec) return Fail(ErrorCode::kIo, "cannot list " + root + ": " + ec.message());
+  if (ec) return Fail(ErrorCode::kIo, "cannot list " + ShortPath(root) + ": " + ec.message());
   for (const auto& dir : dirs)
     if (auto st = SyncDir(dir); !st) return st;
   return {};
@@ -94,10 +95,16 @@ Status InstallDownloadedRuntime(const std::string& data_dir, const std::string& 
   if (!download) return std::unexpected(download.error());
   std::string archive = data_dir + "/" + download->file_name;
   std::string url = download->url + "?t=" + std::to_string(std::time(nullptr));
+  // Nothing is left of a download that failed, however far it came.
   if (auto st = DownloadToFile(url, archive, kDownloadTitle, 0, "", progress,
-                               {.https_only = true, .flush = false});
-      !st)
+                               {.https_only = true,
+                                .flush = false,
+                                .max_bytes = kMaxRuntimeArchiveBytes,
+                                .same_host = true});
+      !st) {
+    (void)RemoveFile(archive);
     return st;
+  }
   Report(progress, kTitle, kUnpackDetail, 0);
   ExtractOptions options;
   options.keep_owner_execute = true;
@@ -184,7 +191,8 @@ Status EnsureJavaRuntime(const std::string& data_dir, const std::string& java_pa
   fs::create_directories(data_dir, ec);
   std::string scratch = data_dir + "/" + kScratchTemplate;
   if (::mkdtemp(scratch.data()) == nullptr)
-    return Fail(ErrorCode::kIo, "cannot make a folder for the Java runtime in " + data_dir);
+    return Fail(ErrorCode::kIo,
+                "cannot make a folder for the Java runtime in " + ShortPath(data_dir));
   Status st = InstallDownloadedRuntime(data_dir, scratch, runtime_dir, progress);
   (void)RemoveTree(scratch);
   if (!st) return st;

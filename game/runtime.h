@@ -2,6 +2,7 @@
 // what interrupted downloads, unpackings and updates leave there.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/core/error.h"
@@ -25,8 +26,10 @@ const char* BuildCpuName();
 
 // Makes sure `data_dir`/jre is a complete runtime and `java_path` exists:
 // kept when it is, installed from the payload beside the executable, or
-// downloaded over https and unpacked into a scratch folder inside
-// `data_dir`, flushed, checked complete and only then renamed into place.
+// downloaded over https from the runtime host (redirects stay on it; at
+// most kMaxRuntimeArchiveBytes, removed again when the download fails) and
+// unpacked into a scratch folder inside `data_dir` within the bounds of
+// ExtractOptions, flushed, checked complete and only then renamed into place.
 // The runtime it replaces stays until the new one is ready. Calls are
 // serialised by the runtime lock.
 Status EnsureJavaRuntime(const std::string& data_dir, const std::string& java_path,
@@ -36,6 +39,10 @@ Status EnsureJavaRuntime(const std::string& data_dir, const std::string& java_pa
 // and leftover update files from `dir`, holding the runtime lock and then the
 // client install lock. Answers how many entries it chose; never fails.
 int CleanupStaleDownloads(const std::string& dir, const ProgressFunc& progress);
+
+// The most bytes the runtime archive may have: several times a real one
+// (about 50 MB), so that a broken or hostile host cannot fill the disk.
+inline constexpr int64_t kMaxRuntimeArchiveBytes = int64_t{256} << 20;
 
 // Where the runtime archives are: the built-in address, unless a test
 // installs another one (Scoped<RuntimeOptions>).

@@ -185,6 +185,77 @@ TEST_F(RuntimeTest, OnlyHttpsIsFollowed) {
   EXPECT_FALSE(fs::exists(data_ / "jre"));
 }
 
+TEST_F(RuntimeTest, RedirectsStayOnTheRuntimeHost) {
+  testing::FakeBackend other(testing::FakeBackend::Scheme::kHttps);
+  other.On("GET", archive_path_, testing::FileReply((dir_ / "served-0.zip").string()));
+  backend_.On("GET", archive_path_, testing::Redirect(other.Url(archive_path_)));
+  auto refused = Ensure();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("redirected to another host"), std::string::npos)
+      << refused.error().Text();
+  EXPECT_EQ(other.RequestCount(), 0u);
+  EXPECT_FALSE(fs::exists(data_ / "jre"));
+
+  backend_.On("GET", "/moved/runtime.zip", testing::FileReply((dir_ / "served-0.zip").string()));
+  backend_.On("GET", archive_path_, testing::Redirect(backend_.Url("/moved/runtime.zip")));
+  auto followed = Ensure();
+  EXPECT_TRUE(followed) << followed.error().Text();
+}
+
+// The bound at its production value, with a length that says so and with
+// none; a download that fails leaves nothing of itself.
+TEST_F(RuntimeTest, ADownloadPastItsBoundIsCutOffAndRemoved) {
+  auto sparse = [&](int64_t size) {
+    fs::path path = dir_ / ("sparse-" + std::to_string(size));
+    std::ofstream(path).close();
+    fs::resize_file(path, static_cast<uintmax_t>(size));
+    return path.string();
+  };
+  const int64_t bound = kMaxRuntimeArchiveBytes;
+  ASSERT_EQ(bound, int64_t{256} << 20);
+  Touch(data_ / "jre/bin/java", "old runtime");
+  struct Case {
+    const char* what;
+    int64_t size;
+    bool chunked;
+    const char* error;
+  } cases[] = {
+      {"a length past the bound", bound + 1, false, "larger than 268435456 bytes"},
+      {"a stream past the bound", bound + 1, true, "larger than 268435456 bytes"},
+      // Downloaded whole; not an archive.
+      {"a stream of exactly the bound", bound, true, "could not open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::Reply reply = testing::FileReply(sparse(c.size));
+    reply.chunked = c.chunked;
+    backend_.On("GET", archive_path_, reply);
+    auto st = Ensure();
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().Text().find(c.error), std::string::npos) << st.error().Text();
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_EQ(Slurp(data_ / "jre/bin/java"), "old runtime");
+    fs::remove(dir_ / ("sparse-" + std::to_string(c.size)));
+  }
+}
+
+// An entry path of 32,000 levels is refused with a short error, and
+// nothing of it stays.
+TEST_F(RuntimeTest, ADeepEntryIsRefusedWithAShortError) {
+  std::string name = "jdk-1-jre/";
+  for (int i = 0; i < 32000 - 2; ++i) name += "a/";
+  name += "f";
+  auto entries = testing::StandInRuntimeEntries("jdk-1-jre");
+  entries.push_back({name, "x"});
+  Serve(entries);
+  auto st = Ensure();
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Text().find("levels deep"), std::string::npos);
+  EXPECT_LT(st.error().Text().size(), 400u) << st.error().Text().size();
+  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_FALSE(fs::exists(data_ / "jre"));
+}
+
 TEST_F(RuntimeTest, TwoCallsAtOnceDownloadOnce) {
   Status a, b;
   std::thread first([&] { a = Ensure(); });

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,8 @@ constexpr off_t kWritebackEvery = off_t{8} << 20;
 constexpr size_t kMaxJarManifest = size_t{1} << 20;
 constexpr size_t kMaxMarker = 4096;
 constexpr unsigned kMaxWorkers = 4;
+// Any file may unpack to this much, whatever its stored size.
+constexpr uint64_t kRatioAllowance = uint64_t{1} << 20;
 // Below this many files one worker is quicker than starting more.
 constexpr size_t kFilesPerWorker = 16;
 
@@ -42,12 +45,13 @@ using Zip = std::unique_ptr<zip_t, ZipCloser>;
 
 using Fd = UniqueFd;
 
+// `what` may quote an entry's path, of any length: it is cut.
 Error Errno(const std::string& what, int err) {
-  return Error(what, Error(ErrorText(err))).WithCode(ErrorCode::kIo);
+  return Error(ShortPath(what), Error(ErrorText(err))).WithCode(ErrorCode::kIo);
 }
 
 Error ZipError(const std::string& what, zip_error_t* e) {
-  return Error(what, Error(zip_error_strerror(e))).WithCode(ErrorCode::kDecode);
+  return Error(ShortPath(what), Error(zip_error_strerror(e))).WithCode(ErrorCode::kDecode);
 }
 
 // Opens `path` as a ZIP archive; a FIFO or folder fails without blocking.
@@ -90,6 +94,7 @@ struct Job {
   std::string rel;
   bool dir;
   mode_t mode;
+  uint64_t size;  // as the archive declares it
 };
 
 // The path of `name` below `base`, or nullopt when it would leave it.
@@ -119,7 +124,7 @@ Result<Fd> OpenFolder(int base_fd, const std::string& rel, bool create) {
     if (next < 0) {
       int err = errno;
       if (err == ELOOP || err == ENOTDIR)
-        return Fail(ErrorCode::kIo, "refusing to unpack through " + rel.substr(0, slash),
+        return Fail(ErrorCode::kIo, ShortPath("refusing to unpack through " + rel.substr(0, slash)),
                     Error("it is not a folder"));
       return Fail(Errno("could not open " + rel.substr(0, slash), err));
     }
@@ -166,7 +171,8 @@ Status WriteEntry(zip_t* z, int base_fd, const Job& job, Shared& shared, std::ve
   std::string leaf =
       job.rel.substr(job.rel.rfind('/') == std::string::npos ? 0 : job.rel.rfind('/') + 1);
   if (job.rel == "." || leaf.empty())
-    return Fail(ErrorCode::kIo, "could not unpack " + job.name, Error("it names the target"));
+    return Fail(ErrorCode::kIo, ShortPath("could not unpack " + job.name),
+                Error("it names the target"));
   if (!cached_fd.ok() || parent != cached_parent) {
     auto dir = OpenFolder(base_fd, parent, true);
     if (!dir) return Fail(dir.error());
@@ -194,6 +200,11 @@ Status WriteEntry(zip_t* z, int base_fd, const Job& job, Shared& shared, std::ve
       break;
     }
     if (n == 0) break;
+    if (static_cast<uint64_t>(written) + static_cast<uint64_t>(n) > job.size) {
+      result = Fail(ErrorCode::kIo,
+                    ShortPath("could not unpack " + job.name) + ": it is longer than it says");
+      break;
+    }
     uint64_t now = shared.bytes.fetch_add(static_cast<uint64_t>(n)) + static_cast<uint64_t>(n);
     if (now > shared.max_bytes) {
       result = Fail(ErrorCode::kIo, "the archive unpacks to more than " +
@@ -201,7 +212,7 @@ Status WriteEntry(zip_t* z, int base_fd, const Job& job, Shared& shared, std::ve
       break;
     }
     if (auto st = WriteAll(out.get(), std::string_view(buf.data(), static_cast<size_t>(n))); !st) {
-      result = Fail("could not write " + job.rel, st.error());
+      result = Fail(ShortPath("could not write " + job.rel), st.error());
       break;
     }
     written += static_cast<off_t>(n);
@@ -262,9 +273,11 @@ Status ExtractZipArchive(const std::string& archive, const std::string& dest,
   zip_int64_t count = zip_get_num_entries(z, 0);
   if (count < 0) return Fail(ZipError("could not read " + archive, zip_get_error(z)));
   auto n = static_cast<uint64_t>(count);
-  if (n > options.max_entries)
-    return Fail(ErrorCode::kIo,
-                "the archive has more than " + std::to_string(options.max_entries) + " entries");
+  auto too_many = [&] {
+    return Fail(ErrorCode::kIo, "the archive has more than " + std::to_string(options.max_entries) +
+                                    " files and folders");
+  };
+  if (n > options.max_entries) return too_many();
 
   // Every name is checked before anything is written.
   std::vector<Job> jobs;
@@ -276,10 +289,14 @@ Status ExtractZipArchive(const std::string& archive, const std::string& dest,
     if (zip_stat_index(z, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
       return Fail(ZipError("could not read entry " + std::to_string(i), zip_get_error(z)));
     std::string name = st.name;
+    auto refuse = [&](const std::string& why) {
+      return Fail(ErrorCode::kIo,
+                  "refusing archive entry \"" + ShortPath(EscapeControl(name)) + "\": " + why);
+    };
     auto rel = RelativeTarget(base, name);
-    if (!rel)
-      return Fail(ErrorCode::kIo, "refusing archive entry \"" + EscapeControl(name) +
-                                      "\": its path leaves the target folder");
+    if (!rel) return refuse("its path leaves the target folder");
+    if (std::count(rel->begin(), rel->end(), '/') + size_t{1} > options.max_depth)
+      return refuse("its path is more than " + std::to_string(options.max_depth) + " levels deep");
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     zip_file_get_external_attributes(z, i, 0, &opsys, &attributes);
@@ -287,13 +304,39 @@ Status ExtractZipArchive(const std::string& archive, const std::string& dest,
     bool dir = name.ends_with('/') || S_ISDIR(unix_mode);
     mode_t mode = 0666;
     if (options.keep_owner_execute && (unix_mode & S_IXUSR)) mode |= S_IXUSR;
-    if ((st.valid & ZIP_STAT_SIZE) && !dir) {
-      declared += st.size;
+    uint64_t size = 0;
+    if (!dir) {
+      if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE))
+        return refuse("its size is not given");
+      size = st.size;
+      declared += size;
       if (declared > options.max_total_bytes)
         return Fail(ErrorCode::kIo, "the archive unpacks to more than " +
                                         std::to_string(options.max_total_bytes) + " bytes");
+      if (size > kRatioAllowance &&
+          (size - kRatioAllowance) / std::max<uint64_t>(1, options.max_ratio) > st.comp_size)
+        return refuse("it unpacks to " + std::to_string(size) + " bytes from " +
+                      std::to_string(st.comp_size));
     }
-    jobs.push_back({i, std::move(name), std::move(*rel), dir, mode});
+    jobs.push_back({i, std::move(name), std::move(*rel), dir, mode, size});
+  }
+  // Files and folders, those folders too that paths imply without an entry
+  // of their own ("a/b/c/file" makes three).
+  {
+    std::unordered_set<std::string_view> folders;
+    uint64_t made = 0;
+    for (const auto& job : jobs) {
+      std::string_view rel = job.rel;
+      if (job.dir) {
+        folders.insert(rel);
+      } else {
+        ++made;
+      }
+      for (size_t slash = rel.find('/'); slash != std::string_view::npos;
+           slash = rel.find('/', slash + 1))
+        folders.insert(rel.substr(0, slash));
+      if (made + folders.size() > options.max_entries) return too_many();
+    }
   }
 
   if (auto st = MakeDirs(base, 0755); !st) return st;
@@ -395,7 +438,7 @@ Status WriteClientVersionMarker(const std::string& folder, const std::string& ve
   if (!fd.ok()) return Fail(Errno("could not write " + path, errno));
   if (::fchmod(fd.get(), 0644) != 0) return Fail(Errno("could not write " + path, errno));
   if (auto st = WriteAll(fd.get(), version); !st)
-    return Fail("could not write " + path, st.error());
+    return Fail(ShortPath("could not write " + path), st.error());
   if (::close(fd.Release()) != 0) return Fail(Errno("could not write " + path, errno));
   return {};
 }

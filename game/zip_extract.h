@@ -19,10 +19,18 @@ struct ExtractOptions {
   // Start writing each file's pages to disk while it is unpacked, so that
   // a caller that syncs the tree afterwards waits only for the last pages.
   bool start_writeback = false;
-  // Bounds against a hostile archive: the number of entries and the sum of
-  // their decompressed bytes (counted as they are written, not as declared).
-  uint64_t max_entries = 100000;
-  uint64_t max_total_bytes = uint64_t{4} << 30;
+  // Bounds against a hostile archive, many times what a Java runtime
+  // needs (a few hundred files and folders, under 200 MB, under 10
+  // levels): the number of
+  // files and folders, the folders that entry paths imply counted too; the
+  // levels of an entry's path; the sum of the files' bytes (declared, and
+  // counted again as they are written, each file no longer than declared);
+  // and how many times its stored size a file may unpack to, past a first
+  // mebibyte that any file may have.
+  uint64_t max_entries = 10000;
+  size_t max_depth = 32;
+  uint64_t max_total_bytes = uint64_t{1} << 30;
+  uint64_t max_ratio = 100;
 };
 
 // Unpacks `archive` into `dest` (made when missing). Every entry name is

@@ -1,8 +1,12 @@
 #include "game/zip_extract.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "testing/files.h"
+#include "testing/stand_in_runtime.h"
 
 namespace morvi::game {
 namespace {
@@ -57,6 +62,101 @@ const Corpus& TheCorpus() {
   return corpus;
 }
 
+// The CRC-32 of `len` zero bytes, in O(log len): the register advanced over
+// zero bytes is a linear map, squared for each bit of the length.
+uint32_t Crc32OfZeros(uint64_t len) {
+  using Map = std::array<uint32_t, 32>;
+  auto times = [](const Map& m, uint32_t v) {
+    uint32_t sum = 0;
+    for (size_t i = 0; v != 0; ++i, v >>= 1)
+      if (v & 1) sum ^= m[i];
+    return sum;
+  };
+  auto square = [&](const Map& m) {
+    Map out{};
+    for (size_t i = 0; i < 32; ++i) out[i] = times(m, m[i]);
+    return out;
+  };
+  Map op{};  // one zero bit
+  op[0] = 0xEDB88320U;
+  for (size_t i = 1; i < 32; ++i) op[i] = 1U << (i - 1);
+  op = square(square(square(op)));  // one zero byte
+  uint32_t reg = 0xFFFFFFFFU;
+  for (; len != 0; len >>= 1, op = square(op))
+    if (len & 1) reg = times(op, reg);
+  return ~reg;
+}
+
+// A stored ZIP of files of zeros (and folders, names ending in "/"),
+// written with the files' bytes as holes: a gibibyte of content costs no
+// disk until it is unpacked.
+struct SparseEntry {
+  std::string name;
+  uint64_t size = 0;
+};
+bool WriteSparseZip(const fs::path& path, const std::vector<SparseEntry>& entries) {
+  auto le = [](std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  auto put = [&](const std::string& bytes, uint64_t at) {
+    ok = ok && ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
+                   static_cast<ssize_t>(bytes.size());
+  };
+  std::string central;
+  uint64_t at = 0;
+  for (const auto& e : entries) {
+    uint32_t crc = Crc32OfZeros(e.size);
+    bool dir = e.name.ends_with('/');
+    std::string local;
+    le(local, 0x04034b50, 4);
+    le(local, 20, 2);      // version needed
+    le(local, 0x0800, 2);  // UTF-8 name
+    le(local, 0, 2);       // stored
+    le(local, 0, 2);       // time
+    le(local, 0x21, 2);    // 1980-01-01
+    le(local, crc, 4);
+    le(local, e.size, 4);
+    le(local, e.size, 4);
+    le(local, e.name.size(), 2);
+    le(local, 0, 2);
+    local += e.name;
+    put(local, at);
+    le(central, 0x02014b50, 4);
+    le(central, 0x031E, 2);  // made on Unix
+    le(central, 20, 2);
+    le(central, 0x0800, 2);
+    le(central, 0, 2);
+    le(central, 0, 2);
+    le(central, 0x21, 2);
+    le(central, crc, 4);
+    le(central, e.size, 4);
+    le(central, e.size, 4);
+    le(central, e.name.size(), 2);
+    le(central, 0, 2);
+    le(central, 0, 2);
+    le(central, 0, 2);
+    le(central, 0, 2);
+    le(central, uint64_t{dir ? 040755U : 0100644U} << 16, 4);
+    le(central, at, 4);
+    central += e.name;
+    at += local.size() + e.size;
+  }
+  std::string end;
+  le(end, 0x06054b50, 4);
+  le(end, 0, 4);
+  le(end, entries.size(), 2);
+  le(end, entries.size(), 2);
+  le(end, central.size(), 4);
+  le(end, at, 4);
+  le(end, 0, 2);
+  put(central, at);
+  put(end, at + central.size());
+  return ::close(fd) == 0 && ok;
+}
+
 class ZipTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,7 +191,7 @@ TEST_F(ZipTest, HostileArchivesWriteNothingOutsideTheTarget) {
       {"link.zip", "refusing to unpack through link"},
       {"crc.zip", "CRC"},
       {"bomb.zip", "unpacks to more than 1048576 bytes"},
-      {"many.zip", "more than 1000 entries"},
+      {"many.zip", "more than 1000 files and folders"},
       // A link already in the target is neither followed for a folder nor
       // written through for a file.
       {"good.zip", "refusing to unpack through bin", "bin"},
@@ -117,6 +217,91 @@ TEST_F(ZipTest, HostileArchivesWriteNothingOutsideTheTarget) {
   fs::remove_all(dest_);
   ASSERT_FALSE(ExtractZipArchive(Archive("parent.zip"), dest_.string(), nullptr));
   EXPECT_FALSE(fs::exists(dest_ / "ok.txt"));
+}
+
+// The bounds as the runtime meets them, each at its production value and
+// at one past it.
+TEST_F(ZipTest, ProductionBoundsHoldExactlyAtTheirValues) {
+  const ExtractOptions bounds;
+  ASSERT_EQ(bounds.max_total_bytes, uint64_t{1} << 30);
+  ASSERT_EQ(bounds.max_entries, 10000U);
+  ASSERT_EQ(bounds.max_depth, 32U);
+  ASSERT_EQ(bounds.max_ratio, 100U);
+
+  // The writer's checksums are those of libzip.
+  fs::path probe = root_ / "probe.zip";
+  ASSERT_TRUE(morvi::testing::WriteZip(probe.string(), {{"z", std::string(5000, '\0')}}));
+  int err = 0;
+  zip_t* z = zip_open(probe.c_str(), ZIP_RDONLY, &err);
+  ASSERT_NE(z, nullptr);
+  zip_stat_t zs;
+  ASSERT_EQ(zip_stat_index(z, 0, 0, &zs), 0);
+  EXPECT_EQ(zs.crc, Crc32OfZeros(5000));
+  zip_discard(z);
+
+  auto chain = [](size_t levels) {
+    std::string name;
+    for (size_t i = 1; i < levels; ++i) name += "d/";
+    return name + "f";
+  };
+  auto own_folders = [](size_t files) {
+    std::vector<SparseEntry> out;
+    out.reserve(files + 1);
+    for (size_t i = 0; i < files; ++i) out.push_back({"d" + std::to_string(i) + "/f", 0});
+    return out;
+  };
+  const uint64_t cap = bounds.max_total_bytes;
+  struct Case {
+    const char* what;
+    std::vector<SparseEntry> entries;
+    const char* error;  // nullptr: unpacks
+  };
+  const Case cases[] = {
+      {"exactly the byte cap", {{"jre/", 0}, {"jre/a", cap - 1}, {"jre/b", 1}}, nullptr},
+      {"a byte more", {{"jre/a", cap}, {"jre/b", 1}}, "unpacks to more than 1073741824 bytes"},
+      {"32 levels", {{chain(32), 0}}, nullptr},
+      {"33 levels", {{chain(33), 0}}, "is more than 32 levels deep"},
+      // 5,000 files, each in a folder only its path names.
+      {"exactly the file and folder cap", own_folders(5000), nullptr},
+      {"one folder more",
+       [&] {
+         auto e = own_folders(5000);
+         e.push_back({"extra/", 0});
+         return e;
+       }(),
+       "more than 10000 files and folders"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest_);
+    fs::path archive = root_ / "bounds.zip";
+    ASSERT_TRUE(WriteSparseZip(archive, c.entries));
+    auto st = ExtractZipArchive(archive.string(), dest_.string(), nullptr);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(st) << st.error().Text();
+      const auto& last = c.entries.back();
+      std::error_code ec;
+      EXPECT_EQ(fs::file_size(dest_ / last.name, ec), last.size);
+    } else {
+      EXPECT_FALSE(st);
+      if (st) continue;
+      EXPECT_NE(st.error().Text().find(c.error), std::string::npos) << st.error().Text();
+      EXPECT_FALSE(fs::exists(dest_) && !fs::is_empty(dest_));
+    }
+  }
+  fs::remove_all(dest_);
+
+  // A file may unpack to a mebibyte whatever its size packed; past that,
+  // to 100 times its packed size.
+  fs::path packed = root_ / "packed.zip";
+  ASSERT_TRUE(
+      morvi::testing::WriteZip(packed.string(), {{"jre/small", std::string(1 << 20, '\0')}}));
+  EXPECT_TRUE(ExtractZipArchive(packed.string(), dest_.string(), nullptr));
+  auto bomb = ExtractZipArchive(Archive("bomb.zip"), dest_.string(), nullptr);
+  ASSERT_FALSE(bomb);
+  EXPECT_NE(bomb.error().Text().find("\"zeros\": it unpacks to 67108864 bytes from"),
+            std::string::npos)
+      << bomb.error().Text();
 }
 
 TEST_F(ZipTest, UnpacksInsideTheTargetWithSafeModes) {

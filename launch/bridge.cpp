@@ -1,5 +1,7 @@
 #include "launch/bridge.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -94,6 +96,18 @@ void ClientBridge::Serve(const std::shared_ptr<ShellContext>& shell,
   BurstLog& refusals = *refusals_;
   const int conn = accepted.fd;
   const std::string peer = PeerAddress(conn);
+  // The token travels on the client's command line, which every local user
+  // can read: only a process of this user may say hello.
+  auto owner = options_.peer_uid(conn);
+  if (!owner) {
+    refusals.Note("bridge: dropped " + peer + ": " + owner.error().Text());
+    return;
+  }
+  if (*owner != ::geteuid()) {
+    refusals.Note("bridge: dropped " + peer + " of another user (uid " + std::to_string(*owner) +
+                  ")");
+    return;
+  }
 
   LineReader reader(conn);
   auto deadline = accepted.accepted + options_.hello_timeout;
@@ -121,6 +135,18 @@ void ClientBridge::Serve(const std::shared_ptr<ShellContext>& shell,
   std::string ended = "disconnected";
   for (;;) {
     auto line = reader.Next(kBridgeLineMaxBytes, std::nullopt);
+    if (!line && reader.LineTooLong()) {
+      // One record lost is better than the rest of the game's: the token is
+      // spent, so a session that ends here cannot come back.
+      auto skipped = reader.SkipLine(kBridgeDroppedLineMaxBytes, std::nullopt);
+      if (skipped) {
+        AppendLauncherLog("bridge: dropped a line of the game client over " +
+                          std::to_string(kBridgeLineMaxBytes) + " bytes (" +
+                          std::to_string(*skipped) + " bytes)");
+        continue;
+      }
+      line = std::unexpected(skipped.error());
+    }
     if (!line) {
       if (!line.error().Has(ErrorCode::kClosed)) ended += ": " + line.error().Text();
       break;

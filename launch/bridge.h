@@ -49,6 +49,9 @@ inline constexpr std::chrono::seconds kBridgeFlushInterval{10};
 // Line bounds, "\n" included: before the hello, and for log lines after it.
 inline constexpr size_t kBridgeHelloMaxBytes = 4096;
 inline constexpr size_t kBridgeLineMaxBytes = 1024 * 1024;
+// A log line longer than its bound is dropped and the session goes on; one
+// that runs on beyond this many bytes without an end ends the session.
+inline constexpr size_t kBridgeDroppedLineMaxBytes = 64 * kBridgeLineMaxBytes;
 
 // Texts of the replies.
 inline constexpr const char* kBridgeHelloAck = "hello_ack";
@@ -80,6 +83,9 @@ std::string CurrentBridgeSessionId();
 struct ClientBridgeOptions {
   std::chrono::milliseconds hello_timeout = kBridgeHelloTimeout;
   std::chrono::milliseconds flush_interval = kBridgeFlushInterval;
+  // A connection from another user's process, or whose owner cannot be
+  // looked up, is closed unread and unanswered.
+  PeerUidLookup peer_uid = &LoopbackPeerUid;
 };
 
 // The game-client bridge of the process: its listener with the launch

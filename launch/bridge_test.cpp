@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -262,21 +267,99 @@ TEST_F(BridgeTest, RefusalsCloseTheConnectionAndLeaveTheTokenValid) {
   EXPECT_EQ(Reply(again), Refusal(kBridgeReasonBadToken));
 }
 
-TEST_F(BridgeTest, AnOverlongLineEndsTheSessionWithItsReasonInTheLog) {
+TEST_F(BridgeTest, AnOverlongLineIsDroppedAndTheSessionGoesOn) {
   const size_t disconnected = shell_->EventsNamed(kBridgeDisconnectedEvent).size();
+  const size_t logs = shell_->EventsNamed(kBridgeLogEvent).size();
   Client c = Connect();
   ASSERT_TRUE(SendAll(c.fd.get(), Hello(launch_.token)));
   ASSERT_EQ(Reply(c), R"({"type":"hello_ack"})");
-  (void)SendAll(c.fd.get(), std::string(kBridgeLineMaxBytes + 1, 'x'));
-  ASSERT_TRUE(shell_->WaitForEvents(kBridgeDisconnectedEvent, disconnected + 1));
-  // The event may be an earlier test's late one: wait for this session's line.
-  const std::string want = "bridge: game client disconnected: read: line too long";
-  std::string log;
-  for (int i = 0; i < 500 && log.find(want) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    log = testing::ReadFileText(LauncherLogPath());
+  const json before = {{"type", "log"}, {"msg", "before"}};
+  const json after = {{"type", "log"}, {"msg", "after"}};
+  // The dropped line is a record itself, one byte over the bound with its "\n".
+  json huge = {{"type", "log"}, {"msg", ""}};
+  huge["msg"] = std::string(kBridgeLineMaxBytes - huge.dump().size(), 'x');
+  ASSERT_EQ(huge.dump().size() + 1, kBridgeLineMaxBytes + 1);
+  ASSERT_TRUE(SendAll(c.fd.get(), before.dump() + "\n" + huge.dump() + "\n" + after.dump() + "\n"));
+  ASSERT_TRUE(shell_->WaitForEvents(kBridgeLogEvent, logs + 2));
+  auto events = shell_->EventsNamed(kBridgeLogEvent);
+  EXPECT_EQ(events[logs].payload, before);
+  EXPECT_EQ(events[logs + 1].payload, after);
+  EXPECT_EQ(shell_->EventsNamed(kBridgeDisconnectedEvent).size(), disconnected);
+  std::string log = testing::ReadFileText(LauncherLogPath());
+  EXPECT_NE(
+      log.find("bridge: dropped a line of the game client over 1048576 bytes (1048577 bytes)"),
+      std::string::npos)
+      << log;
+
+  // A line exactly at the bound is a record like any other.
+  json fits = {{"type", "log"}, {"msg", ""}};
+  fits["msg"] = std::string(kBridgeLineMaxBytes - 1 - fits.dump().size(), 'y');
+  ASSERT_TRUE(SendAll(c.fd.get(), fits.dump() + "\n"));
+  ASSERT_TRUE(shell_->WaitForEvents(kBridgeLogEvent, logs + 3));
+  EXPECT_EQ(shell_->EventsNamed(kBridgeLogEvent)[logs + 2].payload, fits);
+}
+
+TEST_F(BridgeTest, ConnectionOfAnotherUserOrAnUnknownOwnerGetsNoAnswer) {
+  struct Case {
+    std::string name;
+    PeerUidLookup lookup;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"lookup fails", [](int) -> Result<uid_t> { return Fail("no answer"); }, ": no answer"},
+      {"another user", [](int) -> Result<uid_t> { return ::geteuid() + 1; }, "of another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(LauncherLogPath());
+    bridge_.reset();
+    bridge_.emplace(
+        ClientBridgeOptions{.flush_interval = std::chrono::hours(24), .peer_uid = c.lookup});
+    ASSERT_TRUE(StartClientBridge(shell_).has_value());
+    launch_ = BridgeLaunchArgs();
+    Client thief = Connect();
+    ASSERT_TRUE(SendAll(thief.fd.get(), Hello(launch_.token)));
+    EXPECT_TRUE(ClosedByBridge(thief));  // not a word, not even a refusal
+    EXPECT_EQ(CurrentBridgeSessionId(), "");
+    std::string log = testing::ReadFileText(LauncherLogPath());
+    EXPECT_NE(log.find("bridge: dropped 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find(launch_.token), std::string::npos);
   }
-  EXPECT_NE(log.find(want), std::string::npos) << log;
+}
+
+TEST_F(BridgeTest, AnotherUsersHelloWithTheRightTokenIsIgnored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  const std::string hello = Hello(launch_.token, "stolen-session");
+  const int port = launch_.port;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only plain system calls here: the parent has threads.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+    if (::write(fd, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size())) ::_exit(5);
+    char buf[16];
+    // Closed unread: an end of stream, or a reset for the unread hello.
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    ::_exit(got > 0 ? 6 : 0);  // 6: the bridge answered
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(CurrentBridgeSessionId(), "stolen-session");
+  // The token is still the real client's.
+  Client real = Connect();
+  ASSERT_TRUE(SendAll(real.fd.get(), Hello(launch_.token, "real-session")));
+  EXPECT_EQ(Reply(real), R"({"type":"hello_ack"})");
+  EXPECT_NE(testing::ReadFileText(LauncherLogPath()).find("of another user (uid 65534)"),
+            std::string::npos);
 }
 
 TEST_F(BridgeTest, RefusedClientsAreLoggedOnceABurst) {
@@ -302,8 +385,8 @@ TEST_F(BridgeTest, EndlessLineAfterHelloIsDropped) {
   Client c = Connect();
   ASSERT_TRUE(SendAll(c.fd.get(), Hello(launch_.token)));
   ASSERT_EQ(Reply(c), R"({"type":"hello_ack"})");
-  // The bridge drops the connection after about a megabyte, long before the
-  // writer gives up.
+  // The bridge drops the connection once one line has run on past its
+  // bound for dropped lines, long before the writer gives up.
   const std::string chunk(64 * 1024, 'x');
   size_t written = 0;
   while (written < 256 * 1024 * 1024 && SendAll(c.fd.get(), chunk)) written += chunk.size();

@@ -24,6 +24,7 @@
 #include "backend/endpoints.h"
 #include "game/client_release.h"
 #include "game/client_swap.h"
+#include "game/client_version.h"
 #include "game/install_lock.h"
 #include "game/payload_install.h"
 #include "game/zip_extract.h"
@@ -295,7 +296,8 @@ ClientLaunchChecks DefaultClientLaunchChecks() {
       .verify = [](const std::string& dir) -> Status {
         auto installed = game::EnsureClientUpToDate(dir);
         if (!installed) return Fail(installed.error());
-        return {};
+        return game::CheckNotBelowHighestVersion(dir, installed->manifest.manifest.version,
+                                                 "the installed client");
       },
       .recover = &game::RecoverInterruptedInstall,
       .prepare = &game::PrepareClientLaunchFiles,

@@ -10,6 +10,7 @@
 #include "app/core/paths.h"
 #include "game/cache_root.h"
 #include "game/client_install.h"
+#include "game/install_lock.h"
 #include "game/launcher_status.h"
 #include "game/loader_progress.h"
 #include "game/payload_install.h"
@@ -20,6 +21,10 @@
 namespace morvi {
 
 namespace {
+
+// How long Play waits for an update (or a repair) that holds the install
+// lock before it says so and gives up.
+constexpr std::chrono::seconds kPlayInstallLockWait{3};
 
 Status EnsureClient(const std::string& data_dir, const std::string& archive,
                     const std::optional<ClientRelease>& offered, const ProgressFunc& progress) {
@@ -56,17 +61,25 @@ Status PlayGame(CallContext& call) {
   }
 
   emit(kLoaderClient, kClientStepTitle, "Checking the game client", 0, false);
-  auto doc = FetchLauncherStatus();  // without it the installed client is kept
-  std::optional<ClientRelease> offered;
-  if (doc) offered = doc->client;
-  if (auto st = EnsureClient(data_dir, archive, offered, LoaderReporter(shell, kLoaderClient));
-      !st) {
-    AppendLauncherLog("play: game client not ready: " + st.error().Text());
-    emit(kLoaderClient, kClientStepTitle, st.error().Text(), 100, true, st.error().Text());
-    return Fail(ErrorCode::kWrapped, kClientStepTitle, st.error());
+  // Held (the client step and the launch take it again) until the launch
+  // has checked the client, so Play never waits behind a slow update.
+  auto install_lock = game::ClientInstallLock::AcquireWithin(data_dir, kPlayInstallLockWait);
+  Status client;
+  if (!install_lock) {
+    client = std::unexpected(install_lock.error());
+  } else {
+    auto doc = FetchLauncherStatus();  // without it the installed client is kept
+    std::optional<ClientRelease> offered;
+    if (doc) offered = doc->client;
+    client = EnsureClient(data_dir, archive, offered, LoaderReporter(shell, kLoaderClient));
   }
-  emit(kLoaderClient, kClientStepTitle,
-       "Game client ready: " + ShownClientVersion(doc ? &*doc : nullptr, data_dir), 100, true);
+  if (!client) {
+    AppendLauncherLog("play: game client not ready: " + client.error().Text());
+    emit(kLoaderClient, kClientStepTitle, client.error().Text(), 100, true, client.error().Text());
+    return Fail(ErrorCode::kWrapped, kClientStepTitle, client.error());
+  }
+  emit(kLoaderClient, kClientStepTitle, "Game client ready: " + ShownClientVersion(data_dir), 100,
+       true);
 
   if (auto st = game::EnsureCacheRoot(LoaderReporter(shell, kLoaderCache)); !st) {
     emit(kLoaderCache, game::kCacheStepTitle, st.error().Text(), 100, true, st.error().Text());

@@ -1,5 +1,6 @@
 #include "net/download.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -53,12 +54,13 @@ Error SystemError(const std::string& what, int err) {
 class FileSink : public http::BodySink {
  public:
   FileSink(const std::string& url, const std::string& dest, bool pinned, const std::string& title,
-           int64_t expected_size, const ProgressFunc& progress)
+           int64_t expected_size, int64_t max_bytes, const ProgressFunc& progress)
       : url_(url),
         dest_(dest),
         pinned_(pinned),
         title_(title),
         expected_size_(expected_size),
+        max_bytes_(max_bytes),
         progress_(progress) {}
 
   int64_t OnHead(const http::ReplyHead& head) override {
@@ -68,6 +70,15 @@ class FileSink : public http::BodySink {
       return 0;
     }
     if (status_ != 200) return kErrorBodyLimit;
+    if (const std::string* length = http::FindHeader(head.headers, "Content-Length");
+        length && max_bytes_ > 0) {
+      char* end = nullptr;
+      long long n = std::strtoll(length->c_str(), &end, 10);
+      if (end && *end == '\0' && n > max_bytes_) {
+        failure_ = TooLarge();
+        return 0;
+      }
+    }
     fd_ = UniqueFd(::open(dest_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd_.ok()) {
       failure_ = Error(std::string("could not create ") + dest_ + ": " + ErrorText(errno))
@@ -92,6 +103,10 @@ class FileSink : public http::BodySink {
       // rather than let the server fill the disk.
       failure_ = Error("download check failed: the server sent more than the expected " +
                        std::to_string(expected_size_) + " bytes");
+      return std::unexpected(*failure_);
+    }
+    if (max_bytes_ > 0 && received_ > max_bytes_) {
+      failure_ = TooLarge();
       return std::unexpected(*failure_);
     }
     while (!piece.empty()) {
@@ -149,7 +164,13 @@ class FileSink : public http::BodySink {
   }
   std::string Digest() { return hash_.FinishHex(); }
 
+  Error TooLarge() const {
+    return Error("download refused: the file is larger than " + std::to_string(max_bytes_) +
+                 " bytes");
+  }
+
   int status() const { return status_; }
+  int64_t received() const { return received_; }
   bool moved() const { return moved_; }
   bool has_file() const { return fd_.ok(); }
   const std::optional<Error>& failure() const { return failure_; }
@@ -162,6 +183,7 @@ class FileSink : public http::BodySink {
   bool pinned_;
   const std::string& title_;
   int64_t expected_size_;
+  int64_t max_bytes_;
   const ProgressFunc& progress_;
   int status_ = 0;
   bool moved_ = false;
@@ -175,6 +197,24 @@ class FileSink : public http::BodySink {
   bool reported_ = false;
   Clock::time_point last_report_;
 };
+
+// "host:port" of an address (the scheme's port when none is given), lower
+// case. An address that does not parse gives a text no parsed one can.
+std::string HostAndPort(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "\n" + url;
+  auto part = [&](CURLUPart which, unsigned flags) {
+    char* s = nullptr;
+    std::string out;
+    if (curl_url_get(u.get(), which, &s, flags) == CURLUE_OK && s) out = s;
+    curl_free(s);
+    return out;
+  };
+  std::string host = part(CURLUPART_HOST, 0);
+  std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (host.empty() || port.empty()) return "\n" + url;  // unlike any parsed address
+  return AsciiLower(host) + ":" + port;
+}
 
 // What a pinned file must be, checked before its bytes are looked at.
 Status CheckPromise(int64_t expected_size, std::string_view want) {
@@ -217,15 +257,31 @@ Status Download(const std::string& url, const std::string& dest, const std::stri
     request.check_redirect = [](const std::string&, int) -> Status {
       return Fail("download refused: the server redirected a pinned download");
     };
-  } else if (https_only) {
-    request.check_redirect = [](const std::string& next, int) -> Status {
-      if (next.starts_with("https://")) return {};
-      return Fail("download refused: the server redirected away from https");
+  } else if (https_only || options.same_host) {
+    std::optional<std::string> origin;
+    if (options.same_host) origin = HostAndPort(url);
+    request.check_redirect = [https_only, origin](const std::string& next, int) -> Status {
+      if (https_only && !next.starts_with("https://"))
+        return Fail("download refused: the server redirected away from https");
+      if (origin && HostAndPort(next) != origin)
+        return Fail("download refused: the server redirected to another host");
+      return {};
     };
   }
 
-  FileSink sink(url, dest, pinned, title, expected_size, progress);
+  FileSink sink(url, dest, pinned, title, expected_size, options.max_bytes, progress);
+  const auto started = Clock::now();
+  bool too_slow = false;
+  request.cancelled = [&] {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    too_slow = too_slow || DownloadBelowFloor(sink.received(), elapsed, options);
+    return too_slow;
+  };
   auto response = http::Stream(request, sink);
+  if (too_slow)
+    return Fail(ErrorCode::kTimedOut, "download failed: the server sent less than " +
+                                          std::to_string(options.floor_bytes_per_second / 1024) +
+                                          " KiB/s");
   if (!response) return Fail("download failed", response.error());
   if (sink.moved())
     return Fail("download refused: a pinned download was answered from another address");
@@ -281,6 +337,14 @@ Result<WrittenFile> DownloadToHeldFile(const std::string& url, const std::string
       !st)
     return std::unexpected(st.error());
   return std::move(*held);
+}
+
+bool DownloadBelowFloor(int64_t received, std::chrono::milliseconds elapsed,
+                        const DownloadOptions& options) {
+  if (options.floor_bytes_per_second <= 0 || elapsed <= options.slow_grace) return false;
+  const int64_t over_ms = (elapsed - options.slow_grace).count();
+  // received < rate * over_ms / 1000, without overflow for any real figure.
+  return received * 1000 < options.floor_bytes_per_second * over_ms;
 }
 
 void FormatDownloadProgress(const ProgressFunc& progress, const std::string& title, int64_t written,

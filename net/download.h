@@ -19,6 +19,12 @@ namespace morvi::game {
 using ProgressFunc =
     std::function<void(const std::string& title, const std::string& detail, int percent)>;
 
+// The slowest a download may be on average, counted from its start once the
+// grace time is over: a server that trickles bytes cannot hold an install
+// (and the install lock) for ever.
+inline constexpr int64_t kDownloadFloorBytesPerSecond = 32 * 1024;
+inline constexpr std::chrono::milliseconds kDownloadSlowGrace = std::chrono::seconds(60);
+
 struct DownloadOptions {
   // An address or a redirect that is not https is refused.
   bool https_only = false;
@@ -26,18 +32,33 @@ struct DownloadOptions {
   // file that the caller reads at once and then deletes (an archive to
   // unpack, whose own tree is synced) goes without.
   bool flush = true;
+  // When above 0: a reply that declares more bytes than this is refused
+  // before its file is made, and one that sends more is cut off there.
+  int64_t max_bytes = 0;
+  // Every redirect must stay on the address's host and port.
+  bool same_host = false;
   // A silence this long ends the download.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // The floor rate and its grace time (see above).
+  int64_t floor_bytes_per_second = kDownloadFloorBytesPerSecond;
+  std::chrono::milliseconds slow_grace = kDownloadSlowGrace;
 };
+
+// Whether a download that has received `received` bytes in `elapsed` is
+// below the floor of `options`: after the grace time, it must have had the
+// floor rate over the time since the grace ended.
+bool DownloadBelowFloor(int64_t received, std::chrono::milliseconds elapsed,
+                        const DownloadOptions& options);
 
 // Downloads `url` into `dest` (created or truncated, 0666 before the umask).
 // The download is pinned when `expected_size` > 0 or `expected_sha256` is
 // not blank: a pinned download refuses every redirect, is hashed as it is
-// written and is checked as VerifyFileDigest would, once it is flushed. Only status 200 is
-// accepted; an error reply's body is read (at most 64 KiB) and kept out of the error. Progress goes
-// to `progress` at most every 150 ms, and the final 100 % summary only after a successful
-// verification. There is no overall time limit, but connecting is bounded and so is a silence
-// (`idle_timeout`).
+// written and is checked as VerifyFileDigest would, once it is flushed. Only
+// status 200 is accepted; an error reply's body is read (at most 64 KiB) and
+// kept out of the error. Progress goes to `progress` at most every 150 ms,
+// and the final 100 % summary only after a successful verification.
+// Connecting is bounded, so is a silence (`idle_timeout`), and the whole
+// download by the floor rate (an error of kind kTimedOut).
 Status DownloadToFile(const std::string& url, const std::string& dest, const std::string& title,
                       int64_t expected_size, const std::string& expected_sha256,
                       const ProgressFunc& progress, const DownloadOptions& options = {});

@@ -266,5 +266,66 @@ TEST_F(DownloadTest, SilenceEndsADownloadButSlowProgressDoesNot) {
   EXPECT_TRUE(st) << st.error().Text();
 }
 
+TEST(DownloadFloorTest, ProductionFloorAfterItsGrace) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const DownloadOptions defaults;
+  ASSERT_EQ(defaults.floor_bytes_per_second, 32 * 1024);
+  ASSERT_EQ(defaults.slow_grace, seconds(60));
+  struct Case {
+    int64_t received;
+    milliseconds elapsed;
+    bool below;
+  };
+  const Case cases[] = {
+      {0, seconds(60), false},                         // the grace time is the server's
+      {0, milliseconds(60001), true},                  // then nothing is too little
+      {1, seconds(100), true},                         // one byte every 50 s
+      {int64_t{32} * 1024 * 40, seconds(100), false},  // exactly the floor since the grace
+      {int64_t{32} * 1024 * 40 - 1, seconds(100), true},
+      {int64_t{200} << 20, seconds(6000), false},  // 200 MiB in 100 minutes
+      {int64_t{100} << 20, seconds(6000), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.received) + " in " + std::to_string(c.elapsed.count()) + " ms");
+    EXPECT_EQ(DownloadBelowFloor(c.received, c.elapsed, defaults), c.below);
+  }
+}
+
+TEST_F(DownloadTest, ADownloadBelowTheFloorRateIsEnded) {
+  // Five pieces, 250 ms apart: about 256 KiB/s, never silent for long.
+  Reply paced = BytesOfSize(size_t{5} * 65536);
+  paced.pace = std::chrono::milliseconds(250);
+  backend_.On("GET", "/paced", paced);
+  const DownloadOptions strict{.floor_bytes_per_second = int64_t{1024} * 1024,
+                               .slow_grace = std::chrono::milliseconds(100)};
+  auto start = std::chrono::steady_clock::now();
+  auto st = DownloadToFile(backend_.Url("/paced"), Dest(), "t", 0, "", nullptr, strict);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Has(ErrorCode::kTimedOut)) << st.error().Text();
+  EXPECT_EQ(st.error().Text(), "download failed: the server sent less than 1024 KiB/s");
+  EXPECT_LT(took, std::chrono::milliseconds(1000));  // the whole body takes over a second
+
+  // A server that takes the connection and never answers is ended too.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  st = DownloadToFile("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", Dest(),
+                      "t", 0, "", nullptr, strict);
+  ::close(silent);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "download failed: the server sent less than 1024 KiB/s");
+
+  // At the same pace with the production floor, the download completes.
+  st = DownloadToFile(backend_.Url("/paced"), Dest(), "t", 0, "", nullptr, {});
+  EXPECT_TRUE(st) << st.error().Text();
+}
+
 }  // namespace
 }  // namespace morvi::game

@@ -257,19 +257,8 @@ Status SendAll(int fd, std::string_view data) {
   return {};
 }
 
-Result<std::string> LineReader::Next(size_t max_bytes, std::optional<Clock::time_point> deadline) {
-  size_t scanned = 0;
+Status LineReader::Fill(std::optional<Clock::time_point> deadline) {
   for (;;) {
-    size_t nl = buffer_.find('\n', scanned);
-    if (nl != std::string::npos) {
-      if (nl + 1 > max_bytes) return Fail(ErrorCode::kIo, "read: line too long");
-      std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      return line;
-    }
-    scanned = buffer_.size();
-    if (buffer_.size() >= max_bytes) return Fail(ErrorCode::kIo, "read: line too long");
-
     pollfd p{fd_, POLLIN, 0};
     int n = ::poll(&p, 1, PollRemaining(deadline));
     if (n < 0) {
@@ -288,7 +277,52 @@ Result<std::string> LineReader::Next(size_t max_bytes, std::optional<Clock::time
       return buffer_.empty() ? Fail(ErrorCode::kClosed, "read: connection closed")
                              : Fail("read: connection closed before end of line");
     buffer_.append(chunk, static_cast<size_t>(got));
+    return {};
   }
+}
+
+Result<std::string> LineReader::Next(size_t max_bytes, std::optional<Clock::time_point> deadline) {
+  too_long_ = false;
+  size_t scanned = 0;
+  for (;;) {
+    size_t nl = buffer_.find('\n', scanned);
+    if (nl != std::string::npos) {
+      if (nl + 1 > max_bytes) {
+        too_long_ = true;
+        return Fail(ErrorCode::kIo, "read: line too long");
+      }
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    scanned = buffer_.size();
+    if (buffer_.size() >= max_bytes) {
+      too_long_ = true;
+      return Fail(ErrorCode::kIo, "read: line too long");
+    }
+    if (auto filled = Fill(deadline); !filled) return std::unexpected(filled.error());
+  }
+}
+
+Result<size_t> LineReader::SkipLine(size_t max_bytes, std::optional<Clock::time_point> deadline) {
+  too_long_ = false;
+  size_t passed = 0;
+  for (;;) {
+    size_t nl = buffer_.find('\n');
+    if (nl != std::string::npos) {
+      passed += nl + 1;
+      buffer_.erase(0, nl + 1);
+      if (passed > max_bytes) break;
+      return passed;
+    }
+    passed += buffer_.size();
+    buffer_.clear();
+    if (passed >= max_bytes) break;
+    // The buffer is empty: a peer that closes here ends cleanly (kClosed).
+    if (auto filled = Fill(deadline); !filled) return std::unexpected(filled.error());
+  }
+  too_long_ = true;
+  return Fail(ErrorCode::kIo, "read: line too long");
 }
 
 namespace {

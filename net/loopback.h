@@ -160,10 +160,21 @@ class LineReader {
   // "\n"; `deadline`, when set, bounds the wait. End of stream before the
   // "\n" is an error.
   Result<std::string> Next(size_t max_bytes, std::optional<Clock::time_point> deadline);
+  // Whether the last Next failed because the line was over its bound.
+  bool LineTooLong() const { return too_long_; }
+  // Reads past the rest of the current line, its "\n" included, keeping
+  // nothing of it; answers how many bytes it passed (with those Next had
+  // read already). A line that goes on for more than `max_bytes` is an
+  // error, as in Next.
+  Result<size_t> SkipLine(size_t max_bytes, std::optional<Clock::time_point> deadline);
 
  private:
+  // Waits for more bytes and appends them to the buffer.
+  Status Fill(std::optional<Clock::time_point> deadline);
+
   int fd_;
   std::string buffer_;
+  bool too_long_ = false;
 };
 
 // The user id that owns the socket at the other end of a loopback TCP

@@ -13,7 +13,7 @@ DEBS=(
   librsvg2-bin imagemagick libgtk-3-bin
   xvfb xauth x11-utils webkit2gtk-driver openbox
   gnome-keyring libsecret-tools dbus dbus-bin
-  chromium openssl curl python3 unzip
+  chromium openssl curl python3 unzip strace
   fonts-inter fonts-jetbrains-mono
   clang-format clang-tidy-19
 )

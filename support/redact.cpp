@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <array>
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -13,24 +14,57 @@ namespace {
 
 // In order: each later rule sees the markers that the earlier ones left.
 // Byte mode (G_REGEX_RAW): classes and \b are ASCII, any byte is allowed.
-constexpr std::array<const char*, 6> kRules = {
-    // A bearer credential (12 characters or more, unlike ordinary words);
-    // the scheme word stays.
-    R"((?i)\bbearer\s+\K[A-Za-z0-9._~+/=-]{12,})",
-    // key=value and key: value secrets, quoted or not, also inside longer
-    // names such as access_token or client-secret, with the scheme word of
-    // a Basic or Digest credential. A value that an earlier rule already
-    // replaced, or the word Bearer, is left alone.
-    R"((?i)\b(?:[a-z0-9]+[_.-])*(?:token|password|passwd|pwd|secret|api[_-]?key|apikey|authorization)["']?\s*[:=]\s*["']?\K(?!bearer\s)(?!\[\*\*)(?:(?:basic|digest)\s+)?[^\s"'&,;<>]+)",
+// A key starts where a run of name characters starts (or after an encoded
+// "&", ";", "," or space), so that no run is tried from each of its
+// characters. Keys may sit in quotes, JSON-escaped quotes (\"password\")
+// or a URL-encoded form (password%3D...).
+#define MORVI_KEY_START R"((?:(?<![A-Za-z0-9_.-])|(?<=%26|%3B|%3b|%2C|%2c|%20)))"
+// Names whose value is a password: spaces and punctuation may be part of it.
+#define MORVI_PASSWORD_KEY R"((?:[A-Za-z0-9]+[_.-])*(?:password|passwd|passphrase|pass|pwd))"
+// Names whose value is one word: tokens of any kind (also camelCase such
+// as accessToken), secrets, API keys, credentials, session cookies.
+#define MORVI_WORD_KEY                                               \
+  R"((?:[A-Za-z0-9_.-]*(?:token|secret|api[_-]?key|authorization)|)" \
+  R"((?:[A-Za-z0-9]+[_.-])*(?:session|sessid|sid)))"
+#define MORVI_ASSIGN R"((?:\\?["'])?\s*(?:[:=]|%3[ad])\s*)"
+constexpr std::array<const char*, 10> kRules = {
+    // The credential of an Authorization header, however short.
+    R"((?i)\b(?:proxy-)?authorization(?:\\?["'])?\s*[:=]\s*(?:\\?["'])?(?:bearer|token)\s+\K[A-Za-z0-9._~+/=-]+)",
+    // A bearer credential elsewhere: one with a digit or punctuation, with
+    // a capital inside it, or long, unlike an ordinary word ("bearer token").
+    R"(\b[Bb]earer\s+\K(?=[A-Za-z]*[0-9._~+/=-]|[A-Za-z][a-z]*[A-Z]|[A-Za-z]{20,})[A-Za-z0-9._~+/=-]+)",
+    // JWT-shaped: base64url header (always starting "eyJ"), payload and
+    // signature, also when a line break falls inside the header or the
+    // payload or right after the second dot.
+    R"(\beyJ(?:[A-Za-z0-9_-]*\r?\n[ \t]*[A-Za-z0-9_-]*\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*|)"
+    R"([A-Za-z0-9_-]{4,}\.(?:[A-Za-z0-9_-]*\r?\n[ \t]*[A-Za-z0-9_-]*\.[A-Za-z0-9_-]*|)"
+    R"([A-Za-z0-9_-]{4,}\.(?:\r?\n[ \t]*[A-Za-z0-9_-]+|[A-Za-z0-9_-]*))))",
+    // A quoted value of a secret key: everything inside its quotes.
+    "(?i)" MORVI_KEY_START "(?:" MORVI_PASSWORD_KEY "|" MORVI_WORD_KEY ")" MORVI_ASSIGN
+    R"((?:\\"\K.+?(?=\\")|"\K(?:[^"\\\n]|\\.)+(?=")|'\K[^'\n]+(?=')))",
+    // An unquoted password: up to the end of the line, a field separator
+    // or the next key.
+    "(?i)" MORVI_KEY_START MORVI_PASSWORD_KEY MORVI_ASSIGN
+    R"(\K(?!\\?["'])(?!\[\*\*)(?:(?!%26)[^\s\x00-\x1f\x7f"'&<>])+)"
+    R"((?:[ \t]+(?![A-Za-z0-9_.-]+(?:[:=]|%3[ad]))(?:(?!%26)[^\s\x00-\x1f\x7f"'&<>])+)*)",
+    // An unquoted value of the other keys: one word, with the scheme word
+    // of a Basic or Digest credential. A value that an earlier rule
+    // already replaced, or the word Bearer, is left alone.
+    "(?i)" MORVI_KEY_START MORVI_WORD_KEY MORVI_ASSIGN
+    R"(\K(?!\\?["'])(?!bearer\s)(?!\[\*\*)(?:(?:basic|digest)\s+)?(?:(?!%26)[^\s"'&,;<>\\])+)",
+    // The path of a launcher link (morvi:TOKEN, morvi://login/TOKEN).
+    R"((?i)\bmorvi:(?>(?://[^\s"'<>/?#]*)?/?)\K[^\s"'<>?#]+)",
     // The query of a launcher link, which carries its one-time token.
     R"((?i)\bmorvi:[^\s"'<>?]*\?\K[^\s"'<>]+)",
-    // JWT-shaped: base64url header (always starting "eyJ"), payload, signature.
-    R"(\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*)",
     // Long hexadecimal runs (keys, the bridge token of 64 digits).
     R"(\b[0-9A-Fa-f]{32,}\b)",
-    // E-mail addresses.
-    R"([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})",
+    // E-mail addresses, also with the "@" URL-encoded.
+    R"([A-Za-z0-9._%+-]+(?:@|%40)[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})",
 };
+#undef MORVI_KEY_START
+#undef MORVI_PASSWORD_KEY
+#undef MORVI_WORD_KEY
+#undef MORVI_ASSIGN
 
 struct RegexUnref {
   void operator()(GRegex* r) const { g_regex_unref(r); }
@@ -62,15 +96,47 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 
 std::mutex g_rules_mu;
 
+// `token` as a URL encoder writes it: every byte but the unreserved ones as
+// %XX, in upper or lower case hexadecimal.
+std::string PercentEncoded(std::string_view token, bool lower) {
+  const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  for (char c : token) {
+    auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string RedactSupportText(std::string_view text) {
-  return RedactSupportText(text, Settings().Token());
+  std::string token = Settings().Token();
+  std::string previous = Settings().PreviousToken();
+  return RedactSupportText(text, {std::string_view(token), std::string_view(previous)});
 }
 
 std::string RedactSupportText(std::string_view text, std::string_view token) {
+  return RedactSupportText(text, {token});
+}
+
+std::string RedactSupportText(std::string_view text,
+                              std::initializer_list<std::string_view> tokens) {
   std::string out(text);
-  if (token.size() > kMinRedactedTokenLength) ReplaceAll(out, token, kSessionTokenMarker);
+  for (std::string_view token : tokens) {
+    if (token.size() <= kMinRedactedTokenLength) continue;
+    ReplaceAll(out, token, kSessionTokenMarker);
+    for (bool lower : {false, true}) {
+      std::string encoded = PercentEncoded(token, lower);
+      if (encoded != token) ReplaceAll(out, encoded, kSessionTokenMarker);
+    }
+  }
   std::lock_guard lock(g_rules_mu);
   for (const Regex& rule : CompiledRules()) {
     if (!rule) return std::string(kSecretMarker);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/core/settings.h"
+
 namespace morvi {
 namespace {
 
@@ -70,6 +72,80 @@ TEST(RedactSupportText, EachRuleRedactsItsSecretAndKeepsOrdinaryText) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(RedactSupportText(c.in, ""), c.out) << c.rule << ": " << c.in;
+}
+
+// Lines as logs and notes really hold them, each with the secret it must
+// lose; and lines of the same shapes without a secret, which must stay.
+TEST(RedactSupportText, RealisticLinesLoseTheirSecrets) {
+  const std::string session = "Zk3+q/9sessionTOKEN==";
+  const std::string previous = "prev-session-token-7781";
+  struct Case {
+    std::string line;
+    std::string secret;
+  } cases[] = {
+      {"GET /api/me Authorization: Bearer a1b2", "a1b2"},
+      {"authorization: bearer xyz", "xyz"},
+      {"retrying with Bearer k9", "k9"},
+      {"login password=correct horse battery staple", "correct horse battery staple"},
+      {"password: p@ss,w;rd! user=ann", "p@ss,w;rd!"},
+      {R"({"password": "two words \"quoted\" here", "remember": true})",
+       R"(two words \"quoted\" here)"},
+      {"db pass=letmein99 host=db", "letmein99"},
+      {"user.pass='s3 cr3t'", "s3 cr3t"},
+      {R"({"accessToken":"ya29.a0AfH6","expiresIn":3600})", "ya29.a0AfH6"},
+      {"refreshToken=rt_0f9e8d7c", "rt_0f9e8d7c"},
+      {"clientSecret: cs-4711-abc", "cs-4711-abc"},
+      {R"(body: {\"password\":\"hunter 2\",\"email\":\"x\"})", "hunter 2"},
+      {R"(payload "{\"access_token\": \"tok9\"}")", "tok9"},
+      {"POST body email=ann%40mail.example.org&password%3Dhunter2%26next", "hunter2"},
+      {"form user%3Dann%26password%3Dhunter2", "hunter2"},
+      {"sent ann%40mail.example.org", "ann%40mail.example.org"},
+      {"Cookie: theme=dark; session=c00k1e-v4l", "c00k1e-v4l"},
+      {"Set-Cookie: morvi_sid=sid-8f7e6d; Path=/; HttpOnly", "sid-8f7e6d"},
+      {"cookie morvi_session=ms.1234.zz", "ms.1234.zz"},
+      {"id_token=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIx\nIn0.c2lnbmF0dXJlLXBhcnQ", "In0.c2lnbmF0dXJl"},
+      {"jwt eyJhbGciOiJIUzI1NiJ9.\n  eyJzdWIiOiIxIn0.c2lnbmF0dXJl", "eyJzdWIiOiIxIn0"},
+      {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.\nc2lnbmF0dXJlLXNpZw", "c2lnbmF0dXJlLXNpZw"},
+      {"opened morvi://login/one-time-7Hq2", "one-time-7Hq2"},
+      {"argv morvi:tok-55aa", "tok-55aa"},
+      {"token " + session + " used", session},
+      {"query t=Zk3%2Bq%2F9sessionTOKEN%3D%3D", "sessionTOKEN"},
+      {"query t=Zk3%2bq%2f9sessionTOKEN%3d%3d", "sessionTOKEN"},
+      {"old session " + previous + " expired", previous},
+      {"API_KEY=abc123&x=1", "abc123"},
+      {"mail ann.smith+x@mail.example.org now", "ann.smith+x@mail.example.org"},
+  };
+  for (const auto& c : cases) {
+    std::string out = RedactSupportText(c.line, {session, previous});
+    EXPECT_EQ(out.find(c.secret), std::string::npos) << c.line << "\n  -> " << out;
+  }
+
+  const char* unchanged[] = {
+      "2026-12-31T04:20:31.123 [main] INFO Bearer authentication is on",
+      "missing bearer token; password reset requested",
+      "token_type=bearer tokens: 5 sessions: 2",
+      "session_uuid=2f0c7e9a-4b1d-4c3e-9a5f-0123456789ab",
+      "bypass cache: compass=north",
+      "morvi: the embedded winter icon is missing",
+      "opened morvi://login?",
+      "{\"ok\": true, \"passed\": 3}",
+      "eyJ is how a JWT starts",
+      "line one ends here\nline two 2026-12-31",
+  };
+  for (const char* line : unchanged) EXPECT_EQ(RedactSupportText(line, {session, previous}), line);
+}
+
+// The stored text of a report loses the token of this session and of the
+// one before it: a sign-in after a sign-out, or a token replaced.
+TEST(RedactSupportText, TheStoredTokenAndTheOneBeforeItAreReplaced) {
+  const std::string first = "first-session-token-1111";
+  const std::string second = "second-session-token-2222";
+  Settings().Update([&](StoredSettings& s) { s.token = first; });
+  Settings().Update([&](StoredSettings& s) { s.token.clear(); });  // signed out
+  Settings().Update([&](StoredSettings& s) { s.token = second; });
+  std::string out = RedactSupportText("old " + first + " new " + second);
+  Settings().Replace(StoredSettings{});
+  EXPECT_EQ(out, "old " + kTokenMarker + " new " + kTokenMarker);
 }
 
 TEST(RedactSupportText, HandlesBinaryAndLargeText) {

@@ -416,6 +416,22 @@ struct FakeBackend::Impl {
     auto pace = reply.pace;
     auto first = std::make_shared<bool>(true);
     auto buf = std::make_shared<std::vector<char>>(size_t{1} << 18);
+    if (reply.chunked) {
+      // No length: the file is the whole stream, however long.
+      res.set_chunked_content_provider(
+          reply.content_type, [in, buf](size_t offset, httplib::DataSink& sink) {
+            in->seekg(static_cast<std::streamoff>(offset));
+            in->read(buf->data(), static_cast<std::streamsize>(buf->size()));
+            auto got = in->gcount();
+            if (got <= 0) {
+              sink.done();
+              return true;
+            }
+            in->clear();
+            return sink.write(buf->data(), static_cast<size_t>(got));
+          });
+      return;
+    }
     res.set_content_provider(
         static_cast<size_t>(size), reply.content_type,
         [this, in, stall, pace, first, buf](size_t offset, size_t length, httplib::DataSink& sink) {

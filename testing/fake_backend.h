@@ -67,7 +67,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   // Waited after the head went out, before the body (a stall).
   std::chrono::milliseconds stall{0};
-  // Sent with chunked transfer encoding and no length.
+  // Sent with chunked transfer encoding and no length (a file too).
   bool chunked = false;
   // Waited before each piece of the body after the first (a slow but
   // moving transfer).

@@ -24,8 +24,14 @@ std::string SettingsStore::Token() const {
   return record_.token;
 }
 
+std::string SettingsStore::PreviousToken() const {
+  std::lock_guard lock(mu_);
+  return previous_token_;
+}
+
 void SettingsStore::Replace(StoredSettings settings) {
   std::lock_guard lock(mu_);
+  if (!record_.token.empty() && record_.token != settings.token) previous_token_ = record_.token;
   record_ = std::move(settings);
   ++credential_version_;
   ++token_version_;
@@ -55,6 +61,7 @@ void SettingsStore::LoadCredentials(
   std::lock_guard lock(mu_);
   // A sign-in or sign-out during the lookup has the last word.
   if (token_version_ == token_version && record_.token != token) {
+    if (!record_.token.empty()) previous_token_ = record_.token;
     record_.token = std::move(token);
     ++token_version_;
   }
@@ -67,7 +74,10 @@ StoredSettings SettingsStore::Update(const std::function<void(StoredSettings&)>&
   const bool remember = record_.remember_me;
   const std::string token = record_.token;
   change(record_);
-  if (record_.token != token) ++token_version_;
+  if (record_.token != token) {
+    ++token_version_;
+    if (!token.empty()) previous_token_ = token;
+  }
   if (record_.remember_me != remember || record_.token != token) ++credential_version_;
   return record_;
 }

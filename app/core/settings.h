@@ -80,6 +80,9 @@ class SettingsStore {
   RequestIdentity Identity() const;
   // The session token; waits for the keyring lookup of the start.
   std::string Token() const;
+  // The session token this process held before the current one ("" when
+  // it held none): support texts lose it too. Kept in memory only.
+  std::string PreviousToken() const;
   // Puts a record in place; the next save runs the keyring step.
   void Replace(StoredSettings settings);
   // Puts the record read from the file in place. The keyring holds what it
@@ -106,6 +109,7 @@ class SettingsStore {
   mutable std::mutex mu_;  // guards the fields below up to keyring_mu_
   mutable std::condition_variable loaded_cv_;
   StoredSettings record_;
+  std::string previous_token_;
   bool credentials_pending_ = false;  // the start's keyring lookup is under way
   uint64_t token_version_ = 0;        // bumped when the token changes
   uint64_t credential_version_ = 1;   // bumped when token or remember-me change

@@ -16,6 +16,18 @@ std::string_view CutUtf8(std::string_view s, size_t max_bytes) {
   return s.substr(0, start == end ? end : start);
 }
 
+std::string ShortPath(std::string_view path) {
+  if (path.size() <= kShortPathBytes) return std::string(path);
+  constexpr size_t kHead = 80;
+  constexpr std::string_view kGap = "\u2026";  // …
+  std::string out(CutUtf8(path, kHead));
+  size_t tail = path.size() - (kShortPathBytes - kHead - kGap.size());
+  while (tail < path.size() && (static_cast<unsigned char>(path[tail]) & 0xC0) == 0x80) ++tail;
+  out += kGap;
+  out += path.substr(tail);
+  return out;
+}
+
 std::string_view TrimSpace(std::string_view s) {
   auto is_space = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';

@@ -10,6 +10,13 @@ namespace morvi {
 // inside a UTF-8 multi-byte sequence.
 std::string_view CutUtf8(std::string_view s, size_t max_bytes);
 
+// A path (or a text quoting paths) as error texts show it: whole when it has at most
+// kShortPathBytes bytes, else its head and tail around "…" (never cutting a
+// UTF-8 character), so that a hostile name cannot swell a log line or a
+// message.
+inline constexpr size_t kShortPathBytes = 200;
+std::string ShortPath(std::string_view path);
+
 // `s` with leading and trailing ASCII white space removed.
 std::string_view TrimSpace(std::string_view s);
 
