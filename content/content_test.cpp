@@ -623,5 +623,56 @@ TEST_F(ContentTest, TheNpcEditorPassesTheBackendsAnswers) {
   EXPECT_EQ(signed_out.error().http_status(), 401);
 }
 
+TEST_F(ContentTest, AnNpcDraftIsStagedAndPublishedThroughTheDeployGate) {
+  auto read = Call("CacheGetNpc", {2});
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ((*read)["status"], "live");
+  EXPECT_TRUE((*read)["draft"].is_null());
+  json definition = (*read)["definition"];
+  EXPECT_EQ(definition["identity"]["name"], "Guard 2");
+  definition["identity"]["combatLevel"] = 21;
+  auto saved = Call("CacheSaveNpcDefinition", {2, definition, (*read)["revision"]});
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ((*saved)["status"], "draft");
+  EXPECT_EQ((*saved)["draft"]["changed_fields"], json({"identity.combatLevel"}));
+  auto stale = Call("CacheSaveNpcDefinition", {2, definition, (*read)["revision"]});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().http_status(), 409);
+  auto listed = Call("CacheListNpcs", {"guard 2", 0, 0});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)["items"][0]["draft_status"], "draft");
+  EXPECT_EQ((*listed)["items"][0]["draft_revision"], (*saved)["revision"]);
+  auto queue = Call("CacheGetNpcStaging");
+  ASSERT_TRUE(queue);
+  EXPECT_EQ((*queue)["count"], 1);
+
+  auto preview = Call("CacheDeployPreview", {"npc", {2}});
+  ASSERT_TRUE(preview) << preview.error().Text();
+  EXPECT_EQ((*preview)["changed_ids"], json({2}));
+  auto published = Call("CacheDeployPublishPlan", {"npc", {2}, (*preview)["plan_token"]});
+  ASSERT_TRUE(published) << published.error().Text();
+  EXPECT_EQ((*published)["published"], true);
+  auto after = Call("CacheGetNpc", {2});
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["status"], "live");
+  EXPECT_EQ((*after)["liveDefinition"]["identity"]["combatLevel"], 21);
+  auto emptied = Call("CacheGetNpcStaging");
+  ASSERT_TRUE(emptied);
+  EXPECT_EQ((*emptied)["count"], 0);
+
+  // A reset goes back to what is live; a nameless record does not validate.
+  definition["identity"]["combatLevel"] = 30;
+  auto again = Call("CacheSaveNpcDefinition", {2, definition, (*after)["revision"]});
+  ASSERT_TRUE(again) << again.error().Text();
+  auto reset = Call("CacheResetNpc", {2, (*again)["revision"]});
+  ASSERT_TRUE(reset) << reset.error().Text();
+  EXPECT_EQ((*reset)["definition"]["identity"]["combatLevel"], 21);
+  EXPECT_TRUE(desk_.IsLive("npcs", 2));
+  auto invalid = Call("CacheValidateNpcToml", {2, "name = \"\""});
+  ASSERT_TRUE(invalid) << invalid.error().Text();
+  EXPECT_EQ((*invalid)["ok"], false);
+  EXPECT_EQ((*invalid)["issues"][0]["path"], "identity.name");
+}
+
 }  // namespace
 }  // namespace morvi

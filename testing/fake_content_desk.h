@@ -4,7 +4,9 @@
 // edits from the saves against what is live, issues a plan token that one
 // publication uses up and refuses a stale or reused one, and a version log
 // that grows with every save and publication and whose saves can be
-// reverted file by file. Beside them, the authoritative item and NPC
+// reverted file by file. The NPC record editor keeps a draft per NPC
+// (saved against the revision last read, 409 for a stale one) as the
+// working record that the deploy gate publishes. Beside them, the authoritative item and NPC
 // definitions of the game server's source files: drafts pinned to the
 // revision they were saved against (a stale base is refused with 409),
 // the staging queue, a preview that judges its gates and issues a plan
@@ -109,6 +111,29 @@ class FakeContentDesk {
   };
   using Kind = std::map<int64_t, Record>;
 
+  struct NpcDraftState {
+    nlohmann::json definition;
+    std::string revision;
+    std::string base;  // the live record's digest it was saved against
+    std::vector<std::string> changed;
+    std::string actor;
+    std::string saved_at;
+  };
+
+  Reply NpcList(const RecordedRequest& r);
+  Reply NpcShow(const RecordedRequest& r);
+  Reply NpcSchema(const RecordedRequest& r);
+  Reply NpcStaging(const RecordedRequest& r);
+  Reply NpcValidate(const RecordedRequest& r, const std::string& author);
+  Reply NpcSaveDraft(const RecordedRequest& r, const std::string& author);
+  Reply NpcReset(const RecordedRequest& r, const std::string& author);
+  Reply NpcSave(const RecordedRequest& r, const std::string& author);
+  // Under the lock.
+  nlohmann::json NpcDetailLocked(int64_t id, const Record& rec) const;
+  nlohmann::json NpcBodyDefinitionLocked(const nlohmann::json& body, int64_t id,
+                                         std::string& error);
+  std::string NpcRevisionLocked(int64_t id, const Record& rec) const;
+
   struct DefinitionDraft {
     nlohmann::json values;  // the whole record as the draft has it
     std::string revision;
@@ -152,6 +177,8 @@ class FakeContentDesk {
   Reply Publish(const RecordedRequest& r, const std::string& author);
   Reply Log(const RecordedRequest& r);
   Reply Revert(const RecordedRequest& r, const std::string& author);
+  // A save of a record of `kind`.
+  Reply SaveAs(const std::string& kind, const RecordedRequest& r, const std::string& author);
 
   // The deploy report of `ids` (all of the kind when empty); sets
   // `changed` to the records that differ from live. Under the lock.
@@ -169,6 +196,7 @@ class FakeContentDesk {
   std::set<std::string> failing_gates_;
   std::chrono::milliseconds publish_delay_{0};
   int64_t next_plan_ = 1;
+  std::map<int64_t, NpcDraftState> npc_drafts_;  // of the NPC editor, by id
   std::map<std::string, DefinitionKind> definitions_;
   std::map<std::string, int64_t> source_serial_;
   std::map<std::string, DefinitionPlan> definition_plans_;
