@@ -1089,7 +1089,7 @@ std::string CanonicalNpcToml(int64_t id, const json& def) {
       table += snake + " = " +
                (value.is_string() ? "\"" + value.get<std::string>() + "\"" : value.dump()) + "\n";
     }
-    if (!table.empty()) out += "[" + group + "]\n" + table;
+    if (!table.empty()) out.append("[").append(group).append("]\n").append(table);
   }
   return out;
 }
@@ -1101,7 +1101,8 @@ std::vector<std::string> NpcChangedFields(const json& live, const json& def) {
     const json& other = def.contains(group) ? def[group] : json(nullptr);
     if (values.is_object() && other.is_object()) {
       for (const auto& [key, value] : values.items())
-        if (!other.contains(key) || other[key] != value) changed.push_back(group + "." + key);
+        if (!other.contains(key) || other[key] != value)
+          changed.push_back(std::string(group).append(".").append(key));
     } else if (values != other) {
       changed.push_back(group);
     }
@@ -1205,7 +1206,8 @@ Reply FakeContentDesk::NpcList(const RecordedRequest& r) {
 Reply FakeContentDesk::NpcShow(const RecordedRequest& r) {
   auto id = ParseInt(r.Param("id"), 0, INT64_MAX / 10);
   std::lock_guard lock(mu_);
-  Record* rec = id ? FindLocked("npcs", *id) : nullptr;
+  if (!id) return Refuse(404, "no such NPC");
+  Record* rec = FindLocked("npcs", *id);
   if (!rec) return Refuse(404, "no such NPC");
   return JsonReply(NpcDetailLocked(*id, *rec));
 }
