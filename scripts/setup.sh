@@ -10,7 +10,7 @@ DEBS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev-bin
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libzip-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  librsvg2-bin imagemagick libgtk-3-bin
+  librsvg2-bin imagemagick libgtk-3-bin zbar-tools
   xvfb xauth x11-utils webkit2gtk-driver openbox
   gnome-keyring libsecret-tools dbus dbus-bin
   chromium openssl curl python3 unzip strace

@@ -9,6 +9,7 @@
 
 #include "app/core/random_id.h"
 #include "backend/endpoints.h"
+#include "testing/qr_code.h"
 
 namespace morvi::testing {
 namespace {
@@ -78,20 +79,6 @@ bool Base32Decode(const std::string& in, std::string& out) {
     }
   }
   return true;
-}
-
-// A stand-in picture: the real service draws the QR code of `uri`.
-std::string QrSvg(const std::string& uri) {
-  std::string svg =
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 21 21\" width=\"168\" "
-      "height=\"168\"><rect width=\"21\" height=\"21\" fill=\"#fff\"/>";
-  for (size_t i = 0; i < 21 * 21; ++i) {
-    unsigned char c = static_cast<unsigned char>(uri[i % uri.size()]);
-    if ((c + i) % 3 == 0)
-      svg += "<rect x=\"" + std::to_string(i % 21) + "\" y=\"" + std::to_string(i / 21) +
-             "\" width=\"1\" height=\"1\"/>";
-  }
-  return svg + "</svg>";
 }
 
 // The service's password rule: 10 characters or more, letters and digits.
@@ -457,7 +444,7 @@ Reply FakeAccountDesk::QrCode(const RecordedRequest& r) {
   if (two_factor_ || secret_.empty()) return Refuse(409, "No enrolment is in progress.");
   std::string uri =
       "otpauth://totp/Morvi:" + options_.email + "?secret=" + secret_ + "&issuer=Morvi";
-  return JsonReply({{"svg", QrSvg(uri)}, {"uri", uri}});
+  return JsonReply({{"svg", QrCodeSvg(uri)}, {"uri", uri}});
 }
 
 Reply FakeAccountDesk::Secret(const RecordedRequest& r) {
