@@ -16,6 +16,10 @@ namespace {
 
 // Runs `argv` and returns its exit status; its standard output goes to `out`.
 int Run(const std::vector<std::string>& argv, std::string& out) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   int fds[2];
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
@@ -23,9 +27,6 @@ int Run(const std::vector<std::string>& argv, std::string& out) {
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }
