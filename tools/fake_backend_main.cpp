@@ -60,7 +60,9 @@
 // sends the client and the runtime at about N MiB/s (1 to 250), so that
 // their progress can be watched.
 // --permission gives the account a permission (repeatable; a player has
-// none, "view client logs" shows the log workspace).
+// none, "view client logs" shows the log workspace). The administration
+// desk answers the server panel, gated on the same permissions; its
+// maintenance switch and message of the day change the launcher status.
 // --two-factor SECRET (base32) starts the account with an authenticator;
 // GET kFakeTwoFactorCodePath answers its current code, as the player's
 // phone would. GET kFakeCrashReportsPath lists the abnormal-exit reports
@@ -100,6 +102,7 @@
 #include "game/client_release.h"
 #include "game/release_table.h"
 #include "testing/fake_account_desk.h"
+#include "testing/fake_admin_desk.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_content_desk.h"
 #include "testing/fake_crash_reports.h"
@@ -721,6 +724,26 @@ int main(int argc, char** argv) try {
   content.Seed("seqs", 1, 30, "Walk");
   content.Seed("sprites", 1, 80, "Icon");
   content.Seed("interfaces", 1, 12, "Bank");
+  morvi::testing::FakeAdminDesk admin(
+      [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return options.permissions;
+      },
+      {.maintenance =
+           [&world](bool on, const std::string& message) {
+             world.Change([&](LauncherWorldState& s) {
+               s.maintenance = on;
+               s.maintenance_message = message;
+             });
+           },
+       .motd =
+           [&world](const std::string& message) {
+             world.Change([&](LauncherWorldState& s) { s.motd = message; });
+           }});
+  admin.Install(
+      [&router](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
+        router.Add(method, path, std::move(handler));
+      });
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   log_uploads.Serve(backend);
