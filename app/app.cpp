@@ -107,8 +107,10 @@ void App::Shutdown() {
     steps.swap(cleanups_);
   }
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
-  (void)Settings().Save();
+  LastSave();
 }
+
+void App::LastSave() { (void)Settings().Save(); }
 
 void AuthRequiredNotice::Notify(const std::shared_ptr<ShellContext>& shell,
                                 const std::string& token) {

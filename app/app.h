@@ -36,6 +36,10 @@ class App {
   // the watcher and saves the settings (the keyring only when the session
   // changed).
   void Shutdown();
+  // The last save of the settings (the keyring only when the session
+  // changed): Shutdown's last step, and all that is left to do when the
+  // process must end while a call still runs.
+  void LastSave();
 
   // Adds a clean-up step for Shutdown; whatever starts a worker adds the
   // step that stops and joins it.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "app/core/text_util.h"
@@ -11,7 +12,10 @@
 namespace morvi {
 namespace {
 
-constexpr const char* kUpstreamAccept = "image/avif,image/webp,image/png,image/jpeg,image/*;q=0.8";
+// Only the types that the content check below lets through: a host that
+// honours Accept must never be asked for one it would then refuse.
+constexpr const char* kIconAccept = "image/png";
+constexpr const char* kCoverAccept = "image/webp,image/png,image/jpeg,image/gif,image/bmp";
 constexpr const char* kUnreachableText = "image server unreachable\n";
 constexpr const char* kBadErrorText = "image server sent an unreadable error\n";
 constexpr const char* kRejectedText = "image server sent no acceptable image\n";
@@ -48,54 +52,92 @@ void ProxyResponse::SetHeader(std::string name, std::string value) {
 }
 
 std::string_view ReasonPhrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 410:
-      return "Gone";
-    case 413:
-      return "Content Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 429:
-      return "Too Many Requests";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
+  // The IANA registry of status codes; an unregistered code answers the
+  // phrase of its class.
+  static constexpr std::array<std::pair<int, std::string_view>, 62> kPhrases = {{
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Content"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  }};
+  for (const auto& [code, phrase] : kPhrases)
+    if (code == status) return phrase;
+  switch (status / 100) {
+    case 1:
+      return "Informational";
+    case 2:
+      return "Success";
+    case 3:
+      return "Redirection";
+    case 4:
+      return "Client Error";
+    case 5:
+      return "Server Error";
     default:
       return "";
   }
 }
 
 std::optional<int64_t> ParseTrailingID(std::string_view path, std::string_view prefix,
-                                       std::string_view suffix) {
+                                       std::string_view suffix, int64_t max) {
   if (!path.starts_with(prefix)) return std::nullopt;
   std::string_view rest = path.substr(prefix.size());
   if (rest.empty() || rest.find('/') != std::string_view::npos) return std::nullopt;
@@ -104,15 +146,15 @@ std::optional<int64_t> ParseTrailingID(std::string_view path, std::string_view p
     rest.remove_suffix(suffix.size());
   }
   // Canonical digits only: no sign, space, fraction or leading zero.
-  if (rest.empty() || rest.size() > 10) return std::nullopt;
+  if (rest.empty() || rest.size() > 19) return std::nullopt;
   if (rest.size() > 1 && rest[0] == '0') return std::nullopt;
-  int64_t n = 0;
+  uint64_t n = 0;  // 19 digits fit in 64 unsigned bits
   for (char c : rest) {
     if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
+    n = n * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (n > 2147483647) return std::nullopt;
-  return n;
+  if (max < 0 || n > static_cast<uint64_t>(max)) return std::nullopt;
+  return static_cast<int64_t>(n);
 }
 
 void CopyCacheHeaders(ProxyResponse& destination, const http::Headers& source) {
@@ -181,7 +223,28 @@ std::string SniffContentType(std::string_view body) {
   return "text/plain; charset=utf-8";
 }
 
-AssetProxyHandler::AssetProxyHandler(std::string item_icon_base) {
+FetchSlots::Slot::~Slot() {
+  if (owner_ == nullptr) return;
+  {
+    std::lock_guard lock(owner_->lock_);
+    --owner_->in_use_;
+  }
+  owner_->freed_.notify_one();
+}
+
+std::optional<FetchSlots::Slot> FetchSlots::Take(const std::function<bool()>& cancelled) {
+  std::unique_lock lock(lock_);
+  while (in_use_ >= capacity_) {
+    if (cancelled && cancelled()) return std::nullopt;
+    // The page's give-up is a flag, not a wake-up: look at it now and then.
+    freed_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  ++in_use_;
+  return std::optional<Slot>(std::in_place, this);
+}
+
+AssetProxyHandler::AssetProxyHandler(std::string item_icon_base, int fetches_in_flight)
+    : fetch_slots_(std::make_unique<FetchSlots>(fetches_in_flight)) {
   while (!item_icon_base.empty() && item_icon_base.back() == '/') item_icon_base.pop_back();
   item_icon_base_ = std::move(item_icon_base) + "/";
 }
@@ -210,7 +273,9 @@ void AssetProxyHandler::ServeItemIcon(const ProxyRequest& r, ProxyResponse& w) c
 }
 
 void AssetProxyHandler::ServeNewsImage(const ProxyRequest& r, ProxyResponse& w) const {
-  auto id = ParseTrailingID(r.path, endpoints::kLocalNewsImagePrefix, "");
+  // Covers are numbered by article id, which the news reader takes whole.
+  auto id = ParseTrailingID(r.path, endpoints::kLocalNewsImagePrefix, "",
+                            std::numeric_limits<int64_t>::max());
   if (!id) return StatusText(w, 404);
   std::string address;
   {
@@ -230,7 +295,9 @@ void AssetProxyHandler::ProxyImage(const ProxyRequest& r, ProxyResponse& w,
   request.timeout = kUpstreamTimeout;
   request.follow_redirects = false;
   request.cancelled = r.cancelled;
-  request.headers = {{"Accept", kUpstreamAccept}};
+  request.headers = {{"Accept", exact_type ? kIconAccept : kCoverAccept}};
+  std::optional<FetchSlots::Slot> slot = fetch_slots_->Take(r.cancelled);
+  if (!slot) return PlainText(w, 502, kUnreachableText);
   auto reply = http::Send(
       request, [limit](int status) { return status == 200 ? limit : kUpstreamErrorLimit; });
   if (!reply) return PlainText(w, 502, kUnreachableText);

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -42,11 +44,42 @@ inline constexpr int64_t kNewsImageLimit = 8 * 1024 * 1024;
 inline constexpr int64_t kUpstreamErrorLimit = 64 * 1024;
 inline constexpr std::chrono::milliseconds kUpstreamTimeout = std::chrono::seconds(10);
 inline constexpr const char* kItemIconType = "image/png";
+// Upstream fetches at once (each may hold a cover of up to 8 MiB); later
+// page requests wait for a free place.
+inline constexpr int kImageFetchesInFlight = 6;
+
+// A counting bound on fetches in flight.
+class FetchSlots {
+ public:
+  class Slot {
+   public:
+    explicit Slot(FetchSlots* owner) : owner_(owner) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Slot& operator=(Slot&&) = delete;
+    ~Slot();
+
+   private:
+    FetchSlots* owner_;
+  };
+
+  explicit FetchSlots(int capacity) : capacity_(capacity) {}
+  // Waits for a free place; empty when `cancelled` turns true meanwhile.
+  std::optional<Slot> Take(const std::function<bool()>& cancelled);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable freed_;
+  const int capacity_;
+  int in_use_ = 0;
+};
 
 class AssetProxyHandler : public NewsImageSink {
  public:
   // `item_icon_base` is normalised to end in exactly one "/".
-  explicit AssetProxyHandler(std::string item_icon_base);
+  explicit AssetProxyHandler(std::string item_icon_base,
+                             int fetches_in_flight = kImageFetchesInFlight);
 
   // One page request; several may run at once, on workers.
   void ServeHTTP(const ProxyRequest& r, ProxyResponse& w) const;
@@ -62,14 +95,15 @@ class AssetProxyHandler : public NewsImageSink {
 
  private:
   std::string item_icon_base_;
+  std::unique_ptr<FetchSlots> fetch_slots_;
   mutable std::shared_mutex news_images_lock_;
   std::map<int64_t, std::string> news_images_;
 };
 
-// The canonical decimal id (0 to 2147483647) that follows `prefix` in
-// `path`, before `suffix` when one is given; no "/" in between.
+// The canonical decimal id (0 to `max`) that follows `prefix` in `path`,
+// before `suffix` when one is given; no "/" in between.
 std::optional<int64_t> ParseTrailingID(std::string_view path, std::string_view prefix,
-                                       std::string_view suffix);
+                                       std::string_view suffix, int64_t max = 2147483647);
 
 // Copies Cache-Control, ETag, Expires and Last-Modified (when not empty) and
 // nothing else.
@@ -80,7 +114,8 @@ void CopyCacheHeaders(ProxyResponse& destination, const http::Headers& source);
 // text and binary.
 std::string SniffContentType(std::string_view body);
 
-// The standard reason phrase of an HTTP status ("" when unknown).
+// The standard reason phrase of an HTTP status; for an unregistered code of
+// 100 to 599 the name of its class, else "".
 std::string_view ReasonPhrase(int status);
 
 // The process-wide handler (its item icon base from the build settings),

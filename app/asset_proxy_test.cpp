@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "app/app.h"
@@ -54,6 +55,36 @@ TEST(ParseTrailingIdTest, OnlyCanonicalIdsUnderThePrefix) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ParseTrailingID(c.path, p, c.suffix), c.want) << c.path << " / " << c.suffix;
+
+  // News covers are numbered by article id: the whole positive 64-bit range.
+  const int64_t top = std::numeric_limits<int64_t>::max();
+  const std::pair<std::string, std::optional<int64_t>> wide[] = {
+      {"2147483648", 2147483648},
+      {"9223372036854775807", top},
+      {"9223372036854775808", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"09223372036854775807", std::nullopt},
+  };
+  for (const auto& [digits, want] : wide)
+    EXPECT_EQ(ParseTrailingID(p + digits, p, "", top), want) << digits;
+}
+
+TEST(ReasonPhraseTest, StandardPhrasesAndClassNames) {
+  const std::pair<int, std::string_view> cases[] = {
+      {404, "Not Found"},
+      {409, "Conflict"},
+      {418, "I'm a teapot"},
+      {422, "Unprocessable Content"},
+      {425, "Too Early"},
+      {507, "Insufficient Storage"},
+      {511, "Network Authentication Required"},
+      {499, "Client Error"},
+      {599, "Server Error"},
+      {600, ""},
+      {0, ""},
+  };
+  for (const auto& [status, phrase] : cases) EXPECT_EQ(ReasonPhrase(status), phrase) << status;
 }
 
 TEST(SniffContentTypeTest, ImagesMarkupAndText) {
@@ -124,6 +155,7 @@ TEST_F(AssetProxyTest, IconIsRelayedWithItsCacheHeadersOnly) {
   ASSERT_EQ(w.status, 200) << w.body;
   EXPECT_EQ(w.body, testing::IconPng());
   EXPECT_EQ(upstream_.LastRequest().path, std::string(FakeLauncherWorld::kIconPath) + "0.png");
+  EXPECT_EQ(upstream_.LastRequest().Header("Accept"), "image/png");
   EXPECT_EQ(*w.Header("Content-Type"), "image/png");
   EXPECT_EQ(*w.Header("Content-Length"), std::to_string(testing::IconPng().size()));
   EXPECT_EQ(*w.Header("X-Content-Type-Options"), "nosniff");
@@ -149,16 +181,25 @@ TEST_F(AssetProxyTest, UpstreamFaultsForIcons) {
     EXPECT_EQ(w.status, c.status) << static_cast<int>(c.fault);
     EXPECT_EQ(w.Header("Set-Cookie"), nullptr);
     if (c.status == 200) {
-      EXPECT_EQ(w.body.size(), size_t{1024 * 1024});
+      EXPECT_EQ(w.body.size(), size_t{1024} * 1024);
     }
     if (c.status == 404) {
       EXPECT_EQ(w.body, "Not Found\n");  // not the upstream's page
     }
   }
+  // Every upstream error status answers its own phrase, never an empty body.
+  for (int status : {409, 418, 422, 499}) {
+    upstream_.On("GET", "/item-icons/9" + std::to_string(status) + ".png",
+                 testing::BytesOfSize(10, status));
+    auto w = Get(Icon("9" + std::to_string(status)));
+    EXPECT_EQ(w.status, status);
+    EXPECT_EQ(w.body, std::string(ReasonPhrase(status)) + "\n");
+    EXPECT_GT(w.body.size(), 1U) << status;
+  }
   // An error reply is passed on by status only, and only when its body is
   // readable within 64 KiB.
-  upstream_.On("GET", "/item-icons/77.png", testing::BytesOfSize(64 * 1024, 404));
-  upstream_.On("GET", "/item-icons/78.png", testing::BytesOfSize(64 * 1024 + 1, 404));
+  upstream_.On("GET", "/item-icons/77.png", testing::BytesOfSize(size_t{64} * 1024, 404));
+  upstream_.On("GET", "/item-icons/78.png", testing::BytesOfSize(size_t{64} * 1024 + 1, 404));
   EXPECT_EQ(Get(Icon("77")).status, 404);
   EXPECT_EQ(Get(Icon("78")).status, 502);
 
@@ -174,6 +215,11 @@ TEST_F(AssetProxyTest, NewsCoversAnyImageTypeFromTheCurrentTable) {
                           {3, upstream_.Url("/covers/three.jpg")}});
   auto jpeg = Get(News(1));
   ASSERT_EQ(jpeg.status, 200);
+  // Asked only for types that the content check lets through.
+  std::string accept = upstream_.LastRequest().Header("Accept");
+  EXPECT_FALSE(accept.empty());
+  for (const char* refused : {"avif", "*", "svg", "heic", "jxl"})
+    EXPECT_EQ(accept.find(refused), std::string::npos) << accept;
   EXPECT_EQ(*jpeg.Header("Content-Type"), "image/jpeg");
   EXPECT_EQ(*jpeg.Header("Last-Modified"), "Tue, 01 Dec 2026 08:00:00 GMT");
   EXPECT_EQ(*jpeg.Header("Expires"), "Thu, 31 Dec 2026 23:00:00 GMT");
@@ -211,6 +257,59 @@ TEST_F(AssetProxyTest, AnAbandonedRequestEndsItsUpstreamFetch) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
+TEST_F(AssetProxyTest, ACoverNumberAboveThirtyOneBitsIsServed) {
+  const int64_t big = 5000000000;
+  handler_.SetNewsImages({{big, upstream_.Url("/covers/one.jpg")}});
+  EXPECT_EQ(Get(News(big)).status, 200);
+}
+
+TEST_F(AssetProxyTest, UpstreamFetchesInFlightAreBoundedAndTheRestWait) {
+  constexpr int kPage = 4 * kImageFetchesInFlight;
+  for (int i = 0; i < kPage; ++i) {
+    testing::Reply slow;
+    slow.content_type = "image/png";
+    slow.body = testing::IconPng();
+    slow.delay = std::chrono::milliseconds(150);  // each fetch is in flight a while
+    upstream_.On("GET", std::string(FakeLauncherWorld::kIconPath) + std::to_string(i) + ".png",
+                 slow);
+  }
+  std::vector<std::thread> page;
+  page.reserve(kPage);
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kPage; ++i)
+    page.emplace_back([&, i] { answered += Get(Icon(std::to_string(i))).status == 200; });
+  for (auto& t : page) t.join();
+  EXPECT_EQ(answered.load(), kPage);  // the ones that waited were answered too
+  EXPECT_EQ(upstream_.PeakConcurrent(), kImageFetchesInFlight);
+}
+
+TEST_F(AssetProxyTest, ARequestWaitingForAPlaceEndsWhenAbandoned) {
+  world_.Change([](auto& s) {
+    s.icon_fault = Fault::kStall;
+    s.stall = std::chrono::seconds(3);
+  });
+  AssetProxyHandler one(upstream_.Url(FakeLauncherWorld::kIconPath), 1);
+  std::thread holder([&] {
+    ProxyResponse w;
+    one.ServeHTTP({.path = Icon("1")}, w);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::atomic<bool> gone{false};
+  std::thread page([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gone = true;
+  });
+  ProxyResponse w;
+  auto start = std::chrono::steady_clock::now();
+  one.ServeHTTP({.path = Icon("2"), .cancelled = [&gone] { return gone.load(); }}, w);
+  auto waited = std::chrono::steady_clock::now() - start;
+  page.join();
+  holder.join();
+  EXPECT_EQ(w.status, 502);
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_EQ(upstream_.RequestCount(), 1U);  // the abandoned one never went upstream
+}
+
 TEST_F(AssetProxyTest, ConcurrentRequestsWhileTheTableIsReplaced) {
   std::atomic<bool> stop{false};
   handler_.SetNewsImages({{1, upstream_.Url("/covers/one.jpg")}});
@@ -220,6 +319,7 @@ TEST_F(AssetProxyTest, ConcurrentRequestsWhileTheTableIsReplaced) {
           {{1, upstream_.Url("/covers/one.jpg")}, {2 + i % 2, upstream_.Url("/covers/two.png")}});
   });
   std::vector<std::thread> readers;
+  readers.reserve(8);
   std::atomic<int> ok{0};
   for (int t = 0; t < 8; ++t)
     readers.emplace_back([&] {

@@ -182,6 +182,11 @@ TEST(FakeBackendProgramTest, RefusesWhatTheServiceWouldAndLogsEveryRequest) {
   };
   const std::string status = "/api/launcher/status";
   const std::string start = "/api/launcher/verify/start";
+  const std::string tickets = endpoints::kSupportTickets.path;
+  const std::string crash = endpoints::kCrashReport.path;
+  const std::string upload = endpoints::kClientLogUpload.path;
+  const std::string form =
+      "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--b--\r\n";
   const std::vector<Case> cases = {
       {"the launcher", "GET", status, launcher, "", "", 200},
       {"a browser", "GET", status, without("X-Morvi-Launcher"), "", "", 403},
@@ -195,6 +200,16 @@ TEST(FakeBackendProgramTest, RefusesWhatTheServiceWouldAndLogsEveryRequest) {
       {"a JSON body", "POST", start, launcher, "{}", "application/json; charset=utf-8", 200},
       {"a poll for an unknown id", "GET", "/api/launcher/verify/status/check-7", launcher, "", "",
        404},
+      // The desks' routes are checked as every other launcher route.
+      {"a browser asking for the tickets", "GET", tickets, without("X-Morvi-Launcher"), "", "",
+       403},
+      {"the tickets by a wrong method", "DELETE", tickets, launcher, "", "", 405},
+      {"another program reporting a crash", "POST", crash, with("User-Agent", "curl/8"), "{}",
+       "application/json", 403},
+      {"a crash report that is not JSON", "POST", crash, launcher, "x", "text/plain", 415},
+      {"another program uploading a log", "POST", upload, with("User-Agent", "curl/8"), form,
+       "multipart/form-data; boundary=b", 403},
+      {"a log upload that is not a form", "POST", upload, launcher, "{}", "application/json", 415},
       {"a release file", "GET", "/client/1.2.0/client-manifest.json", {}, "", "", 200},
       {"a file the release host never published",
        "GET",

@@ -21,7 +21,8 @@ void Report(const ProgressFunc& progress, const std::string& detail, int percent
 }  // namespace
 
 Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifest& offered,
-                              const ProgressFunc& progress, WrittenFiles* written) {
+                              const ProgressFunc& progress, WrittenFiles* written,
+                              std::stop_token stop) {
   if (IsGameClientRunning())
     return Fail("the game client is running; it is not replaced while it runs");
   std::string dir = JoinPath(data_dir, kClientDownloadDirName);
@@ -37,7 +38,7 @@ Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifes
   const ClientArtifact& artifact = offered.manifest.artifact;
   ClientSetPaths paths = ClientFilePath(dir);
   auto got = DownloadToHeldFile(artifact.url, paths.archive, "Downloading the game client",
-                                artifact.size, artifact.sha256, progress);
+                                artifact.size, artifact.sha256, progress, {.stop = stop});
   if (!got) return std::unexpected(got.error());
   WrittenFiles own;
   if (!written) written = &own;
@@ -60,7 +61,8 @@ Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifes
 }
 
 Status EnsureClientJar(const std::string& data_dir_in, const std::string& archive_in,
-                       const std::optional<ClientRelease>& offered, const ProgressFunc& progress) {
+                       const std::optional<ClientRelease>& offered, const ProgressFunc& progress,
+                       std::stop_token stop) {
   std::string data_dir = CleanPath(data_dir_in);
   if (CleanPath(archive_in) != JoinPath(data_dir, kClientJarName))
     return Fail("the client archive must be " + std::string(kClientJarName) +
@@ -153,7 +155,8 @@ Status EnsureClientJar(const std::string& data_dir_in, const std::string& archiv
   // those digests for as long as it holds the files; the check before a
   // launch reads them again.
   WrittenFiles written;
-  if (auto downloaded = DownloadClientArtifact(data_dir, *offer, progress, &written); !downloaded) {
+  if (auto downloaded = DownloadClientArtifact(data_dir, *offer, progress, &written, stop);
+      !downloaded) {
     if (!installed) return downloaded;
     AppendLauncherLog(kLogPrefix + downloaded.error().Text());
     return {};

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/core/error.h"
@@ -23,14 +24,17 @@ inline constexpr const char* kClientDownloadDirName = "client-download";
 // exactly `data_dir` joined with the archive's name. `offered` is the
 // "client" object of the launcher status document, absent when there is
 // none.
+// A stop request (`stop`) ends a download under way.
 Status EnsureClientJar(const std::string& data_dir, const std::string& archive,
-                       const std::optional<ClientRelease>& offered, const ProgressFunc& progress);
+                       const std::optional<ClientRelease>& offered, const ProgressFunc& progress,
+                       std::stop_token stop = {});
 
 // Downloads the set that `offered` describes into the download folder,
 // verifies it and swaps it into `data_dir`. The download folder is removed
 // at the end, whatever the outcome. The archive, hashed as it is
 // downloaded, is added to `written` when it is given.
 Status DownloadClientArtifact(const std::string& data_dir, const VerifiedManifest& offered,
-                              const ProgressFunc& progress, WrittenFiles* written = nullptr);
+                              const ProgressFunc& progress, WrittenFiles* written = nullptr,
+                              std::stop_token stop = {});
 
 }  // namespace morvi::game

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "app/core/call_context.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "game/launcher_update.h"

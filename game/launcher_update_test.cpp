@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app.h"
+#include "app/core/call_context.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_launcher_world.h"
 #include "testing/temp_home.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include "app/core/call_context.h"
 #include "testing/recording_shell.h"
 
 namespace morvi {
@@ -54,7 +54,6 @@ TEST(LoaderProgressTest, ReporterReadsTheShellAtEachCall) {
                                      {"detail", "ready"},
                                      {"pct", 100},
                                      {"done", false}}));
-  SetCurrentShell(nullptr);
 }
 
 TEST(LoaderProgressConcurrentTest, EachWorkerKeepsItsOrder) {

@@ -69,6 +69,7 @@ using DoneChannel = Channel<std::string>;
 // What one call's workers share; it outlives them (the call joins them all).
 struct Flow {
   const std::function<std::shared_ptr<ShellContext>()>& shell;
+  std::stop_token stop;  // the call's: ends the downloads under way
   std::string data_dir;
   std::string java;
   std::string archive;
@@ -120,7 +121,8 @@ void StatusWorker(Flow& f) {
 }
 
 void RuntimeWorker(Flow& f) {
-  auto st = game::EnsureJavaRuntime(f.data_dir, f.java, LoaderReporter(f.shell, kLoaderJre));
+  auto st =
+      game::EnsureJavaRuntime(f.data_dir, f.java, LoaderReporter(f.shell, kLoaderJre), f.stop);
   if (st) {
     f.Emit(kLoaderJre, kJreStepTitle, "Java runtime ready", 100, true);
   } else {
@@ -139,7 +141,7 @@ void ClientWorker(Flow& f) {
            false);
     f.Emit(kLoaderClient, kClientStepTitle, "offline", 100, true, "offline");
   } else if (auto st = game::EnsureClientJar(f.data_dir, f.archive, doc->client,
-                                             LoaderReporter(f.shell, kLoaderClient));
+                                             LoaderReporter(f.shell, kLoaderClient), f.stop);
              !st) {
     AppendLauncherLog("preparation: game client failed: " + st.error().Text());
     f.Failed(kLoaderClient, kClientStepTitle, "Game client failed: ", st.error().Text());
@@ -169,8 +171,9 @@ std::string ShownClientVersion(const std::string& data_dir) {
   return installed.empty() ? kUnknownVersion : installed;
 }
 
-void PrepareAfterSignIn(const std::function<std::shared_ptr<ShellContext>()>& shell) {
-  Flow flow{.shell = shell, .data_dir = LauncherDataDir()};
+void PrepareAfterSignIn(const std::function<std::shared_ptr<ShellContext>()>& shell,
+                        std::stop_token stop) {
+  Flow flow{.shell = shell, .stop = std::move(stop), .data_dir = LauncherDataDir()};
   std::ignore = MakeDirs(flow.data_dir, 0755);  // the steps fail on their own
   flow.java = ClientInstallDir();
   flow.archive = ClientJarPath();
@@ -198,7 +201,7 @@ void PrepareAfterSignIn(const std::function<std::shared_ptr<ShellContext>()>& sh
 }
 
 void RunPostLoginFlow(CallContext& call) {
-  PrepareAfterSignIn([&call] { return call.shared_shell(); });
+  PrepareAfterSignIn([&call] { return call.shared_shell(); }, call.stop());
 }
 
 }  // namespace morvi

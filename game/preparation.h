@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "app/core/shell_context.h"
@@ -30,7 +31,10 @@ std::string ShownClientVersion(const std::string& data_dir);
 // ends its row with the error (and, for the runtime, client and cache, one
 // launcher-log line). Calls may overlap; the steps serialise themselves.
 // The bound RunPostLoginFlow calls it.
-void PrepareAfterSignIn(const std::function<std::shared_ptr<ShellContext>()>& shell);
+// A stop request (`stop`, the call's) ends the downloads under way; their
+// rows end with the error.
+void PrepareAfterSignIn(const std::function<std::shared_ptr<ShellContext>()>& shell,
+                        std::stop_token stop = {});
 
 class CallContext;
 // Bound. Prepares the game after sign-in; see PrepareAfterSignIn.

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app.h"
+#include "app/core/call_context.h"
 #include "app/core/text_util.h"
 #include "game/install_lock.h"
 #include "testing/temp_home.h"

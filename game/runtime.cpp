@@ -90,7 +90,8 @@ Status SyncTree(const std::string& root) {
 // Downloads, unpacks and checks the runtime in `scratch`, then renames it
 // to `runtime_dir`.
 Status InstallDownloadedRuntime(const std::string& data_dir, const std::string& scratch,
-                                const std::string& runtime_dir, const ProgressFunc& progress) {
+                                const std::string& runtime_dir, const ProgressFunc& progress,
+                                const std::stop_token& stop) {
   auto download = ResolveJreDownload("linux", BuildCpuName());
   if (!download) return std::unexpected(download.error());
   std::string archive = data_dir + "/" + download->file_name;
@@ -100,7 +101,8 @@ Status InstallDownloadedRuntime(const std::string& data_dir, const std::string& 
                                {.https_only = true,
                                 .flush = false,
                                 .max_bytes = kMaxRuntimeArchiveBytes,
-                                .same_host = true});
+                                .same_host = true,
+                                .stop = stop});
       !st) {
     (void)RemoveFile(archive);
     return st;
@@ -172,7 +174,7 @@ Result<JreDownload> ResolveJreDownload(const std::string& os, const std::string&
 }
 
 Status EnsureJavaRuntime(const std::string& data_dir, const std::string& java_path,
-                         const ProgressFunc& progress) {
+                         const ProgressFunc& progress, std::stop_token stop) {
   std::lock_guard lock(runtime_mutex);
   std::string runtime_dir = data_dir + "/" + kRuntimeDirName;
   std::error_code ec;
@@ -193,7 +195,7 @@ Status EnsureJavaRuntime(const std::string& data_dir, const std::string& java_pa
   if (::mkdtemp(scratch.data()) == nullptr)
     return Fail(ErrorCode::kIo,
                 "cannot make a folder for the Java runtime in " + ShortPath(data_dir));
-  Status st = InstallDownloadedRuntime(data_dir, scratch, runtime_dir, progress);
+  Status st = InstallDownloadedRuntime(data_dir, scratch, runtime_dir, progress, stop);
   (void)RemoveTree(scratch);
   if (!st) return st;
   Report(progress, kTitle, kReadyDetail, 100);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "app/core/error.h"
@@ -32,8 +33,9 @@ const char* BuildCpuName();
 // ExtractOptions, flushed, checked complete and only then renamed into place.
 // The runtime it replaces stays until the new one is ready. Calls are
 // serialised by the runtime lock.
+// A stop request (`stop`) ends the download under way.
 Status EnsureJavaRuntime(const std::string& data_dir, const std::string& java_path,
-                         const ProgressFunc& progress);
+                         const ProgressFunc& progress, std::stop_token stop = {});
 
 // Removes stale downloads, unpacked runtimes that were never moved into place
 // and leftover update files from `dir`, holding the runtime lock and then the

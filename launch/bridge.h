@@ -95,6 +95,9 @@ struct ClientBridgeOptions {
 // a test a fresh one.
 class ClientBridge {
  public:
+  // Its workers are stopped with its scope; none is built by default
+  // after that.
+  static constexpr bool kScopedOnly = true;
   explicit ClientBridge(ClientBridgeOptions options = {}) : options_(options) {}
   // Shuts down.
   ~ClientBridge();

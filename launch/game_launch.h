@@ -135,6 +135,9 @@ struct GameLaunchOptions {
 // start-up installs the launcher's until shutdown, a test a fresh one.
 class GameLaunch {
  public:
+  // Its workers are stopped with its scope; none is built by default
+  // after that.
+  static constexpr bool kScopedOnly = true;
   explicit GameLaunch(GameLaunchOptions options = {});
   // Shuts down.
   ~GameLaunch();

@@ -219,7 +219,7 @@ class GameLaunchTest : public testing::TempHomeTest {
     reports_ = std::make_unique<testing::FakeCrashReports>([](const testing::RecordedRequest& r) {
       return r.Header("Authorization") == std::string("Bearer ") + kSessionToken;
     });
-    reports_->Serve(*backend_);
+    reports_->Install(*backend_);
     notifications_.clear();
     NewLaunchState();
     client_step_ = [this](const std::string& dir, const std::string& archive) -> Status {

@@ -118,7 +118,7 @@ void HandleInstanceConnection(std::shared_ptr<ShellContext> shell,
     HandDeepLink(line);
     AppendLauncherLog("instance listener: launcher link received");
     if (shell) shell->Emit(events::kDeepLinkReady.name, nlohmann::json::object());
-  } else if (lower.empty() || lower == "wake") {
+  } else if (lower == "wake") {
     AppendLauncherLog("instance listener: wake request");
   } else {
     AppendLauncherLog("instance listener: unknown request: " + line);

@@ -69,7 +69,8 @@ TEST_F(InstanceListenerTest, EveryLineBringsTheWindowForwardAndLinksAreHandedOn)
   const std::vector<Case> cases = {
       {"WAKE\r\n", "", "wake request"},
       {"wake\n", "", "wake request"},
-      {"\n", "", "wake request"},
+      {"\n", "", "unknown request: "},
+      {" \t \r\n", "", "unknown request: "},
       {"  MORVI://signin?t=abc \r\n", "MORVI://signin?t=abc", "launcher link received"},
       {"morvi:x\n", "morvi:x", "launcher link received"},
       {"hello there\n", "", "unknown request: hello there"},
@@ -77,6 +78,7 @@ TEST_F(InstanceListenerTest, EveryLineBringsTheWindowForwardAndLinksAreHandedOn)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
     int port = Start({.read_timeout = std::chrono::milliseconds(100)});
+    const size_t logged_before = testing::ReadFileText(LauncherLogPath()).size();
     Send(port, c.sent);
     auto calls = shell_->calls();
     ASSERT_GE(calls.size(), 3u);
@@ -91,7 +93,11 @@ TEST_F(InstanceListenerTest, EveryLineBringsTheWindowForwardAndLinksAreHandedOn)
       ASSERT_EQ(ready.size(), 1u);
       EXPECT_EQ(ready[0].payload, nlohmann::json::object());
     }
-    EXPECT_NE(testing::ReadFileText(LauncherLogPath()).find(c.logged), std::string::npos);
+    const std::string log = testing::ReadFileText(LauncherLogPath()).substr(logged_before);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    if (c.logged != "wake request") {
+      EXPECT_EQ(log.find("wake request"), std::string::npos) << log;
+    }
     // Always-on-top is cleared again shortly after.
     ASSERT_TRUE(shell_->WaitForCall("always-on-top:off"));
     calls = shell_->calls();

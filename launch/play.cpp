@@ -27,11 +27,12 @@ namespace {
 constexpr std::chrono::seconds kPlayInstallLockWait{3};
 
 Status EnsureClient(const std::string& data_dir, const std::string& archive,
-                    const std::optional<ClientRelease>& offered, const ProgressFunc& progress) {
+                    const std::optional<ClientRelease>& offered, const ProgressFunc& progress,
+                    const std::stop_token& stop) {
   if (auto options = Current<PlayOptions>(); options->client_step)
     return options->client_step(data_dir, archive);
   // Without an offer it keeps or repairs the installed set.
-  return game::EnsureClientJar(data_dir, archive, offered, progress);
+  return game::EnsureClientJar(data_dir, archive, offered, progress, stop);
 }
 
 }  // namespace
@@ -53,7 +54,9 @@ Status PlayGame(CallContext& call) {
   // A runtime that is there but not complete is prepared again.
   if (!game::JavaRuntimeComplete(ParentPath(ParentPath(java)))) {
     emit(kLoaderJre, kJreStepTitle, "Preparing the Java runtime", 0, false);
-    if (auto st = game::EnsureJavaRuntime(data_dir, java, LoaderReporter(shell, kLoaderJre)); !st) {
+    if (auto st =
+            game::EnsureJavaRuntime(data_dir, java, LoaderReporter(shell, kLoaderJre), call.stop());
+        !st) {
       emit(kLoaderJre, kJreStepTitle, st.error().Text(), 100, true, st.error().Text());
       return Fail(ErrorCode::kWrapped, "Could not prepare the Java runtime at " + java, st.error());
     }
@@ -71,7 +74,8 @@ Status PlayGame(CallContext& call) {
     auto doc = FetchLauncherStatus();  // without it the installed client is kept
     std::optional<ClientRelease> offered;
     if (doc) offered = doc->client;
-    client = EnsureClient(data_dir, archive, offered, LoaderReporter(shell, kLoaderClient));
+    client =
+        EnsureClient(data_dir, archive, offered, LoaderReporter(shell, kLoaderClient), call.stop());
   }
   if (!client) {
     AppendLauncherLog("play: game client not ready: " + client.error().Text());

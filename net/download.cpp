@@ -273,6 +273,7 @@ Status Download(const std::string& url, const std::string& dest, const std::stri
   const auto started = Clock::now();
   bool too_slow = false;
   request.cancelled = [&] {
+    if (options.stop.stop_requested()) return true;  // the call's window closed
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     too_slow = too_slow || DownloadBelowFloor(sink.received(), elapsed, options);
     return too_slow;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "app/core/error.h"
@@ -42,6 +43,9 @@ struct DownloadOptions {
   // The floor rate and its grace time (see above).
   int64_t floor_bytes_per_second = kDownloadFloorBytesPerSecond;
   std::chrono::milliseconds slow_grace = kDownloadSlowGrace;
+  // A stop request (the call's, when its window closes) ends the download
+  // with kCancelled.
+  std::stop_token stop;
 };
 
 // Whether a download that has received `received` bytes in `elapsed` is

@@ -266,6 +266,27 @@ TEST_F(DownloadTest, SilenceEndsADownloadButSlowProgressDoesNot) {
   EXPECT_TRUE(st) << st.error().Text();
 }
 
+// A stop request (the window closing under the call) ends a download that
+// the server holds back, long before its silence would.
+TEST_F(DownloadTest, AStopRequestEndsTheDownload) {
+  Reply stalled = BytesOfSize(300000);
+  stalled.stall = std::chrono::seconds(20);
+  backend_.On("GET", "/stalled", stalled);
+  std::stop_source stop;
+  const DownloadOptions options{.stop = stop.get_token()};
+  std::thread closing([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto st = DownloadToFile(backend_.Url("/stalled"), Dest(), "t", 0, "", nullptr, options);
+  auto took = std::chrono::steady_clock::now() - start;
+  closing.join();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Has(ErrorCode::kCancelled)) << st.error().Text();
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
 TEST(DownloadFloorTest, ProductionFloorAfterItsGrace) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;

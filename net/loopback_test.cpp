@@ -301,10 +301,10 @@ TEST(ServeConnectionsTest, AConnectionWithoutAThreadEndsAloneAndTheLoopGoesOn) {
 TEST(ThreadStartTest, AFailedStartIsAnErrorNotAnAbort) {
   bool ran = false;
   auto joined = testing::WithoutThreads([&ran] { return StartThread([&ran] { ran = true; }); });
-  auto detached =
-      testing::WithoutThreads([&ran] { return StartDetachedThread([&ran] { ran = true; }); });
+  auto jthread = testing::WithoutThreads(
+      [&ran] { return StartJThread([&ran](std::stop_token) { ran = true; }); });
   EXPECT_FALSE(joined.has_value());
-  EXPECT_FALSE(detached.has_value());
+  EXPECT_FALSE(jthread.has_value());
   EXPECT_FALSE(ran);
   auto works = StartThread([&ran] { ran = true; });
   ASSERT_TRUE(works.has_value());

@@ -84,12 +84,11 @@ cat <<EOF
   (the human check passes by itself after two seconds; the preparation
   starts once the privacy notice of the first sign-in is closed)
 EOF
-if [ ${#two_factor[@]} -gt 0 ]; then
-  cat <<EOF
-  The second factor's current code (the player's phone):
+cat <<EOF
+  The authenticator's current code (the player's phone), for signing in
+  with --two-factor and for setting one up in the Account view:
     curl -sk $base/_fake/two-factor/code
 EOF
-fi
 cat <<EOF
 
   Pair with the browser instead: approve the code that the card shows with

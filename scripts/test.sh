@@ -10,7 +10,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-jobs=$(nproc)
+# MORVI_JOBS sets how many jobs the builds and the tests run at once (all
+# processors when unset); a machine shared with others wants fewer.
+jobs=${MORVI_JOBS:-$(nproc)}
+case "$jobs" in
+  '' | *[!0-9]* | 0)
+    echo "MORVI_JOBS must be a positive whole number, not '$jobs'" >&2
+    exit 2
+    ;;
+esac
 root=$(pwd)
 ci=OFF
 [ "${CI:-}" = "true" ] && ci=ON
@@ -44,7 +52,7 @@ run_ctest() {
 echo "== ThreadSanitizer: C++ tests and the launcher without a display"
 # The real window's tests are left out: WebKit and JavaScriptCore, built
 # without ThreadSanitizer, report races inside themselves by the dozen.
-run_ctest build/tsan -LE node -E '_e2e$|^shell_window$'
+run_ctest build/tsan -LE node -E '_e2e$|^shell_window$|^shell_close$'
 echo "== All tests (AddressSanitizer+UBSan, leak checking in the C++ tests)"
 run_ctest build/asan
 exit $status

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "app/core/bound.h"
 #include "app/core/file_util.h"
 #include "app/core/launcher_log.h"
+#include "app/core/thread_util.h"
 #include "backend/session.h"
 #include "shell/bridge.h"
 #include "shell/page_script.h"
@@ -368,13 +370,17 @@ struct Job;
 // job there holds up nothing but itself.
 class QuickLane {
  public:
+  QuickLane() = default;
+  QuickLane(const QuickLane&) = delete;
+  QuickLane& operator=(const QuickLane&) = delete;
+  ~QuickLane() { Stop(); }
   // Starts the thread; false (and the lane stays unused) when it cannot.
   bool Start(Run& run);
   // Takes `job` when the lane is free; leaves it alone and answers false
   // otherwise.
   bool TryTake(std::unique_ptr<Job>& job);
-  // Ends the thread: joined when `idle`, else left to finish on its own.
-  void Stop(bool idle);
+  // Ends the thread and joins it; the caller makes sure no job runs.
+  void Stop();
 
  private:
   void Loop(Run& run);
@@ -389,6 +395,33 @@ class QuickLane {
   std::thread thread_;
 };
 
+// The unbounded pool of call workers: a job goes to an idle worker, or to a
+// new one when none is idle, so a slow call holds up nothing but itself.
+// Stop joins every worker.
+class CallPool {
+ public:
+  explicit CallPool(Run& run) : run_(run) {}
+  CallPool(const CallPool&) = delete;
+  CallPool& operator=(const CallPool&) = delete;
+  ~CallPool();
+  // Queues `job`; even when no new thread can be started it stays queued and
+  // a running worker takes it next.
+  void Push(std::unique_ptr<Job> job);
+  // Lets the workers finish what is queued, then joins them.
+  void Stop();
+
+ private:
+  void Loop();
+
+  Run& run_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Job>> jobs_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // Everything RunShell owns for the length of one run.
 struct Run {
   App* app = nullptr;
@@ -396,7 +429,7 @@ struct Run {
   std::shared_ptr<GtkShellContext> context;
   std::vector<const BoundMethod*> methods;
   AssetHandler assets;
-  GThreadPool* pool = nullptr;
+  CallPool pool{*this};
   QuickLane lane;
   // Requested when the window closes; every call's context carries it.
   std::stop_source stop;
@@ -446,9 +479,48 @@ struct Job {
   virtual void RunOnWorker(Run& run) = 0;
 };
 
-void PoolThunk(gpointer data, gpointer user) {
-  std::unique_ptr<Job> job(static_cast<Job*>(data));
-  job->RunOnWorker(*static_cast<Run*>(user));
+CallPool::~CallPool() { Stop(); }
+
+void CallPool::Push(std::unique_ptr<Job> job) {
+  std::unique_lock lock(mu_);
+  jobs_.push_back(std::move(job));
+  if (idle_ >= jobs_.size()) {
+    cv_.notify_one();
+    return;
+  }
+  auto thread = StartThread([this] { Loop(); });
+  if (!thread) {
+    AppendLauncherLog("could not start a worker thread: " + thread.error().Text());
+    return;
+  }
+  threads_.push_back(std::move(*thread));
+}
+
+void CallPool::Loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idle_;
+    cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    --idle_;
+    if (jobs_.empty()) return;  // stopping, and nothing left to run
+    std::unique_ptr<Job> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job->RunOnWorker(run_);
+    job.reset();
+    lock.lock();
+  }
+}
+
+void CallPool::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    threads.swap(threads_);
+    cv_.notify_all();
+  }
+  for (auto& t : threads) t.join();
 }
 
 // Runs `job` on a worker: the quick lane when `quick` and the lane is free,
@@ -456,23 +528,16 @@ void PoolThunk(gpointer data, gpointer user) {
 void Submit(Run& run, std::unique_ptr<Job> job, bool quick = false) {
   run.WorkBegun();
   if (quick && run.lane.TryTake(job)) return;
-  GError* err = nullptr;
-  // Even when no new thread could be started the job stays queued and a
-  // running worker takes it next.
-  if (!g_thread_pool_push(run.pool, job.release(), &err)) {
-    AppendLauncherLog(std::string("could not start a worker thread: ") +
-                      (err ? err->message : "unknown error"));
-    g_clear_error(&err);
-  }
+  run.pool.Push(std::move(job));
 }
 
 bool QuickLane::Start(Run& run) {
-  try {
-    thread_ = std::thread([this, &run] { Loop(run); });
-  } catch (const std::system_error& e) {
-    AppendLauncherLog(std::string("could not start the quick call worker: ") + e.what());
+  auto thread = StartThread([this, &run] { Loop(run); });
+  if (!thread) {
+    AppendLauncherLog("could not start the quick call worker: " + thread.error().Text());
     return false;
   }
+  thread_ = std::move(*thread);
   started_ = true;
   return true;
 }
@@ -506,17 +571,15 @@ void QuickLane::Loop(Run& run) {
   }
 }
 
-void QuickLane::Stop(bool idle) {
+void QuickLane::Stop() {
   if (!started_) return;
   {
     std::lock_guard lock(mu_);
     stop_ = true;
     cv_.notify_one();
   }
-  if (idle)
-    thread_.join();
-  else
-    thread_.detach();
+  thread_.join();
+  started_ = false;
 }
 
 // ---------- Bound calls ----------
@@ -530,6 +593,12 @@ constexpr auto kQuickCallWait = std::chrono::microseconds(100);
 // Calls closer together than this are a burst (a page firing many at once;
 // one round trip to the page takes far longer).
 constexpr auto kBurstGap = std::chrono::microseconds(20);
+// How long the calls still running when the window closes have to end once
+// their stop token is requested.
+constexpr auto kCallsEndWithin = std::chrono::milliseconds(3000);
+// The exit status of a run whose calls did not end within it (EX_SOFTWARE):
+// an internal fault, not a normal end.
+constexpr int kCallsDidNotEnd = 70;
 
 // A call's reply handle and its answer. The handle is touched only on the
 // main thread: by the main thread waiting in OnCallMessage, or by the task
@@ -985,17 +1054,14 @@ Status RunShell(App& app, const ShellOptions& options) {
                       [&options] { return IconFrames::Decode(options.icon_png, options); });
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
 
-  // Workers still running at exit keep using it, so it may outlive this call.
-  auto* run_ptr = new Run;
-  Run& run = *run_ptr;
+  auto run_owner = std::make_unique<Run>();
+  Run& run = *run_owner;
   run.app = &app;
   run.core = std::make_shared<ShellCore>(options);
   run.context = std::make_shared<GtkShellContext>(run.core);
   run.methods = (options.methods ? *options.methods : AllMethods()).Sorted();
   run.assets = AssetSecurityMiddleware(
       EmbeddedAssetServer(options.asset_handler ? options.asset_handler : NotFoundHandler()));
-  // Unbounded and shared: a slow call never holds up the others.
-  run.pool = g_thread_pool_new(PoolThunk, &run, -1, FALSE, nullptr);
   run.lane.Start(run);
 
   // The web context: ephemeral data, the app's scheme, no other windows.
@@ -1106,21 +1172,30 @@ Status RunShell(App& app, const ShellOptions& options) {
   if (GSource* pending = g_main_context_find_source_by_id(nullptr, dark_later))
     g_source_destroy(pending);
 
-  run.PageGone();           // image fetches still running end now
-  run.stop.request_stop();  // and so do the calls that watch their stop token
+  // The end of a run, in one order. No call is taken any more: the main
+  // loop has ended and the shell context refuses work for it.
   if (run.core->window) gtk_widget_destroy(GTK_WIDGET(run.core->window));
   run.core->Close();
-  // The hook's listeners have started once calls were let in; the shutdown
-  // hook closes them first, even while the keyring lookup is still running.
-  run.started.Wait();
+  // The running calls are asked to stop, image fetches end, and the calls
+  // get kCallsEndWithin to return; their answers go nowhere.
+  run.PageGone();
+  run.stop.request_stop();
+  run.started.Wait();  // start-up's services are all in place
+  if (!run.AwaitWorkers(kCallsEndWithin)) {
+    // A call that did not end still uses what the services hold: nothing is
+    // taken from beneath it. The settings are saved and the process ends.
+    AppendLauncherLog("calls still running " + std::to_string(kCallsEndWithin.count()) +
+                      " ms after the window closed; the launcher ends without them");
+    app.LastSave();
+    std::_Exit(kCallsDidNotEnd);
+  }
+  run.lane.Stop();
+  run.pool.Stop();
+  // Then the services, newest first, and the last save.
   app.Shutdown();
   startup.join();
-  // Running calls get a moment to end; their answers go nowhere.
-  bool idle = run.AwaitWorkers(std::chrono::seconds(3));
-  g_thread_pool_free(run.pool, TRUE, FALSE);
-  run.lane.Stop(idle);
+  run_owner.reset();
   g_object_unref(ctx);
-  if (idle) delete run_ptr;
   return {};
 }
 

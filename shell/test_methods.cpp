@@ -1,8 +1,9 @@
 // Bound methods that exist only in the automation build, for the
 // end-to-end tests of the shell.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "app/core/bound.h"
 
@@ -31,9 +32,13 @@ Status TestEmit(CallContext& call, std::string name, nlohmann::json data, int co
   return {};
 }
 
-// Sleeps, then answers with its argument: a slow call.
-int TestSleep(CallContext&, int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+// Sleeps, then answers with its argument: a slow call. The window's close
+// ends the sleep early (its stop token).
+int TestSleep(CallContext& call, int ms) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, call.stop(), std::chrono::milliseconds(ms), [] { return false; });
   return ms;
 }
 

@@ -4,14 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/core/bound.h"
 #include "backend/session.h"
+#include "support/methods.h"
+#include "testing/folder_methods.h"
 #include "testing/temp_home.h"
 
 namespace morvi {
@@ -33,7 +35,7 @@ class CrashLogsTest : public testing::TempHomeTest {
   }
   Result<json> Call(const std::string& name, json args = json::array()) {
     CallContext call(nullptr, {}, &SessionNow);
-    return AllMethods().Call(call, name, args);
+    return testing::FolderMethods<&RegisterSupportMethods>().Call(call, name, args);
   }
   CallContext call_;
 };
@@ -97,6 +99,24 @@ TEST_F(CrashLogsTest, ReadsOnlyListedFilesAndAtMostOneMiB) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ((*r)["content"], "short\n");
   EXPECT_EQ((*r)["truncated"], false);
+}
+
+// The page's tests are fed this file as GetCrashLog's answer; it must stay
+// what the method really returns for such a crash file.
+TEST_F(CrashLogsTest, TheReplyTheInterfaceIsTestedWithIsTheOneTheMethodGives) {
+  const char* source =
+      std::getenv("MORVI_SOURCE_DIR");  // NOLINT(concurrency-mt-unsafe): set by the test main
+  ASSERT_NE(source, nullptr);
+  std::ifstream in(std::string(source) + "/testdata/crash_log_reply.json");
+  ASSERT_TRUE(in);
+  json want = json::parse(in);
+  const fs::path file = Write(DataDir() / want["name"].get<std::string>(),
+                              want["content"].get<std::string>(), 1798624800);
+  auto r = Call("GetCrashLog", {file.string()});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["path"], file.string());
+  want["path"] = file.string();
+  EXPECT_EQ(*r, want);
 }
 
 }  // namespace

@@ -10,10 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
 #include "app/core/bound.h"
 #include "backend/session.h"
+#include "support/methods.h"
 #include "testing/files.h"
+#include "testing/folder_methods.h"
 #include "testing/temp_home.h"
 
 namespace morvi {
@@ -45,7 +46,7 @@ class LogReaderTest : public testing::TempHomeTest {
   }
   Result<json> Call(const std::string& name, json args = json::array()) {
     CallContext call(nullptr, {}, &SessionNow);
-    return AllMethods().Call(call, name, args);
+    return testing::FolderMethods<&RegisterSupportMethods>().Call(call, name, args);
   }
   CallContext call_;
 };
@@ -131,7 +132,8 @@ TEST_F(LogReaderTest, SnapshotFieldsAndMissingLogs) {
                       {"to_offset", 6},
                       {"full_reset", true}}));
   // The page gets the keys in the record's order.
-  auto ordered = AllMethods().CallOrdered(call_, "GetClientLogDelta", {"", 0, 0});
+  auto ordered = testing::FolderMethods<&RegisterSupportMethods>().CallOrdered(
+      call_, "GetClientLogDelta", {"", 0, 0});
   ASSERT_TRUE(ordered) << ordered.error().Text();
   std::vector<std::string> keys;
   for (const auto& [key, _] : ordered->items()) keys.push_back(key);

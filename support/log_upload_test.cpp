@@ -12,16 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/core/bound.h"
 #include "app/core/settings.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "backend/session.h"
 #include "support/log_reader.h"
+#include "support/methods.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_log_uploads.h"
 #include "testing/files.h"
+#include "testing/folder_methods.h"
 #include "testing/temp_home.h"
 
 namespace morvi {
@@ -48,14 +49,14 @@ class LogUploadTest : public testing::TempHomeTest {
   void SetUp() override {
     TempHomeTest::SetUp();
     // The identity every backend request carries, as the window installs it.
-    api::SetRequestHooks(LauncherRequestHooks());
+    api::SetRequestHooks({.identity = [] { return Settings().Identity(); }});
     backend_ = std::make_unique<FakeBackend>();
     backend_->UseAsBackend();
     uploads_ =
         std::make_unique<testing::FakeLogUploads>(backend_->base(), [](const RecordedRequest& r) {
           return r.Header("Authorization") == "Bearer " + std::string(kToken);
         });
-    uploads_->Serve(*backend_);
+    uploads_->Install(*backend_);
     Settings().Replace(StoredSettings{});
     Settings().Update([](StoredSettings& s) {
       s.token = kToken;
@@ -92,7 +93,7 @@ class LogUploadTest : public testing::TempHomeTest {
   }
   Result<json> Call(const std::string& name) {
     CallContext call(nullptr, {}, &SessionNow);
-    return AllMethods().Call(call, name, json::array());
+    return testing::FolderMethods<&RegisterSupportMethods>().Call(call, name, json::array());
   }
 
   CallContext call_;

@@ -130,15 +130,14 @@ FakeAccountDesk::FakeAccountDesk(Options options)
   NewRecoveryCodesLocked();
 }
 
-std::vector<FakeAccountDesk::Route> FakeAccountDesk::Routes() {
+std::vector<FakeRoute> FakeAccountDesk::Routes() {
   using Fn = Reply (FakeAccountDesk::*)(const RecordedRequest&);
-  std::vector<Route> routes;
-  auto route = [&](const char* method, const char* path, Fn fn, bool from_launcher) {
-    routes.push_back({method, path, [this, fn](const RecordedRequest& r) { return (this->*fn)(r); },
-                      from_launcher});
+  std::vector<FakeRoute> routes;
+  auto call = [this](Fn fn) {
+    return [this, fn](const RecordedRequest& r) { return (this->*fn)(r); };
   };
   auto add = [&](const api::Endpoint& endpoint, Fn fn) {
-    route(api::MethodName(endpoint.method), endpoint.path, fn, true);
+    routes.push_back(LauncherRoute(endpoint, call(fn)));
   };
   add(ep::kLogin, &FakeAccountDesk::Login);
   add(ep::kVerifyTwoFactor, &FakeAccountDesk::VerifySecondFactor);
@@ -147,7 +146,7 @@ std::vector<FakeAccountDesk::Route> FakeAccountDesk::Routes() {
   add(ep::kLogoutAll, &FakeAccountDesk::LogoutEverywhere);
   add(ep::kPairStart, &FakeAccountDesk::PairStart);
   add(ep::kPairPoll, &FakeAccountDesk::PairPoll);
-  route("POST", kFakePairDecisionPath, &FakeAccountDesk::PairDecide, false);
+  routes.push_back(OpenRoute("POST", kFakePairDecisionPath, call(&FakeAccountDesk::PairDecide)));
   add(ep::kAccount, &FakeAccountDesk::Account);
   add(ep::kAccountSessions, &FakeAccountDesk::Sessions);
   add(ep::kAccountSessionRevoke, &FakeAccountDesk::Revoke);
@@ -159,10 +158,6 @@ std::vector<FakeAccountDesk::Route> FakeAccountDesk::Routes() {
   add(ep::kTwoFactorRecoveryCodes, &FakeAccountDesk::RecoveryCodes);
   add(ep::kTwoFactorDisable, &FakeAccountDesk::Disable);
   return routes;
-}
-
-void FakeAccountDesk::Install(FakeBackend& backend) {
-  for (auto& route : Routes()) backend.On(route.method, route.path, std::move(route.handler));
 }
 
 Reply FakeAccountDesk::LogoutOne(const RecordedRequest& r) { return Logout(r, false); }
@@ -224,6 +219,10 @@ size_t FakeAccountDesk::BrowserSessionCount() const {
 bool FakeAccountDesk::TwoFactorEnabled() const {
   std::lock_guard lock(mu_);
   return two_factor_;
+}
+bool FakeAccountDesk::HasAuthenticatorSecret() const {
+  std::lock_guard lock(mu_);
+  return !secret_.empty();
 }
 std::string FakeAccountDesk::CurrentCode() const {
   std::lock_guard lock(mu_);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/fake_backend.h"
+#include "testing/fake_desk.h"
 
 namespace morvi::testing {
 
@@ -26,7 +26,7 @@ namespace morvi::testing {
 // browser's own session is the account's.
 inline constexpr const char* kFakePairDecisionPath = "/_fake/pair/decide";
 
-class FakeAccountDesk {
+class FakeAccountDesk : public FakeDesk {
  public:
   struct Options {
     std::string email = "player@morvi.test";
@@ -45,17 +45,8 @@ class FakeAccountDesk {
   explicit FakeAccountDesk(Options options);
 
   // Sign-in, the current account, sign-out, pairing, the account view and
-  // the second factor. `from_launcher` is false for the pairing decision,
-  // which the website makes. The desk must outlive the last request.
-  struct Route {
-    std::string method;
-    std::string path;
-    FakeBackend::Handler handler;
-    bool from_launcher = true;
-  };
-  std::vector<Route> Routes();
-  // Serves every route on `backend`.
-  void Install(FakeBackend& backend);
+  // the second factor; the pairing decision is the website's (anyone's).
+  std::vector<FakeRoute> Routes() override;
 
   // Whether the request carries a live launcher token.
   bool Valid(const RecordedRequest& r) const;
@@ -69,6 +60,8 @@ class FakeAccountDesk {
   size_t LauncherSessionCount() const;
   size_t BrowserSessionCount() const;
   bool TwoFactorEnabled() const;
+  // True while an authenticator is on or being set up (a code can be made).
+  bool HasAuthenticatorSecret() const;
   // The authenticator code of the enrolled (or enrolling) secret now.
   std::string CurrentCode() const;
 

@@ -25,8 +25,9 @@ Reply FakeCrashReports::Handle(const RecordedRequest& r) {
   return JsonReply({{"id", reports_.size()}}, 201);
 }
 
-void FakeCrashReports::Serve(FakeBackend& backend) {
-  backend.On(endpoints::kCrashReport, [this](const RecordedRequest& r) { return Handle(r); });
+std::vector<FakeRoute> FakeCrashReports::Routes() {
+  return {LauncherRoute(endpoints::kCrashReport,
+                        [this](const RecordedRequest& r) { return Handle(r); })};
 }
 
 std::vector<std::string> FakeCrashReports::Reports() const {

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "testing/fake_backend.h"
+#include "testing/fake_desk.h"
 
 namespace morvi::testing {
 
-class FakeCrashReports {
+class FakeCrashReports : public FakeDesk {
  public:
   // `authorized` tells whether a request carries a valid session.
   explicit FakeCrashReports(std::function<bool(const RecordedRequest&)> authorized);
 
   Reply Handle(const RecordedRequest& r);
-  void Serve(FakeBackend& backend);
+  std::vector<FakeRoute> Routes() override;
 
   // The bodies of the reports taken, oldest first, as sent.
   std::vector<std::string> Reports() const;

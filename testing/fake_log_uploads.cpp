@@ -88,16 +88,20 @@ Reply FakeLogUploads::Handle(const RecordedRequest& r) {
   return ack(base_ + LinkPath(id->content));
 }
 
-void FakeLogUploads::Serve(FakeBackend& backend) {
-  backend.On(endpoints::kClientLogUpload, [this](const RecordedRequest& r) { return Handle(r); });
-  backend.On("GET", LinkPath("*"), [this](const RecordedRequest& r) {
+std::vector<FakeRoute> FakeLogUploads::Routes() {
+  std::vector<FakeRoute> routes;
+  routes.push_back(LauncherRoute(
+      endpoints::kClientLogUpload, [this](const RecordedRequest& r) { return Handle(r); },
+      FakeRoute::Body::kForm));
+  routes.push_back(OpenRoute("GET", LinkPath("*"), [this](const RecordedRequest& r) {
     auto bytes = Completed(r.path.substr(LinkPath("").size()));
     if (!bytes) return JsonReply({{"error", "not found"}}, 404);
     Reply reply;
     reply.content_type = "text/plain; charset=utf-8";
     reply.body = std::move(*bytes);
     return reply;
-  });
+  }));
+  return routes;
 }
 
 std::optional<std::string> FakeLogUploads::Completed(const std::string& upload_id) const {

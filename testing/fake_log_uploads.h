@@ -11,19 +11,20 @@
 #include <optional>
 #include <string>
 
-#include "testing/fake_backend.h"
+#include "testing/fake_desk.h"
 
 namespace morvi::testing {
 
-class FakeLogUploads {
+class FakeLogUploads : public FakeDesk {
  public:
   // `authorized` tells whether a request carries a valid session.
   FakeLogUploads(std::string base, std::function<bool(const RecordedRequest&)> authorized);
 
   // Answers one chunk request.
   Reply Handle(const RecordedRequest& r);
-  // Serves the endpoint (and the stored logs at their links) on `backend`.
-  void Serve(FakeBackend& backend);
+  // The chunk endpoint (a multipart form), and the stored logs at their
+  // links.
+  std::vector<FakeRoute> Routes() override;
 
   // The bytes of a completed upload, by its id.
   std::optional<std::string> Completed(const std::string& upload_id) const;

@@ -43,9 +43,12 @@ json Message(const std::string& author, const std::string& body) {
 
 FakeSupportDesk::FakeSupportDesk(Authorize authorize) : authorize_(std::move(authorize)) {}
 
-void FakeSupportDesk::Install(FakeBackend& backend) {
-  backend.On(ep::kSupportDiagnostics, [this](const RecordedRequest& r) { return Report(r); });
-  backend.On(ep::kSupportTickets, [this](const RecordedRequest& r) { return List(r); });
+std::vector<FakeRoute> FakeSupportDesk::Routes() {
+  std::vector<FakeRoute> routes;
+  routes.push_back(LauncherRoute(ep::kSupportDiagnostics,
+                                 [this](const RecordedRequest& r) { return Report(r); }));
+  routes.push_back(
+      LauncherRoute(ep::kSupportTickets, [this](const RecordedRequest& r) { return List(r); }));
   const std::pair<api::Endpoint, TicketAction> ticket_routes[] = {
       {ep::kSupportTicket, TicketAction::kShow},
       {ep::kSupportTicketStatus, TicketAction::kSetStatus},
@@ -53,7 +56,10 @@ void FakeSupportDesk::Install(FakeBackend& backend) {
       {ep::kSupportTicketAttachment, TicketAction::kAttach},
   };
   for (const auto& [endpoint, action] : ticket_routes)
-    backend.On(endpoint, [this, action](const RecordedRequest& r) { return OnTicket(r, action); });
+    routes.push_back(LauncherRoute(
+        endpoint, [this, action](const RecordedRequest& r) { return OnTicket(r, action); },
+        action == TicketAction::kAttach ? FakeRoute::Body::kForm : FakeRoute::Body::kJson));
+  return routes;
 }
 
 std::string FakeSupportDesk::NewTicketLocked(const std::string& owner, const std::string& subject,

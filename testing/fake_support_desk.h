@@ -14,20 +14,20 @@
 #include <set>
 #include <string>
 
-#include "testing/fake_backend.h"
+#include "testing/fake_desk.h"
 
 namespace morvi::testing {
 
-class FakeSupportDesk {
+class FakeSupportDesk : public FakeDesk {
  public:
   // Tells whose request it is (the account's name), or nothing when the
   // request carries no valid session.
   using Authorize = std::function<std::optional<std::string>(const RecordedRequest&)>;
   explicit FakeSupportDesk(Authorize authorize);
 
-  // Serves the diagnostics and ticket endpoints on `backend`; the desk must
-  // outlive the backend's last request.
-  void Install(FakeBackend& backend);
+  // The diagnostics and ticket endpoints (a screenshot is a multipart
+  // form).
+  std::vector<FakeRoute> Routes() override;
 
   // Opens a ticket for `owner` as a report would; returns its reference.
   std::string AddTicket(const std::string& owner, const std::string& subject,

@@ -64,10 +64,11 @@
 // desk answers the server panel, gated on the same permissions; its
 // maintenance switch and message of the day change the launcher status.
 // --two-factor SECRET (base32) starts the account with an authenticator;
-// GET kFakeTwoFactorCodePath answers its current code, as the player's
-// phone would. GET kFakeCrashReportsPath lists the abnormal-exit reports
-// taken, as sent; GET kFakeClientLogsPath the client-log records that
-// launchers sent from the bridge (kept with their session id).
+// GET kFakeTwoFactorCodePath answers the authenticator's current code, as
+// the player's phone would, also while the authenticator is being set up.
+// GET kFakeCrashReportsPath lists the abnormal-exit reports taken, as sent;
+// GET kFakeClientLogsPath the client-log records that launchers sent from
+// the bridge (kept with their session id).
 // --env-file FILE writes, once serving, the environment that points a test
 // build of the launcher at this fake: backend address, trusted authority,
 // host mappings of the release, runtime and image hosts and of the hosts
@@ -113,14 +114,19 @@
 
 namespace {
 
+using morvi::testing::CheckedHandler;
 using morvi::testing::FakeAccountDesk;
 using morvi::testing::FakeBackend;
+using morvi::testing::FakeDesk;
 using morvi::testing::FakeLauncherWorld;
+using morvi::testing::FakeRoute;
 using morvi::testing::FakeSupportDesk;
 using morvi::testing::Fault;
 using morvi::testing::JsonReply;
+using morvi::testing::LauncherRoute;
 using morvi::testing::LauncherWorldState;
 using morvi::testing::RecordedRequest;
+using morvi::testing::RefuseLauncherRequest;
 using morvi::testing::Reply;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -272,51 +278,6 @@ bool ParseArgs(int argc, char** argv, Options& o) {
   return true;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// The media type of a header value, without parameters, lower-cased.
-std::string MediaType(const std::string& value) {
-  std::string type = Lower(value.substr(0, value.find(';')));
-  type.erase(std::remove(type.begin(), type.end(), ' '), type.end());
-  return type;
-}
-
-bool AcceptsJson(const std::string& accept) {
-  if (accept.empty()) return true;  // no Accept header takes anything
-  size_t start = 0;
-  while (start <= accept.size()) {
-    size_t comma = accept.find(',', start);
-    std::string type = MediaType(accept.substr(start, comma - start));
-    if (type == "application/json" || type == "application/*" || type == "*/*") return true;
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return false;
-}
-
-// What the real service refuses from anything but the launcher.
-std::optional<Reply> RefuseClient(const RecordedRequest& r) {
-  if (Lower(r.Header("User-Agent")).find("morvi") == std::string::npos ||
-      r.Header("X-Morvi-Launcher") != "1")
-    return JsonReply({{"error", "launcher_only"}}, 403);
-  if (!AcceptsJson(r.Header("Accept"))) return JsonReply({{"error", "not_acceptable"}}, 406);
-  return std::nullopt;
-}
-
-// What an endpoint refuses before it reads the body: every body is JSON.
-std::optional<Reply> RefuseBody(const RecordedRequest& r) {
-  bool has_body = !r.body.empty() || r.method == "POST" || r.method == "PUT" || r.method == "PATCH";
-  if (!has_body) return std::nullopt;
-  if (MediaType(r.Header("Content-Type")) != "application/json")
-    return JsonReply({{"error", "unsupported_media_type"}}, 415);
-  if (r.Json().is_discarded()) return JsonReply({{"error", "invalid_json"}}, 400);
-  return std::nullopt;
-}
-
 // One JSON line per request, for the tests that drive the launcher.
 class RequestLog {
  public:
@@ -400,14 +361,15 @@ class HumanChecks {
 
 constexpr const char* kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
 
-// The launcher's endpoints go through the request checks; a path served
-// under one method answers 405 to the others.
+// The launcher's endpoints go through the request checks of every desk
+// (testing/fake_desk.h); a path served under one method answers 405 to the
+// others.
 class Router {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
   explicit Router(FakeBackend& backend) : backend_(backend) {
     for (const char* m : kMethods)
-      Route(m, "*", false, [](const RecordedRequest&) {
+      Route(m, "*", [](const RecordedRequest&) {
         return JsonReply({{"error", "not_found"}}, 404);
       });
   }
@@ -417,26 +379,38 @@ class Router {
     backend_.On(method, path, std::move(handler));
   }
 
-  void Add(const std::string& method, const std::string& path, Handler handler) {
+  void Add(FakeRoute route) {
+    if (route.caller == FakeRoute::Caller::kAnyone) {
+      AddOpen(route.method, route.path, std::move(route.handler));
+      return;
+    }
     for (const char* m : kMethods) {
-      if (method == m || served_.contains({m, path})) continue;
-      Route(m, path, false, [](const RecordedRequest&) {
+      if (route.method == m || served_.contains({m, route.path})) continue;
+      Route(m, route.path, [](const RecordedRequest&) {
         return JsonReply({{"error", "method_not_allowed"}}, 405);
       });
     }
-    served_.insert({method, path});
-    Route(method, path, true, std::move(handler));
+    served_.insert({route.method, route.path});
+    std::string method = route.method, path = route.path;
+    backend_.On(std::move(method), std::move(path), CheckedHandler(std::move(route)));
+  }
+  void Add(const std::string& method, const std::string& path, Handler handler) {
+    Add(FakeRoute{method, path, std::move(handler)});
   }
   // An endpoint of the launcher's table (its path template as it stands).
   void Add(const morvi::api::Endpoint& endpoint, Handler handler) {
-    Add(morvi::api::MethodName(endpoint.method), endpoint.path, std::move(handler));
+    Add(LauncherRoute(endpoint, std::move(handler)));
+  }
+  // Every route of a desk; the desk must outlive the backend's last request.
+  void Install(FakeDesk& desk) {
+    for (auto& route : desk.Routes()) Add(std::move(route));
   }
 
  private:
-  void Route(const std::string& method, const std::string& path, bool reads_body, Handler handler) {
-    backend_.On(method, path, [reads_body, handler = std::move(handler)](const RecordedRequest& r) {
-      std::optional<Reply> refused = RefuseClient(r);
-      if (!refused && reads_body) refused = RefuseBody(r);
+  // A refusal that the client checks make before the method is judged.
+  void Route(const std::string& method, const std::string& path, Handler handler) {
+    backend_.On(method, path, [handler = std::move(handler)](const RecordedRequest& r) {
+      std::optional<Reply> refused = RefuseLauncherRequest(r, FakeRoute::Body::kJson, false);
       return refused ? *refused : handler(r);
     });
   }
@@ -459,12 +433,7 @@ void AddBuiltIns(Router& router, const std::string& base, FakeAccountDesk& accou
   });
   // Sign-in, sessions, pairing, the account view and the second factor; the
   // pairing's decision comes from the website, not from the launcher.
-  for (auto& route : accounts.Routes()) {
-    if (route.from_launcher)
-      router.Add(route.method, route.path, std::move(route.handler));
-    else
-      router.AddOpen(route.method, route.path, std::move(route.handler));
-  }
+  router.Install(accounts);
   router.Add(ep::kHandoff, [&accounts, base](const RecordedRequest& r) {
     if (!accounts.Valid(r)) return JsonReply({{"error", "unauthorized"}}, 401);
     json body = r.Json();
@@ -708,7 +677,7 @@ int main(int argc, char** argv) try {
                  [&world](const RecordedRequest& r) { return world.Icon(r); });
   router.AddOpen("GET", std::string(FakeLauncherWorld::kCoverPath) + "*",
                  [&world](const RecordedRequest& r) { return world.Cover(r); });
-  desk.Install(backend);
+  router.Install(desk);
   morvi::testing::FakeContentDesk content(
       [&accounts](const RecordedRequest& r) -> std::optional<std::string> {
         if (!accounts.Valid(r)) return std::nullopt;
@@ -746,10 +715,10 @@ int main(int argc, char** argv) try {
       });
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
-  log_uploads.Serve(backend);
+  router.Install(log_uploads);
   morvi::testing::FakeCrashReports crash_reports(
       [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
-  crash_reports.Serve(backend);
+  router.Install(crash_reports);
   router.AddOpen("GET", kFakeCrashReportsPath, [&crash_reports](const RecordedRequest&) {
     json list = json::array();
     for (const auto& body : crash_reports.Reports())
@@ -763,7 +732,9 @@ int main(int argc, char** argv) try {
     return JsonReply(bridge_logs.Entries());
   });
   router.AddOpen("GET", kFakeTwoFactorCodePath, [&accounts](const RecordedRequest&) {
-    if (!accounts.TwoFactorEnabled()) return JsonReply({{"error", "two_factor_off"}}, 404);
+    // The phone has the code from the moment the secret is shown, so the
+    // setup can be confirmed too.
+    if (!accounts.HasAuthenticatorSecret()) return JsonReply({{"error", "two_factor_off"}}, 404);
     return JsonReply({{"code", accounts.CurrentCode()}});
   });
   // The page a human check sends the browser to; the check passes on its

@@ -30,9 +30,17 @@ inline constexpr Event kLoaderProgress{
 // Listened for by the page; sent by the launcher's self-update, still to come.
 inline constexpr Event kUpdateProgress{"UpdateProgress", "update:progress", {}};
 
-inline constexpr std::array<const Event*, 9> kAll = {
-    &kAuthRequired, &kDeepLinkReady, &kBridgeConnected, &kBridgeDisconnected, &kBridgeLog,
-    &kGameStarted,  &kGameStopped,   &kUpdateProgress,  &kLoaderProgress,
-};
+// Every event; its size follows the list.
+inline constexpr auto kAll = std::to_array<const Event*>({
+    &kAuthRequired,
+    &kDeepLinkReady,
+    &kBridgeConnected,
+    &kBridgeDisconnected,
+    &kBridgeLog,
+    &kGameStarted,
+    &kGameStopped,
+    &kUpdateProgress,
+    &kLoaderProgress,
+});
 
 }  // namespace morvi::events

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -20,7 +22,19 @@ struct Slot {
   std::mutex mu;
   std::shared_ptr<T> built_in;                // made on first use
   std::vector<std::shared_ptr<T>> installed;  // the newest last
+  bool ended = false;  // the last scope has ended and none was installed since
 };
+
+// A type whose instance owns workers says `static constexpr bool
+// kScopedOnly = true;`: once its last scope has ended, a default instance
+// would start workers that no one stops, so asking for one ends the program.
+template <class T>
+constexpr bool ScopedOnly() {
+  if constexpr (requires { T::kScopedOnly; })
+    return T::kScopedOnly;
+  else
+    return false;
+}
 
 // Never destroyed: workers still running at exit may read it.
 template <class T>
@@ -33,12 +47,20 @@ Slot<T>& SlotOf() {
 
 // The current instance: the newest one still installed, else the built-in
 // one. A caller keeps it alive for as long as it holds the pointer, even
-// when another one is installed meanwhile.
+// when another one is installed meanwhile. For a scoped-only type whose
+// last scope has ended (a call still running after the launcher shut its
+// services down) it fails loudly: it ends the program.
 template <class T>
 std::shared_ptr<T> Current() {
   auto& slot = instance_detail::SlotOf<T>();
   std::lock_guard lock(slot.mu);
   if (!slot.installed.empty()) return slot.installed.back();
+  if constexpr (instance_detail::ScopedOnly<T>()) {
+    if (slot.ended) {
+      std::fprintf(stderr, "morvi: an instance was asked for after its scope ended\n");
+      std::abort();
+    }
+  }
   if (!slot.built_in) slot.built_in = std::make_shared<T>();
   return slot.built_in;
 }
@@ -54,6 +76,7 @@ class Scoped {
     auto& slot = instance_detail::SlotOf<T>();
     std::lock_guard lock(slot.mu);
     slot.installed.push_back(instance_);
+    slot.ended = false;
   }
   ~Scoped() {
     auto& slot = instance_detail::SlotOf<T>();
@@ -62,6 +85,7 @@ class Scoped {
     if (auto it = std::find(installed.rbegin(), installed.rend(), instance_);
         it != installed.rend())
       installed.erase(std::next(it).base());
+    slot.ended = installed.empty();
   }
   Scoped(const Scoped&) = delete;
   Scoped& operator=(const Scoped&) = delete;

@@ -39,5 +39,24 @@ TEST(InstanceTest, AFreshInstanceStartsFromItsDefaults) {
   EXPECT_EQ(Current<Address>()->url, "changed");
 }
 
+// An instance with workers of its own is never built by default once its
+// scope has ended: whatever asks for it then fails at once.
+struct Watched {
+  static constexpr bool kScopedOnly = true;
+  int runs = 0;
+};
+
+TEST(InstanceDeathTest, AScopedOnlyInstanceAfterItsScopeEndsStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EQ(Current<Watched>()->runs, 0);  // before any scope: the built-in one
+  {
+    Scoped<Watched> live;
+    Current<Watched>()->runs = 1;
+  }
+  EXPECT_DEATH((void)Current<Watched>(), "an instance was asked for after its scope ended");
+  Scoped<Watched> again;  // a new scope makes it usable again
+  EXPECT_EQ(Current<Watched>()->runs, 0);
+}
+
 }  // namespace
 }  // namespace morvi

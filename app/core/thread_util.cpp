@@ -28,11 +28,4 @@ Result<std::jthread> StartJThread(std::function<void(std::stop_token)> fn) {
   }
 }
 
-Status StartDetachedThread(std::function<void()> fn) {
-  auto t = StartThread(std::move(fn));
-  if (!t) return Fail(t.error());
-  t->detach();
-  return {};
-}
-
 }  // namespace morvi

@@ -16,8 +16,6 @@ namespace morvi {
 Result<std::thread> StartThread(std::function<void()> fn);
 // Runs `fn` on a new std::jthread (what Worker uses).
 Result<std::jthread> StartJThread(std::function<void(std::stop_token)> fn);
-// Runs `fn` on a new thread that nobody joins.
-Status StartDetachedThread(std::function<void()> fn);
 
 // How threads start. `starts_fail` makes every start fail as it does at the
 // task limit (a fault a test installs with Scoped<ThreadStartOptions>).

@@ -1,6 +1,8 @@
 #include "app/core/worker.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/core/thread_util.h"
 
@@ -26,8 +28,10 @@ void Worker::Join() {
   if (!thread_.joinable()) return;
   thread_.request_stop();
   if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();  // a worker ending itself; it is finishing now
-    return;
+    // It could neither wait for itself nor be left running unjoined: whoever
+    // owns a worker destroys it from another thread.
+    std::fprintf(stderr, "morvi: a worker was destroyed on its own thread\n");
+    std::abort();
   }
   thread_.join();
 }

@@ -35,8 +35,9 @@ class Worker {
 
   bool running() const { return thread_.joinable(); }
   void RequestStop() { thread_.request_stop(); }
-  // Asks the worker to stop, then waits for it (no-op when not running or
-  // when called from the worker itself, which cannot wait for itself).
+  // Asks the worker to stop, then waits for it (no-op when not running).
+  // Called from the worker itself, which cannot wait for itself, it ends
+  // the program: a worker is never destroyed on its own thread.
   void Join();
 
   // Sleeps for `d` or until a stop is requested; true when the whole time

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 
 namespace morvi {
 namespace {
@@ -70,6 +72,27 @@ TEST(WorkerGroupConcurrentTest, FinishedWorkersAreJoinedAsNewOnesStart) {
   // every connection a listener ever served.
   for (int i = 0; i < 200 && group.Running() > 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(group.Running(), 0u);
+}
+
+// A worker cannot wait for itself, and left running it would be joined by
+// nobody: destroying it on its own thread ends the program at once.
+TEST(WorkerDeathTest, AWorkerDestroyedOnItsOwnThreadStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto self = std::make_shared<std::optional<Worker>>();
+        auto placed = std::make_shared<std::promise<void>>();
+        auto ready = placed->get_future().share();
+        auto started = Worker::Start("self", [self, ready](std::stop_token) {
+          ready.wait();
+          self->reset();
+        });
+        if (!started) std::abort();
+        self->emplace(std::move(*started));
+        placed->set_value();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+      },
+      "a worker was destroyed on its own thread");
 }
 
 }  // namespace

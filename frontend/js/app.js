@@ -42,13 +42,15 @@ import { wireModal } from './frame/modal.js';
 import { backend, demo, demoView, native, onShellEvent, runtime } from './frame/context.js';
 import { currentPane, setPane } from './frame/panes.js';
 import { loadPartials, loadViews, prefetch } from './frame/partials.js';
-import { loadedViews, markUnbuiltViews, mayLeaveOpenView, showView, viewLoaders } from './frame/views.js';
+import {
+  loadedViews, markUnbuiltViews, mayLeaveOpenView, showView, startView, viewLoaders,
+} from './frame/views.js';
 import { applyAuthority, getCurrentUser, setCurrentUser } from './frame/authority.js';
 import { applyUpdateProgress, checkLauncherUpdateAtStart } from './frame/startup-update.js';
 import {
   applyLauncherStatus, fetchLauncherStatus, refreshLauncherStatus, updateNewsBadge,
 } from './frame/launcher-status.js';
-import { wireDevtoolsKey, wireGenericControls, wireLinks } from './frame/controls.js';
+import { wireDevtoolsKey, wireEscapeKey, wireGenericControls, wireLinks } from './frame/controls.js';
 import { showStartupFailure } from './frame/failure.js';
 import { VIEWS } from './views/manifest.js';
 
@@ -102,6 +104,8 @@ export async function enterDashboard(user) {
   }
   applyAuthority(user);
   setPane('dashboard');
+  // The support badge and its ticket refresh run from the dashboard's start.
+  startView('support');
   try {
     await callBackend(backend, 'ShowPrivacyNoticeIfNeeded');
   } catch (err) {
@@ -130,11 +134,13 @@ async function signOut() {
   setCurrentUser(null);
   loadedViews.clear();
   setPane('login');
+  loginModule.focusFirstField();
 }
 
 async function boot() {
   startAppIconClock();
   wireDevtoolsKey();
+  wireEscapeKey();
   await loadPartials('early', refreshAppIcons);
   wireWindowButtons(native ? backend : null, runtime);
   onShellEvent(events.UpdateProgress, applyUpdateProgress);

@@ -53,3 +53,11 @@ export function fragmentFromBundle(html) {
   tpl.innerHTML = html;
   return tpl.content;
 }
+
+// A time the backend sent, in the player's local form (the one form every
+// view uses); '' when missing, the text itself when it is no time.
+export function localTime(text) {
+  if (typeof text !== 'string' || text === '') return '';
+  const ms = Date.parse(text);
+  return Number.isNaN(ms) ? text : new Date(ms).toLocaleString();
+}

@@ -289,15 +289,25 @@ test('a stored session refused in the account view goes back to sign-in without 
   const { page, context } = await openNative();
   await page.fill('#loginEmail', 'ann@morvi.gg');
   await openAccount(page);
-  // Without an answer the session stands: the view stays, with the
-  // remembered name.
+  const shown = () => page.evaluate(() => [document.getElementById('accUsername').textContent,
+    document.getElementById('accEmail').value]);
+  const before = await shown();
+  // Without an answer the session stands: the view stays with the user it
+  // showed (never the remembered sign-in address as the name) and says that
+  // the account could not be read, with Retry.
   await answer(page, 'RevalidateStoredToken', { success: false, error: 'Could not reach the servers.' });
   await answer(page, 'LoadConfig', { username: 'remembered@morvi.gg', remember_me: true });
   await answer(page, 'GetAccount', { reject: 'offline' });
   await page.click('.sidebar [data-view="home"]');
   await page.click('.sidebar [data-view="account"]');
-  await page.waitForFunction(() => document.getElementById('accUsername').textContent === 'remembered@morvi.gg');
+  await page.waitForFunction(() => !document.getElementById('accProfileStatus').classList.contains('hide'));
+  assert.match(await page.textContent('#accProfileStatus'), /^Couldn't load your account\. offline Retry$/);
+  assert.deepEqual(await shown(), before);
+  assert.notEqual(before[0], 'remembered@morvi.gg');
   assert.equal(await pane(page), 'dashboard');
+  await answer(page, 'GetAccount', { name: 'ann', email: 'ann@morvi.gg', two_factor_enabled: false });
+  await page.click('#accProfileStatus button');
+  await page.waitForFunction(() => document.getElementById('accProfileStatus').classList.contains('hide'));
   // A refusal comes with "auth:required" from the launcher, as a 401 does.
   await page.evaluate(() => {
     window.__answers.RevalidateStoredToken = () => {

@@ -484,7 +484,7 @@ test('the home view resets its loader rows, follows progress and reports purges'
   });
   assert.deepEqual(got.reset, ['Waiting…', '0%', '0%', false]);
   assert.deepEqual(got.client, ['Downloading', '100%', '141%', false]);
-  assert.deepEqual(got.jre, ['Error — disk full', '30%', '30%', true]);
+  assert.deepEqual(got.jre, ['Error — disk full', '30%', 'Failed', true]);
   assert.equal(got.previewPurge, 'purge-status err');
   assert.deepEqual(got.sizes,
     ['0 B', '1023 B', '1.0 KB', '1.5 KB', '1024.0 KB', '1.0 MB', '1024.0 MB', '1.00 GB', '5.00 GB']);

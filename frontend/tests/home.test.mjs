@@ -8,14 +8,17 @@ import {
   startServer, launchBrowser, openPage, booted, fakeBindings, nativeStandIn,
 } from './harness.mjs';
 
+const STOP_ARM_MS = 600;
+
 const METHODS = [
-  'CheckForUpdate', 'ConsumeDeepLink', 'GetLauncherStatus', 'GetNews', 'IsGameRunning', 'LastTab',
+  'CheckForUpdate', 'ConsumeDeepLink', 'GetLauncherStatus', 'GetNews', 'GetSupportTickets', 'IsGameRunning', 'LastTab',
   'LoadConfig', 'ObserveDevice', 'OpenExternal', 'PlayGame', 'PurgeClientCache', 'PurgeClientJar',
   'RevalidateStoredToken', 'RunPostLoginFlow', 'ShowPrivacyNoticeIfNeeded', 'StopGame', 'Version',
 ];
 
 const BASE = {
   Version: '3.04', LastTab: 'home', GetNews: [], IsGameRunning: false, RunPostLoginFlow: null,
+  GetSupportTickets: { tickets: { data: [] } },
   CheckForUpdate: { current_version: '3.04', server_version: '3.04', needs_update: false, maintenance: false },
   GetLauncherStatus: { version: '3.04', maintenance: false, motd: '', android_url: '' },
   LoadConfig: { remember_me: false, install_uuid_configured: true },
@@ -58,7 +61,8 @@ test('the loader rows follow "loader:progress" through one listener over every s
     const row = (name) => {
       const r = document.querySelector(`.loader-row[data-loader="${name}"]`);
       return [r.querySelector('.loader-state').textContent, r.querySelector('.loader-bar > span').style.width,
-        r.querySelector('.loader-pct').textContent, r.classList.contains('loader-done')];
+        r.querySelector('.loader-pct').textContent, r.classList.contains('loader-done'),
+        r.classList.contains('loader-failed')];
     };
     const emit = (p) => window.__emit('loader:progress', p);
     const out = {};
@@ -89,19 +93,20 @@ test('the loader rows follow "loader:progress" through one listener over every s
     out.listeners = window.__listeners['loader:progress'].length;
     return out;
   });
-  assert.deepEqual(got.reset, Array(4).fill(['Waiting…', '0%', '0%', false]));
+  assert.deepEqual(got.reset, Array(4).fill(['Waiting…', '0%', '0%', false, false]));
   assert.deepEqual(got.steps, [
-    ['Downloading', '100%', '250%', false],
-    ['Java runtime', '42.6%', '43%', false],
-    ['Game cache', '0%', '0%', false],
-    ['Error — offline', '100%', '100%', true],
-    ['', '0%', '-5%', true],
+    ['Downloading', '100%', '250%', false, false],
+    ['Java runtime', '42.6%', '43%', false, false],
+    ['Game cache', '0%', '0%', false, false],
+    // A failure is no full bar at 100%: the bar stays where the work stopped.
+    ['Error — offline', '0%', 'Failed', true, true],
+    ['', '0%', '-5%', true, false],
     // The done mark stays until the next sign-in.
-    ['Again', '10%', '10%', true],
+    ['Again', '10%', '10%', true, false],
   ]);
   assert.equal(got.titleHeights[0], got.titleHeights[1]);
   assert.equal(got.othersChanged, false, 'cleanup and nameless events change nothing');
-  assert.deepEqual(got.again, [['Waiting…', '0%', '0%', false], ['Waiting…', '0%', '0%', false]]);
+  assert.deepEqual(got.again, [['Waiting…', '0%', '0%', false, false], ['Waiting…', '0%', '0%', false, false]]);
   assert.equal(got.listeners, 1);
   assert.deepEqual(await calls(page, 'RunPostLoginFlow'), [[], []]);
   assert.deepEqual(pageErrors, []);
@@ -133,13 +138,28 @@ test('the Play button goes idle, launching, running, stopping and back with the 
   assert.deepEqual(await step(() => window.__emit('game:started')), running);
   assert.deepEqual(await step(() => window.__settle('PlayGame', { value: null })), running);
 
+  await page.waitForTimeout(STOP_ARM_MS);
   await click();
   assert.deepEqual(await state(), ['Stopping…', true, true, running[3]]);
-  // A failed stop leaves the button waiting for the game's end.
+  // A failed stop says why and gives the button back.
   assert.deepEqual(await step(() => window.__settle('StopGame', { reject: 'kill failed' })),
-    ['Stopping…', true, true, running[3]]);
+    ['Stop', false, true, 'Could not stop the game: kill failed']);
+  await click();
+  assert.equal((await calls(page, 'StopGame')).length, 2, 'Stop can be tried again');
   assert.deepEqual(await step(() => window.__emit('game:stopped')),
     ['Play', false, false, 'Ready · click to launch']);
+
+  // A double click on Play: the second click lands on the Stop that has just
+  // appeared and is ignored.
+  await page.evaluate(() => window.__settle('StopGame', { value: null }));
+  await click();
+  await click();
+  await step(() => window.__emit('game:started'));
+  await click();
+  assert.equal((await calls(page, 'StopGame')).length, 2, 'no stop within the first moment');
+  assert.deepEqual(await state(), running);
+  await step(() => window.__settle('PlayGame', { value: null }));
+  await step(() => window.__emit('game:stopped'));
 
   // A refused Play shows why, or a fallback without a message.
   for (const [reject, meta] of [['The game is already running.', 'The game is already running.'],
@@ -175,7 +195,7 @@ test('the purge buttons follow the running game and report each purge on the sta
   assert.equal(await page.evaluate(() => document.getElementById('playBtn').textContent), 'Stop');
   await click('purgeJarBtn');
   await page.evaluate(() => window.__emit('game:stopped'));
-  assert.deepEqual(await state(), [false, false, RUNNING, 'info'], 'the end keeps the line');
+  assert.deepEqual(await state(), [false, false, '', ''], 'the warning goes with the game');
 
   for (const [id, method, answer, line, cls] of [
     ['purgeCacheBtn', 'PurgeClientCache', { ok: true, filesRemoved: 3, bytesFreed: 0 },
@@ -207,7 +227,23 @@ test('the purge buttons follow the running game and report each purge on the sta
   await context.close();
 });
 
-test('the Android card draws the address as a QR code and its link opens the fixed address', async () => {
+test('the Android link opens nothing until the launcher status names the address', async () => {
+  const { page, context } = await open();
+  await page.evaluate(async () => (await import('/js/app.js')).enterDashboard({ id: 1, name: 'Lin', permissions: [] }));
+  const link = await page.evaluate(() => {
+    const a = document.getElementById('androidBtn');
+    return [a.getAttribute('href'), a.getAttribute('aria-disabled')];
+  });
+  assert.deepEqual(link, [null, 'true']);
+  await page.click('#androidBtn');
+  await settle(page);
+  assert.deepEqual(await calls(page, 'OpenExternal'), []);
+  assert.equal(page.url(), `${server.url}/`);
+  await context.close();
+});
+
+test('the Android card draws the address as a QR code and its link opens the address the status named', async () => {
+  // The build setting, as GetLauncherStatus reports it, not a page constant.
   const address = 'https://example.org/morvi.apk?from=launcher';
   const { page, context, consoleLines } = await open({
     GetLauncherStatus: { ...BASE.GetLauncherStatus, android_url: address },
@@ -243,7 +279,7 @@ test('the Android card draws the address as a QR code and its link opens the fix
   await page.evaluate(async () => (await import('/js/app.js')).enterDashboard({ id: 1, name: 'Lin', permissions: [] }));
   await page.click('#androidBtn');
   await settle(page);
-  assert.deepEqual(await calls(page, 'OpenExternal'), [['https://morvi.gg/download/android']]);
+  assert.deepEqual(await calls(page, 'OpenExternal'), [[address]]);
   assert.equal(page.url(), `${server.url}/`);
 
   // Without the generator the placeholder stays.
@@ -287,5 +323,62 @@ test('"update:progress" moves the updating pane: texts when given, the bar clamp
     ['Downloading launcher', 'v3.04 → v3.05', '0%', '-5%'],
     ['Downloading launcher', 'v3.04 → v3.05', '0%', '-5%'],
   ]);
+  await context.close();
+});
+
+test('a long failure keeps Play and its line inside the banner, and a failed row readable', async () => {
+  const raw = `download failed: ${'x'.repeat(400)} Connection reset by peer while reading https://release.example/a/b/c`;
+  const { page, context } = await open({ PlayGame: { reject: raw } });
+  await page.evaluate(async () => (await import('/js/app.js')).enterDashboard({ id: 1, name: 'Lin', permissions: [] }));
+  await page.click('#playBtn');
+  await settle(page);
+  await page.evaluate((err) => window.__emit('loader:progress', { loader: 'client', title: 'Morvi.jar', pct: 100, done: true, err }), raw);
+  const got = await page.evaluate(() => {
+    const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+    const inside = (inner, outer) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5
+      && inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5;
+    const hero = box('.hero');
+    const row = document.querySelector('.loader-row[data-loader="client"]');
+    const state = row.querySelector('.loader-state');
+    return {
+      play: inside(box('#playBtn'), hero),
+      meta: inside(box('#playMeta'), hero),
+      playWidth: box('#playBtn').width,
+      label: document.getElementById('playBtn').textContent,
+      disabled: document.getElementById('playBtn').disabled,
+      stateWhole: state.scrollWidth <= state.clientWidth + 1,
+      stateInRow: inside(state.getBoundingClientRect(), row.getBoundingClientRect()),
+      title: state.title,
+      barColor: getComputedStyle(row.querySelector('.loader-bar > span')).backgroundColor,
+      doneColor: (() => {
+        const other = document.querySelector('.loader-row[data-loader="cache"]');
+        other.classList.add('loader-done');
+        return getComputedStyle(other.querySelector('.loader-bar > span')).backgroundColor;
+      })(),
+    };
+  });
+  assert.equal(got.play, true, 'Play inside the banner');
+  assert.equal(got.meta, true, 'its line inside the banner');
+  assert.ok(got.playWidth > 100, `Play keeps its width (${got.playWidth})`);
+  assert.deepEqual([got.label, got.disabled], ['Play', false], 'Play can be tried again');
+  assert.equal(got.stateWhole, true, 'the failed row wraps its text');
+  assert.equal(got.stateInRow, true);
+  assert.equal(got.title, `Error — ${raw}`);
+  assert.notEqual(got.barColor, got.doneColor, 'a failed bar is not a finished one');
+  await context.close();
+});
+
+test('the support badge and its ticket refresh start with the dashboard, before Support is opened', async () => {
+  const { page, context } = await open({
+    GetSupportTickets: { tickets: { data: [
+      { reference: 'T-1', subject: 'Crash', status: 'open', unread: true },
+      { reference: 'T-2', subject: 'Old', status: 'closed', unread: false },
+    ] } },
+  });
+  await page.evaluate(async () => (await import('/js/app.js')).enterDashboard({ id: 1, name: 'Lin', permissions: [] }));
+  await page.waitForFunction(() => !document.getElementById('supportBadge').classList.contains('hide'));
+  assert.equal(await page.textContent('#supportBadge'), '1');
+  assert.equal(await page.evaluate(() => document.querySelector('section.view.active')?.dataset.view), 'home');
+  assert.equal((await calls(page, 'GetSupportTickets')).length, 1);
   await context.close();
 });

@@ -1,5 +1,6 @@
 // Line parsing, filtering and the text forms of the log workspace.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import test from 'node:test';
 
 import {
@@ -71,6 +72,8 @@ test('crash picker entries, badge and title', () => {
   ]);
   assert.equal(crashBadgeCount(list), 2);
   assert.equal(crashBadgeCount([list[2]]), 0);
-  assert.equal(crashTitle({ summary: list[0], truncated: true }),
-    'hs_err_pid42.log (truncated to 1 MB) · 2026-12-30 21:04:05');
+  // Fed what GetCrashLog answers (the C++ test checks this file against the method).
+  const reply = JSON.parse(readFileSync(new URL('../../testdata/crash_log_reply.json', import.meta.url), 'utf8'));
+  assert.equal(crashTitle(reply), 'hs_err_pid9.log · 2026-12-30 10:00:00');
+  assert.equal(crashTitle({ ...reply, truncated: true }), 'hs_err_pid9.log (truncated to 1 MB) · 2026-12-30 10:00:00');
 });

@@ -206,3 +206,134 @@ test('a button whose method this build lacks says so in words', async () => {
     await native.close();
   }
 });
+
+test('the keyboard: the first field has the focus, check boxes take Tab and Space, rings show, Escape closes', async () => {
+  const { page, context } = await openPage(chrome.browser, server.url);
+  await booted(page);
+  await page.waitForFunction(() => document.body.dataset.pane === 'login');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'loginEmail');
+
+  // Tab from the first field reaches "Remember me" and the human check,
+  // each with a visible ring; Space flips the box.
+  const reached = new Map();
+  for (let i = 0; i < 12 && reached.size < 2; i++) {
+    await page.keyboard.press('Tab');
+    const at = await page.evaluate(() => {
+      const el = document.activeElement;
+      const css = getComputedStyle(el);
+      return { id: el.id, ring: css.outlineStyle !== 'none' && parseFloat(css.outlineWidth) > 0 };
+    });
+    if (at.id === 'rememberBox' || at.id === 'turnstileSlot') reached.set(at.id, at.ring);
+  }
+  assert.deepEqual(Object.fromEntries(reached), { rememberBox: true, turnstileSlot: true });
+  await page.focus('#rememberBox');
+  const checked = () => page.evaluate(() => document.getElementById('rememberBox').getAttribute('aria-checked'));
+  const was = await checked();
+  await page.keyboard.press('Space');
+  assert.notEqual(await checked(), was, 'Space toggles the box');
+  await page.keyboard.press('Space');
+  assert.equal(await checked(), was, 'once per press');
+
+  // Every settings check box can be reached.
+  const unreachable = await page.evaluate(async () => {
+    const app = await import('/js/app.js');
+    await app.enterDashboard({ id: 2, name: 'Lin', permissions: [] });
+    await app.showView('settings');
+    return [...document.querySelectorAll('.check')].filter((c) => c.tabIndex < 0).map((c) => c.id);
+  });
+  assert.deepEqual(unreachable, []);
+
+  for (const overlay of ['overlay', 'twofaOverlay']) {
+    const opened = await page.evaluate(async (id) => {
+      if (id === 'overlay') {
+        window.openModal(1);
+      } else {
+        const dialog = await import('/js/views/account/twofa-dialog.js');
+        dialog.initTwoFactorDialog(null);
+        dialog.openTwoFactor('disable');
+      }
+      return document.getElementById(id).classList.contains('open');
+    }, overlay);
+    assert.equal(opened, true, overlay);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate((id) => document.getElementById(id).classList.contains('open'), overlay), false, overlay);
+  }
+  await context.close();
+});
+
+test('Logs and Support use the launcher\'s controls, the crash count sits in its tab, only the log list scrolls', async () => {
+  const { page, context } = await openPage(chrome.browser, `${server.url}/?demo=1&view=client-logs`);
+  await booted(page);
+  const unstyled = await page.evaluate(async () => {
+    (await import('/js/app.js')).showView('support');
+    await new Promise((r) => setTimeout(r, 100));
+    const body = getComputedStyle(document.body).fontFamily;
+    const plain = (css) => css.backgroundColor === 'rgb(239, 239, 239)' || css.fontFamily !== body
+      || css.borderRadius === '0px';
+    const out = [];
+    for (const el of document.querySelectorAll('[data-view="client-logs"] button, [data-view="support"] button, '
+      + '[data-view="support"] input:not([type="checkbox"]), [data-view="support"] select, [data-view="client-logs"] select')) {
+      const css = el.type === 'file' ? getComputedStyle(el, '::file-selector-button') : getComputedStyle(el);
+      // A drop-down left to the desktop theme is drawn grey by the web view.
+      const themed = el.tagName === 'SELECT' && css.appearance !== 'none';
+      if (plain(css) || themed) out.push(el.id || el.textContent);
+    }
+    for (const el of document.querySelectorAll('[data-view] input[type="checkbox"]:not(.hide)')) {
+      if (getComputedStyle(el).accentColor === 'auto') out.push(el.id || 'check box');
+    }
+    return out;
+  });
+  assert.deepEqual(unstyled, [], 'controls in the browser\'s default look');
+
+  await page.evaluate(async () => (await import('/js/app.js')).showView('client-logs'));
+  const badge = await page.evaluate(() => {
+    const b = document.getElementById('logs-crash-badge');
+    b.textContent = '3';
+    b.classList.remove('hide');
+    const r = b.getBoundingClientRect();
+    const tab = b.closest('.logs-tab').getBoundingClientRect();
+    return r.left >= tab.left && r.right <= tab.right && r.top >= tab.top && r.bottom <= tab.bottom;
+  });
+  assert.equal(badge, true, 'the crash count inside its tab');
+
+  for (const [width, height] of [[1024, 700], [800, 600]]) {
+    await page.setViewportSize({ width, height });
+    const got = await page.evaluate(() => {
+      document.getElementById('logs-upload').classList.remove('hide');
+      const main = document.querySelector('main.main');
+      const bar = document.querySelector('.logs-toolbar').getBoundingClientRect();
+      const btn = document.getElementById('logs-pause').getBoundingClientRect();
+      return { pageScrolls: main.scrollHeight > main.clientHeight + 1, lines: Math.round(bar.height / btn.height) };
+    });
+    assert.equal(got.pageScrolls, false, `one scroll bar at ${width}×${height}`);
+    if (width === 1024) assert.equal(got.lines, 1, 'the toolbar keeps one line at the window\'s size');
+  }
+  await context.close();
+});
+
+test('side-bar tooltips only stand in for hidden labels; a long loader state is read whole', async () => {
+  const { page, context } = await openPage(chrome.browser, `${server.url}/?demo=1&view=home`);
+  await booted(page);
+  const titles = () => page.evaluate(() => [...document.querySelectorAll('.sidebar .item')]
+    .filter((i) => i.offsetParent && i.querySelector('.label'))
+    .map((i) => [i.querySelector('.label').offsetWidth > 0, i.getAttribute('title') || '']));
+  const open = await titles();
+  assert.ok(open.length > 3);
+  assert.deepEqual(open.filter(([, t]) => t !== ''), [], 'no tooltip repeats a shown label');
+  await page.click('#collapseBtn');
+  const shut = await titles();
+  assert.deepEqual(shut.filter(([shown, t]) => !shown && t === ''), [], 'a hidden label has its tooltip');
+  await page.click('#collapseBtn');
+  assert.deepEqual((await titles()).filter(([, t]) => t !== ''), []);
+
+  const whole = await page.evaluate(async () => {
+    (await import('/js/views/home/home.js')).applyLoaderProgress({
+      loader: 'cache', title: 'Game cache',
+      detail: 'The game fills its cache folder on its first start; nothing to download now', pct: 100, done: true,
+    });
+    const state = document.querySelector('.loader-row[data-loader="cache"] .loader-state');
+    return state.scrollWidth <= state.clientWidth + 1 && state.textContent.endsWith('download now');
+  });
+  assert.equal(whole, true, 'the cache row\'s text is not cut off');
+  await context.close();
+});

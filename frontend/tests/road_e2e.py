@@ -285,6 +285,8 @@ class RoadE2ETest(unittest.TestCase):
         while not self.clients_started() and time.time() < deadline:
             time.sleep(0.1)
         self.assertEqual(len(self.clients_started()), 1)
+        # A Stop that has just appeared takes no click for a moment.
+        app.wait_for("return !document.getElementById('playBtn').hasAttribute('aria-disabled')")
         app.click("#playBtn")
         app.wait_for(play_label_is("Play"), timeout=30)
 

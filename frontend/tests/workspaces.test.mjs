@@ -3,7 +3,12 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
+import { readFileSync } from 'node:fs';
+
 import { launchBrowser, openPage, startServer } from './harness.mjs';
+
+// GetCrashLog's answer as the C++ method gives it (its own test checks this file).
+const CRASH_REPLY = JSON.parse(readFileSync(new URL('../../testdata/crash_log_reply.json', import.meta.url), 'utf8'));
 
 // The page: both views, each workspace built on the stand-in. window.answer
 // maps a method name to a function of its arguments; window.calls records
@@ -115,21 +120,49 @@ test('Clear drops the next delta only; a full_reset restarts the tab', async () 
 test('combined tab: a client reset keeps launcher lines, bridge lines join, a failing read is no data', async () => {
   const { page, context } = await fresh();
   await page.evaluate(async () => {
-    window.answer.GetClientLogDelta = () => ({ path: '/g/c.log', source: 'c.log', content: 'c1\n', to_offset: 3 });
+    // Before the client has a session log, its bridge lines are the only copy.
+    window.answer.GetClientLogDelta = () => ({ path: '', content: '', to_offset: 0 });
     window.answer.GetLauncherLogDelta = () => ({ path: '/l/launcher.log', content: 'l1\n', to_offset: 3 });
-    await logs.poll();
-    window.answer.GetClientLogDelta = () => ({ path: '/g/c.log', source: 'c.log', content: 'c2\n', to_offset: 3, full_reset: true });
-    window.answer.GetLauncherLogDelta = () => { throw new Error('busy'); };
     await logs.poll();
     logs.bridgeLine({ type: 'log', level: 'warn', logger: 'Client', msg: '<b>bold</b>', ts: '2026-12-31T05:00:00' });
   });
   await frame(page);
-  assert.deepEqual(await rows(page), ['launcher.log l1', 'c.log c2', 'Client <b>bold</b>']);
+  assert.deepEqual(await rows(page), ['launcher.log l1', 'Client <b>bold</b>']);
   assert.equal(await page.$$eval('#logs-viewport b', (b) => b.length), 0);
-  assert.equal(await page.textContent('#logs-title'), 'Combined client + launcher · live tail');
-  assert.equal(await page.textContent('#logs-status'), 'Streaming · 3 lines');
   await page.selectOption('#logs-level', 'WARN');
-  assert.equal(await page.textContent('#logs-status'), '1 of 3 lines (filtered)');
+  assert.equal(await page.textContent('#logs-status'), '1 of 2 lines (filtered)');
+  await page.selectOption('#logs-level', 'ALL');
+
+  await page.evaluate(async () => {
+    window.answer.GetClientLogDelta = () => ({ path: '/g/c.log', source: 'c.log', content: 'c1\n', to_offset: 3 });
+    window.answer.GetLauncherLogDelta = () => ({ path: '/l/launcher.log', content: '', to_offset: 3 });
+    await logs.poll();
+  });
+  await frame(page);
+  assert.deepEqual(await rows(page), ['launcher.log l1', 'c.log c1'], 'the session log takes the bridge lines\' place');
+  await page.evaluate(async () => {
+    window.answer.GetClientLogDelta = () => ({ path: '/g/c.log', source: 'c.log', content: 'c2\n', to_offset: 3, full_reset: true });
+    window.answer.GetLauncherLogDelta = () => { throw new Error('busy'); };
+    await logs.poll();
+    // The session log carries the client's lines now: the bridge's copy of
+    // a line is not shown a second time.
+    logs.bridgeLine({ type: 'log', level: 'info', logger: 'Client', msg: 'c2', ts: '2026-12-31T05:00:01' });
+  });
+  await frame(page);
+  assert.deepEqual(await rows(page), ['launcher.log l1', 'c.log c2']);
+  assert.equal(await page.textContent('#logs-title'), 'Combined client + launcher · live tail');
+  assert.equal(await page.textContent('#logs-status'), 'Streaming · 2 lines');
+
+  // The two logs of one poll are shown in time order.
+  await page.evaluate(async () => {
+    window.answer.GetClientLogDelta = () => ({ path: '/g/c.log', source: 'c.log',
+      content: '2026-12-31 05:00:02 c3\n  at frame\n2026-12-31 05:00:04 c4\n', to_offset: 60 });
+    window.answer.GetLauncherLogDelta = () => ({ path: '/l/launcher.log',
+      content: '2026-12-31T05:00:01Z l2\n2026-12-31T05:00:03Z l3\n', to_offset: 50 });
+    await logs.poll();
+  });
+  await frame(page);
+  assert.deepEqual((await rows(page)).slice(2).map((r) => r.split(' ').pop()), ['l2', 'c3', 'frame', 'l3', 'c4']);
   await context.close();
 });
 
@@ -195,20 +228,21 @@ test('the tab keeps the newest lines up to its cap and says so', async () => {
 
 test('crash tab: picker, badge, one load per file; Copy and Export', async () => {
   const { page, context } = await fresh();
-  await page.evaluate(async () => {
+  await page.evaluate(async (reply) => {
+    const { content, truncated, ...summary } = reply;
     window.answer.ListCrashLogs = () => [
-      { path: '/c/hs_err_pid9.log', name: 'hs_err_pid9.log', kind: 'hs_err', pid: 9, size: 4096, modified_at: '2026-12-30T10:00:00' },
+      { ...summary, size: 4096 },
       { path: '/c/client.log.1', name: 'client.log.1', kind: 'session_previous', pid: 0, size: 10, modified_at: '2026-12-30T09:00:00' },
     ];
-    window.answer.GetCrashLog = (p) => ({ summary: { name: p.split('/').pop(), modified_at: '2026-12-30T10:00:00' }, content: '# fatal\n<img src=x onerror=alert(1)>', truncated: false });
+    window.answer.GetCrashLog = (p) => (p === reply.path ? { ...reply, content, truncated } : null);
     window.answer.SaveLogTail = () => '/home/u/out.txt';
     logs.setView('crash');
-  });
+  }, CRASH_REPLY);
   await page.waitForFunction(() => logs.tab().lines.length === 2);
   assert.equal(await page.textContent('#logs-crash-badge'), '1');
   assert.deepEqual(await page.$$eval('#logs-crash-picker option', (o) => o.map((x) => x.textContent)), [
     'hs_err_pid9.log [hs_err] · pid 9 · 4 KB · 2026-12-30 10:00:00', 'client.log.1 [session-prev] · 1 KB · 2026-12-30 09:00:00']);
-  assert.equal(await page.textContent('#logs-title'), 'hs_err_pid9.log · 2026-12-30 10:00:00');
+  assert.equal(await page.textContent('#logs-title'), 'hs_err_pid9.log · 2026-12-30 10:00:00', 'the file is named');
   assert.equal(await page.textContent('#logs-status'), 'Loaded · 2 lines');
   await page.evaluate(() => logs.setView('combined'));
   await page.evaluate(() => logs.setView('crash'));
@@ -218,7 +252,7 @@ test('crash tab: picker, badge, one load per file; Copy and Export', async () =>
 
   await page.click('#logs-copy');
   await page.waitForFunction(() => clip.length === 1);
-  assert.equal(await page.evaluate(() => clip[0]), '# fatal\n<img src=x onerror=alert(1)>');
+  assert.equal(await page.evaluate(() => clip[0]), CRASH_REPLY.content);
   assert.match(await page.textContent('#logs-notice'), /^Copied · 2 lines · /);
   await page.click('#logs-export');
   await page.waitForFunction(() => document.querySelector('#logs-notice').textContent.startsWith('Saved'));
@@ -235,6 +269,28 @@ test('crash tab: picker, badge, one load per file; Copy and Export', async () =>
   assert.equal(await page.textContent('#logs-title'), 'No JVM crash dumps found');
   await page.click('#logs-export');
   assert.equal(await page.textContent('#logs-notice'), 'No log lines to export.');
+  await context.close();
+});
+
+test('the crash tab reads the list again on every poll and shows a crash written meanwhile', async () => {
+  const { page, context } = await fresh();
+  await page.evaluate(async (reply) => {
+    const { content, truncated, ...summary } = reply;
+    window.listed = [];
+    window.answer.ListCrashLogs = () => window.listed;
+    window.answer.GetCrashLog = () => reply;
+    await logs.setView('crash');
+    window.listed = [summary];
+    await logs.poll();
+  }, CRASH_REPLY);
+  await page.waitForFunction(() => logs.tab().lines.length === 2);
+  assert.equal(await page.textContent('#logs-crash-badge'), '1');
+  assert.equal(await page.textContent('#logs-title'), 'hs_err_pid9.log · 2026-12-30 10:00:00');
+  // An unchanged list leaves the picker and the loaded file alone.
+  await page.evaluate(() => { document.querySelector('#logs-crash-picker option').dataset.seen = 'yes'; });
+  await page.evaluate(() => logs.poll());
+  assert.equal(await page.evaluate(() => document.querySelector('#logs-crash-picker option').dataset.seen), 'yes');
+  assert.equal(await page.evaluate(() => calls.filter((c) => c[0] === 'GetCrashLog').length), 1);
   await context.close();
 });
 

@@ -4,7 +4,22 @@ import { callBackend } from '../backend.js';
 import { byId } from '../dom.js';
 import { backend } from './context.js';
 
-const ANDROID_URL = 'https://morvi.gg/download/android';
+// The Android download address is a build setting of the launcher; the page
+// learns it from the launcher status, and the link does nothing until then.
+let androidUrl = '';
+
+export function setAndroidUrl(url) {
+  androidUrl = typeof url === 'string' ? url : '';
+  const link = byId('androidBtn');
+  if (!link) return;
+  if (androidUrl) {
+    link.href = androidUrl;
+    link.removeAttribute('aria-disabled');
+  } else {
+    link.removeAttribute('href');
+    link.setAttribute('aria-disabled', 'true');
+  }
+}
 
 const wiredChecks = new WeakSet();
 
@@ -28,6 +43,25 @@ export function wireGenericControls() {
       const on = box.classList.toggle('on');
       box.textContent = on ? '✓' : '';
     });
+    // Reached with Tab; Space toggles it as it would a native check box.
+    if (!box.hasAttribute('tabindex')) box.tabIndex = 0;
+    box.addEventListener('keydown', (e) => {
+      if (e.key !== ' ' || e.repeat) return;
+      e.preventDefault();
+      box.click();
+    });
+  });
+}
+
+// Escape closes the open dialog, as its backdrop or close button would.
+export function wireEscapeKey() {
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || e.defaultPrevented) return;
+    const open = [...document.querySelectorAll('.overlay.open')];
+    const top = open[open.length - 1];
+    if (!top) return;
+    e.preventDefault();
+    top.click();
   });
 }
 
@@ -42,7 +76,7 @@ export function wireLinks() {
     android.dataset.wired = 'true';
     android.addEventListener('click', (e) => {
       e.preventDefault();
-      callBackend(backend, 'OpenExternal', ANDROID_URL).catch(() => {});
+      if (androidUrl) callBackend(backend, 'OpenExternal', androidUrl).catch(() => {});
     });
   }
   document.querySelectorAll('[data-href]').forEach((link) => {

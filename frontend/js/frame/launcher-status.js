@@ -4,6 +4,7 @@ import { callBackend, hasMethod } from '../backend.js';
 import { byId, setText } from '../dom.js';
 import { setNewsBadge } from './sidebar.js';
 import { renderAndroidQR } from '../views/home/home.js';
+import { setAndroidUrl } from './controls.js';
 import { backend } from './context.js';
 import { setPane } from './panes.js';
 
@@ -39,8 +40,7 @@ export function applyLauncherStatus(status) {
     meta.textContent = `${text} · ready`;
   }
   if (status.android_url) {
-    const link = byId('androidBtn');
-    if (link) link.href = status.android_url;
+    setAndroidUrl(status.android_url);
     renderAndroidQR(status.android_url);
   }
   if (status.maintenance === true) {

@@ -23,7 +23,7 @@ function entry(view, active) {
   if (view.permissions.length > 0) classes.push('hide');
   const button = el('button', {
     className: classes.join(' '),
-    attrs: { type: 'button', 'data-view': view.name, title: view.label },
+    attrs: { type: 'button', 'data-view': view.name, 'data-tip': view.label },
   }, ico, el('span', { className: 'label', text: view.label }));
   gate(button, view.permissions);
   return button;
@@ -37,7 +37,7 @@ function folder(id, views) {
   const spec = SIDEBAR_FOLDERS[id];
   const toggle = el('button', {
     className: 'item nav-folder-toggle',
-    attrs: { type: 'button', 'aria-expanded': 'true', title: spec.title },
+    attrs: { type: 'button', 'aria-expanded': 'true', 'data-tip': spec.title },
   }, icon(spec.icon), el('span', { className: 'label', text: spec.label }),
   svg('svg', { class: 'chevron', viewBox: '0 0 24 24', 'aria-hidden': 'true' }, svg('path', { d: 'm6 9 6 6 6-6' })));
   const node = el('div', { className: 'nav-folder open hide', dataset: { gateGroup: id } },
@@ -91,6 +91,16 @@ export function drawSidebar(root = document) {
   }
 }
 
+// An entry's tooltip only says what its hidden label would: shown labels get
+// none, so no tooltip repeats one or covers the entry below.
+function syncEntryTips() {
+  const collapsed = byId('paneDashboard')?.classList.contains('collapsed') === true;
+  document.querySelectorAll('.sidebar .item[data-tip]').forEach((item) => {
+    if (collapsed) item.title = item.dataset.tip;
+    else item.removeAttribute('title');
+  });
+}
+
 // Wires the side bar once its partial is in the page. `showView` opens a
 // view; `logOut` runs the sign-out.
 export function wireSidebar({ showView, logOut }) {
@@ -100,7 +110,9 @@ export function wireSidebar({ showView, logOut }) {
 
   byId('collapseBtn')?.addEventListener('click', () => {
     byId('paneDashboard')?.classList.toggle('collapsed');
+    syncEntryTips();
   });
+  syncEntryTips();
 
   aside.querySelectorAll('.nav-folder-toggle').forEach((toggle) => {
     toggle.addEventListener('click', (e) => {

@@ -298,18 +298,26 @@ function openView(name, section) {
 
   const loader = viewLoaders[name];
   const reload = viewEntry(name)?.reload === true;
-  if (loader && (reload || !loadedViews.has(name))) {
-    endRun(name);
-    loadedViews.add(name);
-    const life = new ViewLife(name);
-    runs.set(name, life);
-    Promise.resolve()
-      .then(() => loader(life))
-      .catch((err) => console.error(`[view] ${name} failed to load`, err));
-  } else {
-    runs.get(name)?.sync();
-  }
+  if (loader && (reload || !loadedViews.has(name))) runLoader(name, loader);
+  else runs.get(name)?.sync();
   callBackend(backend, 'SetLastTab', name).catch(() => {});
+}
+
+function runLoader(name, loader) {
+  endRun(name);
+  loadedViews.add(name);
+  const life = new ViewLife(name);
+  runs.set(name, life);
+  Promise.resolve()
+    .then(() => loader(life))
+    .catch((err) => console.error(`[view] ${name} failed to load`, err));
+}
+
+// Runs a view's loader without opening the view, when it has not run yet:
+// for a view whose side-bar entry shows something from the dashboard's start.
+export function startView(name) {
+  const loader = viewLoaders[name];
+  if (loader && !loadedViews.has(name) && sectionOf(name)) runLoader(name, loader);
 }
 
 // While the open view's leave guards are asked, no other view opens.

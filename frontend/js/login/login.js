@@ -444,6 +444,15 @@ export async function startSignIn() {
   } catch (err) {
     // Leave the form as it is.
   }
+  focusFirstField();
+}
+
+// The pane starts at its first field, unless the player is already in it.
+export function focusFirstField() {
+  const email = $('loginEmail');
+  if (!onLoginPane() || !email || email.disabled) return;
+  if (document.activeElement && document.activeElement.closest('#loginCard')) return;
+  email.focus();
 }
 
 // Clears the one-shot guard of the expiry path; enterDashboard calls it.

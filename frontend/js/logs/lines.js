@@ -115,7 +115,8 @@ export function crashBadgeCount(list) {
   return list.filter((c) => c.kind === 'hs_err' || c.kind === 'replay').length;
 }
 
+// GetCrashLog answers the file's summary fields beside its content.
 export function crashTitle(content) {
-  const s = content.summary || {};
-  return `${s.name}${content.truncated ? ' (truncated to 1 MB)' : ''} · ${dateTime(s.modified_at)}`;
+  const name = content.name || 'crash log';
+  return `${name}${content.truncated ? ' (truncated to 1 MB)' : ''} · ${dateTime(content.modified_at)}`;
 }

@@ -8,10 +8,11 @@
 //   openTwoFactor(step) opens the two-factor dialog ("enroll", "codes",
 //                      "disable"); reloads the view when it is done
 // Every text from the backend goes into the page as text.
-import { byId, el, messageOf, setText, show } from '../../dom.js';
+import { byId, el, localTime, messageOf, setText, show } from '../../dom.js';
 
 const TEXT = {
   loadFailed: "Couldn't load active sessions.",
+  accountFailed: "Couldn't load your account.",
   noSessions: 'No active sessions found.',
   mismatch: 'New passwords do not match.',
   tooShort: 'New password must be at least 12 characters.',
@@ -64,8 +65,7 @@ function launcherTitle(s) {
 }
 
 function exactTime(text) {
-  const at = parseTime(text);
-  return at === null ? '' : new Date(at).toLocaleString();
+  return parseTime(text) === null ? '' : localTime(text);
 }
 
 // The rows of the session list: current first, then newest activity first.
@@ -224,11 +224,35 @@ async function changePassword() {
 
 // ---- the profile ----
 
+// Without the account, what the page already shows of the signed-in user
+// stays, and the card says that the account could not be read.
+function showProfileFailure(err) {
+  const status = byId('accProfileStatus');
+  if (!status) return;
+  const retry = el('button', { className: 'btn btn-sm', text: 'Retry', attrs: { type: 'button' } });
+  retry.addEventListener('click', () => {
+    retry.textContent = 'Loading…';
+    retry.disabled = true;
+    loadAccountView(backend, hooks);
+  });
+  const why = messageOf(err);
+  status.replaceChildren(el('span', { text: why ? `${TEXT.accountFailed} ${why}` : TEXT.accountFailed }), ' ', retry);
+  show(status, true);
+}
+
 function showProfile(account, fallback) {
-  const name = (account && account.name) || fallback.name || '—';
-  setText('accUsername', name);
+  const status = byId('accProfileStatus');
+  if (status && account) {
+    status.replaceChildren();
+    show(status, false);
+  }
+  // Without the account, what the page shows of the signed-in user stays
+  // unless the stored session names it.
+  const name = (account && account.name) || fallback.name;
+  if (name || account) setText('accUsername', name || '—');
+  const address = (account && account.email) || fallback.email;
   const email = byId('accEmail');
-  if (email) email.value = (account && account.email) || fallback.email || '';
+  if (email && (address || account)) email.value = address || '';
   if (!account) return;
   const on = account.two_factor_enabled === true;
   setText('acc2faStatus', on ? 'Enabled' : 'Disabled');
@@ -270,10 +294,12 @@ export async function loadAccountView(backendArg, hooksArg = {}) {
   hooks = hooksArg;
   wire();
   let account = null;
+  let accountError = null;
   try {
     account = await backend.GetAccount();
   } catch (err) {
     account = null;
+    accountError = err;
   }
   const fallback = { name: '', email: '' };
   let stored = null;
@@ -289,14 +315,11 @@ export async function loadAccountView(backendArg, hooksArg = {}) {
     // A refused token has already ended the session together with its user,
     // and "auth:required" takes the page back to the sign-in pane; without
     // an answer the session stands and the remembered name stands in.
-    try {
-      const cfg = await backend.LoadConfig();
-      fallback.name = (cfg && typeof cfg.username === 'string' && cfg.username) || '';
-    } catch (err) {
-      // No fallback name.
-    }
+    // The remembered sign-in name is an e-mail address: it stands in for
+    // neither the name nor the address.
     if (document.body.dataset.pane !== 'dashboard') return;
   }
+  if (!account) showProfileFailure(accountError);
   showProfile(account, fallback);
   await loadSessions();
 }

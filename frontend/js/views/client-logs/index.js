@@ -12,9 +12,33 @@ import {
 import { VirtualList } from '../../logs/virtual-list.js';
 
 export const POLL_MS = 2000;
+
+// The lines of two logs read in one poll, in time order: a line with a time
+// stamp goes before the other log's later stamps; a line without one keeps
+// its place after the line before it in its own log.
+export function mergeByTime(a, b) {
+  const out = [];
+  let i = 0;
+  let j = 0;
+  let lastA = '';
+  let lastB = '';
+  while (i < a.length && j < b.length) {
+    const ta = a[i].time ? a[i].time.replace(' ', 'T') : lastA;
+    const tb = b[j].time ? b[j].time.replace(' ', 'T') : lastB;
+    if (!ta || !tb || ta <= tb) {
+      lastA = ta;
+      out.push(a[i++]);
+    } else {
+      lastB = tb;
+      out.push(b[j++]);
+    }
+  }
+  return out.concat(a.slice(i), b.slice(j));
+}
 // Lines a tab keeps; older ones are dropped first.
 export const MAX_LINES = 200000;
 const LAUNCHER_SOURCE = 'launcher.log';
+const BRIDGE_SOURCE = 'bridge';
 // The permission that opens the upload button, and the one that opens the
 // server tab.
 export const UPLOAD_PERMISSION = 'view client logs';
@@ -148,10 +172,13 @@ export class LogWorkspace {
     }
   }
 
-  appendText(tab, cursor, text, source) {
+  // The complete lines of a read go to the tab, or into `held` when given.
+  appendText(tab, cursor, text, source, held = null) {
     const { lines, partial } = splitChunk(cursor.partial, text);
     cursor.partial = partial;
-    this.append(tab, lines.map((l) => parseLine(l, source)));
+    const parsed = lines.map((l) => parseLine(l, source));
+    if (held) held.push(...parsed);
+    else this.append(tab, parsed);
   }
 
   resetTab(tab, keep = null) {
@@ -161,7 +188,7 @@ export class LogWorkspace {
   }
 
   // One client read into a tab; false when it failed.
-  async readClient(tab, limit) {
+  async readClient(tab, limit, held = null) {
     let snap;
     try {
       snap = await callBackend(this.backend, 'GetClientLogDelta', tab.client.path, tab.client.offset, limit);
@@ -174,14 +201,17 @@ export class LogWorkspace {
       if (tab.name === 'combined') this.resetTab(tab, (l) => l.source === LAUNCHER_SOURCE);
       else this.resetTab(tab);
     }
+    // The session log holds every line the bridge brought before it was
+    // found: its copy takes their place.
+    if (tab.name === 'combined' && !c.path && snap.path) this.resetTab(tab, (l) => l.source !== BRIDGE_SOURCE);
     c.path = snap.path || '';
     c.offset = snap.to_offset || 0;
     if (c.skipNext) c.skipNext = false;
-    else if (snap.content) this.appendText(tab, c, snap.content, snap.source || snap.label || 'client');
+    else if (snap.content) this.appendText(tab, c, snap.content, snap.source || snap.label || 'client', held);
     return { snap };
   }
 
-  async readLauncher(tab, limit) {
+  async readLauncher(tab, limit, held = null) {
     let snap;
     try {
       snap = await callBackend(this.backend, 'GetLauncherLogDelta', tab.launcher.offset, limit);
@@ -197,7 +227,7 @@ export class LogWorkspace {
     c.path = snap.path || '';
     c.offset = snap.to_offset || 0;
     if (c.skipNext) c.skipNext = false;
-    else if (snap.content) this.appendText(tab, c, snap.content, LAUNCHER_SOURCE);
+    else if (snap.content) this.appendText(tab, c, snap.content, LAUNCHER_SOURCE, held);
     return { snap };
   }
 
@@ -232,32 +262,33 @@ export class LogWorkspace {
   // or a poll is still running.
   poll() {
     if (this.polling) return this.polling;
-    if (this.paused || !this.isActive() || this.current === 'crash') return Promise.resolve();
-    this.polling = this.pollTab(this.tab());
+    if (this.paused || !this.isActive()) return Promise.resolve();
+    // The crash tab looks for files written meanwhile.
+    const run = this.current === 'crash' ? this.loadCrashList() : this.pollTab(this.tab());
+    this.polling = run.finally(() => {
+      this.polling = null;
+    });
     return this.polling;
   }
 
   async pollTab(tab) {
-    try {
-      if (tab.name === 'combined') {
-        const [client, launcher] = await Promise.all([this.readClient(tab, 262144), this.readLauncher(tab, 65536)]);
-        void client;
-        void launcher;
-        tab.error = '';
-        tab.title = COMBINED_TITLE;
-      } else if (tab.name === 'client') {
-        const r = await this.readClient(tab, 262144);
-        tab.error = r.error || '';
-        if (r.snap) tab.title = r.snap.path ? LogWorkspace.diskTitle(r.snap) : 'Client log · waiting for game';
-      } else if (tab.name === 'launcher') {
-        const r = await this.readLauncher(tab, 131072);
-        tab.error = r.error || '';
-        if (r.snap) tab.title = r.snap.path ? LogWorkspace.diskTitle(r.snap) : 'Launcher log · waiting for activity';
-      } else if (tab.name === 'server') {
-        await this.readServer(tab);
-      }
-    } finally {
-      this.polling = null;
+    if (tab.name === 'combined') {
+      const clientLines = [];
+      const launcherLines = [];
+      await Promise.all([this.readClient(tab, 262144, clientLines), this.readLauncher(tab, 65536, launcherLines)]);
+      this.append(tab, mergeByTime(clientLines, launcherLines));
+      tab.error = '';
+      tab.title = COMBINED_TITLE;
+    } else if (tab.name === 'client') {
+      const r = await this.readClient(tab, 262144);
+      tab.error = r.error || '';
+      if (r.snap) tab.title = r.snap.path ? LogWorkspace.diskTitle(r.snap) : 'Client log · waiting for game';
+    } else if (tab.name === 'launcher') {
+      const r = await this.readLauncher(tab, 131072);
+      tab.error = r.error || '';
+      if (r.snap) tab.title = r.snap.path ? LogWorkspace.diskTitle(r.snap) : 'Launcher log · waiting for activity';
+    } else if (tab.name === 'server') {
+      await this.readServer(tab);
     }
     if (this.tab() === tab) this.render();
   }
@@ -266,7 +297,7 @@ export class LogWorkspace {
   bridgeLine(message) {
     if (!message || typeof message !== 'object') return;
     const text = String(message.msg ?? '');
-    const line = parseLine(text, 'bridge');
+    const line = parseLine(text, BRIDGE_SOURCE);
     if (message.level) line.level = String(message.level).toUpperCase();
     if (message.logger) line.logger = String(message.logger);
     if (message.ts) {
@@ -275,6 +306,9 @@ export class LogWorkspace {
     }
     if (message.throwable) line.message += ` ${String(message.throwable)}`;
     const tab = this.tabs.combined;
+    // The client writes the same lines to its session log, which the
+    // combined tab follows once it exists: show each line once.
+    if (tab.client.path) return;
     this.append(tab, [line]);
     if (this.current === 'combined') this.render();
   }
@@ -365,7 +399,15 @@ export class LogWorkspace {
       return;
     }
     tab.error = '';
-    this.crashList = Array.isArray(list) ? list : [];
+    const listed = Array.isArray(list) ? list : [];
+    // An unchanged list leaves the picker as the player left it.
+    const key = JSON.stringify(listed);
+    if (key === this.crashListKey) {
+      if (this.current === 'crash') this.render();
+      return;
+    }
+    this.crashListKey = key;
+    this.crashList = listed;
     const count = crashBadgeCount(this.crashList);
     this.el.badge.textContent = String(count);
     this.el.badge.classList.toggle('hide', count === 0);
@@ -406,7 +448,7 @@ export class LogWorkspace {
     tab.error = '';
     tab.crashContent = content;
     this.resetTab(tab);
-    const name = (content.summary && content.summary.name) || 'crash';
+    const name = content.name || 'crash';
     const { lines, partial } = splitChunk('', content.content || '');
     if (partial) lines.push(partial);
     this.append(tab, lines.map((l) => parseLine(l, name)));

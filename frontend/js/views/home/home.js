@@ -9,19 +9,24 @@ let purgeBackend = null;
 let gameRunning = false;
 
 const RUNNING_TEXT = 'Close the running game before purging client files.';
+// How long a Stop that has just appeared ignores clicks.
+export const STOP_ARM_MS = 600;
 
 function resetRows() {
   document.querySelectorAll('.loader-row').forEach((row) => {
     const state = row.querySelector('.loader-state');
     const bar = row.querySelector('.loader-bar > span');
     const pct = row.querySelector('.loader-pct');
-    if (state) state.textContent = 'Waiting…';
+    if (state) {
+      state.textContent = 'Waiting…';
+      state.removeAttribute('title');
+    }
     if (bar) {
       bar.classList.remove('bar-full');
       bar.style.width = '0%';
     }
     if (pct) pct.textContent = '0%';
-    row.classList.remove('loader-done');
+    row.classList.remove('loader-done', 'loader-failed');
   });
 }
 
@@ -35,12 +40,20 @@ export function applyLoaderProgress(p) {
   const state = row.querySelector('.loader-state');
   const bar = row.querySelector('.loader-bar > span');
   const pct = row.querySelector('.loader-pct');
-  if (state) state.textContent = text;
+  if (state) {
+    state.textContent = text;
+    // A cut-off line can still be read whole on hover.
+    state.title = text;
+  }
+  // A failed step keeps the bar where the work stopped: a full bar would say
+  // that it finished.
+  const failed = Boolean(p.err);
+  row.classList.toggle('loader-failed', failed);
   if (bar) {
     bar.classList.remove('bar-full');
-    bar.style.width = `${Math.min(100, Math.max(0, pctValue))}%`;
+    if (!failed || pctValue < 100) bar.style.width = `${Math.min(100, Math.max(0, pctValue))}%`;
   }
-  if (pct) pct.textContent = `${Math.round(pctValue)}%`;
+  if (pct) pct.textContent = failed ? 'Failed' : `${Math.round(pctValue)}%`;
   if (p.done === true) row.classList.add('loader-done');
 }
 
@@ -110,6 +123,12 @@ function applyPurgeDisabled() {
   if (gameRunning) purgeStatus(RUNNING_TEXT, 'info');
 }
 
+// Once the game is gone its warning no longer holds.
+function clearRunningLine() {
+  const line = byId('purgeStatus');
+  if (line && line.textContent === RUNNING_TEXT) purgeStatus('', '');
+}
+
 async function runPurge(btn, label, method) {
   if (!hasMethod(purgeBackend, method)) {
     purgeStatus(
@@ -168,6 +187,7 @@ export function wirePurgeButtons(backend) {
     rt.EventsOn(events.GameStopped, () => {
       gameRunning = false;
       applyPurgeDisabled();
+      clearRunningLine();
     });
   }
   if (hasMethod(purgeBackend, 'IsGameRunning')) {
@@ -188,7 +208,16 @@ export function wirePlayButton(backend) {
   btn.dataset.wired = 'true';
   const label = btn.querySelector('.play-label') || btn;
   let running = false;
+  let launching = false;
+  // Stop turns up under the pointer that pressed Play: a second click of a
+  // double click must not end the game it just started.
+  let stopArmedAt = 0;
   const setRunning = () => {
+    if (!running) {
+      stopArmedAt = performance.now() + STOP_ARM_MS;
+      btn.setAttribute('aria-disabled', 'true');
+      setTimeout(() => btn.removeAttribute('aria-disabled'), STOP_ARM_MS);
+    }
     running = true;
     btn.disabled = false;
     btn.classList.add('playing');
@@ -203,25 +232,38 @@ export function wirePlayButton(backend) {
     setText('playMeta', 'Ready · click to launch');
   };
   btn.addEventListener('click', async () => {
-    if (btn.disabled) return;
-    btn.disabled = true;
+    if (btn.disabled || launching) return;
     if (running) {
+      if (performance.now() < stopArmedAt) return;
+      btn.disabled = true;
       label.textContent = 'Stopping…';
       try {
         await callBackend(backend, 'StopGame');
       } catch (err) {
         console.error('stop failed', err);
+        // The game still runs: say why and let the player try again.
+        if (running) {
+          setText('playMeta', `Could not stop the game: ${messageOf(err) || 'unknown error'}`);
+          btn.disabled = false;
+          label.textContent = 'Stop';
+        }
       }
       return;
     }
+    btn.disabled = true;
+    launching = true;
     label.textContent = 'Launching…';
     try {
       await callBackend(backend, 'PlayGame');
     } catch (err) {
       console.error('play failed', err);
       setText('playMeta', messageOf(err) || 'Could not launch — check log');
-      btn.disabled = false;
-      label.textContent = 'Play';
+      if (!running) {
+        btn.disabled = false;
+        label.textContent = 'Play';
+      }
+    } finally {
+      launching = false;
     }
   });
   const rt = window.runtime;

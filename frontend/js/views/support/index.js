@@ -2,7 +2,7 @@
 // box, and the report form with its diagnostic preview and screenshots.
 // Everything the backend or the user's files supply is shown as text.
 import { callBackend } from '../../backend.js';
-import { el, messageOf } from '../../dom.js';
+import { el, localTime, messageOf } from '../../dom.js';
 
 export const REFRESH_MS = 30000;
 export const SUBJECT_MAX = 160;
@@ -156,7 +156,7 @@ export class SupportWorkspace {
     e.replyForm.classList.toggle('hide', closed || merged);
     e.messages.replaceChildren();
     for (const m of Array.isArray(t.messages) ? t.messages : []) {
-      let meta = `${m.author_name} · ${m.created_at}`;
+      let meta = `${m.author_name} · ${localTime(m.created_at)}`;
       if (m.internal) meta += ' · staff note';
       if (m.edited_at) meta += ' · edited';
       e.messages.append(el('li', { className: 'support-message' },

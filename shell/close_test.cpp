@@ -1,0 +1,107 @@
+// Closing the real window while a long bound call runs: the call sees its
+// stop token, ends before the services are stopped, and the run ends
+// within the bound. Run by CTest under xvfb-run.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "app/core/bound.h"
+#include "backend/fake_keyring.h"
+#include "shell/shell.h"
+
+namespace morvi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPage = R"(<!doctype html><meta charset="utf-8">
+<script type="module" src="/t/close.js"></script>)";
+// The page starts the long call (id 0), then asks the window to close (id 1).
+constexpr const char* kScript = R"(
+window.__morviCall(0, []).catch(() => {});
+setTimeout(() => window.__morviCall(1, []), 300);
+)";
+
+struct Seen {
+  std::atomic<bool> started{false};
+  std::atomic<bool> saw_stop{false};
+  std::atomic<bool> ended{false};
+  std::atomic<bool> ended_before_cleanup{false};
+  std::atomic<bool> cleanup_ran{false};
+  Clock::time_point quit_at;
+};
+Seen g_seen;
+
+// A call that would run for a minute unless its stop token ends it.
+Status Long(CallContext& call) {
+  g_seen.started = true;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, call.stop(), std::chrono::minutes(1), [] { return false; });
+  g_seen.saw_stop = call.stop_requested();
+  // Still working a little after the request: the run waits for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  g_seen.ended = true;
+  return Fail("stopped");
+}
+
+void Quit(CallContext& call) {
+  g_seen.quit_at = Clock::now();
+  call.shell().Quit();
+}
+
+gboolean GiveUp(gpointer) {
+  ADD_FAILURE() << "the page never asked to close";
+  if (gtk_main_level() > 0) gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+TEST(ShellCloseTest, ALongCallSeesItsStopAndEndsBeforeTheServices) {
+  testing::FakeKeyring keyring(std::filesystem::path(getenv("HOME")) / "keyring");
+  MethodRegistry methods;
+  methods.Add("Long", &Long);
+  methods.Add("Quit", &Quit);
+  ShellOptions options;
+  options.methods = &methods;
+  options.start_path = "/t/close.html";
+  options.asset_handler = [](const AssetRequest& req, AssetResponse& res) {
+    const bool page = req.path == "/t/close.html";
+    if (!page && req.path != "/t/close.js") {
+      res.status = 404;
+      return;
+    }
+    res.headers.Replace("Content-Type", page ? "text/html" : "text/javascript");
+    res.body = page ? kPage : kScript;
+  };
+  g_timeout_add_seconds(60, GiveUp, nullptr);
+  App app;
+  // The oldest clean-up step runs last: after every service the start-up
+  // began.
+  app.AddCleanup([] {
+    g_seen.ended_before_cleanup = g_seen.ended.load();
+    g_seen.cleanup_ran = true;
+  });
+  ASSERT_TRUE(RunShell(app, options));
+  const auto took = Clock::now() - g_seen.quit_at;
+
+  EXPECT_TRUE(g_seen.started);
+  EXPECT_TRUE(g_seen.saw_stop);
+  EXPECT_TRUE(g_seen.ended);
+  EXPECT_TRUE(g_seen.cleanup_ran);
+  EXPECT_TRUE(g_seen.ended_before_cleanup);
+  // Within the bound that running calls have (three seconds), with room
+  // for the services' own stop.
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace morvi
