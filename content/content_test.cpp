@@ -10,6 +10,7 @@
 #include "backend/session.h"
 #include "content/cache_hub.h"
 #include "content/deploy.h"
+#include "content/npc_editor.h"
 #include "testing/fake_content_desk.h"
 #include "testing/session_fixture.h"
 
@@ -30,6 +31,13 @@ class ContentTest : public testing::SessionTest {
     desk_.Seed("seqs", 100, 2, "Walk");
     desk_.Seed("sprites", 1, 6, "Icon");
     desk_.Seed("interfaces", 1, 7, "Bank");
+    for (int64_t id = 1; id <= 3; ++id) {
+      desk_.SeedDefinition(
+          "item", id,
+          {{"name", "Bronze axe " + std::to_string(id)}, {"cost", 10 * id}, {"members", false}});
+      desk_.SeedDefinition("npc", id,
+                           {{"name", "Goblin " + std::to_string(id)}, {"combat_level", 2 * id}});
+    }
     SignIn(token_, MakeUser(9, "staff@morvi.gg"));
   }
 
@@ -351,6 +359,319 @@ TEST_F(ContentTest, SourceAndIconNeedNoSession) {
   ASSERT_TRUE(icon);
   EXPECT_EQ(*icon, std::string(ep::kLocalItemIconPrefix) + "4151.png");
   EXPECT_EQ(backend_->RequestCount(), 0u);
+}
+
+TEST_F(ContentTest, DefinitionRefusalsSendNothing) {
+  json hundred_and_one = json::array();
+  for (int i = 1; i <= 101; ++i) hundred_and_one.push_back(i);
+  struct Case {
+    const char* method;
+    json args;
+    bool signed_in;
+    const char* text;  // part of the error's text; the not-signed-in text when empty
+  } cases[] = {
+      {"MorviDefinitionList", {"Item", "", 1, 10}, true, "\"Item\""},
+      {"MorviDefinitionGet", {"npc ", 1}, true, "\"npc \""},
+      {"MorviDefinitionStaging", {"items"}, true, "\"items\""},
+      // The kind is judged before the session.
+      {"MorviDefinitionSave", {"NPC", 1, json::object(), "r"}, false, "\"NPC\""},
+      {"MorviDefinitionPreview", {"item", json::array()}, true, "0 were chosen"},
+      {"MorviDefinitionPreview", {"item", hundred_and_one}, true, "101 were chosen"},
+      {"MorviDefinitionPublish", {""}, true, "Preview"},
+      {"MorviDefinitionGet", {"item", -1}, true, "-1"},
+      {"CacheGetNpc", {-1}, true, "-1"},
+      {"MorviDefinitionList", {"item", "", 1, 10}, false, ""},
+      {"MorviDefinitionGet", {"npc", 1}, false, ""},
+      {"MorviDefinitionSave", {"item", 1, json::object(), "r"}, false, ""},
+      {"MorviDefinitionDiscard", {"item", 1, "r"}, false, ""},
+      {"MorviDefinitionStaging", {"npc"}, false, ""},
+      {"MorviDefinitionPreview", {"item", {1}}, false, ""},
+      {"MorviDefinitionPublish", {"dplan-1"}, false, ""},
+      {"CacheListNpcs", {"", 1, 10}, false, ""},
+      {"CacheGetNpc", {1}, false, ""},
+  };
+  for (const auto& c : cases) {
+    if (c.signed_in) {
+      SignIn(token_, MakeUser(9, "staff@morvi.gg"));
+    } else {
+      CloseSession();
+    }
+    backend_->ClearRequests();
+    auto r = Call(c.method, c.args);
+    ASSERT_FALSE(r) << c.method << " " << c.args;
+    if (*c.text == '\0') {
+      EXPECT_EQ(r.error().Text(), kNotSignedInText) << c.method;
+      EXPECT_TRUE(r.error().Has(ErrorCode::kUnauthorized)) << c.method;
+    } else {
+      EXPECT_NE(r.error().Text().find(c.text), std::string::npos)
+          << c.method << " " << c.args << ": " << r.error().Text();
+    }
+    EXPECT_EQ(backend_->RequestCount(), 0u) << c.method << " " << c.args;
+  }
+}
+
+TEST_F(ContentTest, DefinitionRequestsAsTheBackendReadsThem) {
+  struct Case {
+    json args;
+    const char* query;
+  } cases[] = {
+      {{"item", "", 0, 0}, "page=1&per=200&search="},
+      {{"npc", "gob", 2, 500}, "page=2&per=500&search=gob"},
+      {{"npc", "", 1, 501}, "page=1&per=200&search="},
+  };
+  for (const auto& c : cases) {
+    size_t before = backend_->RequestCount();
+    auto r = Call("MorviDefinitionList", c.args);
+    ASSERT_TRUE(r) << c.args << ": " << r.error().Text();
+    EXPECT_EQ(OnlyQuerySince(before), c.query) << c.args;
+  }
+  auto found = Call("MorviDefinitionList", {"npc", "GOBLIN 2", 1, 10});
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)["items"], json::parse(R"([{"id":2,"name":"Goblin 2","status":"clean"}])"));
+
+  // A detail without a draft carries it as null.
+  auto detail = CallOrdered("MorviDefinitionGet", {"item", 1});
+  ASSERT_TRUE(detail) << detail.error().Text();
+  ASSERT_TRUE(detail->contains("draft"));
+  EXPECT_TRUE((*detail)["draft"].is_null());
+  EXPECT_EQ((*detail)["definition"]["cost"], 10);
+
+  // Saves and discards send the id as it is; the backend answers for it.
+  auto negative = Call("MorviDefinitionSave", {"item", -1, {{"cost", 1}}, ""});
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().http_status(), 404);
+  EXPECT_EQ(backend_->LastRequest().raw_path, "/api/launcher/definitions/item/records/-1");
+  EXPECT_EQ(backend_->LastRequest().Json(), json({{ep::kDefinitionValuesKey, {{"cost", 1}}},
+                                                  {ep::kDefinitionBaseRevisionKey, ""}}));
+
+  // 100 ids go out in their order; the backend knows only three.
+  json hundred = json::array();
+  for (int i = 100; i >= 1; --i) hundred.push_back(i);
+  auto preview = Call("MorviDefinitionPreview", {"item", hundred});
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error().http_status(), 404);
+  EXPECT_EQ(backend_->LastRequest().Json(), json({{"kind", "item"}, {"ids", hundred}}));
+}
+
+TEST_F(ContentTest, AStaleRevisionIsRefusedWithTheBackendsText) {
+  auto read = Call("MorviDefinitionGet", {"npc", 3});
+  ASSERT_TRUE(read);
+  std::string revision = (*read)["revision"];
+  auto saved = Call("MorviDefinitionSave", {"npc", 3, {{"combat_level", 9}}, revision});
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ((*saved)["status"], "staged");
+  std::string draft = (*saved)["revision"];
+  EXPECT_NE(draft, revision);
+
+  // A second editor still holding the first revision.
+  const std::string expected = "revision conflict: npc 3 is at revision " + draft + ", not " +
+                               revision + "; reload it and apply your change again";
+  auto stale = Call("MorviDefinitionSave", {"npc", 3, {{"combat_level", 12}}, revision});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().http_status(), 409);
+  EXPECT_EQ(stale.error().Text(), expected);
+  auto discard = Call("MorviDefinitionDiscard", {"npc", 3, revision});
+  ASSERT_FALSE(discard);
+  EXPECT_EQ(discard.error().http_status(), 409);
+  EXPECT_TRUE(desk_.HasDraft("npc", 3));
+
+  // The source changed under the draft: it is stale, and only a discard
+  // clears it.
+  desk_.ChangeDefinitionSource("npc", 3, {{"combat_level", 7}});
+  auto after = Call("MorviDefinitionGet", {"npc", 3});
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["status"], "stale");
+  EXPECT_FALSE(Call("MorviDefinitionSave", {"npc", 3, {{"combat_level", 8}}, draft}));
+  auto cleared = Call("MorviDefinitionDiscard", {"npc", 3, draft});
+  ASSERT_TRUE(cleared) << cleared.error().Text();
+  EXPECT_EQ((*cleared)["status"], "clean");
+  EXPECT_TRUE((*cleared)["draft"].is_null());
+}
+
+TEST_F(ContentTest, ADraftIsStagedPreviewedAndPublishedOnce) {
+  auto read = Call("MorviDefinitionGet", {"item", 2});
+  ASSERT_TRUE(read);
+  auto saved = Call("MorviDefinitionSave",
+                    {"item", 2, {{"cost", 99}, {"members", true}}, (*read)["revision"]});
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ((*saved)["draft"]["changedFields"], json({"cost", "members"}));
+  EXPECT_EQ((*saved)["draft"]["actorName"], "staff@morvi.gg");
+
+  auto staged = Call("MorviDefinitionStaging", {"item"});
+  ASSERT_TRUE(staged);
+  EXPECT_EQ((*staged)["count"], 1);
+  EXPECT_EQ((*staged)["items"][0]["id"], 2);
+  EXPECT_EQ((*staged)["items"][0]["status"], "staged");
+
+  auto preview = Call("MorviDefinitionPreview", {"item", {2}});
+  ASSERT_TRUE(preview) << preview.error().Text();
+  EXPECT_EQ((*preview)["safeToPublish"], true);
+  EXPECT_EQ((*preview)["changes"][0]["before"], json({{"cost", 20}, {"members", false}}));
+  EXPECT_EQ((*preview)["changes"][0]["after"], json({{"cost", 99}, {"members", true}}));
+  EXPECT_EQ((*preview)["onlinePlayers"]["count"], 0);
+  for (const auto& gate : (*preview)["gates"]) EXPECT_EQ(gate["passed"], true) << gate;
+  std::string plan = (*preview)["planToken"];
+  ASSERT_FALSE(plan.empty());
+  EXPECT_EQ(desk_.LiveDefinition("item", 2)["cost"], 20);
+
+  auto published = Call("MorviDefinitionPublish", {plan});
+  ASSERT_TRUE(published) << published.error().Text();
+  EXPECT_EQ((*published)["published"], true);
+  EXPECT_EQ((*published)["ids"], json({2}));
+  EXPECT_TRUE((*published)["auditReceiptId"].is_number_integer());
+  EXPECT_EQ(backend_->LastRequest().Json(),
+            json({{ep::kDefinitionPlanTokenKey, plan}, {"confirm", true}}));
+  EXPECT_EQ(desk_.LiveDefinition("item", 2)["cost"], 99);
+  EXPECT_EQ(desk_.LiveDefinition("item", 2)["members"], true);
+  auto empty = Call("MorviDefinitionStaging", {"item"});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ((*empty)["count"], 0);
+  EXPECT_EQ((*empty)["items"], json::array());
+  auto clean = Call("MorviDefinitionGet", {"item", 2});
+  ASSERT_TRUE(clean);
+  EXPECT_EQ((*clean)["status"], "clean");
+  EXPECT_EQ((*clean)["sourceRevision"], (*published)["sourceRevision"]);
+
+  auto again = Call("MorviDefinitionPublish", {plan});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().http_status(), 409);
+  EXPECT_EQ(again.error().Text(), "the plan was already published");
+}
+
+TEST_F(ContentTest, APublicationWhilePlayersAreOnlineIsAResult) {
+  auto read = Call("MorviDefinitionGet", {"npc", 1});
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(Call("MorviDefinitionSave", {"npc", 1, {{"combat_level", 5}}, (*read)["revision"]}));
+  auto preview = Call("MorviDefinitionPreview", {"npc", {1}});
+  ASSERT_TRUE(preview);
+  desk_.SetPlayersOnline(3);
+  auto r = Call("MorviDefinitionPublish", {(*preview)["planToken"]});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["published"], false);
+  EXPECT_TRUE((*r)["auditReceiptId"].is_null());
+  EXPECT_EQ(desk_.LiveDefinition("npc", 1)["combat_level"], 2);
+  // The preview says so before a plan is issued.
+  auto blocked = Call("MorviDefinitionPreview", {"npc", {1}});
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ((*blocked)["safeToPublish"], false);
+  EXPECT_FALSE(blocked->contains("planToken"));
+}
+
+TEST_F(ContentTest, AnNpcDefinitionGoesWithNullsWhereNothingIsSet) {
+  json sent;
+  backend_->On(ep::kCacheNpcDraft, [&](const testing::RecordedRequest& r) {
+    sent = r.Json();
+    return testing::JsonReply({{"ok", true},
+                               {"id", 7},
+                               {"revision", "r2"},
+                               {"definition", r.Json()[ep::kNpcDefinitionKey]},
+                               {"draft", nullptr}});
+  });
+  json definition = {{"identity", {{"name", "Guard"}}},
+                     {"actions", {nullptr, "Talk-to"}},
+                     {"morph", {{"varbit", 4}, {"children", {12, nullptr}}}}};
+  auto r = Call("CacheSaveNpcDefinition", {7, definition, "r1"});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(sent[ep::kNpcExpectedRevisionKey], "r1");
+  const json& d = sent[ep::kNpcDefinitionKey];
+  for (const char* key : {"description", "size", "combatLevel"})
+    EXPECT_TRUE(d["identity"].contains(key) && d["identity"][key].is_null()) << key;
+  for (const char* key : {"standing", "walking", "turns"})
+    EXPECT_TRUE(d["animations"].contains(key) && d["animations"][key].is_null()) << key;
+  for (const char* key :
+       {"widthScale", "heightScale", "lightModifier", "shadowModifierRaw", "headIcon"})
+    EXPECT_TRUE(d["appearance"].contains(key) && d["appearance"][key].is_null()) << key;
+  EXPECT_TRUE(d["behavior"].contains("rotation") && d["behavior"]["rotation"].is_null());
+  EXPECT_EQ(d["actions"], json({nullptr, "Talk-to"}));
+  EXPECT_EQ(d["morph"], json({{"varbit", 4}, {"varp", nullptr}, {"children", {12, nullptr}}}));
+  EXPECT_EQ(d["models"], json({{"body", json::array()}, {"chatHead", json::array()}}));
+  // The reply's definition comes back the same way.
+  EXPECT_EQ((*r)["definition"], d);
+  EXPECT_TRUE((*r)["draft"].is_null());
+  EXPECT_FALSE(r->contains("vcs_sha"));
+}
+
+TEST_F(ContentTest, TheNpcEditorPassesTheBackendsAnswers) {
+  const std::string refusal = "draft revision r1 is stale: the record is at r3";
+  backend_->On(ep::kCacheNpcDraftToml, testing::JsonReply({{"error", refusal}}, 409));
+  auto stale = Call("CacheSaveNpcToml", {7, "name = \"Guard\"", "r1"});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().Text(), refusal);
+  EXPECT_EQ(backend_->LastRequest().Json(),
+            json({{"toml", "name = \"Guard\""}, {ep::kNpcExpectedRevisionKey, "r1"}}));
+
+  // The older save answers with the stored record: 37 bytes of TOML.
+  const std::string toml = "name = \"Guard\"\ncombat_level = 21\n\n\n\n\n";
+  ASSERT_EQ(toml.size(), 37u);
+  backend_->On(ep::kCacheNpcSave, testing::JsonReply({{"ok", true},
+                                                      {"id", 7},
+                                                      {"revision", "rev-9"},
+                                                      {"toml", toml},
+                                                      {"fields", {{"name", "Guard"}}}}));
+  auto saved = CallOrdered("CacheSaveNpc", {7, toml});
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(saved->dump(), R"({"id":7,"size":37,"sha256":"rev-9","fields":{"name":"Guard"}})");
+
+  // Without a session these go out without a token and the backend says no.
+  CloseSession();
+  backend_->On(ep::kCacheNpcStaging, [](const testing::RecordedRequest& r) {
+    return r.Header("Authorization").empty() ? testing::JsonReply({{"error", "unauthorized"}}, 401)
+                                             : testing::JsonReply({{"ok", true}});
+  });
+  auto signed_out = Call("CacheGetNpcStaging");
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error().http_status(), 401);
+}
+
+TEST_F(ContentTest, AnNpcDraftIsStagedAndPublishedThroughTheDeployGate) {
+  auto read = Call("CacheGetNpc", {2});
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ((*read)["status"], "live");
+  EXPECT_TRUE((*read)["draft"].is_null());
+  json definition = (*read)["definition"];
+  EXPECT_EQ(definition["identity"]["name"], "Guard 2");
+  definition["identity"]["combatLevel"] = 21;
+  auto saved = Call("CacheSaveNpcDefinition", {2, definition, (*read)["revision"]});
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ((*saved)["status"], "draft");
+  EXPECT_EQ((*saved)["draft"]["changed_fields"], json({"identity.combatLevel"}));
+  auto stale = Call("CacheSaveNpcDefinition", {2, definition, (*read)["revision"]});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().http_status(), 409);
+  auto listed = Call("CacheListNpcs", {"guard 2", 0, 0});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)["items"][0]["draft_status"], "draft");
+  EXPECT_EQ((*listed)["items"][0]["draft_revision"], (*saved)["revision"]);
+  auto queue = Call("CacheGetNpcStaging");
+  ASSERT_TRUE(queue);
+  EXPECT_EQ((*queue)["count"], 1);
+
+  auto preview = Call("CacheDeployPreview", {"npc", {2}});
+  ASSERT_TRUE(preview) << preview.error().Text();
+  EXPECT_EQ((*preview)["changed_ids"], json({2}));
+  auto published = Call("CacheDeployPublishPlan", {"npc", {2}, (*preview)["plan_token"]});
+  ASSERT_TRUE(published) << published.error().Text();
+  EXPECT_EQ((*published)["published"], true);
+  auto after = Call("CacheGetNpc", {2});
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["status"], "live");
+  EXPECT_EQ((*after)["liveDefinition"]["identity"]["combatLevel"], 21);
+  auto emptied = Call("CacheGetNpcStaging");
+  ASSERT_TRUE(emptied);
+  EXPECT_EQ((*emptied)["count"], 0);
+
+  // A reset goes back to what is live; a nameless record does not validate.
+  definition["identity"]["combatLevel"] = 30;
+  auto again = Call("CacheSaveNpcDefinition", {2, definition, (*after)["revision"]});
+  ASSERT_TRUE(again) << again.error().Text();
+  auto reset = Call("CacheResetNpc", {2, (*again)["revision"]});
+  ASSERT_TRUE(reset) << reset.error().Text();
+  EXPECT_EQ((*reset)["definition"]["identity"]["combatLevel"], 21);
+  EXPECT_TRUE(desk_.IsLive("npcs", 2));
+  auto invalid = Call("CacheValidateNpcToml", {2, "name = \"\""});
+  ASSERT_TRUE(invalid) << invalid.error().Text();
+  EXPECT_EQ((*invalid)["ok"], false);
+  EXPECT_EQ((*invalid)["issues"][0]["path"], "identity.name");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "content/cache_hub.h"
 #include "content/definitions.h"
 #include "content/deploy.h"
+#include "content/morvi_definitions.h"
+#include "content/npc_editor.h"
 
 namespace morvi {
 
@@ -27,6 +29,27 @@ void RegisterContentMethods(MethodRegistry& r) {
   r.Add("CacheDeployPublish", &CacheDeployPublish, {"type", "ids"}, Needs::kSession);
   r.Add("CacheDeployPublishPlan", &CacheDeployPublishPlan, {"type", "ids", "plan_token"},
         Needs::kSession);
+  r.Add("CacheListNpcs", &CacheListNpcs, {"search", "page", "per"}, Needs::kSession);
+  r.Add("CacheGetNpc", &CacheGetNpc, {"id"}, Needs::kSession);
+  // The rest of the NPC editor sends at once: the backend refuses a request
+  // without a session.
+  r.Add("CacheGetNpcSchema", &CacheGetNpcSchema);
+  r.Add("CacheGetNpcStaging", &CacheGetNpcStaging);
+  r.Add("CacheValidateNpc", &CacheValidateNpc, {"id", "definition"});
+  r.Add("CacheValidateNpcToml", &CacheValidateNpcToml, {"id", "toml"});
+  r.Add("CacheSaveNpcDefinition", &CacheSaveNpcDefinition, {"id", "definition", "revision"});
+  r.Add("CacheSaveNpcToml", &CacheSaveNpcToml, {"id", "toml", "revision"});
+  r.Add("CacheResetNpc", &CacheResetNpc, {"id", "revision"});
+  r.Add("CacheSaveNpc", &CacheSaveNpc, {"id", "toml"});
+  // The authoritative definitions check their kind before the session, so
+  // they ask for the token themselves.
+  r.Add("MorviDefinitionList", &MorviDefinitionList, {"kind", "search", "page", "per"});
+  r.Add("MorviDefinitionGet", &MorviDefinitionGet, {"kind", "id"});
+  r.Add("MorviDefinitionSave", &MorviDefinitionSave, {"kind", "id", "fields", "revision"});
+  r.Add("MorviDefinitionDiscard", &MorviDefinitionDiscard, {"kind", "id", "revision"});
+  r.Add("MorviDefinitionStaging", &MorviDefinitionStaging, {"kind"});
+  r.Add("MorviDefinitionPreview", &MorviDefinitionPreview, {"kind", "ids"});
+  r.Add("MorviDefinitionPublish", &MorviDefinitionPublish, {"plan_token"});
   r.Add("CacheGetVcsLog", &CacheGetVcsLog, {"path", "limit", "cursor"}, Needs::kSession);
   r.Add("CacheRevertFile", &CacheRevertFile, {"sha", "path"}, Needs::kSession);
 }

@@ -19,4 +19,8 @@ nlohmann::json FreeObject(const nlohmann::json& value) {
   return value.is_object() ? value : nlohmann::json::object();
 }
 
+void to_json(nlohmann::json& j, const FreeForm& v) { j = v.value; }
+void to_json(nlohmann::ordered_json& j, const FreeForm& v) { j = v.value; }
+void from_json(const nlohmann::json& j, FreeForm& v) { v.value = FreeObject(j); }
+
 }  // namespace morvi::staff

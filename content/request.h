@@ -35,4 +35,13 @@ Status CheckId(int64_t id, std::string_view what = "id");
 // empty object for anything else (absent, null, another type).
 nlohmann::json FreeObject(const nlohmann::json& value);
 
+// A free-form object member of a record with a field list: read as
+// FreeObject reads it, written as it stands.
+struct FreeForm {
+  nlohmann::json value = nlohmann::json::object();
+};
+void to_json(nlohmann::json& j, const FreeForm& v);
+void to_json(nlohmann::ordered_json& j, const FreeForm& v);
+void from_json(const nlohmann::json& j, FreeForm& v);
+
 }  // namespace morvi::staff

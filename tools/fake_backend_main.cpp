@@ -43,8 +43,10 @@
 //    checks (testing/fake_log_uploads.h, testing/fake_support_desk.h).
 //  - The content cache (testing/fake_content_desk.h): item, NPC, loc, seq,
 //    sprite and interface records to list, read and save, the deploy gate
-//    with its plan tokens, and the version log with its reverts; every
-//    account signed in may use it.
+//    with its plan tokens, and the version log with its reverts; the
+//    authoritative item and NPC definitions (25 of each, with drafts,
+//    staging, preview and the publication of a plan); every account signed
+//    in may use it.
 // --releases serves game client releases as the release host does:
 // DIR/<version>/<published name> (as sign_release writes them) at the
 // release path, to any client, as a file server would; a launcher reaches it
@@ -608,6 +610,43 @@ bool WriteEnvFile(const std::string& path, const FakeBackend& backend,
   return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// The authoritative definitions of a small world, with names to search.
+void SeedDefinitionWorld(morvi::testing::FakeContentDesk& content) {
+  const char* const items[] = {
+      "Bronze sword", "Iron sword",    "Steel sword",  "Mithril sword", "Rune sword",
+      "Bronze axe",   "Iron axe",      "Steel axe",    "Wooden shield", "Oak shortbow",
+      "Willow bow",   "Leather boots", "Leather body", "Iron helm",     "Steel platebody",
+      "Bread",        "Cooked trout",  "Lobster",      "Shark",         "Fishing rod",
+      "Tinderbox",    "Hammer",        "Chisel",       "Rope",          "Gold ring"};
+  int64_t id = 1;
+  for (const char* name : items) {
+    content.SeedDefinition("item", id,
+                           {{"name", name},
+                            {"cost", 10 * id},
+                            {"weight", id % 7},
+                            {"members", id % 3 == 0},
+                            {"tradeable", true}});
+    ++id;
+  }
+  const char* const npcs[] = {"Goblin",      "Guard",        "Banker",       "Cow",
+                              "Chicken",     "Giant rat",    "Man",          "Woman",
+                              "Dark wizard", "Hill giant",   "Skeleton",     "Zombie",
+                              "Shopkeeper",  "Fishing spot", "Cook",         "Al-Kharid warrior",
+                              "Barbarian",   "Black knight", "White knight", "Imp",
+                              "Guard dog",   "Giant spider", "Lesser demon", "Moss giant",
+                              "Ice warrior"};
+  id = 1;
+  for (const char* name : npcs) {
+    content.SeedDefinition("npc", id,
+                           {{"name", name},
+                            {"combat_level", 2 + 3 * id},
+                            {"hitpoints", 5 + 4 * id},
+                            {"attack", id},
+                            {"aggressive", id % 4 == 0}});
+    ++id;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -693,6 +732,7 @@ int main(int argc, char** argv) try {
   content.Seed("seqs", 1, 30, "Walk");
   content.Seed("sprites", 1, 80, "Icon");
   content.Seed("interfaces", 1, 12, "Bank");
+  SeedDefinitionWorld(content);
   morvi::testing::FakeAdminDesk admin(
       [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
         if (!accounts.Valid(r)) return std::nullopt;

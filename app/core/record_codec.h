@@ -18,6 +18,8 @@
 //   on a value of the wrong type (naming the field); an integer field takes
 //   only a JSON integer that it holds exactly (no fraction, no float, no
 //   value out of its range), so 64-bit ids stay exact;
+// - a list of optionals ("a slot may be empty") is written and read with
+//   null for an empty slot;
 // - keys are written as they stand in the list, or, for a record made with
 //   KeyStyle::kCamelCase, converted from snake_case ("game_username" goes
 //   out and is read as "gameUsername").
@@ -33,6 +35,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace morvi::codec {
 
@@ -132,12 +135,24 @@ I ExactInteger(const J& j) {
                     (j.is_number_float() ? " " + j.dump() : ""));
 }
 
+template <class T>
+struct IsListOfOptional : std::false_type {};
+template <class T>
+struct IsListOfOptional<std::vector<std::optional<T>>> : std::true_type {};
+
 template <class J, class M>
 void ReadValue(const J& j, M& out) {
   if constexpr (IsOptional<M>::value) {
     typename M::value_type value{};
     ReadValue(j, value);
     out = std::move(value);
+  } else if constexpr (IsListOfOptional<M>::value) {
+    if (!j.is_array()) throw DecodeError(std::string("expected an array, got ") + j.type_name());
+    out.clear();
+    for (const auto& item : j) {
+      auto& slot = out.emplace_back();
+      if (!item.is_null()) ReadValue(item, slot);
+    }
   } else if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>) {
     out = ExactInteger<M>(j);
   } else {
@@ -148,7 +163,11 @@ void ReadValue(const J& j, M& out) {
 template <class J, class M>
 J WriteValue(const M& v) {
   if constexpr (IsOptional<M>::value) {
-    return v ? J(*v) : J(nullptr);
+    return v ? WriteValue<J>(*v) : J(nullptr);
+  } else if constexpr (IsListOfOptional<M>::value) {
+    J list = J::array();
+    for (const auto& item : v) list.push_back(WriteValue<J>(item));
+    return list;
   } else {
     return J(v);
   }
