@@ -311,6 +311,13 @@ TEST_F(AssetProxyTest, ARequestWaitingForAPlaceEndsWhenAbandoned) {
 }
 
 TEST_F(AssetProxyTest, ConcurrentRequestsWhileTheTableIsReplaced) {
+  // Each fetch stays in flight a while, so the readers overlap however
+  // loaded the machine is.
+  testing::Reply slow;
+  slow.content_type = "image/jpeg";
+  slow.body = testing::CoverJpeg();
+  slow.delay = std::chrono::milliseconds(30);
+  upstream_.On("GET", "/covers/one.jpg", slow);
   std::atomic<bool> stop{false};
   handler_.SetNewsImages({{1, upstream_.Url("/covers/one.jpg")}});
   std::thread writer([&] {

@@ -27,6 +27,7 @@
 #include "launch/instance_listener.h"
 #include "launch/listeners.h"
 #include "net/loopback.h"
+#include "testing/bounded_wait.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"
@@ -127,12 +128,13 @@ TEST_F(SettingsTest, StartLetsCallsInBeforeTheKeyringAnswers) {
   std::thread start([&] { app.Startup(shell, [&] { opened.set_value(); }); });
   ASSERT_EQ(opened.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready)
       << "calls waited for the keyring";
-  while (keyring_->Calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(testing::WaitUntil([&] { return !keyring_->Calls().empty(); }))
+      << "the keyring was never asked";
 
   // The keyring is still busy: settings calls and a save that leaves the
   // session alone go through and run no keyring step of their own.
   EXPECT_EQ(LoadConfig(call_)["install_uuid_configured"], true);
-  SaveSettings(call_, json{{"font", "Mono"}});
+  EXPECT_TRUE(SaveSettings(call_, json{{"font", "Mono"}}).has_value());
   EXPECT_EQ(FileJson()["font"], "Mono");
   // Only the token's readers wait.
   auto token = std::async(std::launch::async, [] { return Settings().Token(); });
@@ -163,7 +165,8 @@ TEST_F(SettingsTest, ASlowExitLetsANewStartOpenItsOwnWindow) {
   fs::remove(keyring_->dir() / "release");
   keyring_->SetMode("wait");
   std::thread exiting([&] { app.Shutdown(); });
-  while (keyring_->Calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(testing::WaitUntil([&] { return !keyring_->Calls().empty(); }))
+      << "the keyring was never asked";
   // The exit is held up by the keyring; its listener is closed already, so a
   // relaunch now is not handed to it.
   const int port = std::stoi(testing::ReadFileText(InstancePortFilePath()));
@@ -509,7 +512,7 @@ TEST_F(SettingsTest, KilledWriteLeavesTheOldFile) {
     _exit(0);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(testing::WaitForChild(pid, &status), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the write was not interrupted";
   EXPECT_EQ(testing::ReadFileText(File()), before);
   EXPECT_EQ(LoadSettingsFile().username, "first");
@@ -518,7 +521,8 @@ TEST_F(SettingsTest, KilledWriteLeavesTheOldFile) {
 TEST_F(SettingsTest, ReadersAndSaversDoNotWaitForASlowKeyring) {
   keyring_->SetMode("wait");  // every keyring run blocks until released
   std::thread signing_in([] { Settings().UpdateAndSave([](auto& s) { s.token = kToken; }); });
-  while (keyring_->Calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(testing::WaitUntil([&] { return !keyring_->Calls().empty(); }))
+      << "the keyring was never asked";
 
   // The keyring is busy now. Reading, and saving a change that does not touch
   // the session, go through at once: were they to wait, the keyring would

@@ -17,6 +17,7 @@
 #include "app/core/settings.h"
 #include "app/notifications.h"
 #include "game/install_lock.h"
+#include "testing/bounded_wait.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"
 
@@ -178,7 +179,8 @@ class NotificationServiceTest : public testing::TempHomeTest {
   void StartService() {
     std::unique_lock lock(mu_);
     service_ = std::thread([this] { RunService(); });
-    cv_.wait(lock, [this] { return service_ready_; });
+    ASSERT_TRUE(cv_.wait_for(lock, testing::kWaitBound, [this] { return service_ready_; }))
+        << "the notification service did not start";
     ASSERT_TRUE(service_ok_);
   }
 

@@ -379,7 +379,7 @@ void Encode(std::string& out, const JsonValue& v) {
       out += ']';
       return;
     case JsonValue::Kind::kObject: {
-      std::vector<const std::pair<std::string, JsonValue>*> sorted;
+      std::vector<const JsonMember*> sorted;
       sorted.reserve(v.members.size());
       for (const auto& m : v.members) sorted.push_back(&m);
       std::sort(sorted.begin(), sorted.end(),

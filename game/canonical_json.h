@@ -11,6 +11,8 @@
 
 namespace morvi::game {
 
+struct JsonMember;
+
 // A JSON value as read: numbers keep their literal text, strings hold UTF-8
 // (invalid input bytes became U+FFFD), object members keep input order.
 struct JsonValue {
@@ -19,10 +21,17 @@ struct JsonValue {
   bool boolean = false;
   std::string text;  // a number's literal, or a string's content
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;
 
   // The member called `key`, or null (also when this is not an object).
   const JsonValue* Find(std::string_view key) const;
+};
+
+// One member of an object: its key and value. A struct of its own rather
+// than a pair, which clang cannot instantiate inside JsonValue.
+struct JsonMember {
+  std::string first;
+  JsonValue second;
 };
 
 // Reads exactly one JSON value; white space may surround it. Refuses

@@ -24,11 +24,15 @@
 #include "game/install_lock.h"
 #include "game/payload_install.h"
 #include "game/zip_extract.h"
+#include "testing/bounded_wait.h"
 
 extern char** environ;
 
 namespace morvi::game::install_test {
 namespace {
+
+// An install in a child process, under a sanitizer on a loaded machine.
+constexpr std::chrono::seconds kChildBound{60};
 
 bool Has(const Error& e, std::string_view part) { return e.Text().find(part) != std::string::npos; }
 
@@ -577,7 +581,7 @@ TEST_F(InterruptionTest, KilledAtEveryFileOperationEndsValid) {
       pid_t pid = SpawnChild(k);
       ASSERT_GT(pid, 0);
       int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_EQ(morvi::testing::WaitForChild(pid, &status, kChildBound), pid);
       if (WIFEXITED(status)) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(ValidVersion(data_), "1.4.10");
@@ -627,7 +631,7 @@ TEST_F(InterruptionTest, ConcurrentInstallsInstallOnce) {
   }
   for (pid_t pid : pids) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(morvi::testing::WaitForChild(pid, &status, kChildBound), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(ArchiveFetches("1.4.10"), 1U);

@@ -342,7 +342,11 @@ Status CopyTree(const std::string& source, const std::string& destination) {
                     Error("the link changed while copied"));
       std::string text(target.data(), static_cast<size_t>(n));
       int err = Run(FileOp::kSymlink, to, [&] { return ::symlink(text.c_str(), to.c_str()); });
-      if (err != 0) return std::unexpected(SystemError("symlink " + text + " " + to, err));
+      if (err != 0) {
+        std::string what = "symlink ";
+        what.append(text).append(" ").append(to);
+        return std::unexpected(SystemError(what, err));
+      }
     } else if (S_ISREG(entry.st_mode)) {
       if (auto st2 = CopyFileSynced(from, to, entry.st_mode & 0777, nullptr); !st2) return st2;
     } else {

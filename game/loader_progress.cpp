@@ -4,15 +4,6 @@
 
 namespace morvi {
 
-void to_json(nlohmann::json& j, const LoaderProgress& p) {
-  j = nlohmann::json{{"loader", p.loader},
-                     {"title", p.title},
-                     {"detail", p.detail},
-                     {"pct", p.pct},
-                     {"done", p.done}};
-  if (!p.err.empty()) j["err"] = p.err;
-}
-
 void EmitLoaderProgress(const std::shared_ptr<ShellContext>& shell, const std::string& loader,
                         const std::string& title, const std::string& detail, int64_t pct, bool done,
                         const std::string& err) {

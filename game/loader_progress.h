@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/core/events.h"
+#include "app/core/record_codec.h"
 #include "app/core/shell_context.h"
 #include "net/download.h"
 
@@ -34,7 +35,15 @@ struct LoaderProgress {
   std::string err;  // left out of the JSON when empty
 };
 
-void to_json(nlohmann::json& j, const LoaderProgress& p);
+// Keys in sorted order, as the page has always had them.
+constexpr auto RecordFields(const LoaderProgress*) {
+  using codec::Field;
+  return codec::Fields("loader progress", Field("detail", &LoaderProgress::detail),
+                       Field("done", &LoaderProgress::done),
+                       Field("err", &LoaderProgress::err, codec::kOmitEmpty),
+                       Field("loader", &LoaderProgress::loader), Field("pct", &LoaderProgress::pct),
+                       Field("title", &LoaderProgress::title));
+}
 
 // Title, detail and percentage of one intermediate step. Callers that take
 // one may be given none and test for it before each call.

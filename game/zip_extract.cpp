@@ -21,8 +21,9 @@
 #include "app/core/file_util.h"
 #include "app/core/paths.h"
 #include "app/core/text_util.h"
-#include "net/bounded_read.h"
+#include "app/core/thread_util.h"
 #include "game/release_table.h"
+#include "net/bounded_read.h"
 
 namespace morvi::game {
 namespace {
@@ -373,11 +374,11 @@ Status ExtractZipArchive(const std::string& archive, const std::string& dest,
   }
   std::vector<std::thread> threads;
   for (auto& h : handles) {
-    try {
-      threads.emplace_back(Worker, h.get(), base_fd.get(), std::ref(shared), dir_count);
-    } catch (const std::system_error&) {
-      break;
-    }
+    auto started = StartThread([zip = h.get(), base = base_fd.get(), &shared, dir_count] {
+      Worker(zip, base, shared, dir_count);
+    });
+    if (!started) break;  // fewer workers; this thread still does the rest
+    threads.push_back(std::move(*started));
   }
   Worker(z, base_fd.get(), shared, dir_count);
   for (auto& t : threads) t.join();

@@ -20,6 +20,7 @@
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
 #include "net/loopback.h"
+#include "testing/bounded_wait.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/temp_home.h"
@@ -514,7 +515,7 @@ TEST_F(BridgeTest, ConcurrentTriggersDuringAnUploadAreAbsorbed) {
   bool release = false;
   backend_->Answer(200, [&] {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
+    cv.wait_for(lock, testing::kWaitBound, [&] { return release; });
   });
   QueueN(kBridgeFlushThreshold, "a");  // starts a run, held in the backend
   ASSERT_TRUE(backend_->WaitForBodies(1));

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <optional>
 #include <thread>
 
@@ -23,8 +22,9 @@
 #include "game/runtime.h"
 #include "launch/bridge_upload.h"
 #include "launch/listeners.h"
-#include "net/loopback.h"
 #include "launch/play.h"
+#include "net/loopback.h"
+#include "testing/bounded_wait.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_crash_reports.h"
 #include "testing/files.h"
@@ -442,19 +442,25 @@ TEST_F(GameLaunchTest, MissingFilesFailNamingThemAndReleaseTheClaim) {
 
 TEST_F(GameLaunchTest, ConcurrentPlayIsRefusedWhileTheFirstPrepares) {
   Control({{"mode", "wait"}});
-  std::latch in_check(1), release(1);
+  // Both waits are bounded: a second Play that is not refused would wait in
+  // the check for a release that comes only after it returned.
+  testing::Signal in_check, release;
+  std::atomic<int> checks{0};
   verify_ = [&]() -> Status {
-    in_check.count_down();
-    release.wait();
+    ++checks;
+    in_check.Open();
+    if (!release.Wait()) return Fail("the check was never released");
     return {};
   };
   Status first;
   std::thread t([&] { first = PlayGame(call_); });
-  in_check.wait();
-  auto second = PlayGame(call_);
+  const bool checking = in_check.Wait();
+  auto second = checking ? PlayGame(call_) : Status{};
   EXPECT_FALSE(second.has_value());
-  release.count_down();
+  EXPECT_EQ(checks.load(), 1) << "the second Play was not refused before its check";
+  release.Open();
   t.join();
+  ASSERT_TRUE(checking) << "the first Play never reached its check";
   ASSERT_TRUE(first.has_value()) << first.error().Text();
   StartedPid(1);
   // While the client runs, Play is refused before any preparation.

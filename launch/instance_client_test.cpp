@@ -20,6 +20,7 @@
 #include "launch/instance_listener.h"
 #include "launch/listeners.h"
 #include "net/loopback.h"
+#include "testing/bounded_wait.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 
@@ -29,6 +30,10 @@ namespace morvi {
 namespace {
 
 using testing::RecordingShell;
+
+// How long the built launcher may take to start and end, under a sanitizer
+// on a loaded machine.
+constexpr std::chrono::seconds kProgramBound{60};
 
 // A start that gives up on an unreachable launcher soon.
 const HandOffOptions kShortWait{.wait = std::chrono::milliseconds(300)};
@@ -192,7 +197,7 @@ ProgramRun RunBuiltProgram(const std::filesystem::path& home, std::string link,
   if (rc != 0) return run;
   if (while_running) while_running(pid);
   int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(testing::WaitForChild(pid, &status, kProgramBound), pid);
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   std::ifstream in(err_path);
   run.err.assign(std::istreambuf_iterator<char>(in), {});

@@ -16,6 +16,7 @@
 #include "app/core/launcher_log.h"
 #include "launch/instance_link_test_fixture.h"
 #include "launch/listeners.h"
+#include "testing/bounded_wait.h"
 #include "testing/files.h"
 #include "testing/recording_shell.h"
 #include "testing/without_threads.h"
@@ -202,7 +203,7 @@ TEST_F(InstanceListenerTest, ConnectionsOfAnotherUserAreDropped) {
     ::_exit(0);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(testing::WaitForChild(child, &status), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(links().empty());

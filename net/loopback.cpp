@@ -402,6 +402,24 @@ std::optional<uid_t> FindSocketUid(std::string_view table, std::string_view loca
   return std::nullopt;
 }
 
+namespace {
+
+// The walk of NLMSG_OK and NLMSG_NEXT over a reply, on an unsigned length.
+bool MessageFits(const nlmsghdr* h, size_t left) {
+  return left >= sizeof(nlmsghdr) && h->nlmsg_len >= sizeof(nlmsghdr) && h->nlmsg_len <= left;
+}
+const nlmsghdr* NextMessage(const nlmsghdr* h, size_t& left) {
+  const size_t step = NLMSG_ALIGN(h->nlmsg_len);
+  if (step >= left) {
+    left = 0;
+    return h;
+  }
+  left -= step;
+  return reinterpret_cast<const nlmsghdr*>(reinterpret_cast<const char*>(h) + step);
+}
+
+}  // namespace
+
 Result<uid_t> PeerUidFromSockDiag(int fd, bool* refused) {
   *refused = false;
   auto ends = ConnectionEnds(fd);
@@ -445,9 +463,9 @@ Result<uid_t> PeerUidFromSockDiag(int fd, bool* refused) {
     ssize_t got = ::recv(nl.get(), buf.data(), buf.size(), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Fail(Errno("socket diagnostics"));
-    auto left = static_cast<int>(got);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left);
-         h = NLMSG_NEXT(h, left)) {
+    auto left = static_cast<size_t>(got);
+    for (const auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); MessageFits(h, left);
+         h = NextMessage(h, left)) {
       if (h->nlmsg_seq != 1) continue;
       if (h->nlmsg_type == NLMSG_ERROR) {
         const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));

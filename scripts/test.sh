@@ -25,7 +25,9 @@ ci=OFF
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=address -DMORVI_AUTOMATION=ON -DMORVI_CI=$ci
 cmake --build build/asan -j "$jobs"
-bash scripts/tidy_changed.sh build/asan
+status=0
+# Every production source; a finding fails the run once the tests have run.
+bash scripts/tidy.sh build/asan "$jobs" || status=1
 # The automation build's test seams let every C++ test program run here too.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=thread -DMORVI_AUTOMATION=ON -DMORVI_CI=$ci
 cmake --build build/tsan -j "$jobs"
@@ -35,17 +37,20 @@ export LSAN_OPTIONS=suppressions=$root/testing/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/testing/tsan.supp
 
-status=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-# CTest counts a skipped test as neither passed nor failed; CI counts it as
-# failed.
+# CTest counts a skipped test, and a disabled one (DISABLED_ in GoogleTest),
+# as neither passed nor failed; CI counts both as failed.
 run_ctest() {
   local dir=$1
   shift
   (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 600 -j "$jobs" "$@") | tee "$log" || status=1
   if [ "${CI:-}" = "true" ] && grep -q '\*\*\*Skipped\|(Skipped)' "$log"; then
     echo "CI: skipped tests count as failures"
+    status=1
+  fi
+  if [ "${CI:-}" = "true" ] && grep -q '(Disabled)\|\*\*\*Not Run (Disabled)' "$log"; then
+    echo "CI: disabled tests count as failures"
     status=1
   fi
 }

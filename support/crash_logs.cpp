@@ -46,13 +46,8 @@ void ScanDir(const std::string& dir, std::vector<CrashLogSummary>& out) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const CrashLogSummary& s) {
-  j = nlohmann::json{{"path", s.path}, {"name", s.name}, {"pid", s.pid},
-                     {"size", s.size}, {"kind", s.kind}, {"modified_at", s.modified_at}};
-}
-
 void to_json(nlohmann::json& j, const CrashLogContent& c) {
-  to_json(j, c.summary);
+  j = nlohmann::json(c.summary);
   j["content"] = c.content;
   j["truncated"] = c.truncated;
 }

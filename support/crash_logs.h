@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/error.h"
+#include "app/core/record_codec.h"
 
 namespace morvi {
 
@@ -23,7 +24,14 @@ struct CrashLogSummary {
   std::string modified_at;
   std::string kind;
 };
-void to_json(nlohmann::json& j, const CrashLogSummary& s);
+// Keys in sorted order, as the page has always had them.
+constexpr auto RecordFields(const CrashLogSummary*) {
+  using codec::Field;
+  using S = CrashLogSummary;
+  return codec::Fields("crash log", Field("kind", &S::kind), Field("modified_at", &S::modified_at),
+                       Field("name", &S::name), Field("path", &S::path), Field("pid", &S::pid),
+                       Field("size", &S::size));
+}
 
 struct CrashLogContent {
   CrashLogSummary summary;

@@ -26,11 +26,11 @@ Result<nlohmann::json> AsMap(Result<nlohmann::json> reply, const api::Endpoint& 
   return reply;
 }
 
-constexpr std::array<int8_t, 256> kBase64Values = [] {
-  std::array<int8_t, 256> v{};
+constexpr std::array<int, 256> kBase64Values = [] {
+  std::array<int, 256> v{};
   v.fill(-1);
   const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = i;
   return v;
 }();
 

@@ -42,7 +42,7 @@ namespace bound_detail {
 template <class T>
 struct IsExpected : std::false_type {};
 template <class T>
-struct IsExpected<std::expected<T, Error>> : std::true_type {
+struct IsExpected<Result<T>> : std::true_type {
   using Value = T;
 };
 

@@ -62,7 +62,7 @@ Status StartUrlOpener(const std::string& address) {
 }
 
 Result<std::string> SitePageUrl(const std::string& target) {
-  if (target.size() < 1 || target[0] != '/' || (target.size() > 1 && target[1] == '/') ||
+  if (target.empty() || target[0] != '/' || (target.size() > 1 && target[1] == '/') ||
       target.find('\\') != std::string::npos || HasControl(target))
     return Fail(kRefusedTarget);
   std::string_view base = MORVI_SITE_URL;

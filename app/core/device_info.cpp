@@ -27,14 +27,6 @@ unsigned LogicalProcessors() {
   return n ? n : 1;
 }
 
-void to_json(nlohmann::json& j, const DeviceInfo& d) {
-  j = nlohmann::json{{"platform", d.platform},
-                     {"client_folder", d.client_folder},
-                     {"processors", d.processors},
-                     {"memory_mb", d.memory_mb},
-                     {"time_zone", d.time_zone}};
-}
-
 DeviceInfo SnapshotDeviceInfo() {
   DeviceInfo d;
   d.platform = "linux";

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/core/record_codec.h"
+
 namespace morvi {
 
 struct DeviceInfo {
@@ -14,7 +16,14 @@ struct DeviceInfo {
   int64_t memory_mb = 0;      // not measured; always 0
   std::string time_zone;      // the abbreviation of the local time zone now
 };
-void to_json(nlohmann::json& j, const DeviceInfo& d);
+// Keys in sorted order, as the report has always had them.
+constexpr auto RecordFields(const DeviceInfo*) {
+  using codec::Field;
+  return codec::Fields(
+      "device", Field("client_folder", &DeviceInfo::client_folder),
+      Field("memory_mb", &DeviceInfo::memory_mb), Field("platform", &DeviceInfo::platform),
+      Field("processors", &DeviceInfo::processors), Field("time_zone", &DeviceInfo::time_zone));
+}
 
 // Takes the device information now; never fails.
 DeviceInfo SnapshotDeviceInfo();

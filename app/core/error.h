@@ -88,9 +88,21 @@ class Error {
   std::string backend_code_;
 };
 
+// A value or the error that kept it from being made. Dropping one unread is
+// a compile error: a failure is either handled or passed on.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): the monadic operations return the base
+  Result(const Base& other) : Base(other) {}
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+// Success or the error that kept it from happening.
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));

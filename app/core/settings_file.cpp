@@ -35,7 +35,7 @@ constexpr const char* kKeyringMoveFailedText = "could not move the saved session
 constexpr const char* kKeyringSaveFailedText = "could not keep the session on the keyring: ";
 constexpr const char* kInstallIdFailedText = "could not create an installation id: ";
 // A settings file is a few kilobytes; a longer one is not ours.
-constexpr size_t kSettingsFileMaxBytes = 1024 * 1024;
+constexpr size_t kSettingsFileMaxBytes = size_t{1024} * 1024;
 // How many links a settings file may sit behind.
 constexpr int kMaxLinkHops = 16;
 

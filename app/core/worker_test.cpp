@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "testing/bounded_wait.h"
+
 namespace morvi {
 namespace {
 
@@ -35,8 +37,9 @@ TEST(WorkerConcurrentTest, PeriodicTicksUntilStopped) {
     if (++ticks == 3) third.set_value();
   });
   ASSERT_TRUE(w.has_value());
-  third.get_future().wait();
+  const bool ticked = third.get_future().wait_for(testing::kWaitBound) == std::future_status::ready;
   w->Join();
+  ASSERT_TRUE(ticked) << "the ticker did not tick three times";
   const int after = ticks.load();
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ticks.load(), after) << "a joined ticker ticked again";
