@@ -1,5 +1,6 @@
 #include "backend/methods.h"
 
+#include "admin/methods.h"
 #include "app/app.h"
 #include "app/core/bound.h"
 #include "app/deep_link.h"
@@ -47,8 +48,9 @@ void RegisterAppMethods(MethodRegistry& r) {
 
 // The subsystems, listed once: each folder registers its own methods.
 constexpr void (*kSubsystemMethods[])(MethodRegistry&) = {
-    &RegisterBackendMethods,    &RegisterGameMethods,   &RegisterSupportMethods,
-    &RegisterContentMethods,    &RegisterLaunchMethods, &RegisterAppMethods,
+    &RegisterBackendMethods,    &RegisterGameMethods,  &RegisterSupportMethods,
+    &RegisterContentMethods,    &RegisterAdminMethods, &RegisterLaunchMethods,
+    &RegisterAppMethods,
 #ifdef MORVI_AUTOMATION
     &RegisterAutomationMethods,
 #endif

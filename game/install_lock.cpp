@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -21,7 +22,37 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kFileLockPoll = std::chrono::milliseconds(20);
 
-std::timed_mutex process_mu;
+// The process's side of the lock. A flag under a mutex and a condition
+// rather than std::timed_mutex, whose timed wait ThreadSanitizer cannot see
+// (it takes an unlock after a timed lock for a fault).
+class ProcessLock {
+ public:
+  void lock() {
+    std::unique_lock guard(mu_);
+    free_.wait(guard, [this] { return !held_; });
+    held_ = true;
+  }
+  bool try_lock_until(Clock::time_point deadline) {
+    std::unique_lock guard(mu_);
+    if (!free_.wait_until(guard, deadline, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mu_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool held_ = false;
+};
+
+ProcessLock process_mu;
 // The holder's nesting depth and the descriptor of its file lock; both are
 // touched only by the thread that holds process_mu.
 thread_local int depth = 0;

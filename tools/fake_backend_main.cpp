@@ -62,7 +62,9 @@
 // sends the client and the runtime at about N MiB/s (1 to 250), so that
 // their progress can be watched.
 // --permission gives the account a permission (repeatable; a player has
-// none, "view client logs" shows the log workspace).
+// none, "view client logs" shows the log workspace). The administration
+// desk answers the server panel, gated on the same permissions; its
+// maintenance switch and message of the day change the launcher status.
 // --two-factor SECRET (base32) starts the account with an authenticator;
 // GET kFakeTwoFactorCodePath answers the authenticator's current code, as
 // the player's phone would, also while the authenticator is being set up.
@@ -103,6 +105,7 @@
 #include "game/client_release.h"
 #include "game/release_table.h"
 #include "testing/fake_account_desk.h"
+#include "testing/fake_admin_desk.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_content_desk.h"
 #include "testing/fake_crash_reports.h"
@@ -730,6 +733,26 @@ int main(int argc, char** argv) try {
   content.Seed("sprites", 1, 80, "Icon");
   content.Seed("interfaces", 1, 12, "Bank");
   SeedDefinitionWorld(content);
+  morvi::testing::FakeAdminDesk admin(
+      [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return options.permissions;
+      },
+      {.maintenance =
+           [&world](bool on, const std::string& message) {
+             world.Change([&](LauncherWorldState& s) {
+               s.maintenance = on;
+               s.maintenance_message = message;
+             });
+           },
+       .motd =
+           [&world](const std::string& message) {
+             world.Change([&](LauncherWorldState& s) { s.motd = message; });
+           }});
+  admin.Install(
+      [&router](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
+        router.Add(method, path, std::move(handler));
+      });
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   router.Install(log_uploads);

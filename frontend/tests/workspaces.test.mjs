@@ -346,6 +346,50 @@ test('Upload and the server tab follow their permissions', async () => {
   await context.close();
 });
 
+test('the server tab tails each source by cursor and offset', async () => {
+  const { page, context } = await fresh();
+  // Slices as GetServerLogDelta returns them.
+  const slice = (source, cursor, content, from, to, size, reset = false) => ({
+    source, label: source === 'game' ? 'Game server' : 'Login server', cursor, content, size,
+    modified_at: '2026-12-31T07:05:09Z', from_offset: from, to_offset: to, full_reset: reset,
+  });
+  const answers = [
+    slice('game', 'game-1', 'boot\nhalf a ', 0, 12, 12),
+    slice('game', 'game-1', 'line\nnext\nheld back', 12, 31, 2048),
+    slice('login', '', '', 0, 0, 0),
+    slice('login', 'login-1', 'login up\n', 0, 9, 9),
+  ];
+  await page.evaluate((a) => {
+    window.serverAnswers = a;
+    window.answer.GetServerLogDelta = () => window.serverAnswers.shift();
+    logs.setView('server');
+  }, answers);
+  await page.waitForFunction(() => logs.tab().lines.length === 1);
+  await page.evaluate(() => logs.poll());
+  await frame(page);
+  assert.deepEqual(await rows(page), ['game boot', 'game half a line', 'game next']);
+  assert.equal(await page.textContent('#logs-title'), 'Game server · 2 KB on server');
+
+  // Another source starts empty, from its own cursor; no half line of the
+  // other source joins it.
+  await page.selectOption('#logs-server-source', 'login');
+  await page.evaluate(() => logs.poll());
+  assert.equal(await page.textContent('#logs-title'), 'Login server · unavailable');
+  await page.evaluate(() => logs.poll());
+  await frame(page);
+  assert.deepEqual(await rows(page), ['login login up']);
+  const asked = await page.evaluate(() => calls.filter((c) => c[0] === 'GetServerLogDelta').map((c) => c[1]));
+  assert.deepEqual(asked, [['game', '', 0, 131072], ['game', 'game-1', 12, 131072],
+    ['login', '', 0, 131072], ['login', '', 0, 131072]]);
+
+  await page.evaluate(async () => {
+    window.answer.GetServerLogDelta = () => Promise.reject(new Error(''));
+    await logs.poll();
+  });
+  assert.equal(await page.textContent('#logs-status'), 'Unavailable · server log request failed');
+  await context.close();
+});
+
 // Support
 
 const png = (name) => ({ name, mimeType: 'image/png', buffer: Buffer.from('89504e470d0a1a0a', 'hex') });

@@ -62,7 +62,8 @@ export const VIEW_MANIFEST = Object.freeze([
       ['path', { d: 'M14 6v12', 'stroke-dasharray': '2 2' }]],
   },
   {
-    name: 'admin', permissions: ['view-admin'], group: 'staff', label: 'Admin',
+    name: 'admin', load: () => import('./admin/index.js'), built: true, permissions: ['view-admin'],
+    group: 'staff', label: 'Admin',
     icon: ['M12 3 4 6v6c0 4.5 3.4 8.3 8 9 4.6-.7 8-4.5 8-9V6z', 'm9 12 2 2 4-4'],
   },
   {
@@ -70,7 +71,7 @@ export const VIEW_MANIFEST = Object.freeze([
     built: true, group: 'staff', label: 'Logs', icon: ['M6 3h9l4 4v14H6z', 'M14 3v5h5M9 12h7M9 16h7'],
   },
   {
-    name: 'server',
+    name: 'server', load: () => import('./server/index.js'), built: true,
     permissions: ['view-admin', 'game.admin-panel', 'game.command.kick', 'game.moderation.punish',
       'game.live-sync'],
     group: 'staff', label: 'Server',

@@ -128,6 +128,8 @@ export class LogWorkspace {
       this.serverSource = this.el.source.value;
       const tab = this.tabs.server;
       tab.server[this.serverSource] = { cursor: '', offset: 0 };
+      // The half line held back belongs to the other source.
+      tab.client.partial = '';
       this.resetTab(tab);
       this.render();
     });
