@@ -20,7 +20,7 @@ Status Post(CallContext& call, const api::Endpoint& endpoint, const ordered_json
 }  // namespace
 
 Status RequireAdmin(CallContext& call, const std::vector<std::string>& permissions) {
-  const std::string token = call.token();
+  const std::string& token = call.token();
   if (token.empty()) return Fail(ErrorCode::kUnauthorized, kNotSignedInText);
   auto user = ApiFetchCurrentUser(token);
   if (!user) return Fail("Could not check your staff permissions", std::move(user.error()));
