@@ -171,7 +171,7 @@ TEST_F(AdminTest, AKickedPlayerLeavesTheList) {
 }
 
 TEST_F(AdminTest, ServerLogDeltasClampTheirQueryAndFollowTheCursor) {
-  Grant({"view-admin"});
+  Grant({"view server logs"});
   size_t before = backend_->RequestCount();
   auto chat = Call("GetServerLogDelta", {"chat", "", 0, 4096});
   ASSERT_FALSE(chat);

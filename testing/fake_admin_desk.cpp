@@ -117,7 +117,7 @@ void FakeAdminDesk::Install(const Route& route) {
         gated({"game.live-sync"}, &FakeAdminDesk::SetMaintenance));
   route("POST", ep::kAdminMotd.path, gated({"game.live-sync"}, &FakeAdminDesk::SetMotd));
   route("GET", ep::kAdminPlayerAvatar.path, gated({"view-admin"}, &FakeAdminDesk::Avatar));
-  route("GET", ep::kAdminServerLog.path, gated({"view-admin"}, &FakeAdminDesk::LogSlice));
+  route("GET", ep::kAdminServerLog.path, gated({"view server logs"}, &FakeAdminDesk::LogSlice));
   // What a ban needs depends on its length: permanent ones need two
   // other permissions.
   route("POST", ep::kAdminBan.path, [this](const RecordedRequest& r) {
