@@ -1,6 +1,9 @@
 #include "admin/methods.h"
 
+#include "admin/drops.h"
+#include "admin/placement.h"
 #include "admin/server.h"
+#include "admin/stores.h"
 #include "app/core/bound.h"
 
 namespace morvi {
@@ -19,6 +22,9 @@ void RegisterAdminMethods(MethodRegistry& r) {
   r.Add("GetPlayerAvatar", &GetPlayerAvatar, {"username", "mode"}, Needs::kSession);
   r.Add("GetServerLogDelta", &GetServerLogDelta, {"source", "cursor", "offset", "limit"},
         Needs::kSession);
+  RegisterPlacementMethods(r);
+  RegisterDropMethods(r);
+  RegisterStoreMethods(r);
 }
 
 }  // namespace morvi

@@ -10,9 +10,11 @@
 #include "app/settings_methods.h"
 #include "app/site_methods.h"
 #include "app/window_methods.h"
+#include "content/media/methods.h"
 #include "content/methods.h"
 #include "game/methods.h"
 #include "launch/methods.h"
+#include "music/methods.h"
 #include "support/methods.h"
 
 namespace morvi {
@@ -48,9 +50,9 @@ void RegisterAppMethods(MethodRegistry& r) {
 
 // The subsystems, listed once: each folder registers its own methods.
 constexpr void (*kSubsystemMethods[])(MethodRegistry&) = {
-    &RegisterBackendMethods,    &RegisterGameMethods,  &RegisterSupportMethods,
-    &RegisterContentMethods,    &RegisterAdminMethods, &RegisterLaunchMethods,
-    &RegisterAppMethods,
+    &RegisterBackendMethods,    &RegisterGameMethods,   &RegisterSupportMethods,
+    &RegisterContentMethods,    &RegisterMediaMethods,  &RegisterAdminMethods,
+    &RegisterMusicMethods,      &RegisterLaunchMethods, &RegisterAppMethods,
 #ifdef MORVI_AUTOMATION
     &RegisterAutomationMethods,
 #endif

@@ -4,6 +4,7 @@
 #include "content/cache_hub.h"
 #include "content/definitions.h"
 #include "content/deploy.h"
+#include "content/interfaces.h"
 #include "content/morvi_definitions.h"
 #include "content/npc_editor.h"
 
@@ -52,6 +53,7 @@ void RegisterContentMethods(MethodRegistry& r) {
   r.Add("MorviDefinitionPublish", &MorviDefinitionPublish, {"plan_token"});
   r.Add("CacheGetVcsLog", &CacheGetVcsLog, {"path", "limit", "cursor"}, Needs::kSession);
   r.Add("CacheRevertFile", &CacheRevertFile, {"sha", "path"}, Needs::kSession);
+  RegisterInterfaceMethods(r);
 }
 
 }  // namespace morvi

@@ -1,0 +1,9 @@
+#include "admin/drops.h"
+
+#include "app/core/bound.h"
+
+namespace morvi {
+
+void RegisterDropMethods(MethodRegistry& /*r*/) {}
+
+}  // namespace morvi

@@ -1,0 +1,9 @@
+#include "music/methods.h"
+
+#include "app/core/bound.h"
+
+namespace morvi {
+
+void RegisterMusicMethods(MethodRegistry& /*r*/) {}
+
+}  // namespace morvi
