@@ -61,6 +61,19 @@ void Quit(CallContext& call) {
   call.shell().Quit();
 }
 
+// Serves /t/{name}.html and /t/{name}.js.
+AssetHandler PageAndScript(const std::string& name, const char* page, const char* script) {
+  return [name, page, script](const AssetRequest& req, AssetResponse& res) {
+    const bool is_page = req.path == "/t/" + name + ".html";
+    if (!is_page && req.path != "/t/" + name + ".js") {
+      res.status = 404;
+      return;
+    }
+    res.headers.Replace("Content-Type", is_page ? "text/html" : "text/javascript");
+    res.body = is_page ? page : script;
+  };
+}
+
 gboolean GiveUp(gpointer) {
   ADD_FAILURE() << "the page never asked to close";
   if (gtk_main_level() > 0) gtk_main_quit();
@@ -75,15 +88,7 @@ TEST(ShellCloseTest, ALongCallSeesItsStopAndEndsBeforeTheServices) {
   ShellOptions options;
   options.methods = &methods;
   options.start_path = "/t/close.html";
-  options.asset_handler = [](const AssetRequest& req, AssetResponse& res) {
-    const bool page = req.path == "/t/close.html";
-    if (!page && req.path != "/t/close.js") {
-      res.status = 404;
-      return;
-    }
-    res.headers.Replace("Content-Type", page ? "text/html" : "text/javascript");
-    res.body = page ? kPage : kScript;
-  };
+  options.asset_handler = PageAndScript("close", kPage, kScript);
   g_timeout_add_seconds(60, GiveUp, nullptr);
   App app;
   // The oldest clean-up step runs last: after every service the start-up
@@ -167,15 +172,7 @@ TEST(ShellCancelTest, ThePageCancelsOneCallAndOnlyThatOne) {
   ShellOptions options;
   options.methods = &methods;
   options.start_path = "/t/cancel.html";
-  options.asset_handler = [](const AssetRequest& req, AssetResponse& res) {
-    const bool page = req.path == "/t/cancel.html";
-    if (!page && req.path != "/t/cancel.js") {
-      res.status = 404;
-      return;
-    }
-    res.headers.Replace("Content-Type", page ? "text/html" : "text/javascript");
-    res.body = page ? kCancelPage : kCancelScript;
-  };
+  options.asset_handler = PageAndScript("cancel", kCancelPage, kCancelScript);
   g_timeout_add_seconds(60, GiveUp, nullptr);
   App app;
   ASSERT_TRUE(RunShell(app, options));
