@@ -14,7 +14,7 @@ std::string EncodeBase64(std::string_view bytes) {
   std::string out;
   out.resize(4 * ((bytes.size() + 2) / 3));
   // EVP_EncodeBlock takes an int length: encode in slices well below it.
-  constexpr size_t kSlice = 3 * 1024 * 1024;
+  constexpr size_t kSlice = size_t{3} * 1024 * 1024;
   size_t written = 0;
   for (size_t at = 0; at < bytes.size(); at += kSlice) {
     size_t n = std::min(kSlice, bytes.size() - at);
