@@ -622,10 +622,19 @@ void SeedDefinitionWorld(morvi::testing::FakeContentDesk& content) {
   for (const char* name : items) {
     content.SeedDefinition("item", id,
                            {{"name", name},
-                            {"cost", 10 * id},
-                            {"weight", id % 7},
-                            {"members", id % 3 == 0},
-                            {"tradeable", true}});
+                            {"examine", std::string("A ") + name + "."},
+                            {"price", 10 * id},
+                            {"weight", static_cast<double>(id % 7) / 2},
+                            {"meleeAccuracy", id % 5},
+                            {"rangedAccuracy", 0},
+                            {"magicAccuracy", 0},
+                            {"meleeDefence", id % 4},
+                            {"rangedDefence", 0},
+                            {"magicDefence", 0},
+                            {"meleeStrength", id % 6},
+                            {"rangedStrength", 0},
+                            {"magicStrength", 0},
+                            {"prayer", 0}});
     ++id;
   }
   const char* const npcs[] = {"Goblin",      "Guard",        "Banker",       "Cow",
@@ -637,12 +646,14 @@ void SeedDefinitionWorld(morvi::testing::FakeContentDesk& content) {
                               "Ice warrior"};
   id = 1;
   for (const char* name : npcs) {
-    content.SeedDefinition("npc", id,
-                           {{"name", name},
-                            {"combat_level", 2 + 3 * id},
-                            {"hitpoints", 5 + 4 * id},
-                            {"attack", id},
-                            {"aggressive", id % 4 == 0}});
+    content.SeedDefinition(
+        "npc", id,
+        {{"name", name},
+         {"combatLevel", 2 + 3 * id},
+         {"health", 5 + 4 * id},
+         {"size", 1 + id % 3},
+         {"combatTypeOverride", id % 5 == 0 ? nlohmann::json(id % 7) : nlohmann::json(nullptr)},
+         {"aggressive", id % 4 == 0}});
     ++id;
   }
 }
