@@ -47,6 +47,9 @@
 //    authoritative item and NPC definitions (25 of each, with drafts,
 //    staging, preview and the publication of a plan); every account signed
 //    in may use it.
+//  - The shop catalog (testing/fake_store_desk.h): four shops over a small
+//    item catalog, saved against their revision, for an account with
+//    --permission game.shop.manage-stock.
 // --releases serves game client releases as the release host does:
 // DIR/<version>/<published name> (as sign_release writes them) at the
 // release path, to any client, as a file server would; a launcher reaches it
@@ -112,6 +115,7 @@
 #include "testing/fake_game_world.h"
 #include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
+#include "testing/fake_store_desk.h"
 #include "testing/fake_support_desk.h"
 
 namespace {
@@ -764,6 +768,13 @@ int main(int argc, char** argv) try {
       [&router](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
         router.Add(method, path, std::move(handler));
       });
+  morvi::testing::FakeStoreDesk stores(
+      [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return options.permissions;
+      });
+  stores.SeedWorld();
+  router.Install(stores);
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   router.Install(log_uploads);

@@ -98,7 +98,8 @@ export const VIEW_MANIFEST = Object.freeze([
     icon: ['M14.5 3.5 20.5 9.5 10 20l-6-6z', 'm4 20 2.5-2.5M14 7l3 3'],
   },
   {
-    name: 'stores', permissions: ['game.shop.manage-stock'], group: 'staff', label: 'Stores',
+    name: 'stores', load: () => import('./stores/index.js'), built: true, permissions: ['game.shop.manage-stock'],
+    group: 'staff', label: 'Stores',
     icon: ['M4 9h16l-1.5-5h-13z', 'M5 9v11h14V9M9 20v-6h6v6'],
   },
   {
