@@ -1,13 +1,12 @@
 #include "testing/fake_store_desk.h"
 
-#include <httplib.h>
-
 #include <algorithm>
-#include <charconv>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "admin/store_endpoints.h"
+#include "testing/fake_query.h"
 
 namespace morvi::testing {
 namespace {
@@ -30,15 +29,6 @@ Reply Ordered(const ordered_json& body) {
   Reply reply = JsonReply(nullptr);
   reply.body = body.dump();
   return reply;
-}
-
-// A decimal integer, the whole text, in [lo, hi].
-std::optional<int64_t> Integer(const std::string& text, int64_t lo, int64_t hi) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi)
-    return std::nullopt;
-  return v;
 }
 
 std::string Lower(std::string s) {
@@ -152,15 +142,14 @@ ordered_json FakeStoreDesk::DetailLocked(int64_t id, const Stored& s) const {
 }
 
 Reply FakeStoreDesk::List(const RecordedRequest& r) {
-  httplib::Params query;
-  httplib::detail::parse_query_text(r.query, query);
-  std::set<std::string> known = {"search", "page", "per"};
-  for (const auto& [key, value] : query)
-    if (!known.contains(key) || query.count(key) > 1) return Refusal(400, "malformed query");
-  auto page = Integer(query.contains("page") ? query.find("page")->second : "1", 1, 1 << 30);
-  auto per = Integer(query.contains("per") ? query.find("per")->second : "50", 1, kMaxPer);
+  auto query = ParseQuery(r.query);
+  if (!query) return Refusal(400, "malformed query");
+  for (const auto& [key, value] : *query)
+    if (key != "search" && key != "page" && key != "per") return Refusal(400, "malformed query");
+  auto page = ParseInt(query->contains("page") ? query->at("page") : "1", 1, 1 << 30);
+  auto per = ParseInt(query->contains("per") ? query->at("per") : "50", 1, kMaxPer);
   if (!page || !per) return Refusal(400, "malformed paging");
-  std::string search = query.contains("search") ? Lower(query.find("search")->second) : "";
+  std::string search = query->contains("search") ? Lower(query->at("search")) : "";
   std::lock_guard lock(mu_);
   std::vector<int64_t> matches;
   for (const auto& [id, s] : shops_) {
@@ -192,7 +181,7 @@ Reply FakeStoreDesk::List(const RecordedRequest& r) {
 }
 
 Reply FakeStoreDesk::Get(const RecordedRequest& r) {
-  auto id = Integer(r.Param("id"), 0, INT64_MAX);
+  auto id = ParseInt(r.Param("id"), 0, INT64_MAX);
   if (!id) return Refusal(400, "malformed store id");
   std::lock_guard lock(mu_);
   auto it = shops_.find(*id);
@@ -201,7 +190,7 @@ Reply FakeStoreDesk::Get(const RecordedRequest& r) {
 }
 
 Reply FakeStoreDesk::Save(const RecordedRequest& r) {
-  auto id = Integer(r.Param("id"), 0, INT64_MAX);
+  auto id = ParseInt(r.Param("id"), 0, INT64_MAX);
   if (!id) return Refusal(400, "malformed store id");
   json body = r.Json();
   if (!body.is_object() || !body.contains("expectedRevision") ||
@@ -279,7 +268,7 @@ Reply FakeStoreDesk::Enums(const RecordedRequest&) {
 }
 
 Reply FakeStoreDesk::ItemDefinition(const RecordedRequest& r) {
-  auto id = Integer(r.Param("id"), 0, INT64_MAX);
+  auto id = ParseInt(r.Param("id"), 0, INT64_MAX);
   if (!id) return Refusal(400, "malformed item id");
   std::lock_guard lock(mu_);
   auto it = items_.find(*id);
