@@ -1,6 +1,7 @@
 #include "testing/fake_support_desk.h"
 
 #include "backend/endpoints.h"
+#include "support/endpoints.h"
 #include "testing/desk_text.h"
 
 namespace morvi::testing {
