@@ -204,7 +204,6 @@ export function createPreviewBackend() {
     CacheListSeqs: emptyDefinitions,
     CacheListModels: emptyList,
     CacheListTextures: emptyList,
-    CacheListInterfaces: emptyList,
     CacheListSpriteGroups: emptyList,
     CacheListReferenceObjects: emptyList,
     CacheGetVcsLog: () => ok({ head: '', entries: [], has_more: false, next_cursor: '' }),

@@ -128,7 +128,8 @@ export const VIEW_MANIFEST = Object.freeze([
       ['circle', { cx: 15.5, cy: 8, r: 1.5 }]],
   },
   {
-    name: 'interface', permissions: CACHE_TOOLS, group: 'tools', label: 'Interfaces (Client)',
+    name: 'interface', load: () => import('./interface/index.js'), built: true, permissions: CACHE_TOOLS,
+    group: 'tools', label: 'Interfaces (Client)',
     icon: [['rect', { x: 3, y: 4, width: 18, height: 16, rx: 2 }], 'M3 9h18M8 9v11'],
   },
   {
