@@ -7,6 +7,7 @@
 
 #include "admin/drop_endpoints.h"
 #include "testing/desk_text.h"
+#include "testing/fake_query.h"
 
 namespace morvi::testing {
 namespace {
@@ -303,10 +304,10 @@ const FakeDropDesk::Revision* FakeDropDesk::FindLocked(const std::string& id) co
 
 Reply FakeDropDesk::List(const RecordedRequest& r) {
   if (auto refused = Refused(r)) return *refused;
-  auto query = FormQuery(r.query);
+  auto query = ParseQuery(r.query);
   if (!query) return Refuse(400, "malformed query");
-  auto page = Decimal(query->contains("page") ? query->at("page") : "1", 1, int64_t{1} << 31);
-  auto per = Decimal(query->contains("per") ? query->at("per") : "100", 1, kMaxPer);
+  auto page = ParseInt(query->contains("page") ? query->at("page") : "1", 1, int64_t{1} << 31);
+  auto per = ParseInt(query->contains("per") ? query->at("per") : "100", 1, kMaxPer);
   const std::string type = query->contains("type") ? query->at("type") : "npc";
   if (!page || !per || (type != "npc" && type != "system" && type != "all"))
     return Refuse(400, "bad page, per or type");
@@ -353,8 +354,8 @@ Reply FakeDropDesk::List(const RecordedRequest& r) {
 
 Reply FakeDropDesk::Get(const RecordedRequest& r) {
   if (auto refused = Refused(r)) return *refused;
-  auto owner = Decimal(r.Param("owner_id"), kMinOwner, kMaxOwner);
-  auto query = FormQuery(r.query);
+  auto owner = ParseInt(r.Param("owner_id"), kMinOwner, kMaxOwner);
+  auto query = ParseQuery(r.query);
   if (!owner || !query) return Refuse(400, "bad owner id or query");
   const std::string type = query->contains("type") ? query->at("type") : "";
   std::lock_guard lock(mu_);
@@ -391,12 +392,12 @@ Reply FakeDropDesk::Get(const RecordedRequest& r) {
 
 Reply FakeDropDesk::History(const RecordedRequest& r) {
   if (auto refused = Refused(r)) return *refused;
-  auto query = FormQuery(r.query);
+  auto query = ParseQuery(r.query);
   if (!query) return Refuse(400, "malformed query");
-  auto limit = Decimal(query->contains("limit") ? query->at("limit") : "50", 1, kMaxHistory);
+  auto limit = ParseInt(query->contains("limit") ? query->at("limit") : "50", 1, kMaxHistory);
   std::optional<int64_t> owner;
   if (query->contains("owner_id")) {
-    owner = Decimal(query->at("owner_id"), kMinOwner, kMaxOwner);
+    owner = ParseInt(query->at("owner_id"), kMinOwner, kMaxOwner);
     if (!owner) return Refuse(400, "bad owner id");
   }
   if (!limit) return Refuse(400, "bad limit");

@@ -5,6 +5,7 @@
 
 #include "content/interface_endpoints.h"
 #include "testing/desk_text.h"
+#include "testing/fake_query.h"
 
 namespace morvi::testing {
 namespace {
@@ -119,16 +120,16 @@ size_t FakeInterfaceDesk::SaveCount() const {
 
 Reply FakeInterfaceDesk::List(const RecordedRequest& r) {
   if (!authorize_(r)) return Refuse(401, "unauthenticated");
-  auto query = FormQuery(r.query);
+  auto query = ParseQuery(r.query);
   if (!query) return Refuse(400, "malformed query");
   auto value = [&](const char* key) { return query->contains(key) ? query->at(key) : ""; };
-  auto page = Decimal(value("page").empty() ? "1" : value("page"), 1, int64_t{1} << 31);
-  auto per = Decimal(value("per").empty() ? "200" : value("per"), 1, kMaxPer);
+  auto page = ParseInt(value("page").empty() ? "1" : value("page"), 1, int64_t{1} << 31);
+  auto per = ParseInt(value("per").empty() ? "200" : value("per"), 1, kMaxPer);
   if (!page || !per) return Refuse(400, "bad page or per");
   std::optional<int64_t> parent, type;
-  if (!value("parent").empty() && !(parent = Decimal(value("parent"), kMinId, kMaxId)))
+  if (!value("parent").empty() && !(parent = ParseInt(value("parent"), kMinId, kMaxId)))
     return Refuse(400, "parent must be an integer");
-  if (!value("type").empty() && !(type = Decimal(value("type"), kMinId, kMaxId)))
+  if (!value("type").empty() && !(type = ParseInt(value("type"), kMinId, kMaxId)))
     return Refuse(400, "type must be an integer");
   const std::string top = value(ep::kInterfaceTopKey);
   if (!top.empty() && top != "1") return Refuse(400, "top must be 1");
@@ -163,7 +164,7 @@ Reply FakeInterfaceDesk::List(const RecordedRequest& r) {
 
 Reply FakeInterfaceDesk::Show(const RecordedRequest& r) {
   if (!authorize_(r)) return Refuse(401, "unauthenticated");
-  auto id = Decimal(r.Param("id"), kMinId, kMaxId);
+  auto id = ParseInt(r.Param("id"), kMinId, kMaxId);
   if (!id) return Refuse(400, "bad id");
   std::lock_guard lock(mu_);
   auto it = texts_.find(*id);
@@ -173,7 +174,7 @@ Reply FakeInterfaceDesk::Show(const RecordedRequest& r) {
 
 Reply FakeInterfaceDesk::Save(const RecordedRequest& r) {
   if (!authorize_(r)) return Refuse(401, "unauthenticated");
-  auto id = Decimal(r.Param("id"), kMinId, kMaxId);
+  auto id = ParseInt(r.Param("id"), kMinId, kMaxId);
   if (!id) return Refuse(400, "bad id");
   const json body = r.Json();
   if (!body.is_object() || !body.value("json", json()).is_string())
