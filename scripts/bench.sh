@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build in build/bench) and runs them under a
 # virtual display: start-up time and memory against the floor, bound-call
-# round trip and event throughput, the backend client, the log polls, the log view
-# and a new player's whole road. Figures only; nothing fails on a figure. A
-# benchmark that cannot run is named at the end and makes the script fail,
-# after every other one has run. Runs from a fresh clone as it stands.
+# round trip and event throughput, the backend client, the log polls, the log
+# view, a new player's whole road and a member of staff's. Figures only;
+# nothing fails on a figure. A benchmark that cannot run is named at the end
+# and makes the script fail, after every other one has run. Runs from a fresh
+# clone as it stands.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -80,6 +81,9 @@ bench "a new player's whole road in the real window, and the memory after it" \
   "${X[@]}" python3 bench/road_bench.py \
   --binary build/bench-install/morvi --fake-backend build/bench-install/tools/fake_backend \
   --floor build/bench/bench/bench_floor
+bench "a member of staff's whole road in the real window, and the memory after it beside the player's" \
+  "${X[@]}" python3 bench/staff_road_bench.py \
+  --binary build/bench-install/morvi --fake-backend build/bench-install/tools/fake_backend
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'did not run to the end: %s\n' "${failed[@]}" >&2

@@ -239,12 +239,12 @@ void FakeDropDesk::SeedWorld() {
         {"weighted_roll_max", 1300},
         {"rules",
          {always_bones, rule("weighted", 995, 600, 0, 1, 5), rule("weighted", 1205, 120, 0, 1)}}}},
-      {2,
+      {4,
        {{"owner_name", "Cow"},
         {"weighted_roll_max", 1300},
         {"rules",
          {always_bones, rule("independent", 1739, 0, 1, 1), rule("independent", 2132, 0, 1, 1)}}}},
-      {3,
+      {2,
        {{"owner_name", "Guard"},
         {"weighted_roll_max", 1300},
         {"rules",
@@ -267,6 +267,13 @@ json FakeDropDesk::LiveTable(int64_t owner_id) const {
   const auto& live = revisions_.back().catalog;
   auto it = live.find(owner_id);
   return it == live.end() ? json(nullptr) : it->second;
+}
+
+std::vector<int64_t> FakeDropDesk::LiveOwners() const {
+  std::lock_guard lock(mu_);
+  std::vector<int64_t> owners;
+  for (const auto& [owner, table] : revisions_.back().catalog) owners.push_back(owner);
+  return owners;
 }
 
 size_t FakeDropDesk::RevisionCount() const {

@@ -53,6 +53,7 @@ class FakeDropDesk : public FakeDesk {
   std::string LiveRevision() const;
   // The live table of `owner_id` (null when there is none).
   nlohmann::json LiveTable(int64_t owner_id) const;
+  std::vector<int64_t> LiveOwners() const;
   size_t RevisionCount() const;
   size_t PublishCount() const;
 

@@ -96,6 +96,20 @@ std::optional<FakeStoreDesk::Shop> FakeStoreDesk::ShopNow(int64_t id) const {
   return it->second.shop;
 }
 
+std::vector<int64_t> FakeStoreDesk::ShopIds() const {
+  std::lock_guard lock(mu_);
+  std::vector<int64_t> ids;
+  for (const auto& [id, stored] : shops_) ids.push_back(id);
+  return ids;
+}
+
+std::optional<std::string> FakeStoreDesk::ItemName(int64_t id) const {
+  std::lock_guard lock(mu_);
+  auto it = items_.find(id);
+  if (it == items_.end()) return std::nullopt;
+  return it->second.name;
+}
+
 std::string FakeStoreDesk::Revision(int64_t id) const {
   std::lock_guard lock(mu_);
   return RevisionLocked(id, shops_.at(id));

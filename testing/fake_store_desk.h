@@ -58,6 +58,9 @@ class FakeStoreDesk : public FakeDesk {
   void ChangeElsewhere(int64_t id, const std::string& name);
 
   std::optional<Shop> ShopNow(int64_t id) const;
+  std::vector<int64_t> ShopIds() const;
+  // The name of an item stock may name, or nothing.
+  std::optional<std::string> ItemName(int64_t id) const;
   std::string Revision(int64_t id) const;
   size_t Saves() const;
 

@@ -73,7 +73,9 @@
 // maintenance switch and message of the day change the launcher status.
 // The drop desk (testing/fake_drop_desk.h) holds a small NPC drop catalog
 // for the holders of "game.drops.manage"; the interface desk
-// (testing/fake_interface_desk.h) a small bank screen of widgets.
+// (testing/fake_interface_desk.h) a small bank screen of widgets. The
+// definitions, shops and drop tables are one world whose ids refer to each
+// other (testing/fake_staff_world.h).
 // --two-factor SECRET (base32) starts the account with an authenticator;
 // GET kFakeTwoFactorCodePath answers the authenticator's current code, as
 // the player's phone would, also while the authenticator is being set up.
@@ -127,6 +129,7 @@
 #include "testing/fake_log_uploads.h"
 #include "testing/fake_model_desk.h"
 #include "testing/fake_repack_desk.h"
+#include "testing/fake_staff_world.h"
 #include "testing/fake_store_desk.h"
 #include "testing/fake_support_desk.h"
 
@@ -632,54 +635,6 @@ bool WriteEnvFile(const std::string& path, const FakeBackend& backend,
   return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-// The authoritative definitions of a small world, with names to search.
-void SeedDefinitionWorld(morvi::testing::FakeContentDesk& content) {
-  const char* const items[] = {
-      "Bronze sword", "Iron sword",    "Steel sword",  "Mithril sword", "Rune sword",
-      "Bronze axe",   "Iron axe",      "Steel axe",    "Wooden shield", "Oak shortbow",
-      "Willow bow",   "Leather boots", "Leather body", "Iron helm",     "Steel platebody",
-      "Bread",        "Cooked trout",  "Lobster",      "Shark",         "Fishing rod",
-      "Tinderbox",    "Hammer",        "Chisel",       "Rope",          "Gold ring"};
-  int64_t id = 1;
-  for (const char* name : items) {
-    content.SeedDefinition("item", id,
-                           {{"name", name},
-                            {"examine", std::string("A ") + name + "."},
-                            {"price", 10 * id},
-                            {"weight", static_cast<double>(id % 7) / 2},
-                            {"meleeAccuracy", id % 5},
-                            {"rangedAccuracy", 0},
-                            {"magicAccuracy", 0},
-                            {"meleeDefence", id % 4},
-                            {"rangedDefence", 0},
-                            {"magicDefence", 0},
-                            {"meleeStrength", id % 6},
-                            {"rangedStrength", 0},
-                            {"magicStrength", 0},
-                            {"prayer", 0}});
-    ++id;
-  }
-  const char* const npcs[] = {"Goblin",      "Guard",        "Banker",       "Cow",
-                              "Chicken",     "Giant rat",    "Man",          "Woman",
-                              "Dark wizard", "Hill giant",   "Skeleton",     "Zombie",
-                              "Shopkeeper",  "Fishing spot", "Cook",         "Al-Kharid warrior",
-                              "Barbarian",   "Black knight", "White knight", "Imp",
-                              "Guard dog",   "Giant spider", "Lesser demon", "Moss giant",
-                              "Ice warrior"};
-  id = 1;
-  for (const char* name : npcs) {
-    content.SeedDefinition(
-        "npc", id,
-        {{"name", name},
-         {"combatLevel", 2 + 3 * id},
-         {"health", 5 + 4 * id},
-         {"size", 1 + id % 3},
-         {"combatTypeOverride", id % 5 == 0 ? nlohmann::json(id % 7) : nlohmann::json(nullptr)},
-         {"aggressive", id % 4 == 0}});
-    ++id;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -766,7 +721,6 @@ int main(int argc, char** argv) try {
   content.Seed("seqs", 1, 30, "Walk");
   content.Seed("sprites", 1, 80, "Icon");
   content.Seed("interfaces", 1, 12, "Bank");
-  SeedDefinitionWorld(content);
   morvi::testing::FakeModelDesk models(
       [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   router.Install(models);
@@ -815,7 +769,6 @@ int main(int argc, char** argv) try {
         if (!accounts.Valid(r)) return std::nullopt;
         return options.permissions;
       });
-  stores.SeedWorld();
   router.Install(stores);
   morvi::testing::FakeDropDesk drops(
       [&accounts,
@@ -823,7 +776,8 @@ int main(int argc, char** argv) try {
         if (!accounts.Valid(r)) return std::nullopt;
         return morvi::testing::FakeDropDesk::Caller{accounts.Email(), options.permissions};
       });
-  drops.SeedWorld();
+  // The definitions, shops and drop tables of one small world.
+  morvi::testing::SeedStaffWorld(content, stores, drops);
   router.Install(drops);
   morvi::testing::FakeInterfaceDesk interfaces(
       [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });

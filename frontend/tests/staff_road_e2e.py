@@ -1,0 +1,325 @@
+"""A member of staff's whole road in the real launcher window, against the
+stand-alone fake backend's world.
+
+    xvfb-run -a python3 frontend/tests/staff_road_e2e.py --binary build/x/morvi \
+        --fake-backend build/x/tools/fake_backend --workdir build/x/e2e-staff-road
+
+The fake backend serves its whole world and an account with every staff
+permission, as the staff demonstration does. One window, one sign-in, and
+only the page is driven: an item is edited, verified and published through
+the deploy gate; a model is drawn; a full cache repack is started, followed
+and its verified build saved; an interface child is moved; a player is
+kicked and the game server's log tailed; a drop rule is changed and
+published; a shop slot is changed; sign out. Every step checks what the
+fake recorded, not only what the page shows. Needs an automation build.
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
+from driver import Launcher, parse_test_args, BOOTED, text_of  # noqa: E402
+from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
+from xinput import answer_dialog  # noqa: E402
+# The centre pixel of the model view's canvas beside the crate's colour.
+from model_e2e import PROBE as MODEL_PROBE  # noqa: E402
+
+ARGS = None
+EMAIL = "staff@morvi.test"
+PASSWORD = "correct horse battery staple"
+PRIVACY_NOTICE = "Morvi Launcher and your privacy"
+# Every staff permission, as scripts/demo.sh --staff gives them.
+STAFF = ["game.devtools", "game.cachemanager", "game.cache-deploy", "game.live-sync",
+         "view-admin", "game.admin-panel", "game.command.kick", "game.moderation.punish",
+         "game.moderation.permanent-ban", "view server logs", "game.drops.manage",
+         "game.shop.manage-stock", "launcher.spotify", "launcher.log", "view client logs"]
+# The stand-in runtime and client archives of the world (MiB).
+RUNTIME_MIB = 12
+CLIENT_MIB = 4
+REPACK = "/api/launcher/cache/repack"
+SAVE_BUILD = "Save the full cache build"
+
+
+def button_with_text(scope, text):
+    return ("[...document.querySelectorAll(%r)].find((b) => b.textContent === %r).click()"
+            % (scope + " button", text))
+
+
+def set_value(css, value, event="input"):
+    return ("const e = document.querySelector(%r); e.value = %r;"
+            "e.dispatchEvent(new Event(%r, { bubbles: true }));" % (css, value, event))
+
+
+class StaffRoadE2ETest(unittest.TestCase):
+    def setUp(self):
+        self.work = os.path.join(os.path.abspath(ARGS.workdir), self._testMethodName)
+        if os.path.isdir(self.work):
+            shutil.rmtree(self.work)
+        home = os.path.join(self.work, "home")
+        stubs = os.path.join(self.work, "stubs")
+        os.makedirs(home)
+        write_stubs(stubs)
+        # A save dialog left at its defaults saves into the launcher's
+        # working folder: the test's own.
+        self.cwd = os.getcwd()
+        os.chdir(self.work)
+        args = ["--email", EMAIL, "--password", PASSWORD, "--world", os.path.join(self.work, "world"),
+                "--client-mib", str(CLIENT_MIB), "--runtime-mib", str(RUNTIME_MIB),
+                "--repack-phase-ms", "400"]
+        for p in STAFF:
+            args += ["--permission", p]
+        self.world = FakeWorldProcess(ARGS.fake_backend, self.work, "world", args)
+        self.app = Launcher(ARGS.binary, os.path.join(self.work, "run"),
+                            env=dict(self.world.env, HOME=home, PATH=stubs + ":/usr/bin:/bin"))
+
+    def tearDown(self):
+        self.app.stop()
+        self.world.stop()
+        os.chdir(self.cwd)
+
+    # ---- helpers ----
+    def show(self, view):
+        self.app.click('.sidebar [data-view="%s"]' % view)
+        self.app.wait_for("return document.querySelector('section.view.active')?.dataset.view"
+                          " === %r" % view, timeout=30)
+
+    def wait_text(self, css, condition, timeout=30, *args):
+        """Waits until the text `t` of `css` meets the expression `condition`."""
+        self.app.wait_for("const t = %s; return %s" % (text_of(css), condition), timeout, *args)
+        return self.app.execute("return " + text_of(css))
+
+    def wait_for_request(self, method, path, timeout=30):
+        deadline = time.time() + timeout
+        while not self.world.bodies(method, path):
+            if time.time() > deadline:
+                self.fail("no %s %s reached the fake backend" % (method, path))
+            time.sleep(0.1)
+        return self.world.bodies(method, path)
+
+    def sign_in(self):
+        app = self.app
+        app.start()
+        app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
+        r = app.evaluate_promise(BOOTED, timeout=60)
+        self.assertIn("ok", r, r)
+        app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
+        app.execute("document.getElementById('loginEmail').value = arguments[0];"
+                    "document.getElementById('loginPass').value = arguments[1];", EMAIL, PASSWORD)
+        app.click("#signinBtn")
+        app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
+        answer_dialog(app, PRIVACY_NOTICE)
+        app.execute("window.confirm = () => true;"
+                    "window.alerts = []; window.alert = (t) => window.alerts.push(t);")
+        # Every staff entry of the side bar shows for this account.
+        entries = app.execute("return [...document.querySelectorAll('.sidebar [data-view]')]"
+                              ".map((e) => e.dataset.view)")
+        for view in ("admin", "server", "client-logs", "cache", "model", "item", "npc",
+                     "npc-drops", "stores", "interface"):
+            self.assertIn(view, entries)
+
+    # ---- the steps ----
+    def edit_verify_and_publish_an_item(self):
+        app = self.app
+        record = "/api/launcher/definitions/item/records/5"
+        row = "#item-list .balance-row[data-id='5']"
+        self.show("item")
+        app.wait_for("return document.querySelectorAll('#item-list .balance-row').length > 0",
+                     timeout=30)
+        app.execute(set_value("#item-search", "Rune"))
+        app.wait_for("return !!document.querySelector(arguments[0])", 30, row)
+        app.click(row)
+        app.wait_for("return !!document.getElementById('item-field-price')", timeout=30)
+        app.execute(set_value("#item-field-price", "777"))
+        app.click("#item-save")
+        self.wait_text("#item-status", "t === 'Authoritative CFG draft saved.'")
+        saved = self.world.bodies("PUT", record)
+        self.assertEqual([s["definition"]["price"] for s in saved], [777])
+        app.wait_for("return !document.getElementById('item-publish').disabled", timeout=30)
+        app.click("#item-publish")
+        status = self.wait_text("#item-status", "t.startsWith('Published') || t.includes('failed')",
+                                timeout=120)
+        self.assertEqual(status, "Published item #5; game service verified.")
+        self.assertEqual(self.world.bodies("POST", "/api/launcher/definitions/preview"),
+                         [{"kind": "item", "ids": [5]}])
+        published = self.world.bodies("POST", "/api/launcher/definitions/publish")
+        self.assertEqual(len(published), 1, published)
+        self.assertTrue(published[0]["plan_token"])
+        self.assertIn(("GET", record, 200), self.world.served(record))
+
+    def open_a_model_and_see_it_drawn(self):
+        app = self.app
+        self.show("model")
+        app.wait_for("return !!document.querySelector('#model-rows .mv-row[data-id=\"1\"]')",
+                     timeout=30)
+        app.click('#model-rows .mv-row[data-id="1"]')
+        self.wait_text("#model-status", "t === '8 v · 12 t'", timeout=60)
+        app.wait_for("return !!document.querySelector('#model-stage canvas')", timeout=30)
+        got, want = None, None
+        for _ in range(50):
+            r = app.evaluate_promise("(() => {%s})()" % MODEL_PROBE, timeout=30)
+            self.assertIn("ok", r, r)
+            got, want = r["ok"]
+            if got == want:
+                break
+            time.sleep(0.1)
+        self.assertEqual("%06x" % got, "%06x" % want)
+        self.assertIn(("GET", "/api/launcher/cache/models/1/raw", 200),
+                      self.world.served("/api/launcher/cache/models/1"))
+
+    def repack_follow_and_save_the_build(self):
+        app = self.app
+        self.show("cache")
+        self.wait_text("#repack-message", "t.startsWith('Ready to repack')")
+        app.click("#repack-start")
+        self.wait_text("#repack-message", "t.startsWith('Verified: ')", timeout=90)
+        starts = [s for s in self.world.served(REPACK) if s[0] == "POST" and s[1] == REPACK]
+        self.assertEqual(len(starts), 1, starts)
+        polls = {s[1] for s in self.world.served(REPACK + "/") if s[0] == "GET"}
+        self.assertEqual(len(polls), 1, polls)
+        job = polls.pop().rsplit("/", 1)[1]
+
+        app.click("#repack-save")
+        answer_dialog(app, SAVE_BUILD)
+        message = self.wait_text("#repack-message",
+                                 "t.startsWith('Full cache build saved: ') || t.includes('fail')",
+                                 timeout=60)
+        path = message[len("Full cache build saved: "):]
+        self.assertTrue(path.startswith(self.work + os.sep), message)
+        # The file on disk is the build the service verified, from the job
+        # the panel followed.
+        state = app.call("MorviCacheRepackAction", "status", job, "{}")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), state["bytes"])
+        self.assertEqual(hashlib.sha256(data).hexdigest(), state["sha256"].lower())
+        downloads = [s for s in self.world.served(REPACK) if s[1].endswith("/build.zip")]
+        self.assertEqual([s[2] for s in downloads], [200], downloads)
+        self.assertIn(job, downloads[0][1])
+
+    def move_an_interface_child(self):
+        app = self.app
+        record = "/api/launcher/interfaces/3000"
+        child = "document.querySelector('.iv-widget[data-id=\"3002\"]')"
+        self.show("interface")
+        app.wait_for("return !!document.querySelector('.if-row[data-id=\"3000\"]')", timeout=30)
+        app.click('.if-row[data-id="3000"]')
+        app.wait_for("return !!%s" % child, timeout=30)
+        app.execute(button_with_text(".if-modebar", "JSON"))
+        app.wait_for("return !!document.querySelector('.if-raw')", timeout=30)
+        app.execute(button_with_text(".if-detail", "Edit JSON"))
+        doc = json.loads(app.execute("return document.querySelector('.if-raw-edit').value"))
+        doc["childX"][1], doc["childY"][1] = 120, 90
+        moved = json.dumps(doc, indent=2)
+        app.execute("document.querySelector('.if-raw-edit').value = arguments[0];"
+                    + button_with_text(".if-detail", "Save"), moved)
+        self.wait_text(".if-save-status-line", "t.startsWith('Saved (')")
+        self.assertEqual(self.world.bodies("PUT", record), [{"json": moved}])
+        app.execute(button_with_text(".if-modebar", "Visual"))
+        app.wait_for("const c = %s; return !!c && c.offsetLeft === 120 && c.offsetTop === 90"
+                     % child, timeout=30)
+
+    def kick_a_player_and_tail_the_server_log(self):
+        app = self.app
+        rows = ("[...document.querySelectorAll('#server-players .server-row')]"
+                ".map((r) => r.dataset.player)")
+        self.show("server")
+        app.wait_for("return %s.includes('Zezima')" % rows, timeout=30)
+        app.click('#server-players .server-row[data-player="Zezima"] button')
+        app.wait_for("return !%s.includes('Zezima')" % rows, timeout=30)
+        self.assertEqual(app.execute("return window.alerts"), [])
+        self.assertEqual(self.world.bodies("POST", "/api/launcher/admin/server/kick"),
+                         [{"username": "Zezima"}])
+
+        lines = "Number((%s.match(/(\\d+) lines/) || [0, -1])[1])" % text_of("#logs-status")
+        self.show("client-logs")
+        app.click('[data-log-view="server"]')
+        self.wait_text("#logs-title", "t.startsWith('Game server · ')")
+        app.wait_for("return %s > 0" % lines, timeout=30)
+        first = app.execute("return " + lines)
+        app.wait_for("return %s > arguments[0]" % lines, 30, first)
+        served = self.world.served("/api/launcher/admin/server/logs/")
+        self.assertGreaterEqual(len(served), 2, served)
+        self.assertTrue(all(s[2] == 200 for s in served), served)
+        # Back to the launcher's own log, so that the tail stops.
+        app.click('[data-log-view="launcher"]')
+
+    def change_a_drop_rule_and_publish(self):
+        app = self.app
+        weight = "document.querySelector('.drops-rule[data-rule=\"1\"] [data-field=\"weight\"]')"
+        self.show("npc-drops")
+        app.wait_for("return !!%s && %s.value === '600'" % (weight, weight), timeout=30)
+        revision = app.execute("return document.querySelector('#drops-live').title")
+        app.execute("const w = %s; w.value = '700';"
+                    "w.dispatchEvent(new Event('input', { bubbles: true }));" % weight)
+        app.execute(button_with_text("#drops-editor", "Verify change"))
+        app.wait_for("return !!document.querySelector('#drops-plan:not(.hide) #drops-publish:enabled')",
+                     timeout=30)
+        app.click("#drops-publish")
+        self.wait_text("#drops-status", "t.startsWith('Published ')")
+        app.wait_for("return %s.value === '700'" % weight, timeout=30)
+        previews = self.world.bodies("POST", "/api/launcher/npc-drops/preview")
+        self.assertEqual(len(previews), 1, previews)
+        self.assertEqual(previews[0]["expected_revision"], revision)
+        self.assertEqual(previews[0]["table"]["rules"][1]["weight"], 700)
+        published = self.world.bodies("POST", "/api/launcher/npc-drops/publish")
+        self.assertEqual(len(published), 1, published)
+        self.assertTrue(published[0]["confirm"])
+
+    def change_a_shop_slot(self):
+        app = self.app
+        store = "/api/launcher/admin/stores/2"
+        self.show("stores")
+        app.wait_for("return !!document.querySelector('.store-row[data-id=\"2\"]')", timeout=30)
+        app.click('.store-row[data-id="2"]')
+        app.wait_for("return !!document.getElementById('stores-grid')", timeout=30)
+        revision = app.execute("return document.querySelector('.store-revision').title")
+        app.click('.store-slot[data-index="0"]')
+        app.execute(set_value("#stores-slot-sell", "30"))
+        app.click("#stores-slot-apply")
+        app.click("#stores-save")
+        status = self.wait_text("#stores-status", "t.startsWith('Applied') || t.includes('failed')")
+        self.assertEqual(status, "Applied to the live gameserver and the shop catalog.")
+        sent = self.world.bodies("PUT", store)
+        self.assertEqual(len(sent), 1, sent)
+        self.assertEqual(sent[0]["expectedRevision"], revision)
+        self.assertEqual(sent[0]["items"][0]["sellPrice"], 30)
+        self.assertEqual(len(sent[0]["items"]), 3, sent)
+
+    def sign_out(self):
+        self.app.click("#logoutBtn")
+        self.app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
+        self.assertIn(("POST", "/api/launcher/auth/logout", 204),
+                      self.world.served("/api/launcher/auth/logout"))
+
+    def steps(self):
+        """The road after sign-in, in its order; sign-out is the last."""
+        return [self.edit_verify_and_publish_an_item, self.open_a_model_and_see_it_drawn,
+                self.repack_follow_and_save_the_build, self.move_an_interface_child,
+                self.kick_a_player_and_tail_the_server_log, self.change_a_drop_rule_and_publish,
+                self.change_a_shop_slot, self.sign_out]
+
+    def test_the_staff_road(self):
+        self.sign_in()
+        for step in self.steps():
+            with self.subTest(step=step.__name__):
+                step()
+                self.app.screenshot(os.path.join(self.work, step.__name__ + ".png"))
+        # No step left an error on the page.
+        self.assertEqual(self.app.execute("return window.alerts"), [])
+
+
+def main():
+    global ARGS
+    ARGS, rest = parse_test_args("binary", "fake_backend")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
