@@ -68,26 +68,40 @@ def main():
     player = types.SimpleNamespace(binary=a.binary, fake_backend=a.fake_backend,
                                    client_mib=staff_road_e2e.CLIENT_MIB,
                                    runtime_mib=staff_road_e2e.RUNTIME_MIB)
-    runs, players = [], []
+    runs = []
     for _ in range(a.runs):
-        for road, out in ((one_staff_road, runs), (road_bench.one_road, players)):
-            work = tempfile.mkdtemp(prefix="morvi-staff-road-bench-")
-            try:
-                out.append(road(a if road is one_staff_road else player, work))
-            finally:
-                shutil.rmtree(work, ignore_errors=True)
+        work = tempfile.mkdtemp(prefix="morvi-staff-road-bench-")
+        try:
+            runs.append(one_staff_road(a, work))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
     print("road of a member of staff: %d runs (ms)" % len(runs))
     totals = [sum(v for k, v in r["phases"].items() if k != SETTLE) for r in runs]
     for name in runs[0]["phases"]:
         if name != SETTLE:
             print("  %-40s %s" % (name, road_bench.spread([r["phases"][name] for r in runs])))
     print("  %-40s %s" % ("whole road", road_bench.spread(totals)))
+
+    # The player's road with the same archives, for its memory at the end.
+    players = []
+    for _ in range(a.runs):
+        work = tempfile.mkdtemp(prefix="morvi-staff-road-bench-")
+        try:
+            players.append(road_bench.one_road(player, work))
+        except Exception as e:  # noqa: BLE001 - the staff figures stand without it
+            print("the player's road did not run to its end: %s" % e)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
     for kind in ("rss", "pss"):
         staff = statistics.median(r[kind + "_mib"] for r in runs)
+        if not players:
+            print("process tree at the road's end, %s: staff median %.0f MiB" % (kind.upper(), staff))
+            continue
         plain = statistics.median(r[kind + "_mib"] for r in players)
         print("process tree at the road's end, %s: staff median %.0f MiB, player median %.0f MiB,"
               " ratio %.2f" % (kind.upper(), staff, plain, staff / plain))
-
+    if not players:
+        sys.exit(1)
 
 if __name__ == "__main__":
     main()
