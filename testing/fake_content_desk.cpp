@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "backend/endpoints.h"
+#include "content/endpoints.h"
 #include "testing/fake_query.h"
 
 namespace morvi::testing {
