@@ -13,8 +13,8 @@ int HexValue(char c) {
   return -1;
 }
 
-// Percent-decoding of one path segment or query part; nothing when it is
-// malformed.
+}  // namespace
+
 std::optional<std::string> Unescape(const std::string& s, bool plus_is_space) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -33,10 +33,6 @@ std::optional<std::string> Unescape(const std::string& s, bool plus_is_space) {
   return out;
 }
 
-}  // namespace
-
-// The query as a map of decoded keys and values; nothing when malformed or
-// a key comes twice.
 std::optional<std::map<std::string, std::string>> ParseQuery(const std::string& query) {
   std::map<std::string, std::string> out;
   std::stringstream in(query);
@@ -52,7 +48,6 @@ std::optional<std::map<std::string, std::string>> ParseQuery(const std::string& 
   return out;
 }
 
-// A decimal integer in [lo, hi], the whole text.
 std::optional<int64_t> ParseInt(const std::string& text, int64_t lo, int64_t hi) {
   if (text.empty() || text.size() > 18) return std::nullopt;
   size_t start = text[0] == '-' ? 1 : 0;
