@@ -7,13 +7,15 @@ stand-alone fake backend's world.
 The fake backend serves its whole world and an account with every staff
 permission, as the staff demonstration does. One window, one sign-in, and
 only the page is driven: an item is edited, verified and published through
-the deploy gate; a model is drawn; a full cache repack is started, followed
-and its verified build saved; an interface child is moved; a player is
-kicked and the game server's log tailed; a drop rule is changed and
-published; a shop slot is changed; sign out. Every step checks what the
+the deploy gate; a model is drawn; a texture pixel is painted and
+published; a full cache repack is started, followed and its verified build
+saved; an interface child is moved; a player is kicked and the game
+server's log tailed; a drop rule is changed and published; a shop slot is
+changed; sign out. Every step checks what the
 fake recorded, not only what the page shows. Needs an automation build.
 """
 
+import base64
 import hashlib
 import json
 import os
@@ -30,6 +32,7 @@ from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
 from xinput import answer_dialog  # noqa: E402
 # The centre pixel of the model view's canvas beside the crate's colour.
 from model_e2e import PROBE as MODEL_PROBE  # noqa: E402
+from texture_e2e import decode_png  # noqa: E402
 
 ARGS = None
 EMAIL = "staff@morvi.test"
@@ -121,7 +124,7 @@ class StaffRoadE2ETest(unittest.TestCase):
         entries = app.execute("return [...document.querySelectorAll('.sidebar [data-view]')]"
                               ".map((e) => e.dataset.view)")
         for view in ("admin", "server", "client-logs", "cache", "model", "item", "npc",
-                     "npc-drops", "stores", "interface"):
+                     "npc-drops", "stores", "interface", "texture"):
             self.assertIn(view, entries)
 
     # ---- the steps ----
@@ -172,6 +175,41 @@ class StaffRoadE2ETest(unittest.TestCase):
         self.assertEqual("%06x" % got, "%06x" % want)
         self.assertIn(("GET", "/api/launcher/cache/models/1/raw", 200),
                       self.world.served("/api/launcher/cache/models/1"))
+
+    def paint_a_texture_pixel_and_publish(self):
+        app = self.app
+        status = text_of("#tex-status")
+        before = self.world.get("/_fake/textures/1")
+        _, _, seed = decode_png(base64.b64decode(before["png_base64"]))
+        self.show("texture")
+        app.wait_for("return !!document.querySelector('#tex-items .tex-item[data-id=\"1\"]')",
+                     timeout=30)
+        app.click('#tex-items .tex-item[data-id="1"]')
+        app.wait_for("return %s === 'Texture #1 loaded from the live cache'" % status, timeout=30)
+        # One red pixel at the middle of the canvas, by a real click.
+        app.click('[data-tool="brush"]')
+        app.execute("document.getElementById('tex-color').value = '#ff0000';"
+                    "document.getElementById('tex-size').value = '1';")
+        app.click("#tex-canvas")
+        app.click("#tex-save")
+        app.wait_for("return %s.startsWith('Draft for texture #1 saved.')" % status, timeout=30)
+        app.click("#tex-review")
+        app.wait_for("return %s.startsWith('Review the changes below')" % text_of("#tex-plan-note"),
+                     timeout=30)
+        app.click("#tex-publish")
+        app.wait_for("return %s.startsWith('Texture #1 published. ')" % status, timeout=30)
+        self.assertEqual(len(self.world.bodies("PUT", "/api/launcher/cache/textures/1/draft")), 1)
+        publications = self.world.bodies("POST", "/api/launcher/cache/textures/1/publish")
+        self.assertEqual([p["confirm"] for p in publications], [True])
+        # What the fake holds live now differs from before in that one pixel.
+        after = self.world.get("/_fake/textures/1")
+        self.assertGreater(after["revision"], before["revision"])
+        _, _, rows = decode_png(base64.b64decode(after["png_base64"]))
+        changed = [(x, y) for y, row in enumerate(rows) for x, px in enumerate(row)
+                   if px != seed[y][x]]
+        self.assertEqual(len(changed), 1, changed)
+        x, y = changed[0]
+        self.assertEqual(rows[y][x], (255, 0, 0, 255))
 
     def repack_follow_and_save_the_build(self):
         app = self.app
@@ -301,7 +339,7 @@ class StaffRoadE2ETest(unittest.TestCase):
     def steps(self):
         """The road after sign-in, in its order; sign-out is the last."""
         return [self.edit_verify_and_publish_an_item, self.open_a_model_and_see_it_drawn,
-                self.repack_follow_and_save_the_build, self.move_an_interface_child,
+                self.paint_a_texture_pixel_and_publish, self.repack_follow_and_save_the_build, self.move_an_interface_child,
                 self.kick_a_player_and_tail_the_server_log, self.change_a_drop_rule_and_publish,
                 self.change_a_shop_slot, self.sign_out]
 
