@@ -27,6 +27,9 @@ inline constexpr Event kGameStarted{"GameStarted", "game:started", {"pid"}};
 inline constexpr Event kGameStopped{"GameStopped", "game:stopped", {"code", "error"}};
 inline constexpr Event kLoaderProgress{
     "LoaderProgress", "loader:progress", {"loader", "title", "detail", "pct", "done", "err"}};
+// The music service's sign-in: the display name, or the failure's text.
+inline constexpr Event kSpotifyConnected{"SpotifyConnected", "spotify:connected", {}};
+inline constexpr Event kSpotifyAuthError{"SpotifyAuthError", "spotify:auth-error", {}};
 // Listened for by the page; sent by the launcher's self-update, still to come.
 inline constexpr Event kUpdateProgress{"UpdateProgress", "update:progress", {}};
 
@@ -41,6 +44,8 @@ inline constexpr auto kAll = std::to_array<const Event*>({
     &kGameStopped,
     &kUpdateProgress,
     &kLoaderProgress,
+    &kSpotifyConnected,
+    &kSpotifyAuthError,
 });
 
 }  // namespace morvi::events
