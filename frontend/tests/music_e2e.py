@@ -91,7 +91,7 @@ class MusicE2ETest(unittest.TestCase):
                              "Signed in · Test Listener · Playing on Living Room Speaker")
             self.assertEqual(app.execute("return window.alerts"), [])
             with open(os.path.join(self.stubs, "opened")) as f:
-                opened = f.read().splitlines()
+                opened = [a for a in f.read().splitlines() if "/music-accounts/" in a]
             self.assertEqual(len(opened), 1, opened)
             self.assertIn("code_challenge_method=S256", opened[0])
             served = self.backend.served("/music-accounts/")

@@ -103,6 +103,8 @@ export class MusicView {
       e.preventDefault();
       this.call('OpenExternal', DASHBOARD_URL).catch(() => {});
     });
+    // A cover that does not load is left out rather than shown broken.
+    this.q('music-cover')?.addEventListener('error', (e) => e.target.classList.add('hide'));
     this.q('music-link')?.addEventListener('click', (e) => {
       e.preventDefault();
       if (this.trackUrl) this.call('OpenExternal', this.trackUrl).catch(() => {});
