@@ -42,6 +42,12 @@ window.music = m;
 window.makeView = (native = true) => new m.MusicView(document.querySelector('[data-view="music"]'), backend,
   { life, native, dialogs, later: (fn, ms) => timers.push([fn, ms]), log: { error: () => {} } });
 window.livePolls = () => polls.filter((p) => !p.stopped);
+// The covers the view put in (the page's image policy refuses them, and the
+// view then takes them out again).
+window.covers = [];
+new MutationObserver((changes) => {
+  for (const c of changes) for (const n of c.addedNodes) if (n.tagName === 'IMG') covers.push(n.getAttribute('src'));
+}).observe(document.body, { subtree: true, childList: true });
 window.ready = true;
 `;
 
@@ -141,10 +147,10 @@ test('the track shows as text, with https addresses only, and the key limits rew
   assert.equal(await text('music-elapsed'), '1:01');
   assert.equal(await text('music-duration'), '3:35');
   assert.match(await page.$eval('#music-bar', (b) => b.style.width), /^28\.37\d*%$/);
-  assert.equal(await page.$eval('#music-cover', (c) => c.getAttribute('src')), 'https://images.music.test/cover-0-1.jpg');
+  assert.deepEqual(await page.evaluate(() => covers), ['https://images.music.test/cover-0-1.jpg']);
   assert.equal(await text('music-device'), 'Signed in · Test Listener · Playing on Living Room Speaker');
   assert.equal(await page.$eval('#music-icon-play', (i) => i.classList.contains('hide')), false);
-  assert.equal(await page.$eval('#music-cover', (c) => c.classList.contains('spinning')), false);
+  assert.equal(await page.$eval('#music-cover-slot', (c) => c.classList.contains('spinning')), false);
 
   // The same track playing: the title is not rewritten, the clock and icon are.
   await page.evaluate(async (t) => {
@@ -155,7 +161,7 @@ test('the track shows as text, with https addresses only, and the key limits rew
   assert.equal(await text('music-title'), 'kept');
   assert.equal(await page.$eval('#music-bar', (b) => b.style.width), '100%');
   assert.equal(await page.$eval('#music-icon-pause', (i) => i.classList.contains('hide')), false);
-  assert.equal(await page.$eval('#music-cover', (c) => c.classList.contains('spinning')), true);
+  assert.equal(await page.$eval('#music-cover-slot', (c) => c.classList.contains('spinning')), true);
 
   // Addresses that are not https are not used; missing values read as dashes and 0:00.
   await page.evaluate(async (t) => {
@@ -165,7 +171,8 @@ test('the track shows as text, with https addresses only, and the key limits rew
     duration_ms: 0, progress_ms: -5 }));
   assert.equal(await text('music-title'), '—');
   assert.equal(await text('music-artist'), '—');
-  assert.equal(await page.$eval('#music-cover', (c) => c.hasAttribute('src') || !c.classList.contains('hide')), false);
+  assert.equal(await page.$('#music-cover'), null);
+  assert.equal((await page.evaluate(() => covers)).length, 1, 'an http cover was put in');
   assert.equal(await page.$eval('#music-link', (l) => l.classList.contains('hide')), true);
   assert.equal(await text('music-elapsed'), '0:00');
   assert.equal(await page.$eval('#music-bar', (b) => b.style.width), '0%');

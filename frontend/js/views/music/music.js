@@ -3,6 +3,7 @@
 // shown. Every value from the service is shown as text; addresses of the
 // cover and the track are used only when they are https.
 import { callBackend } from '../../backend.js';
+import { el } from '../../dom.js';
 
 export const POLL_MS = 3000;
 export const STEP_REFRESH_MS = 400;
@@ -103,8 +104,6 @@ export class MusicView {
       e.preventDefault();
       this.call('OpenExternal', DASHBOARD_URL).catch(() => {});
     });
-    // A cover that does not load is left out rather than shown broken.
-    this.q('music-cover')?.addEventListener('error', (e) => e.target.classList.add('hide'));
     this.q('music-link')?.addEventListener('click', (e) => {
       e.preventDefault();
       if (this.trackUrl) this.call('OpenExternal', this.trackUrl).catch(() => {});
@@ -124,6 +123,18 @@ export class MusicView {
     if (this.stopPoll) this.stopPoll();
     this.stopPoll = null;
     if (on && this.life) this.stopPoll = this.life.every(POLL_MS, () => this.refreshTrack());
+  }
+
+  // The cover image, only for an https address; one that does not load is
+  // left out rather than shown broken.
+  setCover(art) {
+    const slot = this.q('music-cover-slot');
+    if (!slot) return;
+    slot.replaceChildren();
+    if (!art) return;
+    const img = el('img', { className: 'music-cover', attrs: { id: 'music-cover', src: art, alt: '' } });
+    img.addEventListener('error', () => img.remove());
+    slot.append(img);
   }
 
   cards(which) {
@@ -189,12 +200,7 @@ export class MusicView {
       this.set('music-title', t.title || '—');
       this.set('music-artist', t.artist || '—');
       this.set('music-album', t.album || '');
-      const cover = this.q('music-cover');
-      if (cover) {
-        if (art) cover.src = art;
-        else cover.removeAttribute('src');
-        cover.classList.toggle('hide', !art);
-      }
+      this.setCover(art);
       this.trackUrl = httpsOnly(t.track_url);
       this.show('music-link', !!this.trackUrl);
     }
@@ -204,7 +210,7 @@ export class MusicView {
     if (bar) bar.style.width = `${progressPct(t.progress_ms, t.duration_ms)}%`;
     this.show('music-icon-play', !t.is_playing);
     this.show('music-icon-pause', !!t.is_playing);
-    this.q('music-cover')?.classList.toggle('spinning', !!t.is_playing);
+    this.q('music-cover-slot')?.classList.toggle('spinning', !!t.is_playing);
     if (t.device) {
       const playing = `Playing on ${t.device}`;
       this.set('music-device', this.prefix ? `${this.prefix} · ${playing}` : playing);
