@@ -231,21 +231,6 @@ std::string RecordedRequest::Param(std::string_view name) const {
   return it == params.end() ? std::string() : it->second;
 }
 
-std::map<std::string, std::string> FormValues(std::string_view text) {
-  std::map<std::string, std::string> out;
-  while (!text.empty()) {
-    size_t amp = text.find('&');
-    std::string pair(text.substr(0, amp));
-    std::replace(pair.begin(), pair.end(), '+', ' ');  // a literal "+" comes as %2B
-    size_t eq = pair.find('=');
-    std::string_view view(pair);
-    out.emplace(PercentDecoded(view.substr(0, eq)),
-                eq == std::string::npos ? "" : PercentDecoded(view.substr(eq + 1)));
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-  }
-  return out;
-}
-
 Reply JsonReply(const nlohmann::json& body, int status) {
   Reply r;
   r.status = status;

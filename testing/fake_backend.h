@@ -77,10 +77,6 @@ struct Reply {
   std::string file;
 };
 
-// The values of a form-encoded text (a query, or a form body); the first of
-// a repeated name counts.
-std::map<std::string, std::string> FormValues(std::string_view text);
-
 Reply JsonReply(const nlohmann::json& body, int status = 200);
 // A reply whose body is a JSON text of exactly `size` bytes (at least 2).
 Reply JsonOfSize(size_t size, int status = 200);

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "testing/fake_query.h"
+
 namespace morvi::testing {
 namespace {
 
@@ -114,7 +116,9 @@ std::string FakeMusicDesk::NewToken(const char* kind) {
 }
 
 Reply FakeMusicDesk::Authorize(const RecordedRequest& r) {
-  auto q = FormValues(r.query);
+  auto parsed = ParseQuery(r.query);
+  if (!parsed) return Page(400, "Illegal authorisation request");
+  const auto& q = *parsed;
   const std::string redirect = Value(q, "redirect_uri");
   if (Value(q, "client_id") != kClientId) return Page(400, "INVALID_CLIENT: Invalid client");
   if (redirect.rfind("http://127.0.0.1:", 0) != 0 ||
@@ -134,7 +138,9 @@ Reply FakeMusicDesk::Authorize(const RecordedRequest& r) {
 Reply FakeMusicDesk::Token(const RecordedRequest& r) {
   if (r.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0)
     return JsonReply({{"error", "invalid_request"}}, 400);
-  auto f = FormValues(r.body);
+  auto parsed = ParseQuery(r.body);
+  if (!parsed) return JsonReply({{"error", "invalid_request"}}, 400);
+  const auto& f = *parsed;
   if (Value(f, "client_id") != kClientId) return JsonReply({{"error", "invalid_client"}}, 400);
   const std::string grant = Value(f, "grant_type");
   std::lock_guard lock(mu_);
