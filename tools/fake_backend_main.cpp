@@ -47,6 +47,9 @@
 //    authoritative item and NPC definitions (25 of each, with drafts,
 //    staging, preview and the publication of a plan); every account signed
 //    in may use it.
+//  - The shop catalog (testing/fake_store_desk.h): four shops over a small
+//    item catalog, saved against their revision, for an account with
+//    --permission game.shop.manage-stock.
 //  - The game's models (testing/fake_model_desk.h): five models in the four
 //    file formats, with their trailers and raw bytes.
 // --releases serves game client releases as the release host does:
@@ -67,6 +70,9 @@
 // none, "view client logs" shows the log workspace). The administration
 // desk answers the server panel, gated on the same permissions; its
 // maintenance switch and message of the day change the launcher status.
+// The drop desk (testing/fake_drop_desk.h) holds a small NPC drop catalog
+// for the holders of "game.drops.manage"; the interface desk
+// (testing/fake_interface_desk.h) a small bank screen of widgets.
 // --two-factor SECRET (base32) starts the account with an authenticator;
 // GET kFakeTwoFactorCodePath answers the authenticator's current code, as
 // the player's phone would, also while the authenticator is being set up.
@@ -116,11 +122,14 @@
 #include "testing/fake_backend.h"
 #include "testing/fake_content_desk.h"
 #include "testing/fake_crash_reports.h"
+#include "testing/fake_drop_desk.h"
 #include "testing/fake_game_world.h"
+#include "testing/fake_interface_desk.h"
 #include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
 #include "testing/fake_model_desk.h"
 #include "testing/fake_music_desk.h"
+#include "testing/fake_store_desk.h"
 #include "testing/fake_support_desk.h"
 
 namespace {
@@ -637,10 +646,19 @@ void SeedDefinitionWorld(morvi::testing::FakeContentDesk& content) {
   for (const char* name : items) {
     content.SeedDefinition("item", id,
                            {{"name", name},
-                            {"cost", 10 * id},
-                            {"weight", id % 7},
-                            {"members", id % 3 == 0},
-                            {"tradeable", true}});
+                            {"examine", std::string("A ") + name + "."},
+                            {"price", 10 * id},
+                            {"weight", static_cast<double>(id % 7) / 2},
+                            {"meleeAccuracy", id % 5},
+                            {"rangedAccuracy", 0},
+                            {"magicAccuracy", 0},
+                            {"meleeDefence", id % 4},
+                            {"rangedDefence", 0},
+                            {"magicDefence", 0},
+                            {"meleeStrength", id % 6},
+                            {"rangedStrength", 0},
+                            {"magicStrength", 0},
+                            {"prayer", 0}});
     ++id;
   }
   const char* const npcs[] = {"Goblin",      "Guard",        "Banker",       "Cow",
@@ -652,12 +670,14 @@ void SeedDefinitionWorld(morvi::testing::FakeContentDesk& content) {
                               "Ice warrior"};
   id = 1;
   for (const char* name : npcs) {
-    content.SeedDefinition("npc", id,
-                           {{"name", name},
-                            {"combat_level", 2 + 3 * id},
-                            {"hitpoints", 5 + 4 * id},
-                            {"attack", id},
-                            {"aggressive", id % 4 == 0}});
+    content.SeedDefinition(
+        "npc", id,
+        {{"name", name},
+         {"combatLevel", 2 + 3 * id},
+         {"health", 5 + 4 * id},
+         {"size", 1 + id % 3},
+         {"combatTypeOverride", id % 5 == 0 ? nlohmann::json(id % 7) : nlohmann::json(nullptr)},
+         {"aggressive", id % 4 == 0}});
     ++id;
   }
 }
@@ -771,6 +791,25 @@ int main(int argc, char** argv) try {
       [&router](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
         router.Add(method, path, std::move(handler));
       });
+  morvi::testing::FakeStoreDesk stores(
+      [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return options.permissions;
+      });
+  stores.SeedWorld();
+  router.Install(stores);
+  morvi::testing::FakeDropDesk drops(
+      [&accounts,
+       &options](const RecordedRequest& r) -> std::optional<morvi::testing::FakeDropDesk::Caller> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return morvi::testing::FakeDropDesk::Caller{accounts.Email(), options.permissions};
+      });
+  drops.SeedWorld();
+  router.Install(drops);
+  morvi::testing::FakeInterfaceDesk interfaces(
+      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
+  interfaces.SeedWorld();
+  router.Install(interfaces);
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   router.Install(log_uploads);

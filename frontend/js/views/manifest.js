@@ -95,15 +95,18 @@ export const VIEW_MANIFEST = Object.freeze([
     icon: ['m12 3 8 4.5v9L12 21l-8-4.5v-9z', 'm4 7.5 8 4.5 8-4.5M12 12v9'],
   },
   {
-    name: 'item', permissions: CACHE_TOOLS, group: 'tools', label: 'Item Balance (CFG)',
+    name: 'item', load: () => import('./item/index.js'), built: true, permissions: CACHE_TOOLS, group: 'tools',
+    label: 'Item Balance (CFG)',
     icon: ['M14.5 3.5 20.5 9.5 10 20l-6-6z', 'm4 20 2.5-2.5M14 7l3 3'],
   },
   {
-    name: 'stores', permissions: ['game.shop.manage-stock'], group: 'staff', label: 'Stores',
+    name: 'stores', load: () => import('./stores/index.js'), built: true, permissions: ['game.shop.manage-stock'],
+    group: 'staff', label: 'Stores',
     icon: ['M4 9h16l-1.5-5h-13z', 'M5 9v11h14V9M9 20v-6h6v6'],
   },
   {
-    name: 'npc', permissions: CACHE_TOOLS, group: 'tools', folder: 'npc-data', label: 'Balance (CFG)',
+    name: 'npc', load: () => import('./npc/index.js'), built: true, permissions: CACHE_TOOLS, group: 'tools',
+    folder: 'npc-data', label: 'Balance (CFG)',
     icon: ['M4 6h16M4 12h16M4 18h16', ['circle', { cx: 9, cy: 6, r: 1.8 }], ['circle', { cx: 15, cy: 12, r: 1.8 }],
       ['circle', { cx: 8, cy: 18, r: 1.8 }]],
   },
@@ -112,7 +115,8 @@ export const VIEW_MANIFEST = Object.freeze([
     icon: ['M12 21s-7-6.2-7-11.5a7 7 0 0 1 14 0C19 14.8 12 21 12 21z', ['circle', { cx: 12, cy: 9.5, r: 2.5 }]],
   },
   {
-    name: 'npc-drops', permissions: ['game.drops.manage'], group: 'tools', folder: 'npc-data', label: 'Drop Editor',
+    name: 'npc-drops', load: () => import('./npc-drops/index.js'), built: true, permissions: ['game.drops.manage'],
+    group: 'tools', folder: 'npc-data', label: 'Drop Editor',
     icon: ['M12 3s6 6.6 6 11a6 6 0 0 1-12 0c0-4.4 6-11 6-11z'],
   },
   {
@@ -129,7 +133,8 @@ export const VIEW_MANIFEST = Object.freeze([
       ['circle', { cx: 15.5, cy: 8, r: 1.5 }]],
   },
   {
-    name: 'interface', permissions: CACHE_TOOLS, group: 'tools', label: 'Interfaces (Client)',
+    name: 'interface', load: () => import('./interface/index.js'), built: true, permissions: CACHE_TOOLS,
+    group: 'tools', label: 'Interfaces (Client)',
     icon: [['rect', { x: 3, y: 4, width: 18, height: 16, rx: 2 }], 'M3 9h18M8 9v11'],
   },
   {
