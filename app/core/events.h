@@ -27,6 +27,7 @@ inline constexpr Event kGameStarted{"GameStarted", "game:started", {"pid"}};
 inline constexpr Event kGameStopped{"GameStopped", "game:stopped", {"code", "error"}};
 inline constexpr Event kLoaderProgress{
     "LoaderProgress", "loader:progress", {"loader", "title", "detail", "pct", "done", "err"}};
+inline constexpr Event kRepackImport{"RepackImport", "cache-repack:import", {"done", "total"}};
 // The music service's sign-in: the display name, or the failure's text.
 inline constexpr Event kSpotifyConnected{"SpotifyConnected", "spotify:connected", {}};
 inline constexpr Event kSpotifyAuthError{"SpotifyAuthError", "spotify:auth-error", {}};
@@ -44,6 +45,7 @@ inline constexpr auto kAll = std::to_array<const Event*>({
     &kGameStopped,
     &kUpdateProgress,
     &kLoaderProgress,
+    &kRepackImport,
     &kSpotifyConnected,
     &kSpotifyAuthError,
 });
