@@ -95,7 +95,8 @@ def main():
     for kind in ("rss", "pss"):
         staff = statistics.median(r[kind + "_mib"] for r in runs)
         if not players:
-            print("process tree at the road's end, %s: staff median %.0f MiB" % (kind.upper(), staff))
+            print("process tree at the road's end, %s: staff median %.0f MiB"
+                  % (kind.upper(), staff))
             continue
         plain = statistics.median(r[kind + "_mib"] for r in players)
         print("process tree at the road's end, %s: staff median %.0f MiB, player median %.0f MiB,"

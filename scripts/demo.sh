@@ -99,6 +99,17 @@ cat <<EOF
   with --two-factor and for setting one up in the Account view:
     curl -sk $base/_fake/two-factor/code
 EOF
+if [ ${#staff[@]} -gt 0 ]; then
+  # The music panel's client id is the one the stand-in music service knows.
+  mkdir -p "$T/home/Morvi"
+  printf '{"client_id":"morvi-test-music-client"}\n' >"$T/home/Morvi/spotify.json"
+  cat <<EOF
+
+  Music: Connect prints the stand-in music service's sign-in address here
+  ("demo: the launcher opened ..."); answer it as a browser would with
+    curl -sk -L -o /dev/null 'ADDRESS'
+EOF
+fi
 cat <<EOF
 
   Pair with the browser instead: approve the code that the card shows with

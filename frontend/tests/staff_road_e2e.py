@@ -11,7 +11,8 @@ the deploy gate; a model is drawn; a texture pixel is painted and
 published; a full cache repack is started, followed and its verified build
 saved; an interface child is moved; a player is kicked and the game
 server's log tailed; a drop rule is changed and published; a shop slot is
-changed; sign out. Every step checks what the
+changed; the music account is connected (through a stand-in browser) and
+played; sign out. Every step checks what the
 fake recorded, not only what the page shows. Needs an automation build.
 """
 
@@ -33,6 +34,8 @@ from xinput import answer_dialog  # noqa: E402
 # The centre pixel of the model view's canvas beside the crate's colour.
 from model_e2e import PROBE as MODEL_PROBE  # noqa: E402
 from texture_e2e import decode_png  # noqa: E402
+# The stand-in browser that follows the music service's sign-in address.
+from music_e2e import BROWSER, CLIENT_ID as MUSIC_CLIENT_ID  # noqa: E402
 
 ARGS = None
 EMAIL = "staff@morvi.test"
@@ -69,11 +72,17 @@ class StaffRoadE2ETest(unittest.TestCase):
         stubs = os.path.join(self.work, "stubs")
         os.makedirs(home)
         write_stubs(stubs)
+        with open(os.path.join(stubs, "xdg-open"), "w") as f:
+            f.write(BROWSER)
+        os.makedirs(os.path.join(home, "Morvi"))
+        with open(os.path.join(home, "Morvi", "spotify.json"), "w") as f:
+            json.dump({"client_id": MUSIC_CLIENT_ID}, f)
         # A save dialog left at its defaults saves into the launcher's
         # working folder: the test's own.
         self.cwd = os.getcwd()
         os.chdir(self.work)
-        args = ["--email", EMAIL, "--password", PASSWORD, "--world", os.path.join(self.work, "world"),
+        args = ["--email", EMAIL, "--password", PASSWORD,
+                "--world", os.path.join(self.work, "world"),
                 "--client-mib", str(CLIENT_MIB), "--runtime-mib", str(RUNTIME_MIB),
                 "--repack-phase-ms", "400"]
         for p in STAFF:
@@ -124,7 +133,7 @@ class StaffRoadE2ETest(unittest.TestCase):
         entries = app.execute("return [...document.querySelectorAll('.sidebar [data-view]')]"
                               ".map((e) => e.dataset.view)")
         for view in ("admin", "server", "client-logs", "cache", "model", "item", "npc",
-                     "npc-drops", "stores", "interface", "texture"):
+                     "npc-drops", "stores", "interface", "texture", "music"):
             self.assertIn(view, entries)
 
     # ---- the steps ----
@@ -297,8 +306,8 @@ class StaffRoadE2ETest(unittest.TestCase):
         app.execute("const w = %s; w.value = '700';"
                     "w.dispatchEvent(new Event('input', { bubbles: true }));" % weight)
         app.execute(button_with_text("#drops-editor", "Verify change"))
-        app.wait_for("return !!document.querySelector('#drops-plan:not(.hide) #drops-publish:enabled')",
-                     timeout=30)
+        app.wait_for("return !!document.querySelector("
+                     "'#drops-plan:not(.hide) #drops-publish:enabled')", timeout=30)
         app.click("#drops-publish")
         self.wait_text("#drops-status", "t.startsWith('Published ')")
         app.wait_for("return %s.value === '700'" % weight, timeout=30)
@@ -330,6 +339,24 @@ class StaffRoadE2ETest(unittest.TestCase):
         self.assertEqual(sent[0]["items"][0]["sellPrice"], 30)
         self.assertEqual(len(sent[0]["items"]), 3, sent)
 
+    def connect_music_and_press_play(self):
+        app = self.app
+        self.show("music")
+        app.wait_for("return !document.querySelector('#music-connect-card').classList"
+                     ".contains('hide')", timeout=30)
+        app.click("#music-connect")
+        self.wait_text("#music-title", "t === 'First Light'")
+        self.assertEqual(self.world.served("/music-accounts/"),
+                         [("GET", "/music-accounts/authorize", 302),
+                          ("POST", "/music-accounts/api/token", 200)])
+        app.click("#music-play")
+        app.wait_for("return !document.querySelector('#music-icon-pause').classList"
+                     ".contains('hide')", timeout=30)
+        commands = [c for c in self.world.served("/music-api/v1/me/player/")
+                    if c[1] != "/music-api/v1/me/player/currently-playing"]
+        self.assertEqual(commands, [("PUT", "/music-api/v1/me/player/play", 204)])
+        self.show("home")
+
     def sign_out(self):
         self.app.click("#logoutBtn")
         self.app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
@@ -339,9 +366,10 @@ class StaffRoadE2ETest(unittest.TestCase):
     def steps(self):
         """The road after sign-in, in its order; sign-out is the last."""
         return [self.edit_verify_and_publish_an_item, self.open_a_model_and_see_it_drawn,
-                self.paint_a_texture_pixel_and_publish, self.repack_follow_and_save_the_build, self.move_an_interface_child,
-                self.kick_a_player_and_tail_the_server_log, self.change_a_drop_rule_and_publish,
-                self.change_a_shop_slot, self.sign_out]
+                self.paint_a_texture_pixel_and_publish, self.repack_follow_and_save_the_build,
+                self.move_an_interface_child, self.kick_a_player_and_tail_the_server_log,
+                self.change_a_drop_rule_and_publish, self.change_a_shop_slot,
+                self.connect_music_and_press_play, self.sign_out]
 
     def test_the_staff_road(self):
         self.sign_in()
