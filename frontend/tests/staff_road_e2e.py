@@ -20,6 +20,7 @@ import base64
 import hashlib
 import json
 import os
+import shlex
 import shutil
 import sys
 import time
@@ -34,8 +35,7 @@ from xinput import answer_dialog  # noqa: E402
 # The centre pixel of the model view's canvas beside the crate's colour.
 from model_e2e import PROBE as MODEL_PROBE  # noqa: E402
 from texture_e2e import decode_png  # noqa: E402
-# The stand-in browser that follows the music service's sign-in address.
-from music_e2e import BROWSER, CLIENT_ID as MUSIC_CLIENT_ID  # noqa: E402
+from music_e2e import CLIENT_ID as MUSIC_CLIENT_ID  # noqa: E402
 
 ARGS = None
 EMAIL = "staff@morvi.test"
@@ -51,6 +51,17 @@ RUNTIME_MIB = 12
 CLIENT_MIB = 4
 REPACK = "/api/launcher/cache/repack"
 SAVE_BUILD = "Save the full cache build"
+# The browser: records the address, then follows it (and its redirect to the
+# launcher's music callback) as a browser would, trusting the world's test
+# authority (its path is the stub's one argument).
+BROWSER = """#!/bin/sh
+printf '%%s\\n' "$*" >>"$(dirname "$0")/opened"
+python3 -c '
+import ssl, sys, urllib.request
+tls = ssl.create_default_context(cafile=sys.argv[2])
+print(urllib.request.urlopen(sys.argv[1], timeout=20, context=tls).read().decode()[:400])
+' "$1" %s >>"$(dirname "$0")/browser.log" 2>&1 &
+"""
 
 
 def button_with_text(scope, text):
@@ -72,8 +83,6 @@ class StaffRoadE2ETest(unittest.TestCase):
         stubs = os.path.join(self.work, "stubs")
         os.makedirs(home)
         write_stubs(stubs)
-        with open(os.path.join(stubs, "xdg-open"), "w") as f:
-            f.write(BROWSER)
         os.makedirs(os.path.join(home, "Morvi"))
         with open(os.path.join(home, "Morvi", "spotify.json"), "w") as f:
             json.dump({"client_id": MUSIC_CLIENT_ID}, f)
@@ -88,6 +97,8 @@ class StaffRoadE2ETest(unittest.TestCase):
         for p in STAFF:
             args += ["--permission", p]
         self.world = FakeWorldProcess(ARGS.fake_backend, self.work, "world", args)
+        with open(os.path.join(stubs, "xdg-open"), "w") as f:
+            f.write(BROWSER % shlex.quote(self.world.env["MORVI_TEST_CA_FILE"]))
         self.app = Launcher(ARGS.binary, os.path.join(self.work, "run"),
                             env=dict(self.world.env, HOME=home, PATH=stubs + ":/usr/bin:/bin"))
 
