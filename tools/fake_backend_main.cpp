@@ -47,6 +47,9 @@
 //    authoritative item and NPC definitions (25 of each, with drafts,
 //    staging, preview and the publication of a plan); every account signed
 //    in may use it.
+//  - The NPC placements (testing/fake_placement_desk.h): a few hundred
+//    spawns, the map underlay's tiles, validation, the review queue, plans
+//    and their publication, gated on the account's permissions.
 // --releases serves game client releases as the release host does:
 // DIR/<version>/<published name> (as sign_release writes them) at the
 // release path, to any client, as a file server would; a launcher reaches it
@@ -112,6 +115,7 @@
 #include "testing/fake_game_world.h"
 #include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
+#include "testing/fake_placement_desk.h"
 #include "testing/fake_support_desk.h"
 
 namespace {
@@ -753,6 +757,14 @@ int main(int argc, char** argv) try {
       [&router](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
         router.Add(method, path, std::move(handler));
       });
+  // The NPC placements, for the account's own permissions.
+  morvi::testing::FakePlacementDesk placements(
+      [&accounts, &options](
+          const RecordedRequest& r) -> std::optional<morvi::testing::FakePlacementDesk::Staff> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return morvi::testing::FakePlacementDesk::Staff{accounts.Email(), options.permissions};
+      });
+  router.Install(placements);
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   router.Install(log_uploads);
