@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <ctime>
 #include <sstream>
 
 namespace morvi::testing {
@@ -72,6 +73,15 @@ std::optional<int64_t> ParseInt(const std::string& text, int64_t lo, int64_t hi)
   int64_t v = std::stoll(text);
   if (v < lo || v > hi) return std::nullopt;
   return v;
+}
+
+std::string UtcNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char out[32];
+  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return out;
 }
 
 }  // namespace morvi::testing

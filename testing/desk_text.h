@@ -1,5 +1,5 @@
 // What the fake desks read and write as the service does: query strings,
-// decimal numbers and SHA-256 digests in hexadecimal.
+// decimal numbers, times and SHA-256 digests in hexadecimal.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,9 @@
 #include <string>
 
 namespace morvi::testing {
+
+// Now in UTC, as the service writes times ("2026-12-31T07:05:09Z").
+std::string UtcNow();
 
 // The lower-case hexadecimal SHA-256 digest of `data`.
 std::string Sha256Hex(const std::string& data);

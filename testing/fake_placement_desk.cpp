@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <ctime>
 
 #include "admin/placement_endpoints.h"
 #include "testing/desk_text.h"
@@ -36,15 +35,6 @@ Reply Refuse(int status, const std::string& error) { return JsonReply({{"error",
 
 bool Holds(const std::vector<std::string>& held, const char* name) {
   return std::find(held.begin(), held.end(), name) != held.end();
-}
-
-std::string UtcNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return out;
 }
 
 // ---- A small PNG of one region: a terrain colour, a darker border and the
