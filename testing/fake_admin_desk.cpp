@@ -4,6 +4,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "admin/endpoints.h"
 #include "backend/endpoints.h"
 #include "testing/desk_text.h"
 

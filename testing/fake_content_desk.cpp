@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "backend/endpoints.h"
+#include "content/endpoints.h"
 #include "testing/desk_text.h"
 
 namespace morvi::testing {
