@@ -8,6 +8,11 @@ import { PlacementEditor } from './npc-placement.js';
 
 let editor = null;
 
+// The page's editor, once the view was first opened (for measurements).
+export function currentEditor() {
+  return editor;
+}
+
 export default function load(backend, life) {
   const section = document.querySelector('section.view[data-view="npc-placement"]');
   if (!section) return null;

@@ -1373,7 +1373,7 @@ export class PlacementEditor {
     if (s.gesture !== g) return;
     if (this.editable()) {
       g.before = copy(s.working);
-      g.origin = { x: s.working.x, y: s.working.y };
+      g.origin = { x: picked.point.x, y: picked.point.y };
       g.ready = true;
       if (g.pending) this.dragTo(g, g.pending);
       if (g.released) this.endGesture();
