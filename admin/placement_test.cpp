@@ -8,7 +8,7 @@
 
 #include "admin/placement_endpoints.h"
 #include "testing/fake_placement_desk.h"
-#include "testing/session_fixture.h"
+#include "testing/session_base.h"
 
 namespace morvi {
 namespace {
@@ -26,10 +26,10 @@ std::string Unbase64(const std::string& text) {
   return out;
 }
 
-class PlacementTest : public testing::SessionTest {
+class PlacementTest : public testing::FolderSessionTest<&RegisterPlacementMethods> {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
+    FolderSessionTest::SetUp();
     desk_.Install(*backend_);
     SignIn(token_, MakeUser(9, "mapper@morvi.gg"));
   }

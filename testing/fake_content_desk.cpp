@@ -8,6 +8,7 @@
 #include "backend/endpoints.h"
 #include "content/endpoints.h"
 #include "testing/desk_text.h"
+#include "testing/fake_query.h"
 
 namespace morvi::testing {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "admin/placement_endpoints.h"
 #include "testing/desk_text.h"
+#include "testing/fake_query.h"
 
 namespace morvi::testing {
 namespace {

@@ -50,6 +50,8 @@
 //  - The NPC placements (testing/fake_placement_desk.h): a few hundred
 //    spawns, the map underlay's tiles, validation, the review queue, plans
 //    and their publication, gated on the account's permissions.
+//  - The game's models (testing/fake_model_desk.h): five models in the four
+//    file formats, with their trailers and raw bytes.
 // --releases serves game client releases as the release host does:
 // DIR/<version>/<published name> (as sign_release writes them) at the
 // release path, to any client, as a file server would; a launcher reaches it
@@ -117,6 +119,7 @@
 #include "testing/fake_game_world.h"
 #include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
+#include "testing/fake_model_desk.h"
 #include "testing/fake_placement_desk.h"
 #include "testing/fake_support_desk.h"
 
@@ -739,6 +742,9 @@ int main(int argc, char** argv) try {
   content.Seed("sprites", 1, 80, "Icon");
   content.Seed("interfaces", 1, 12, "Bank");
   SeedDefinitionWorld(content);
+  morvi::testing::FakeModelDesk models(
+      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
+  router.Install(models);
   morvi::testing::FakeAdminDesk admin(
       [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
         if (!accounts.Valid(r)) return std::nullopt;
