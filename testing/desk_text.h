@@ -1,16 +1,14 @@
-// What the fake desks write as the service does: times and SHA-256
-// digests in hexadecimal (the request line's parts are read with
-// testing/fake_query.h).
+// Texts the fake desks make alike: digests that stand for revisions and
+// the service's time stamps.
 #pragma once
 
 #include <string>
 
 namespace morvi::testing {
 
-// Now in UTC, as the service writes times ("2026-12-31T07:05:09Z").
-std::string UtcNow();
-
-// The lower-case hexadecimal SHA-256 digest of `data`.
+// The SHA-256 of `data` in lower-case hex.
 std::string Sha256Hex(const std::string& data);
+// The current time as the service writes it: "2026-12-31T23:59:59Z".
+std::string UtcNow();
 
 }  // namespace morvi::testing
