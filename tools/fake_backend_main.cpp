@@ -50,6 +50,9 @@
 //  - The NPC placements (testing/fake_placement_desk.h): a few hundred
 //    spawns, the map underlay's tiles, validation, the review queue, plans
 //    and their publication, gated on the account's permissions.
+//  - The shop catalog (testing/fake_store_desk.h): four shops over a small
+//    item catalog, saved against their revision, for an account with
+//    --permission game.shop.manage-stock.
 //  - The game's models (testing/fake_model_desk.h): five models in the four
 //    file formats, with their trailers and raw bytes.
 // --releases serves game client releases as the release host does:
@@ -126,6 +129,7 @@
 #include "testing/fake_log_uploads.h"
 #include "testing/fake_model_desk.h"
 #include "testing/fake_placement_desk.h"
+#include "testing/fake_store_desk.h"
 #include "testing/fake_support_desk.h"
 
 namespace {
@@ -636,10 +640,19 @@ void SeedDefinitionWorld(morvi::testing::FakeContentDesk& content) {
   for (const char* name : items) {
     content.SeedDefinition("item", id,
                            {{"name", name},
-                            {"cost", 10 * id},
-                            {"weight", id % 7},
-                            {"members", id % 3 == 0},
-                            {"tradeable", true}});
+                            {"examine", std::string("A ") + name + "."},
+                            {"price", 10 * id},
+                            {"weight", static_cast<double>(id % 7) / 2},
+                            {"meleeAccuracy", id % 5},
+                            {"rangedAccuracy", 0},
+                            {"magicAccuracy", 0},
+                            {"meleeDefence", id % 4},
+                            {"rangedDefence", 0},
+                            {"magicDefence", 0},
+                            {"meleeStrength", id % 6},
+                            {"rangedStrength", 0},
+                            {"magicStrength", 0},
+                            {"prayer", 0}});
     ++id;
   }
   const char* const npcs[] = {"Goblin",      "Guard",        "Banker",       "Cow",
@@ -651,12 +664,14 @@ void SeedDefinitionWorld(morvi::testing::FakeContentDesk& content) {
                               "Ice warrior"};
   id = 1;
   for (const char* name : npcs) {
-    content.SeedDefinition("npc", id,
-                           {{"name", name},
-                            {"combat_level", 2 + 3 * id},
-                            {"hitpoints", 5 + 4 * id},
-                            {"attack", id},
-                            {"aggressive", id % 4 == 0}});
+    content.SeedDefinition(
+        "npc", id,
+        {{"name", name},
+         {"combatLevel", 2 + 3 * id},
+         {"health", 5 + 4 * id},
+         {"size", 1 + id % 3},
+         {"combatTypeOverride", id % 5 == 0 ? nlohmann::json(id % 7) : nlohmann::json(nullptr)},
+         {"aggressive", id % 4 == 0}});
     ++id;
   }
 }
@@ -770,6 +785,13 @@ int main(int argc, char** argv) try {
       [&router](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
         router.Add(method, path, std::move(handler));
       });
+  morvi::testing::FakeStoreDesk stores(
+      [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return options.permissions;
+      });
+  stores.SeedWorld();
+  router.Install(stores);
   morvi::testing::FakeDropDesk drops(
       [&accounts,
        &options](const RecordedRequest& r) -> std::optional<morvi::testing::FakeDropDesk::Caller> {
