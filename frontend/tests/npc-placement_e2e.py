@@ -98,11 +98,15 @@ class PlacementE2ETest(unittest.TestCase):
             self.assertEqual(staged[0]["source_key"], key)
             self.assertEqual(staged[0]["placement"]["x"], x + 7)
 
+            # The placement is selected again, now with its draft.
+            app.wait_for("return %s === 'Replace staged draft'" % text_of("#npStage"), timeout=30)
+
             # Verify it in the queue and publish the plan.
             app.click("#npQueueToggle")
             app.wait_for("return document.querySelectorAll('#npQueueList .np-queue-row').length === 1",
                          timeout=30)
             app.click("#npSelectValid")
+            app.wait_for("return document.querySelector('#npQueueList input').checked", timeout=30)
             app.click("#npVerify")
             app.wait_for("return %s === arguments[0]" % text_of("#npQueueStatus"), 30,
                          "Verified plan ready. Review reload impact before publishing.")
