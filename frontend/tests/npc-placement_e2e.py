@@ -100,10 +100,13 @@ class PlacementE2ETest(unittest.TestCase):
 
             # The placement is selected again, now with its draft.
             app.wait_for("return %s === 'Replace staged draft'" % text_of("#npStage"), timeout=30)
+            app.wait_for("return %s === 'No blocking issues detected.'" % text_of("#npIssues"),
+                         timeout=30)
 
             # Verify it in the queue and publish the plan.
             app.click("#npQueueToggle")
-            app.wait_for("return document.querySelectorAll('#npQueueList .np-queue-row').length === 1",
+            app.wait_for("return document.querySelector('#npQueue').getAttribute('aria-busy') === 'false'"
+                         " && document.querySelectorAll('#npQueueList .np-queue-row').length === 1",
                          timeout=30)
             app.click("#npSelectValid")
             app.wait_for("return document.querySelector('#npQueueList input').checked", timeout=30)
@@ -111,6 +114,7 @@ class PlacementE2ETest(unittest.TestCase):
             app.wait_for("return %s === arguments[0]" % text_of("#npQueueStatus"), 30,
                          "Verified plan ready. Review reload impact before publishing.")
             app.click("#npPublishAck")
+            app.wait_for("return !document.querySelector('#npPublish').disabled", timeout=30)
             app.click("#npPublish")
             app.wait_for("return %s.startsWith('Applied revision ')" % text_of("#npQueueStatus"),
                          timeout=60)

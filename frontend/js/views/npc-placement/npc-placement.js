@@ -890,15 +890,19 @@ export class PlacementEditor {
   async loadQueue() {
     const s = this.s;
     const n = ++this.seq.queue;
+    const panel = this.q('npQueue');
+    panel.setAttribute('aria-busy', 'true');
     let reply;
     try {
       reply = await this.call('NpcPlacementStaging');
     } catch (err) {
       if (n !== this.seq.queue) return;
+      panel.setAttribute('aria-busy', 'false');
       this.queueStatus(`Queue unavailable: ${messageOf(err)}`);
       return;
     }
     if (n !== this.seq.queue) return;
+    panel.setAttribute('aria-busy', 'false');
     s.queue = reply || {};
     const ids = new Set(asArray(s.queue.items).map((i) => text(i.id)));
     s.queueSelected = new Set([...s.queueSelected].filter((id) => ids.has(id)));
