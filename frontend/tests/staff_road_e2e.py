@@ -10,10 +10,11 @@ only the page is driven: an item is edited, verified and published through
 the deploy gate; a model is drawn; a texture pixel is painted and
 published; a full cache repack is started, followed and its verified build
 saved; an interface child is moved; a player is kicked and the game
-server's log tailed; a drop rule is changed and published; a shop slot is
-changed; the music account is connected (through a stand-in browser) and
-played; sign out. Every step checks what the
-fake recorded, not only what the page shows. Needs an automation build.
+server's log tailed; a placement is moved and published; a drop rule is
+changed and published; a shop slot is changed; the music account is
+connected (through a stand-in browser) and played; sign out. Every step
+checks what the fake recorded, not only what the page shows. Needs an
+automation build.
 """
 
 import base64
@@ -308,6 +309,39 @@ class StaffRoadE2ETest(unittest.TestCase):
         # Back to the launcher's own log, so that the tail stops.
         app.click('[data-log-view="launcher"]')
 
+    def move_a_placement_and_publish(self):
+        app = self.app
+        api = "/api/launcher/admin/npc-placements"
+        # The editor's entry sits in a folder of the side bar.
+        app.evaluate_promise("import('/js/app.js').then((m) => m.showView('npc-placement'))"
+                             ".then(() => 'ok')", timeout=30)
+        app.wait_for("return !!document.querySelector('#npList .np-row.active')"
+                     " && !!document.querySelector('#npField-x')", timeout=30)
+        key = app.execute("return document.querySelector('#npList .np-row.active').dataset.key")
+        x = int(app.execute("return document.querySelector('#npField-x').value"))
+        app.execute("const f = document.querySelector('#npField-x'); f.value = arguments[0];"
+                    "f.dispatchEvent(new Event('input', {bubbles: true}));", str(x + 7))
+        self.wait_text("#npIssues", "t === 'No blocking issues detected.'")
+        app.click("#npStage")
+        self.wait_text("#npStatus", "t === arguments[0]", 30,
+                       "Staged %s. Review it in the queue." % key)
+        staged = self.world.bodies("POST", api + "/staging")
+        self.assertEqual([(b["source_key"], b["placement"]["x"]) for b in staged], [(key, x + 7)])
+        app.click("#npQueueToggle")
+        app.wait_for("return document.querySelector('#npQueue').getAttribute('aria-busy')"
+                     " === 'false' && document.querySelectorAll('#npQueueList .np-queue-row')"
+                     ".length === 1", timeout=30)
+        app.click("#npSelectValid")
+        app.wait_for("return document.querySelector('#npQueueList input').checked", timeout=30)
+        app.click("#npVerify")
+        self.wait_text("#npQueueStatus", "t.startsWith('Verified plan ready.')")
+        app.click("#npPublishAck")
+        app.wait_for("return !document.querySelector('#npPublish').disabled", timeout=30)
+        app.click("#npPublish")
+        self.wait_text("#npQueueStatus", "t.startsWith('Applied revision ')", timeout=60)
+        published = self.world.bodies("POST", api + "/publish")
+        self.assertEqual([b["confirm"] for b in published], [True])
+
     def change_a_drop_rule_and_publish(self):
         app = self.app
         weight = "document.querySelector('.drops-rule[data-rule=\"1\"] [data-field=\"weight\"]')"
@@ -379,7 +413,8 @@ class StaffRoadE2ETest(unittest.TestCase):
         return [self.edit_verify_and_publish_an_item, self.open_a_model_and_see_it_drawn,
                 self.paint_a_texture_pixel_and_publish, self.repack_follow_and_save_the_build,
                 self.move_an_interface_child, self.kick_a_player_and_tail_the_server_log,
-                self.change_a_drop_rule_and_publish, self.change_a_shop_slot,
+                self.move_a_placement_and_publish, self.change_a_drop_rule_and_publish,
+                self.change_a_shop_slot,
                 self.connect_music_and_press_play, self.sign_out]
 
     def test_the_staff_road(self):
