@@ -47,6 +47,9 @@
 //    authoritative item and NPC definitions (25 of each, with drafts,
 //    staging, preview and the publication of a plan); every account signed
 //    in may use it.
+//  - The sprite editor (testing/fake_sprite_desk.h): named media sprites
+//    and 60 indexed sprite groups with drawn frames, saved projects,
+//    imports, exports, live targets and reviewed publications.
 // --releases serves game client releases as the release host does:
 // DIR/<version>/<published name> (as sign_release writes them) at the
 // release path, to any client, as a file server would; a launcher reaches it
@@ -112,6 +115,7 @@
 #include "testing/fake_game_world.h"
 #include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
+#include "testing/fake_sprite_desk.h"
 #include "testing/fake_support_desk.h"
 
 namespace {
@@ -611,6 +615,15 @@ bool WriteEnvFile(const std::string& path, const FakeBackend& backend,
 }
 
 // The authoritative definitions of a small world, with names to search.
+// Sprite groups to browse (more than a page), the first with a live
+// texture of the same number.
+void SeedSpriteWorld(morvi::testing::FakeSpriteDesk& sprites) {
+  sprites.SeedGroup("5_479_0", 16, 12, 4);
+  sprites.SetLiveTargets("5_479_0", {479});
+  for (int i = 1; i < 60; ++i)
+    sprites.SeedGroup("4_" + std::to_string(i) + "_0", 8 + i % 9, 8 + i % 5, 1 + i % 3);
+}
+
 void SeedDefinitionWorld(morvi::testing::FakeContentDesk& content) {
   const char* const items[] = {
       "Bronze sword", "Iron sword",    "Steel sword",  "Mithril sword", "Rune sword",
@@ -733,6 +746,10 @@ int main(int argc, char** argv) try {
   content.Seed("sprites", 1, 80, "Icon");
   content.Seed("interfaces", 1, 12, "Bank");
   SeedDefinitionWorld(content);
+  morvi::testing::FakeSpriteDesk sprites(
+      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
+  SeedSpriteWorld(sprites);
+  router.Install(sprites);
   morvi::testing::FakeAdminDesk admin(
       [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
         if (!accounts.Valid(r)) return std::nullopt;
