@@ -23,6 +23,21 @@ Result<DecodedCall> DecodeCall(std::string_view message,
   return DecodedCall{method, std::move(*args)};
 }
 
+std::optional<uint64_t> CancellableCallNumber(std::string_view message) {
+  constexpr std::string_view kHead = "{\"call\":";
+  if (!message.starts_with(kHead)) return std::nullopt;
+  message.remove_prefix(kHead.size());
+  uint64_t n = 0;
+  size_t digits = 0;
+  for (; digits < message.size() && digits < 16; ++digits) {
+    const char c = message[digits];
+    if (c < '0' || c > '9') break;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (digits == 0 || digits >= message.size() || message[digits] != ',') return std::nullopt;
+  return n;
+}
+
 Result<nlohmann::ordered_json> RunCall(CallContext& context, const DecodedCall& call) {
   try {
     return call.method->invoke(context, call.args);

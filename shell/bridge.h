@@ -29,6 +29,11 @@ struct DecodedCall {
 Result<DecodedCall> DecodeCall(std::string_view message,
                                const std::vector<const BoundMethod*>& methods);
 
+// The number a page gave a call it may cancel: the page sends such a call
+// as {"call": N, "id": ...}, the number first, so that it is read without
+// parsing the arguments. Nothing for any other message.
+std::optional<uint64_t> CancellableCallNumber(std::string_view message);
+
 // Runs a decoded call: the method's JSON result (keys in the record's
 // order), or its error.
 Result<nlohmann::ordered_json> RunCall(CallContext& context, const DecodedCall& call);

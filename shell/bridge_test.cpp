@@ -45,6 +45,26 @@ class DecodeCallTest : public ::testing::Test {
   std::vector<const BoundMethod*> methods_;
 };
 
+// The number of a call the page may cancel is read from the message's head
+// alone; anything else is an ordinary call.
+TEST(CancellableCallTest, TheNumberComesFirstOrNotAtAll) {
+  struct Case {
+    const char* message;
+    std::optional<uint64_t> number;
+  };
+  const std::vector<Case> cases = {
+      {R"({"call":7,"id":0,"args":[]})", 7},
+      {R"({"call":123456789012345,"id":0,"args":[]})", 123456789012345},
+      {R"({"id":0,"args":[],"call":7})", std::nullopt},
+      {R"({"call":"7","id":0,"args":[]})", std::nullopt},
+      {R"({"call":-1,"id":0,"args":[]})", std::nullopt},
+      {R"({"call":7})", std::nullopt},
+      {R"({"call":12345678901234567890,"id":0})", std::nullopt},
+      {R"({"call":)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CancellableCallNumber(c.message), c.number) << c.message;
+}
+
 TEST_F(DecodeCallTest, AnswersAndRejections) {
   struct Case {
     const char* message;

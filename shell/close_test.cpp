@@ -1,6 +1,8 @@
 // Closing the real window while a long bound call runs: the call sees its
 // stop token, ends before the services are stopped, and the run ends
-// within the bound. Run by CTest under xvfb-run.
+// within the bound. And a call the page cancels: it alone sees its stop
+// token, while the window stays open. Run by CTest under xvfb-run, one test
+// a process.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -59,6 +61,19 @@ void Quit(CallContext& call) {
   call.shell().Quit();
 }
 
+// Serves /t/{name}.html and /t/{name}.js.
+AssetHandler PageAndScript(const std::string& name, const char* page, const char* script) {
+  return [name, page, script](const AssetRequest& req, AssetResponse& res) {
+    const bool is_page = req.path == "/t/" + name + ".html";
+    if (!is_page && req.path != "/t/" + name + ".js") {
+      res.status = 404;
+      return;
+    }
+    res.headers.Replace("Content-Type", is_page ? "text/html" : "text/javascript");
+    res.body = is_page ? page : script;
+  };
+}
+
 gboolean GiveUp(gpointer) {
   ADD_FAILURE() << "the page never asked to close";
   if (gtk_main_level() > 0) gtk_main_quit();
@@ -73,15 +88,7 @@ TEST(ShellCloseTest, ALongCallSeesItsStopAndEndsBeforeTheServices) {
   ShellOptions options;
   options.methods = &methods;
   options.start_path = "/t/close.html";
-  options.asset_handler = [](const AssetRequest& req, AssetResponse& res) {
-    const bool page = req.path == "/t/close.html";
-    if (!page && req.path != "/t/close.js") {
-      res.status = 404;
-      return;
-    }
-    res.headers.Replace("Content-Type", page ? "text/html" : "text/javascript");
-    res.body = page ? kPage : kScript;
-  };
+  options.asset_handler = PageAndScript("close", kPage, kScript);
   g_timeout_add_seconds(60, GiveUp, nullptr);
   App app;
   // The oldest clean-up step runs last: after every service the start-up
@@ -101,6 +108,80 @@ TEST(ShellCloseTest, ALongCallSeesItsStopAndEndsBeforeTheServices) {
   // Within the bound that running calls have (three seconds), with room
   // for the services' own stop.
   EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// The page starts two long calls (ids 0 and 1) with signals of their own,
+// cancels the first after 300 ms, and once it has ended asks the window to
+// close (id 2).
+constexpr const char* kCancelPage = R"(<!doctype html><meta charset="utf-8">
+<script type="module" src="/t/cancel.js"></script>)";
+constexpr const char* kCancelScript = R"(
+const first = new AbortController(), second = new AbortController();
+const cancelled = window.__morviCall(0, [], first.signal).catch(() => {});
+window.__morviCall(1, [], second.signal).catch(() => {});
+setTimeout(() => first.abort(), 300);
+cancelled.then(() => window.__morviCall(2, []));
+)";
+
+struct CancelSeen {
+  std::atomic<bool> first_saw_stop{false};
+  std::atomic<bool> other_saw_stop{false};
+  std::atomic<bool> closing{false};
+  std::atomic<bool> stop_before_close{false};
+  std::atomic<long long> first_took_ms{0};
+};
+CancelSeen g_cancel;
+
+Status WaitForStop(CallContext& call, std::chrono::milliseconds limit) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, call.stop(), limit, [] { return false; });
+  return Fail("stopped");
+}
+
+Status First(CallContext& call) {
+  const auto began = Clock::now();
+  (void)WaitForStop(call, std::chrono::seconds(30));
+  g_cancel.first_saw_stop = call.stop_requested();
+  g_cancel.stop_before_close = call.stop_requested() && !g_cancel.closing;
+  g_cancel.first_took_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+  return Fail("cancelled");
+}
+
+// Runs for a second and a half unless stopped; a stop that reaches it before
+// the window closes is the fault.
+Status Other(CallContext& call) {
+  (void)WaitForStop(call, std::chrono::milliseconds(1500));
+  g_cancel.other_saw_stop = call.stop_requested() && !g_cancel.closing;
+  return {};
+}
+
+void CloseWindow(CallContext& call) {
+  g_cancel.closing = true;
+  call.shell().Quit();
+}
+
+TEST(ShellCancelTest, ThePageCancelsOneCallAndOnlyThatOne) {
+  testing::FakeKeyring keyring(std::filesystem::path(getenv("HOME")) / "keyring");
+  MethodRegistry methods;
+  methods.Add("A", &First);
+  methods.Add("B", &Other);
+  methods.Add("C", &CloseWindow);
+  ShellOptions options;
+  options.methods = &methods;
+  options.start_path = "/t/cancel.html";
+  options.asset_handler = PageAndScript("cancel", kCancelPage, kCancelScript);
+  g_timeout_add_seconds(60, GiveUp, nullptr);
+  App app;
+  ASSERT_TRUE(RunShell(app, options));
+
+  EXPECT_TRUE(g_cancel.first_saw_stop);
+  EXPECT_TRUE(g_cancel.stop_before_close);
+  EXPECT_FALSE(g_cancel.other_saw_stop);
+  // Cancelled after 300 ms, it ends long before its 30 s.
+  EXPECT_LT(g_cancel.first_took_ms, 5000);
 }
 
 }  // namespace

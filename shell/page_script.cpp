@@ -4,11 +4,14 @@ namespace morvi {
 
 // What the page gets, before any module runs:
 //
-// window.__morviCall(id, args) -> Promise
+// window.__morviCall(id, args[, signal]) -> Promise
 //   Calls bound method number `id` (its position in the alphabetical list of
 //   method names; js/bindings/app.js wraps each one) with the array `args`.
 //   Resolves with the method's result; rejects with an Error whose message
-//   (and string form) is the method's error text.
+//   (and string form) is the method's error text. With an AbortSignal, an
+//   abort asks the launcher to stop the call (its stop token is requested;
+//   the call still ends with its own answer); a signal aborted already
+//   rejects at once with "cancelled" and calls nothing.
 // window.__morviMethods
 //   The method names, filled in by the shell, read-only.
 // window.runtime
@@ -43,17 +46,29 @@ const char* const kPageScript = R"JS((() => {
     e.toString = () => text;
     return e;
   };
-  const call = (id, args) => {
+  let calls = 0;
+  const call = (id, args, signal) => {
+    const cancellable = signal !== undefined && signal !== null;
+    if (cancellable && signal.aborted) return Promise.reject(asError('cancelled'));
+    // A cancellable call carries its number first (the launcher reads it
+    // without parsing the arguments).
+    const head = cancellable ? { call: ++calls } : {};
     let message;
     try {
-      message = JSON.stringify({ id, args });
+      message = JSON.stringify(Object.assign({}, head, { id, args }));
     } catch (e) {
-      message = JSON.stringify({ id, invalid: String(e && e.message ? e.message : e) });
+      message = JSON.stringify(Object.assign({}, head, { id, invalid: String(e && e.message ? e.message : e) }));
     }
-    if (message === undefined) message = JSON.stringify({ id, invalid: 'nothing to encode' });
+    if (message === undefined) message = JSON.stringify(Object.assign({}, head, { id, invalid: 'nothing to encode' }));
+    let onAbort = null;
+    if (cancellable) {
+      onAbort = () => windowOp('cancel', { call: head.call });
+      signal.addEventListener('abort', onAbort, { once: true });
+    }
+    const settled = () => { if (onAbort) signal.removeEventListener('abort', onAbort); };
     return callHandler.postMessage(message).then(
-      (text) => JSON.parse(text),
-      (e) => { throw asError(e && typeof e.message === 'string' ? e.message : String(e)); });
+      (text) => { settled(); return JSON.parse(text); },
+      (e) => { settled(); throw asError(e && typeof e.message === 'string' ? e.message : String(e)); });
   };
   Object.defineProperty(window, '__morviCall', { value: call });
 

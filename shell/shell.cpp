@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -448,6 +449,19 @@ struct Run {
     page_gone = std::make_shared<std::atomic<bool>>(false);
   }
 
+  // The calls the page may cancel, by the page load that made them and the
+  // number the page gave them. The main thread adds and cancels; a call's
+  // worker removes its own entry when it ends.
+  uint64_t page_load = 0;  // main thread
+  std::mutex cancel_mu;
+  std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<std::stop_source>> cancellable;
+
+  void Cancel(uint64_t n) {
+    std::lock_guard lock(cancel_mu);
+    auto it = cancellable.find({page_load, n});
+    if (it != cancellable.end()) it->second->request_stop();
+  }
+
   // Calls and asset requests still running on workers.
   std::mutex work_mu;
   std::condition_variable work_cv;
@@ -633,16 +647,31 @@ struct Handback {
 struct CallJob : Job {
   std::string message;
   std::shared_ptr<Handback> handback;
+  // A call the page may cancel: its own stop, requested by the page or
+  // when the window closes.
+  std::shared_ptr<std::stop_source> own;
+  std::pair<uint64_t, uint64_t> key;
 
   void RunOnWorker(Run& run) override {
     run.started.Wait();
     auto call = DecodeCall(message, run.methods);
     Result<nlohmann::ordered_json> result = Fail("no call");
     if (call) {
-      CallContext context(run.context, run.stop.get_token(), &SessionNow);
+      std::stop_token stop = run.stop.get_token();
+      auto pass_on = [own = own] {
+        if (own) own->request_stop();
+      };
+      std::stop_callback closing(stop, pass_on);
+      if (own) stop = own->get_token();
+      CallContext context(run.context, stop, &SessionNow);
       result = RunCall(context, *call);
     } else {
       result = std::unexpected(call.error());
+    }
+    if (own) {
+      std::lock_guard lock(run.cancel_mu);
+      auto it = run.cancellable.find(key);
+      if (it != run.cancellable.end() && it->second == own) run.cancellable.erase(it);
     }
     handback->ok = result.has_value();
     handback->text = result ? JsonText(std::move(*result)) : result.error().Text();
@@ -667,6 +696,12 @@ gboolean OnCallMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
     gchar* text = jsc_value_to_string(value);
     job->message = text ? text : "";
     g_free(text);
+  }
+  if (auto n = CancellableCallNumber(job->message)) {
+    job->own = std::make_shared<std::stop_source>();
+    job->key = {run.page_load, *n};
+    std::lock_guard lock(run.cancel_mu);
+    run.cancellable[job->key] = job->own;
   }
   auto hb = std::make_shared<Handback>();
   hb->reply = webkit_script_message_reply_ref(reply);
@@ -767,6 +802,8 @@ void OnWindowMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   GtkWindow* w = run.core->window;
   if (op == "domready") {
     OnPageReady(run);
+  } else if (op == "cancel") {
+    if (message["call"].is_number_unsigned()) run.Cancel(message["call"].get<uint64_t>());
   } else if (op == "first-pane") {
     if (run.core->options().on_first_pane) run.core->options().on_first_pane();
     PreferDarkTheme();
@@ -930,7 +967,8 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
   auto& run = *static_cast<Run*>(user);
   if (event == WEBKIT_LOAD_STARTED) {
-    run.PageGone();  // the old page's image fetches end
+    run.PageGone();   // the old page's image fetches end
+    ++run.page_load;  // and its calls can no longer be cancelled by number
     run.core->SetPageReady(false);
     run.loaded = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {

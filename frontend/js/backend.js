@@ -53,6 +53,24 @@ export function callBackend(backend, name, ...args) {
   }
 }
 
+// Calls a bound method that the caller may cancel with `signal` (an
+// AbortSignal): in the launcher window an abort asks the launcher to stop
+// the call, which then ends with its own answer (usually an error saying it
+// was cancelled). A signal aborted already calls nothing and rejects. Other
+// backends (the preview, tests' stand-ins) get the plain call.
+export function callCancellable(backend, name, args, signal) {
+  if (signal && signal.aborted) {
+    const err = new Error('cancelled');
+    err.code = 'cancelled';
+    return Promise.reject(err);
+  }
+  const names = typeof window !== 'undefined' ? window.__morviMethods : null;
+  if (backend && backend === nativeModule && Array.isArray(names) && names.includes(name)) {
+    return window.__morviCall(names.indexOf(name), args, signal);
+  }
+  return callBackend(backend, name, ...args);
+}
+
 // True when the backend has the bound method.
 export function hasMethod(backend, name) {
   return !!backend && typeof backend[name] === 'function';
