@@ -17,6 +17,8 @@
 namespace morvi {
 namespace {
 
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
 std::string Reason(int err) { return ErrorText(err); }
 
 Error ReadError(const std::string& path, const std::string& why) {
@@ -31,6 +33,41 @@ int64_t NormalizeWindowLimit(int64_t limit) {
 int64_t NormalizeTailLimit(int64_t limit) {
   if (limit <= 0) return kDefaultTailBytes;
   return std::min(limit, kMaxTailBytes);
+}
+
+// The length of the valid UTF-8 sequence at the start of `s`, or, when it
+// is not valid, minus the length of its longest valid-looking prefix (at
+// least 1), which is replaced as one unit.
+int SequenceAt(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  int len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c == 0xE0) {
+    len = 3, lo = 0xA0;
+  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+    len = 3;
+  } else if (c == 0xED) {
+    len = 3, hi = 0x9F;
+  } else if (c == 0xF0) {
+    len = 4, lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    len = 4;
+  } else if (c == 0xF4) {
+    len = 4, hi = 0x8F;
+  } else {
+    return -1;
+  }
+  int i = 1;
+  for (; i < len; ++i) {
+    if (static_cast<size_t>(i) >= s.size()) return -i;
+    unsigned char lower = i == 1 ? lo : 0x80, upper = i == 1 ? hi : 0xBF;
+    if (b(i) < lower || b(i) > upper) return -i;
+  }
+  return len;
 }
 
 struct Fd {
@@ -166,6 +203,53 @@ void to_json(nlohmann::ordered_json& j, const ClientLogSnapshot& s) {
 void to_json(nlohmann::ordered_json& j, ClientLogSnapshot&& s) {
   std::string content = std::move(s.content);
   WriteSnapshot(j, s, std::move(content));
+}
+
+namespace {
+
+// The end of the valid UTF-8 run that starts at `i`.
+size_t ValidRunEnd(std::string_view s, size_t i) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  const size_t n = s.size();
+  while (i < n) {
+    // Plain ASCII, eight bytes at a time.
+    uint64_t word = 0;
+    while (i + 8 <= n && (std::memcpy(&word, s.data() + i, 8), (word & kHighBits) == 0)) i += 8;
+    if (i >= n) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    int len = SequenceAt(s.substr(i));
+    if (len < 0) return i;
+    i += static_cast<size_t>(len);
+  }
+  return n;
+}
+
+}  // namespace
+
+void MakeValidUtf8(std::string& bytes) {
+  size_t i = ValidRunEnd(bytes, 0);
+  if (i == bytes.size()) return;  // the usual case: nothing copied
+  std::string_view in = bytes;
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  out.append(in.substr(0, i));
+  while (i < in.size()) {
+    out.append(kReplacement);
+    i += static_cast<size_t>(-SequenceAt(in.substr(i)));
+    size_t end = ValidRunEnd(in, i);
+    out.append(in.substr(i, end - i));
+    i = end;
+  }
+  bytes = std::move(out);
+}
+
+std::string ValidUtf8(std::string_view bytes) {
+  std::string out(bytes);
+  MakeValidUtf8(out);
+  return out;
 }
 
 std::string FormatModifiedAt(const timespec& t) {

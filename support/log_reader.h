@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "app/core/error.h"
-#include "app/core/text_util.h"
 
 namespace morvi {
 
@@ -115,6 +114,11 @@ ClientLogSnapshot ReadClientLogTail(int64_t max_bytes);
 // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ" in UTC: fixed width, so the texts sort
 // as the times do.
 std::string FormatModifiedAt(const timespec& t);
+
+// `bytes` with each maximal invalid UTF-8 sequence replaced by U+FFFD;
+// MakeValidUtf8 changes its argument, copying only when it must.
+std::string ValidUtf8(std::string_view bytes);
+void MakeValidUtf8(std::string& bytes);
 
 // Reads up to `count` bytes at `offset` (fewer only at the end of the file).
 Result<std::string> ReadAt(int fd, int64_t offset, int64_t count);

@@ -46,11 +46,6 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 // strerror).
 std::string ErrorText(int err);
 
-// `bytes` with each maximal invalid UTF-8 sequence replaced by U+FFFD;
-// MakeValidUtf8 changes its argument, copying only when it must.
-std::string ValidUtf8(std::string_view bytes);
-void MakeValidUtf8(std::string& bytes);
-
 // Standard base64 with its padding.
 std::string Base64Encode(std::string_view bytes);
 // Decodes standard base64 (with its padding, nothing else allowed); empty

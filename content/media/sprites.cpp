@@ -5,6 +5,7 @@
 #include "app/core/bound.h"
 #include "app/core/call_context.h"
 #include "app/core/file_util.h"
+#include "app/core/json_text.h"
 #include "app/core/text_util.h"
 #include "backend/api_client.h"
 #include "content/media/sprite_endpoints.h"
@@ -54,17 +55,15 @@ std::string PngDataUrl(std::string_view bytes) {
   return out;
 }
 
-// A reply's text as one JSON object, parsed once; what is not UTF-8
-// becomes U+FFFD.
+// A reply's text as one JSON object, read once; what is not UTF-8 becomes
+// U+FFFD.
 Result<ordered_json> ObjectReply(std::string body, const api::Endpoint& endpoint) {
-  MakeValidUtf8(body);
-  ordered_json parsed = ordered_json::parse(body, nullptr, false);
+  auto parsed = ReadJsonText(body);
   body = std::string();
-  if (parsed.is_discarded())
-    return Fail(api::UnreadableReply(api::RequestName(endpoint), "not JSON"));
-  if (!parsed.is_object())
+  if (!parsed) return Fail(api::UnreadableReply(api::RequestName(endpoint), "not JSON"));
+  if (!parsed->is_object())
     return Fail(api::UnreadableReply(api::RequestName(endpoint), "not a JSON object"));
-  return parsed;
+  return std::move(*parsed);
 }
 
 // The member `key` of `from`, taken out of it: a text (absent or null is
@@ -189,11 +188,8 @@ Result<ordered_json> CacheSpriteEditorAction(CallContext& call, const std::strin
   for (const auto& a : kActions)
     if (action == a.name) chosen = &a;
   if (!chosen) return Fail(kUnknownSpriteActionText);
-  // Only the outermost value's kind matters here; the text goes out as it
-  // stands.
-  if (!json::accept(payload) || payload.find_first_not_of(" \t\r\n") == std::string::npos ||
-      payload[payload.find_first_not_of(" \t\r\n")] != '{')
-    return Fail(kPayloadNotObjectText);
+  // The text goes out as it stands.
+  if (!IsJsonObjectText(payload)) return Fail(kPayloadNotObjectText);
   return CacheEditorActionRequest(call.token(), chosen->endpoint, {{"key", key}},
                                   std::move(payload));
 }
