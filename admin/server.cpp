@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "admin/endpoints.h"
 #include "app/core/call_context.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "backend/api_client.h"
+#include "support/endpoints.h"
 #include "testing/session_fixture.h"
 
 extern char** environ;

@@ -18,6 +18,7 @@
 #include "app/core/call_context.h"
 #include "backend/endpoints.h"
 #include "bench/side_by_side.h"
+#include "content/endpoints.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_content_desk.h"
 

@@ -6,6 +6,7 @@
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "backend/session.h"
+#include "content/endpoints.h"
 #include "content/request.h"
 
 namespace morvi {

@@ -10,6 +10,7 @@
 #include "backend/session.h"
 #include "content/cache_hub.h"
 #include "content/deploy.h"
+#include "content/endpoints.h"
 #include "content/npc_editor.h"
 #include "testing/fake_content_desk.h"
 #include "testing/session_fixture.h"

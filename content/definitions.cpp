@@ -3,6 +3,7 @@
 #include "app/core/call_context.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
+#include "content/endpoints.h"
 #include "content/request.h"
 
 namespace morvi {

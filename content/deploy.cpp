@@ -3,6 +3,7 @@
 #include "app/core/call_context.h"
 #include "app/core/instance.h"
 #include "backend/api_client.h"
+#include "content/endpoints.h"
 
 namespace morvi {
 namespace {

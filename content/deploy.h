@@ -12,6 +12,7 @@
 
 #include "app/core/error.h"
 #include "backend/endpoints.h"
+#include "content/endpoints.h"
 #include "content/records.h"
 
 namespace morvi {

@@ -4,6 +4,7 @@
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "content/definitions.h"
+#include "content/endpoints.h"
 
 namespace morvi {
 namespace {

@@ -18,6 +18,7 @@
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "launch/bridge_upload.h"
+#include "launch/endpoints.h"
 #include "launch/listeners.h"
 #include "net/loopback.h"
 #include "testing/bounded_wait.h"

@@ -13,6 +13,7 @@
 #include "app/core/worker.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
+#include "launch/endpoints.h"
 
 namespace morvi {
 

@@ -31,6 +31,7 @@
 #include "launch/listeners.h"
 #include "net/loopback.h"
 #include "support/crash_logs.h"
+#include "support/endpoints.h"
 #include "support/log_reader.h"
 #include "support/redact.h"
 

@@ -16,6 +16,7 @@
 #include "backend/endpoints.h"
 #include "backend/transport.h"
 #include "support/checks.h"
+#include "support/endpoints.h"
 #include "support/log_reader.h"
 #include "support/probe.h"
 #include "support/redact.h"

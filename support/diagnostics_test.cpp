@@ -18,6 +18,7 @@
 #include "launch/listeners.h"
 #include "net/loopback.h"
 #include "support/checks.h"
+#include "support/endpoints.h"
 #include "support/probe.h"
 #include "support/redact.h"
 #include "testing/fake_support_desk.h"

@@ -16,6 +16,7 @@
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "backend/transport.h"
+#include "support/endpoints.h"
 #include "support/log_reader.h"
 
 namespace morvi {

@@ -17,6 +17,7 @@
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "backend/session.h"
+#include "support/endpoints.h"
 #include "support/log_reader.h"
 #include "support/methods.h"
 #include "testing/fake_backend.h"

@@ -4,6 +4,7 @@
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
 #include "support/checks.h"
+#include "support/endpoints.h"
 #include "support/redact.h"
 
 namespace morvi {

@@ -7,6 +7,7 @@
 
 #include "backend/endpoints.h"
 #include "support/checks.h"
+#include "support/endpoints.h"
 #include "support/redact.h"
 #include "testing/fake_support_desk.h"
 #include "testing/session_fixture.h"

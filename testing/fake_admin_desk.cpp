@@ -4,6 +4,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "admin/endpoints.h"
 #include "backend/endpoints.h"
 
 namespace morvi::testing {

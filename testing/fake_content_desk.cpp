@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "backend/endpoints.h"
+#include "content/endpoints.h"
 
 namespace morvi::testing {
 namespace {

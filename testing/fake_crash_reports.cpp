@@ -1,6 +1,7 @@
 #include "testing/fake_crash_reports.h"
 
 #include "backend/endpoints.h"
+#include "support/endpoints.h"
 
 namespace morvi::testing {
 

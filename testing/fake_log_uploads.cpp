@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "backend/endpoints.h"
+#include "support/endpoints.h"
 
 namespace morvi::testing {
 namespace {

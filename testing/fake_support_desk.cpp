@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "backend/endpoints.h"
+#include "support/endpoints.h"
 
 namespace morvi::testing {
 namespace {

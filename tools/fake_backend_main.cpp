@@ -107,6 +107,8 @@
 #include "backend/endpoints.h"
 #include "game/client_release.h"
 #include "game/release_table.h"
+#include "launch/endpoints.h"
+#include "support/endpoints.h"
 #include "testing/fake_account_desk.h"
 #include "testing/fake_admin_desk.h"
 #include "testing/fake_backend.h"
