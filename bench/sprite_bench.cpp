@@ -45,8 +45,12 @@ int64_t g_base_kib = 0;
 // 32 MiB.
 json BigDocument() {
   std::mt19937 random(7);
-  json doc = {{"schema", "morvi.sprite-group.v1"}, {"key", kKey}, {"maxWidth", 2048},
-              {"maxHeight", 1024}, {"palette", json::array()}, {"frames", json::array()}};
+  json doc = {{"schema", "morvi.sprite-group.v1"},
+              {"key", kKey},
+              {"maxWidth", 2048},
+              {"maxHeight", 1024},
+              {"palette", json::array()},
+              {"frames", json::array()}};
   for (int i = 0; i < 200; ++i) {
     char hex[8];
     (void)std::snprintf(hex, sizeof hex, "#%06X", static_cast<unsigned>(random() & 0xFFFFFF));
@@ -60,8 +64,13 @@ json BigDocument() {
       indices[i] = static_cast<char>(random() % 201);
       alpha[i] = static_cast<char>(random() & 0xFF);
     }
-    json frame = {{"xOffset", 0}, {"yOffset", 0}, {"width", 2048}, {"height", 1024}, {"flags", 2},
-                  {"indices", morvi::Base64Encode(indices)}, {"alpha", morvi::Base64Encode(alpha)}};
+    json frame = {{"xOffset", 0},
+                  {"yOffset", 0},
+                  {"width", 2048},
+                  {"height", 1024},
+                  {"flags", 2},
+                  {"indices", morvi::Base64Encode(indices)},
+                  {"alpha", morvi::Base64Encode(alpha)}};
     const size_t frame_size = frame.dump().size();
     if (size + frame_size > kTargetBytes) {
       // The last frame takes what room is left, in whole rows.
@@ -109,9 +118,9 @@ int64_t BenchMemory(morvi::CallContext&, const std::string& phase) {
 
 // The same request by the curl command line, in milliseconds.
 double BenchCurl(morvi::CallContext&) {
-  const std::string command = "curl -sf -o /dev/null -H 'Accept: application/json' -H 'Authorization: Bearer " +
-                              std::string(kToken) + "' -H 'X-Morvi-Launcher: 1' -A 'Morvi-Launcher bench' '" +
-                              g_url + "'";
+  const std::string command =
+      "curl -sf -o /dev/null -H 'Accept: application/json' -H 'Authorization: Bearer " +
+      std::string(kToken) + "' -H 'X-Morvi-Launcher: 1' -A 'Morvi-Launcher bench' '" + g_url + "'";
   return morvi::bench::Seconds([&] { return morvi::bench::Shell(command); }) * 1000;
 }
 
@@ -134,7 +143,8 @@ int main(int argc, char** argv) {
   g_url = backend.Url("/api/launcher/cache/sprite-groups/" + std::string(kKey));
   {
     morvi::CallContext call(nullptr, {}, morvi::CallSession{.token = kToken});
-    auto bytes = morvi::api::GetBytesWithToken(kToken, morvi::endpoints::kSpriteGroup, {{"key", kKey}});
+    auto bytes =
+        morvi::api::GetBytesWithToken(kToken, morvi::endpoints::kSpriteGroup, {{"key", kKey}});
     if (!bytes) {
       (void)std::fprintf(stderr, "sprite_bench: %s\n", bytes.error().Text().c_str());
       return 1;
@@ -178,12 +188,14 @@ int main(int argc, char** argv) {
                     g_report.value("frames", 0), ours.size());
   (void)std::printf("CacheGetSpriteGroup to a parsed object in the page: median %.0f ms\n",
                     morvi::bench::Median(ours));
-  (void)std::printf("curl of the same bytes + JSON.parse of a constant string (floor): median %.0f ms\n",
-                    morvi::bench::Median(floor));
+  (void)std::printf(
+      "curl of the same bytes + JSON.parse of a constant string (floor): median %.0f ms\n",
+      morvi::bench::Median(floor));
   (void)std::printf("time ratio min/median/max %s (target <= 1.5)\n",
                     morvi::bench::RatioSpread(ours, floor).c_str());
-  (void)std::printf("launcher peak resident memory during a transfer: +%.0f MiB, %.1fx the payload "
-                    "(target <= 4x)\n",
-                    peak, peak / mib);
+  (void)std::printf(
+      "launcher peak resident memory during a transfer: +%.0f MiB, %.1fx the payload "
+      "(target <= 4x)\n",
+      peak, peak / mib);
   return 0;
 }
