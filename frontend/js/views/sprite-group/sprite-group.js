@@ -368,7 +368,7 @@ export class SpriteGroupView {
       this.status(MESSAGES.sheetInvalid, true);
       return;
     }
-    if (!(await this.mayDiscardEdits())) return;
+    // An import is an edit of the open project (undone like any other).
     const version = this.history.version, frame = this.frameIndex;
     try {
       const images = await Promise.all(files.map(fileBase64));
