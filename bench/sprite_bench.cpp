@@ -6,6 +6,7 @@
 // resident memory during each transfer, above what it held before, in
 // multiples of the payload.
 //   sprite_bench [rounds]
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +20,9 @@
 
 #include "app/app.h"
 #include "app/core/bound.h"
+#include "app/core/instance.h"
 #include "app/core/text_util.h"
+#include "backend/api_client.h"
 #include "bench/side_by_side.h"
 #include "content/media/sprite_endpoints.h"
 #include "content/media/sprites.h"
@@ -129,20 +132,51 @@ void BenchReport(morvi::CallContext& call, const json& figures) {
   if (auto shell = call.shared_shell()) shell->Quit();
 }
 
+// The fake backend in a process of its own, so that the launcher's memory
+// is its own: serves the group until the launcher's end of `pipe` closes.
+// Answers the fake's address.
+std::string StartFakeBackend() {
+  int to_parent[2], from_parent[2];
+  if (pipe(to_parent) != 0 || pipe(from_parent) != 0) return "";
+  const pid_t pid = fork();
+  if (pid < 0) return "";
+  if (pid == 0) {
+    close(to_parent[0]);
+    close(from_parent[1]);
+    morvi::testing::FakeBackend backend;
+    morvi::testing::FakeSpriteDesk desk([](const morvi::testing::RecordedRequest& r) {
+      return r.Header("Authorization") == std::string("Bearer ") + kToken;
+    });
+    desk.Install(backend);
+    desk.SeedDocument(kKey, BigDocument());
+    const std::string base = backend.base() + "\n";
+    if (write(to_parent[1], base.data(), base.size()) < 0) std::_Exit(1);
+    char c;
+    while (read(from_parent[0], &c, 1) > 0) {
+    }
+    std::_Exit(0);
+  }
+  close(to_parent[1]);
+  close(from_parent[0]);  // from_parent[1] stays open for the launcher's life
+  std::string base;
+  char c;
+  while (read(to_parent[0], &c, 1) == 1 && c != '\n') base.push_back(c);
+  close(to_parent[0]);
+  return base;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
-  morvi::testing::FakeBackend backend;
-  backend.UseAsBackend();
-  morvi::testing::FakeSpriteDesk desk([](const morvi::testing::RecordedRequest& r) {
-    return r.Header("Authorization") == std::string("Bearer ") + kToken;
-  });
-  desk.Install(backend);
-  desk.SeedDocument(kKey, BigDocument());
-  g_url = backend.Url("/api/launcher/cache/sprite-groups/" + std::string(kKey));
+  const std::string base = StartFakeBackend();
+  if (base.empty()) {
+    (void)std::fprintf(stderr, "sprite_bench: the fake backend did not start\n");
+    return 1;
+  }
+  morvi::Scoped<morvi::api::BackendOptions> backend(morvi::api::BackendOptions{.base = base});
+  g_url = base + "/api/launcher/cache/sprite-groups/" + std::string(kKey);
   {
-    morvi::CallContext call(nullptr, {}, morvi::CallSession{.token = kToken});
     auto bytes =
         morvi::api::GetBytesWithToken(kToken, morvi::endpoints::kSpriteGroup, {{"key", kKey}});
     if (!bytes) {
