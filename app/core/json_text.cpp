@@ -258,9 +258,38 @@ void Append(std::string& out, const Json& value) {
   }
 }
 
+// About the length of the value's text (exact without escapes), so that
+// the text of a large value is allocated once.
+template <typename Json>
+size_t TextSizeHint(const Json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string:
+      return value.template get_ref<const std::string&>().size() + 2;
+    case nlohmann::json::value_t::object: {
+      size_t n = 2;
+      for (auto it = value.begin(); it != value.end(); ++it)
+        n += it.key().size() + 4 + TextSizeHint(it.value());
+      return n;
+    }
+    case nlohmann::json::value_t::array: {
+      size_t n = 2;
+      for (const auto& item : value) n += 1 + TextSizeHint(item);
+      return n;
+    }
+    default:
+      return 8;
+  }
+}
+
+// Values below this size are written without a hint.
+constexpr size_t kHintAtLeast = size_t{64} * 1024;
+
 template <typename Json>
 std::string Text(const Json& value) {
   std::string out;
+  if (value.is_structured()) {
+    if (const size_t hint = TextSizeHint(value); hint >= kHintAtLeast) out.reserve(hint + 1024);
+  }
   Append(out, value);
   return out;
 }

@@ -71,6 +71,11 @@ class SpriteGroupE2ETest(unittest.TestCase):
         try:
             sign_in_with_password(app, EMAIL, PASSWORD)
             app.click('.sidebar [data-view="sprite-group"]')
+            # The first page holds 50 of the fake's 60 groups; the search finds the one.
+            app.wait_for("return document.querySelectorAll('.sg-cell').length === 50", timeout=30)
+            self.assertEqual(app.execute("return " + text_of("#sg-page")), "1/2 · 60")
+            app.execute("const s = document.getElementById('sg-search'); s.value = '479';"
+                        "s.dispatchEvent(new Event('input'));")
             cell = '.sg-cell[data-key="%s"]' % KEY
             app.wait_for("return !!document.querySelector(arguments[0])", 30, cell)
             # Its preview is the fake's PNG of the first frame.
