@@ -23,25 +23,6 @@
 
 namespace morvi {
 
-namespace {
-
-std::mutex g_shell_mu;
-std::shared_ptr<ShellContext> g_shell;
-
-static_assert(SHA256_DIGEST_LENGTH == 32);
-
-}  // namespace
-
-std::shared_ptr<ShellContext> CurrentShell() {
-  std::lock_guard lock(g_shell_mu);
-  return g_shell;
-}
-
-void SetCurrentShell(std::shared_ptr<ShellContext> shell) {
-  std::lock_guard lock(g_shell_mu);
-  g_shell = std::move(shell);
-}
-
 std::shared_ptr<ShellContext> App::shell() const {
   std::lock_guard lock(mu_);
   return shell_;
@@ -50,10 +31,6 @@ std::shared_ptr<ShellContext> App::shell() const {
 void App::AddCleanup(std::function<void()> step) {
   std::lock_guard lock(mu_);
   cleanups_.push_back(std::move(step));
-}
-
-api::RequestHooks LauncherRequestHooks() {
-  return {.identity = [] { return Settings().Identity(); }, .unauthorized = &NotifyAuthRequired};
 }
 
 void App::AttachShell(std::shared_ptr<ShellContext> shell) {
@@ -111,24 +88,6 @@ void App::Shutdown() {
 }
 
 void App::LastSave() { (void)Settings().Save(); }
-
-void AuthRequiredNotice::Notify(const std::shared_ptr<ShellContext>& shell,
-                                const std::string& token) {
-  if (!shell) return;
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
-  {
-    std::lock_guard lock(mu_);
-    if (stored_ && digest_ == digest) return;
-    digest_ = digest;
-    stored_ = true;
-  }
-  shell->Emit(events::kAuthRequired.name);
-}
-
-void NotifyAuthRequired(const std::string& token) {
-  Current<AuthRequiredNotice>()->Notify(CurrentShell(), token);
-}
 
 std::string Version(CallContext&) { return kLauncherVersion; }
 

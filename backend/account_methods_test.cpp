@@ -8,7 +8,8 @@
 
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
-#include "testing/session_fixture.h"
+#include "backend/methods.h"
+#include "testing/session_base.h"
 
 namespace morvi {
 namespace {
@@ -21,7 +22,7 @@ using testing::Reply;
 constexpr const char* kSignInFailed = "Sign-in failed. Check your email and password.";
 constexpr const char* kTwoFactorFailed = "That code did not work. Try again.";
 
-class AccountTest : public testing::SessionTest {
+class AccountTest : public testing::FolderSessionTest<&RegisterBackendMethods> {
  protected:
   json UserJson(int64_t id, const std::string& email) { return json(MakeUser(id, email)); }
 };
@@ -301,12 +302,7 @@ TEST_F(AccountTest, RecordsReachTheInterfaceInTheirKeyOrder) {
   r = CallOrdered("Login", {"a@morvi.gg", "pw", "", true});
   ASSERT_TRUE(r);
   EXPECT_EQ(Keys(*r), (Order{"success", "needs_2fa", "challenge", "two_factor_methods"}));
-
-  auto settings = CallOrdered("LoadConfig", json::array());
-  ASSERT_TRUE(settings);
-  Order keys = Keys(*settings);
-  keys.resize(3);
-  EXPECT_EQ(keys, (Order{"username", "remember_me", "install_uuid_configured"}));
+  // The settings record's order is the settings tests' (app/).
 }
 
 TEST_F(AccountTest, RegisterSignsInUnderTheAccountName) {

@@ -8,8 +8,9 @@
 #include "backend/account.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
+#include "backend/methods.h"
 #include "testing/fake_account_desk.h"
-#include "testing/session_fixture.h"
+#include "testing/session_base.h"
 
 namespace morvi {
 namespace {
@@ -27,7 +28,7 @@ constexpr api::Endpoint SitePost(const char* path) {
   return {api::Method::kPost, path, std::chrono::seconds(15), api::kMiB, false};
 }
 
-class AccountViewTest : public testing::SessionTest {
+class AccountViewTest : public testing::FolderSessionTest<&RegisterBackendMethods> {
  protected:
   void SignInAs(const std::string& tag) { SignIn(Token(tag), MakeUser(3, "me@morvi.gg")); }
 };

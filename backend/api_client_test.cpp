@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
 #include "app/core/instance.h"
 #include "app/core/launcher_log.h"
 #include "app/core/settings.h"
+#include "backend/request_hooks.h"
 #include "backend/transport.h"
 #include "testing/fake_backend.h"
 #include "testing/recording_shell.h"

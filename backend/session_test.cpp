@@ -6,14 +6,15 @@
 #include <thread>
 #include <vector>
 
-#include "testing/session_fixture.h"
+#include "backend/methods.h"
+#include "testing/session_base.h"
 
 namespace morvi {
 namespace {
 
 using nlohmann::json;
 
-class SessionStateTest : public testing::SessionTest {};
+class SessionStateTest : public testing::FolderSessionTest<&RegisterBackendMethods> {};
 
 // Writers open and close sessions whose token names the user's id; readers
 // must never see a token with another user's id, a token without a user or

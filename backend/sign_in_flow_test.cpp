@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "backend/api_client.h"
+#include "backend/methods.h"
 #include "support/endpoints.h"
-#include "testing/session_fixture.h"
+#include "testing/session_base.h"
 
 extern char** environ;
 
@@ -64,7 +65,7 @@ class FakeBackendProgram {
   int port_ = 0;
 };
 
-class SignInFlowTest : public testing::SessionTest {};
+class SignInFlowTest : public testing::FolderSessionTest<&RegisterBackendMethods> {};
 
 TEST_F(SignInFlowTest, PasswordWithHumanCheckSurvivesARestartUntilSignOut) {
   FakeBackendProgram program(

@@ -10,13 +10,13 @@
 #include <optional>
 #include <thread>
 
-#include "app/app.h"
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
 #include "app/core/settings.h"
 #include "app/core/thread_util.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
+#include "backend/request_hooks.h"
 #include "backend/session.h"
 #include "game/client_install_fixture.h"
 #include "game/client_version.h"
@@ -143,7 +143,8 @@ class PreparationTest : public InstallTest {
                                     {"launcher_next", {{"version", "3.04"}}},
                                     {"motd", "Welcome"}}));
     shell_ = std::make_shared<testing::RecordingShell>();
-    app_.AttachShell(shell_);
+    api::SetRequestHooks(LauncherRequestHooks());
+    SetCurrentShell(shell_);
     call_ = CallContext(shell_, {}, &SessionNow);
     Settings().Replace(StoredSettings{});
     NewLaunchState();
@@ -212,7 +213,6 @@ class PreparationTest : public InstallTest {
 
   std::shared_ptr<testing::RecordingShell> shell_;
   std::optional<Scoped<GameLaunch>> launch_;
-  App app_;
   CallContext call_;
   ClientRelease offer_;
   std::string runtime_path_;

@@ -12,11 +12,11 @@
 #include <optional>
 #include <thread>
 
-#include "app/app.h"
 #include "app/core/launcher_log.h"
 #include "app/core/paths.h"
 #include "app/core/settings.h"
 #include "backend/api_client.h"
+#include "backend/request_hooks.h"
 #include "backend/session.h"
 #include "game/install_lock.h"
 #include "game/runtime.h"
@@ -212,7 +212,8 @@ class GameLaunchTest : public testing::TempHomeTest {
     shell_->ClearForTest();
     // The launches start it; its end joins its connection workers.
     bridge_.emplace(ClientBridgeOptions{.flush_interval = std::chrono::hours(24)});
-    app_.AttachShell(shell_);
+    api::SetRequestHooks(LauncherRequestHooks());
+    SetCurrentShell(shell_);
     call_ = CallContext(shell_, {}, &SessionNow);
     backend_ = std::make_unique<testing::FakeBackend>();
     backend_->UseAsBackend();
@@ -320,7 +321,6 @@ class GameLaunchTest : public testing::TempHomeTest {
   std::optional<Scoped<ClientBridge>> bridge_;
   std::optional<Scoped<GameLaunch>> launch_;
   std::function<Status(const std::string&, const std::string&)> client_step_;
-  App app_;
   Scoped<PlayOptions> play_{
       PlayOptions{.client_step = [this](const std::string& dir, const std::string& archive) {
         return client_step_(dir, archive);

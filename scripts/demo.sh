@@ -7,19 +7,29 @@
 # logs, Stop, file a support report. Everything is removed when the
 # launcher closes.
 #
-#   scripts/demo.sh [--two-factor]
+#   scripts/demo.sh [--two-factor] [--staff]
 #
 # --two-factor starts the account with an authenticator; the script prints
-# how to read its current code.
+# how to read its current code. --staff gives the account every staff
+# permission, so that the staff side's views (the content and media
+# editors, administration, placements, drop tables, stores, the map and
+# music) show in the side bar, against the fake's staff desks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 two_factor=()
+staff=()
 for arg in "$@"; do
   case "$arg" in
     --two-factor) two_factor=(--two-factor JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP) ;;
-    *) echo "usage: scripts/demo.sh [--two-factor]" >&2; exit 2 ;;
+    --staff)
+      for p in game.devtools game.cachemanager game.cache-deploy game.live-sync view-admin \
+        game.admin-panel game.command.kick game.moderation.punish game.moderation.permanent-ban \
+        "view server logs" game.drops.manage game.shop.manage-stock launcher.spotify launcher.log; do
+        staff+=(--permission "$p")
+      done ;;
+    *) echo "usage: scripts/demo.sh [--two-factor] [--staff]" >&2; exit 2 ;;
   esac
 done
 
@@ -57,7 +67,7 @@ chmod 755 "$T/stubs/secret-tool" "$T/stubs/xdg-open"
 # demo account may see the log workspace.
 XDG_RUNTIME_DIR=$T/fake-run build/demo/tools/fake_backend --world "$T/world" --env-file "$T/launcher.env" \
   --request-log "$T/requests.log" --rate-mib 16 --permission "view client logs" \
-  "${two_factor[@]}" >"$T/port" 2>"$T/fake.log" &
+  "${two_factor[@]}" "${staff[@]}" >"$T/port" 2>"$T/fake.log" &
 fake_pid=$!
 for _ in $(seq 1 600); do
   [ -s "$T/launcher.env" ] && break

@@ -10,7 +10,8 @@
 #include <optional>
 #include <regex>
 
-#include "app/device.h"
+#include "app/core/device_info.h"
+#include "app/core/version.h"
 #include "backend/endpoints.h"
 #include "backend/transport.h"
 #include "launch/bridge.h"
@@ -19,10 +20,11 @@
 #include "net/loopback.h"
 #include "support/checks.h"
 #include "support/endpoints.h"
+#include "support/methods.h"
 #include "support/probe.h"
 #include "support/redact.h"
 #include "testing/fake_support_desk.h"
-#include "testing/session_fixture.h"
+#include "testing/session_base.h"
 
 namespace morvi {
 namespace {
@@ -69,10 +71,10 @@ struct Ports {
   int listen_fd = -1, silent_fd = -1, filler_fd = -1;
 };
 
-class DiagnosticsTest : public testing::SessionTest {
+class DiagnosticsTest : public testing::FolderSessionTest<&RegisterSupportMethods> {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
+    SessionTestBase::SetUp();
     desk_.Install(*backend_);
     Settings().Update(
         [](StoredSettings& s) { s.install_uuid = "9e8d7c6b-5a49-4382-a1b0-c9d8e7f6a5b4"; });

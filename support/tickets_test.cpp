@@ -8,9 +8,10 @@
 #include "backend/endpoints.h"
 #include "support/checks.h"
 #include "support/endpoints.h"
+#include "support/methods.h"
 #include "support/redact.h"
 #include "testing/fake_support_desk.h"
-#include "testing/session_fixture.h"
+#include "testing/session_base.h"
 
 namespace morvi {
 namespace {
@@ -33,10 +34,10 @@ std::string Png(size_t size) {
   return png;
 }
 
-class TicketsTest : public testing::SessionTest {
+class TicketsTest : public testing::FolderSessionTest<&RegisterSupportMethods> {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
+    SessionTestBase::SetUp();
     desk_.Install(*backend_);
     SignIn(token_, MakeUser(7, "ann@example.org"));
     ref_ = desk_.AddTicket("ann", "Crash on start");

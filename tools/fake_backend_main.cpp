@@ -50,6 +50,8 @@
 //  - The sprite editor (testing/fake_sprite_desk.h): named media sprites
 //    and 60 indexed sprite groups with drawn frames, saved projects,
 //    imports, exports, live targets and reviewed publications.
+//  - The game's models (testing/fake_model_desk.h): five models in the four
+//    file formats, with their trailers and raw bytes.
 // --releases serves game client releases as the release host does:
 // DIR/<version>/<published name> (as sign_release writes them) at the
 // release path, to any client, as a file server would; a launcher reaches it
@@ -117,6 +119,7 @@
 #include "testing/fake_game_world.h"
 #include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
+#include "testing/fake_model_desk.h"
 #include "testing/fake_sprite_desk.h"
 #include "testing/fake_support_desk.h"
 
@@ -752,6 +755,9 @@ int main(int argc, char** argv) try {
       [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   SeedSpriteWorld(sprites);
   router.Install(sprites);
+  morvi::testing::FakeModelDesk models(
+      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
+  router.Install(models);
   morvi::testing::FakeAdminDesk admin(
       [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
         if (!accounts.Valid(r)) return std::nullopt;

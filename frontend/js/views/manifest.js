@@ -90,7 +90,8 @@ export const VIEW_MANIFEST = Object.freeze([
       ['rect', { x: 3, y: 13, width: 8, height: 8, rx: 1 }], ['rect', { x: 13, y: 13, width: 8, height: 8, rx: 1 }]],
   },
   {
-    name: 'model', permissions: CACHE_TOOLS, group: 'tools', label: 'Models (Client)',
+    name: 'model', load: () => import('./model/index.js'), built: true, permissions: CACHE_TOOLS, group: 'tools',
+    label: 'Models (Client)',
     icon: ['m12 3 8 4.5v9L12 21l-8-4.5v-9z', 'm4 7.5 8 4.5 8-4.5M12 12v9'],
   },
   {
