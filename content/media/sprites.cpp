@@ -49,7 +49,7 @@ bool TakeNumber(std::string_view& s) {
 
 std::string PngDataUrl(std::string_view bytes) {
   std::string out;
-  out.reserve(std::string_view(kPngDataUrlPrefix).size() + (bytes.size() + 2) / 3 * 4);
+  out.reserve(kPngDataUrlPrefix.size() + (bytes.size() + 2) / 3 * 4);
   out += kPngDataUrlPrefix;
   out += Base64Encode(bytes);
   return out;

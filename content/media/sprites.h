@@ -19,6 +19,7 @@
 #include "app/core/record_codec.h"
 #include "backend/endpoints.h"
 #include "backend/request_target.h"
+#include "content/media/textures.h"  // kPngDataUrlPrefix
 
 namespace morvi {
 
@@ -34,7 +35,6 @@ inline constexpr int64_t kSpriteGroupDefaultPer = 200;
 inline constexpr size_t kEditorPayloadMaxBytes = size_t{32} << 20;
 inline constexpr size_t kExportDataMaxChars = size_t{64} << 20;
 
-inline constexpr const char* kPngDataUrlPrefix = "data:image/png;base64,";
 inline constexpr const char* kBadSpriteKeyText =
     "That is not a sprite group key (kind 4 or 5, archive and file, joined by \"_\").";
 inline constexpr const char* kUnknownSpriteActionText = "That sprite editor action is unknown.";

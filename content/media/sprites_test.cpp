@@ -187,7 +187,7 @@ TEST_F(SpriteTest, PngsAreDataUrlsOfTheBytes) {
   ASSERT_TRUE(frame) << frame.error().Text();
   const std::string url = frame->get<std::string>();
   ASSERT_TRUE(url.starts_with(kPngDataUrlPrefix));
-  auto png = DecodeBase64Strict(url.substr(std::string_view(kPngDataUrlPrefix).size()));
+  auto png = DecodeBase64Strict(url.substr(kPngDataUrlPrefix.size()));
   ASSERT_TRUE(png);
   auto image = testing::DecodeRgbaPng(*png);
   ASSERT_TRUE(image);
