@@ -308,7 +308,7 @@ TEST_F(SettingsTest, ReadingIsLenientPerKey) {
       // The world map's address: an http(s) page, else ours.
       {R"({"map_url": "http://127.0.0.1:8123/map/"})",
        [](auto& s) { EXPECT_EQ(s.MapAddress(), "http://127.0.0.1:8123/map/"); }},
-      {R"({"map_url": "javascript:alert(1)"})",
+      {R"j({"map_url": "javascript:alert(1)"})j",
        [](auto& s) { EXPECT_EQ(s.MapAddress(), kDefaultMapAddress); }},
       {R"({"map_url": "morvi://app/index.html"})",
        [](auto& s) { EXPECT_EQ(s.MapAddress(), kDefaultMapAddress); }},
