@@ -9,6 +9,7 @@
 //                [--fault ROUTE=KIND]... [--two-factor SECRET] [--permission NAME]...
 //                [--world DIR] [--env-file FILE] [--stand-in-java PATH]
 //                [--client-mib N] [--runtime-mib N] [--tick-ms N] [--rate-mib N]
+//                [--repack-phase-ms N] [--repack-fault KIND]
 //
 // It answers as the real service would and refuses what it would refuse:
 //  - Every request must come from the launcher: a client identification
@@ -130,6 +131,7 @@
 #include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
 #include "testing/fake_model_desk.h"
+#include "testing/fake_repack_desk.h"
 #include "testing/fake_store_desk.h"
 #include "testing/fake_support_desk.h"
 #include "testing/fake_world_map.h"
@@ -177,6 +179,8 @@ struct Options {
   long runtime_mib = 40;
   long tick_ms = 1500;
   long rate_mib = 0;
+  long repack_phase_ms = 1500;
+  std::string repack_fault;
 };
 
 // Test-only paths, open to any client as the website's are.
@@ -285,6 +289,10 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       ok = number(o.tick_ms);
     } else if (a == "--rate-mib") {
       ok = number(o.rate_mib) && o.rate_mib <= 250;
+    } else if (a == "--repack-phase-ms") {
+      ok = number(o.repack_phase_ms);
+    } else if (a == "--repack-fault") {
+      ok = value(o.repack_fault);
     } else if (a == "--verify-after-ms") {
       ok = number(o.verify_after_ms);
     } else if (a == "--check-ttl-ms") {
@@ -693,7 +701,8 @@ int main(int argc, char** argv) try {
                  " [--motd TEXT] [--maintenance TEXT] [--fault ROUTE=KIND]... [--two-factor SECRET]"
                  " [--permission NAME]..."
                  " [--world DIR] [--env-file FILE] [--stand-in-java PATH] [--client-mib N]"
-                 " [--runtime-mib N] [--tick-ms N] [--rate-mib N]\n";
+                 " [--runtime-mib N] [--tick-ms N] [--rate-mib N]"
+                 " [--repack-phase-ms N] [--repack-fault wrong-byte|too-many|too-few|stall]\n";
     return 2;
   }
   // Block the stop signals before any server thread starts, then wait for
@@ -791,6 +800,26 @@ int main(int argc, char** argv) try {
       [&router](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
         router.Add(method, path, std::move(handler));
       });
+  // The cache repack service: builds move on the real clock, a phase every
+  // --repack-phase-ms; --repack-fault spoils every build download.
+  morvi::testing::FakeRepackDesk repack(
+      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); },
+      {.phase = std::chrono::milliseconds(options.repack_phase_ms)});
+  {
+    using F = morvi::testing::FakeRepackDesk::Fault;
+    static const std::map<std::string, F> kRepackFaults = {{"", F::kNone},
+                                                           {"wrong-byte", F::kWrongByte},
+                                                           {"too-many", F::kTooManyBytes},
+                                                           {"too-few", F::kTooFewBytes},
+                                                           {"stall", F::kStall}};
+    auto fault = kRepackFaults.find(options.repack_fault);
+    if (fault == kRepackFaults.end()) {
+      std::cerr << "fake_backend: unknown repack fault \"" << options.repack_fault << "\"\n";
+      return 2;
+    }
+    repack.SetFault(fault->second, std::chrono::minutes(5));
+  }
+  router.Install(repack);
   morvi::testing::FakeStoreDesk stores(
       [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
         if (!accounts.Valid(r)) return std::nullopt;

@@ -163,7 +163,7 @@ test('views that are not in this version say so in one line', async () => {
     };
   });
   assert.deepEqual(got.built,
-    ['home', 'news', 'account', 'support', 'admin', 'client-logs', 'server', 'model', 'item', 'stores', 'npc',
+    ['home', 'news', 'account', 'support', 'admin', 'client-logs', 'server', 'cache', 'model', 'item', 'stores', 'npc',
       'npc-drops', 'interface', 'map', 'settings']);
   for (const [name, lines] of got.lines) {
     const expected = got.built.includes(name) ? [] : ['This view is not in this version of the launcher.'];

@@ -79,7 +79,8 @@ export const VIEW_MANIFEST = Object.freeze([
       'M7 7.5h.01M7 16.5h.01'],
   },
   {
-    name: 'cache', permissions: CACHE_TOOLS, group: 'tools', label: 'Client Cache Browser',
+    name: 'cache', load: () => import('./cache/index.js'), built: true, permissions: CACHE_TOOLS, group: 'tools',
+    label: 'Client Cache Browser',
     icon: [['ellipse', { cx: 12, cy: 6, rx: 8, ry: 3 }],
       'M4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3'],
   },
