@@ -48,6 +48,11 @@
 //    authoritative item and NPC definitions (25 of each, with drafts,
 //    staging, preview and the publication of a plan); every account signed
 //    in may use it.
+//  - The texture editor (testing/fake_texture_desk.h): 40 textures of 64
+//    and 128 pixels a side with drafts, previews with plan tokens and
+//    publication (with the permission "game.cache-deploy"). GET
+//    kFakeTexturesPath<id> answers what is live of a texture (its PNG in
+//    base64), as the game's cache would serve it.
 //  - The shop catalog (testing/fake_store_desk.h): four shops over a small
 //    item catalog, saved against their revision, for an account with
 //    --permission game.shop.manage-stock.
@@ -115,6 +120,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/base64.h"
 #include "backend/endpoints.h"
 #include "game/client_release.h"
 #include "game/release_table.h"
@@ -134,6 +140,7 @@
 #include "testing/fake_repack_desk.h"
 #include "testing/fake_store_desk.h"
 #include "testing/fake_support_desk.h"
+#include "testing/fake_texture_desk.h"
 #include "testing/fake_world_map.h"
 
 namespace {
@@ -190,6 +197,7 @@ constexpr const char* kFakeTwoFactorCodePath = "/_fake/two-factor/code";
 constexpr const char* kFakeMapReportsPath = "/_fake/map/reports";
 constexpr const char* kFakeCrashReportsPath = "/_fake/crash-reports";
 constexpr const char* kFakeClientLogsPath = "/_fake/client-logs";
+constexpr const char* kFakeTexturesPath = "/_fake/textures/";
 
 std::optional<Fault> ParseFault(const std::string& kind) {
   static const std::map<std::string, Fault> kKinds = {{"down", Fault::kDown},
@@ -799,6 +807,25 @@ int main(int argc, char** argv) try {
   admin.Install(
       [&router](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
         router.Add(method, path, std::move(handler));
+      });
+  morvi::testing::FakeTextureDesk textures(
+      [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return options.permissions;
+      });
+  router.Install(textures);
+  router.AddOpen(
+      "GET", std::string(kFakeTexturesPath) + "*", [&textures](const RecordedRequest& r) {
+        std::string id = r.path.substr(std::string(kFakeTexturesPath).size());
+        auto live =
+            id.empty() || id.size() > 5 || id.find_first_not_of("0123456789") != std::string::npos
+                ? std::nullopt
+                : textures.LiveTexture(std::stoll(id));
+        if (!live) return JsonReply({{"error", "no such texture"}}, 404);
+        return JsonReply({{"size", live->size},
+                          {"revision", live->revision},
+                          {"fields", live->fields},
+                          {"png_base64", morvi::EncodeBase64(live->png)}});
       });
   // The cache repack service: builds move on the real clock, a phase every
   // --repack-phase-ms; --repack-fault spoils every build download.

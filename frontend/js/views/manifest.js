@@ -128,7 +128,8 @@ export const VIEW_MANIFEST = Object.freeze([
     icon: [['circle', { cx: 12, cy: 12, r: 9 }], 'm10 8.5 5.5 3.5-5.5 3.5z'],
   },
   {
-    name: 'texture', permissions: CACHE_TOOLS, group: 'tools', label: 'Textures (Client)',
+    name: 'texture', load: () => import('./texture/index.js'), built: true, permissions: CACHE_TOOLS,
+    group: 'tools', label: 'Textures (Client)',
     icon: [['rect', { x: 3, y: 3, width: 18, height: 18, rx: 2 }], 'm3 16 5-5 4 4 3-3 6 6',
       ['circle', { cx: 15.5, cy: 8, r: 1.5 }]],
   },
