@@ -652,6 +652,7 @@ struct Handback {
   void Answer() {
     if (ok) {
       JSCValue* value = jsc_value_new_string(js, text.c_str());
+      std::string().swap(text);  // the page's string holds it now
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
     } else {
@@ -698,6 +699,7 @@ struct CallJob : Job {
     }
     handback->ok = result.has_value();
     handback->text = result ? JsonText(std::move(*result)) : result.error().Text();
+    result = Fail("answered");  // a large result's values go before the page's copy is made
     int waiting = Handback::kWaiting;
     if (!handback->state.compare_exchange_strong(waiting, Handback::kDone,
                                                  std::memory_order_acq_rel)) {

@@ -48,6 +48,9 @@
 //    authoritative item and NPC definitions (25 of each, with drafts,
 //    staging, preview and the publication of a plan); every account signed
 //    in may use it.
+//  - The sprite editor (testing/fake_sprite_desk.h): named media sprites
+//    and 60 indexed sprite groups with drawn frames, saved projects,
+//    imports, exports, live targets and reviewed publications.
 //  - The NPC placements (testing/fake_placement_desk.h): a few hundred
 //    spawns, the map underlay's tiles, validation, the review queue, plans
 //    and their publication, gated on the account's permissions.
@@ -146,6 +149,7 @@
 #include "testing/fake_music_desk.h"
 #include "testing/fake_placement_desk.h"
 #include "testing/fake_repack_desk.h"
+#include "testing/fake_sprite_desk.h"
 #include "testing/fake_store_desk.h"
 #include "testing/fake_support_desk.h"
 #include "testing/fake_texture_desk.h"
@@ -665,6 +669,15 @@ bool WriteEnvFile(const std::string& path, const FakeBackend& backend, const std
 }
 
 // The authoritative definitions of a small world, with names to search.
+// Sprite groups to browse (more than a page), the first with a live
+// texture of the same number.
+void SeedSpriteWorld(morvi::testing::FakeSpriteDesk& sprites) {
+  sprites.SeedGroup("5_479_0", 16, 12, 4);
+  sprites.SetLiveTargets("5_479_0", {479});
+  for (int i = 1; i < 60; ++i)
+    sprites.SeedGroup("4_" + std::to_string(i) + "_0", 8 + i % 9, 8 + i % 5, 1 + i % 3);
+}
+
 void SeedDefinitionWorld(morvi::testing::FakeContentDesk& content) {
   const char* const items[] = {
       "Bronze sword", "Iron sword",    "Steel sword",  "Mithril sword", "Rune sword",
@@ -799,6 +812,10 @@ int main(int argc, char** argv) try {
   content.Seed("sprites", 1, 80, "Icon");
   content.Seed("interfaces", 1, 12, "Bank");
   SeedDefinitionWorld(content);
+  morvi::testing::FakeSpriteDesk sprites(
+      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
+  SeedSpriteWorld(sprites);
+  router.Install(sprites);
   morvi::testing::FakeModelDesk models(
       [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   router.Install(models);

@@ -86,7 +86,8 @@ export const VIEW_MANIFEST = Object.freeze([
       'M4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3'],
   },
   {
-    name: 'sprite-group', permissions: CACHE_TOOLS, group: 'tools', label: 'Sprite Groups (Client)',
+    name: 'sprite-group', load: () => import('./sprite-group/index.js'), built: true, permissions: CACHE_TOOLS,
+    group: 'tools', label: 'Sprite Groups (Client)',
     icon: [['rect', { x: 3, y: 3, width: 8, height: 8, rx: 1 }], ['rect', { x: 13, y: 3, width: 8, height: 8, rx: 1 }],
       ['rect', { x: 3, y: 13, width: 8, height: 8, rx: 1 }], ['rect', { x: 13, y: 13, width: 8, height: 8, rx: 1 }]],
   },
