@@ -88,6 +88,11 @@
 // definitions, shops and drop tables are one world whose ids refer to each
 // other (testing/fake_staff_world.h).
 // --two-factor SECRET (base32) starts the account with an authenticator;
+// A stand-in world map page answers the map view's status requests on a
+// loopback origin of its own (testing/fake_world_map.h), with a third
+// origin inside it that the view must ignore; the env file names it
+// (MORVI_FAKE_MAP_URL) for the launcher's map address setting, and GET
+// kFakeMapReportsPath answers what the page could reach of the launcher.
 // GET kFakeTwoFactorCodePath answers the authenticator's current code, as
 // the player's phone would, also while the authenticator is being set up.
 // The music service (testing/fake_music_desk.h): its account service and
@@ -151,6 +156,7 @@
 #include "testing/fake_store_desk.h"
 #include "testing/fake_support_desk.h"
 #include "testing/fake_texture_desk.h"
+#include "testing/fake_world_map.h"
 
 namespace {
 
@@ -201,6 +207,9 @@ struct Options {
 
 // Test-only paths, open to any client as the website's are.
 constexpr const char* kFakeTwoFactorCodePath = "/_fake/two-factor/code";
+// What the stand-in world map page reported, and how many requests reached
+// the third origin it frames.
+constexpr const char* kFakeMapReportsPath = "/_fake/map/reports";
 constexpr const char* kFakeCrashReportsPath = "/_fake/crash-reports";
 constexpr const char* kFakeClientLogsPath = "/_fake/client-logs";
 constexpr const char* kFakeTexturesPath = "/_fake/textures/";
@@ -612,13 +621,14 @@ std::string ShellQuote(const std::string& value) {
 
 // What a test build of the launcher needs to be pointed here, written whole
 // or not at all.
-bool WriteEnvFile(const std::string& path, const FakeBackend& backend,
+bool WriteEnvFile(const std::string& path, const FakeBackend& backend, const std::string& map_url,
                   const std::optional<morvi::testing::GameWorld>& world) {
   const std::string base = backend.base();
   std::vector<std::pair<std::string, std::string>> env = {
       {"MORVI_TEST_BACKEND_URL", base},
       {"MORVI_TEST_UPDATE_MANIFEST_URL", base + FakeLauncherWorld::kManifestPath},
-      {"MORVI_TEST_ITEM_ICON_BASE", base + "/item-icons"}};
+      {"MORVI_TEST_ITEM_ICON_BASE", base + "/item-icons"},
+      {"MORVI_FAKE_MAP_URL", map_url}};
   // The hosts that support diagnostics probe come here too, so that nothing
   // leaves the machine; over HTTPS, so do the release, runtime and image
   // hosts.
@@ -869,6 +879,11 @@ int main(int argc, char** argv) try {
   router.AddOpen("GET", kFakeClientLogsPath, [&bridge_logs](const RecordedRequest&) {
     return JsonReply(bridge_logs.Entries());
   });
+  morvi::testing::FakeWorldMap world_map;
+  router.AddOpen("GET", kFakeMapReportsPath, [&world_map](const RecordedRequest&) {
+    return JsonReply(
+        {{"reports", world_map.Reports()}, {"foreign_requests", world_map.ForeignRequests()}});
+  });
   router.AddOpen("GET", kFakeTwoFactorCodePath, [&accounts](const RecordedRequest&) {
     // The phone has the code from the moment the secret is shown, so the
     // setup can be confirmed too.
@@ -921,7 +936,8 @@ int main(int argc, char** argv) try {
   if (!options.port_file.empty()) {
     std::ofstream(options.port_file) << backend.port() << "\n";
   }
-  if (!options.env_file.empty() && !WriteEnvFile(options.env_file, backend, world_files)) {
+  if (!options.env_file.empty() &&
+      !WriteEnvFile(options.env_file, backend, world_map.MapUrl(), world_files)) {
     std::cerr << "fake_backend: cannot write " << options.env_file << "\n";
     return 2;
   }

@@ -170,6 +170,40 @@ std::string ErrorText(int err) {
   return text ? text : "error " + std::to_string(err);
 }
 
+std::string WebOrigin(std::string_view address) {
+  std::string lower = AsciiLower(address);
+  std::string_view a(lower);
+  std::string scheme;
+  if (a.starts_with("https://")) {
+    scheme = "https";
+  } else if (a.starts_with("http://")) {
+    scheme = "http";
+  } else {
+    return "";
+  }
+  a.remove_prefix(scheme.size() + 3);
+  std::string_view authority = a.substr(0, a.find_first_of("/?#"));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return "";
+  for (char c : address)
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\\' || c == 0x7f) return "";
+  std::string_view host = authority;
+  std::string_view port;
+  size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return "";
+    for (char c : port)
+      if (c < '0' || c > '9') return "";
+    if (std::stoi(std::string(port)) > 65535) return "";
+    if ((scheme == "https" && port == "443") || (scheme == "http" && port == "80")) port = {};
+  }
+  if (host.empty()) return "";
+  std::string origin = scheme + "://" + std::string(host);
+  if (!port.empty()) origin += ":" + std::string(port);
+  return origin;
+}
+
 namespace {
 
 constexpr std::array<int, 256> kBase64Values = [] {

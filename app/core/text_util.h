@@ -35,6 +35,12 @@ std::string EscapeControl(std::string_view s);
 // "?…". Everything else is unchanged.
 std::string RedactUrls(std::string_view s);
 
+// The web origin of an absolute http or https address ("scheme://host" or
+// "scheme://host:port", scheme and host in lower case, a default port left
+// out); "" for anything else (another scheme, user information, no host,
+// a blank or control character).
+std::string WebOrigin(std::string_view address);
+
 // Lower-case hexadecimal of bytes.
 std::string HexEncode(std::string_view bytes);
 

@@ -142,7 +142,7 @@ export const VIEW_MANIFEST = Object.freeze([
     icon: [['rect', { x: 3, y: 4, width: 18, height: 16, rx: 2 }], 'M3 9h18M8 9v11'],
   },
   {
-    name: 'map', permissions: CACHE_TOOLS, group: 'tools', label: 'World Map (Client)',
+    name: 'map', load: () => import('./map/index.js'), built: true, permissions: CACHE_TOOLS, group: 'tools', label: 'World Map (Client)',
     icon: ['m3 6 6-2 6 2 6-2v14l-6 2-6-2-6 2z', 'M9 4v14M15 6v14'],
   },
   {
