@@ -327,6 +327,10 @@ class StaffRoadE2ETest(unittest.TestCase):
                        "Staged %s. Review it in the queue." % key)
         staged = self.world.bodies("POST", api + "/staging")
         self.assertEqual([(b["source_key"], b["placement"]["x"]) for b in staged], [(key, x + 7)])
+        # The placement is selected again with its draft, and checked again,
+        # before the queue is opened (the panels below move until then).
+        self.wait_text("#npStage", "t === 'Replace staged draft'")
+        self.wait_text("#npIssues", "t === 'No blocking issues detected.'")
         app.click("#npQueueToggle")
         app.wait_for("return document.querySelector('#npQueue').getAttribute('aria-busy')"
                      " === 'false' && document.querySelectorAll('#npQueueList .np-queue-row')"
