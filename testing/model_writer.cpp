@@ -248,6 +248,33 @@ json ExpectedModel(const ModelSpec& spec) {
   return m;
 }
 
+json MeshOf(const ModelSpec& spec, int64_t id) {
+  json expected = ExpectedModel(spec);
+  json positions = json::array(), priorities = json::array();
+  for (const auto& v : spec.vertices) positions.insert(positions.end(), {v[0], v[1], v[2]});
+  if (spec.priority == 255) {
+    priorities = spec.priorities;
+  } else if (spec.priority != 0) {
+    priorities = std::vector<int>(spec.triangles.size(), spec.priority);
+  }
+  json bounds = json::array();
+  if (expected["bounds"].is_object()) {
+    const json& b = expected["bounds"];
+    bounds = {b["minX"], b["minY"], b["minZ"], b["maxX"], b["maxY"], b["maxZ"]};
+  }
+  return {{"id", id},
+          {"vertexCount", spec.vertices.size()},
+          {"triangleCount", spec.triangles.size()},
+          {"positions", positions},
+          {"triangleIndices", expected["triangleIndices"]},
+          {"faceColorsHsl", expected["faceColorsHsl"]},
+          {"vertexSkin", spec.vertex_skins},
+          {"triangleSkin", spec.triangle_skins},
+          {"trianglePriority", priorities},
+          {"bounds", bounds},
+          {"textureIds", json::array()}};
+}
+
 namespace {
 
 // A box of six faces in two colours a face pair, drawn as a strip of the

@@ -42,6 +42,10 @@ WrittenModel WriteModel(const ModelSpec& spec);
 // model's keys; arrays as lists, y negated in `positions`).
 nlohmann::json ExpectedModel(const ModelSpec& spec);
 
+// The model as the backend decodes it for the reference set and the import
+// preview (CacheReferenceMesh: positions in file coordinates).
+nlohmann::json MeshOf(const ModelSpec& spec, int64_t id);
+
 // The models the fake backend serves, by id, with a name each.
 struct NamedModel {
   int64_t id = 0;
