@@ -343,4 +343,23 @@ std::vector<NamedModel> FixtureModels() {
   return out;
 }
 
+ModelSpec LargestModel() {
+  ModelSpec m;
+  m.format = "type2";
+  constexpr int kCount = 65535;
+  for (int i = 0; i < kCount; ++i)
+    m.vertices.push_back({(i % 2) * 20 - 10, -(i / 256), (i / 2) % 128});
+  // (0, 1, 2), then each triangle takes one new vertex, alternating the
+  // kinds that keep the first and the second corner; the last two repeat.
+  std::array<int, 3> t{0, 1, 2};
+  m.triangles.push_back(t);
+  for (int next = 3; next < kCount; ++next) {
+    t = next % 2 ? std::array<int, 3>{t[0], t[2], next} : std::array<int, 3>{t[2], t[1], next};
+    m.triangles.push_back(t);
+  }
+  while (m.triangles.size() < kCount) m.triangles.push_back(m.triangles.back());
+  for (int i = 0; i < kCount; ++i) m.colors.push_back(Hsl(i % 64, 5, 30 + i % 64));
+  return m;
+}
+
 }  // namespace morvi::testing

@@ -54,6 +54,10 @@ struct NamedModel {
 };
 std::vector<NamedModel> FixtureModels();
 
+// A model at the format's limits: 65,535 vertices and 65,535 triangles
+// (a strip of the second and third triangle kinds), for the benchmarks.
+ModelSpec LargestModel();
+
 // Packs hue (0..63), saturation (0..7) and lightness (0..127).
 constexpr uint16_t Hsl(int hue, int saturation, int lightness) {
   return static_cast<uint16_t>((hue << 10) | (saturation << 7) | lightness);
