@@ -1,7 +1,5 @@
 #include "testing/fake_content_desk.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -9,6 +7,7 @@
 
 #include "backend/endpoints.h"
 #include "content/endpoints.h"
+#include "testing/desk_text.h"
 #include "testing/fake_query.h"
 
 namespace morvi::testing {
@@ -26,19 +25,6 @@ constexpr size_t kFilesShown = 20;
 const char* const kKinds[] = {"items", "npcs", "locs", "seqs", "sprites", "interfaces"};
 
 Reply Refuse(int status, const std::string& error) { return JsonReply({{"error", error}}, status); }
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xF]);
-  }
-  return out;
-}
 
 std::string Trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n");

@@ -1,10 +1,8 @@
 #include "testing/fake_support_desk.h"
 
-#include <chrono>
-#include <ctime>
-
 #include "backend/endpoints.h"
 #include "support/endpoints.h"
+#include "testing/desk_text.h"
 
 namespace morvi::testing {
 namespace {
@@ -14,15 +12,6 @@ namespace ep = morvi::endpoints;
 
 constexpr size_t kMaxReplyChars = 8000;
 constexpr size_t kMaxAttachmentBytes = 10485760;
-
-std::string Now() {
-  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 Reply Refuse(int status, const std::string& message) {
   return JsonReply({{"error", message}}, status);
@@ -36,8 +25,8 @@ std::string Text(const json& j, const char* key) {
 }
 
 json Message(const std::string& author, const std::string& body) {
-  return {{"author_name", author}, {"created_at", Now()},   {"internal", false},
-          {"edited_at", nullptr},  {"deleted_at", nullptr}, {"body", body}};
+  return {{"author_name", author}, {"created_at", UtcNow()}, {"internal", false},
+          {"edited_at", nullptr},  {"deleted_at", nullptr},  {"body", body}};
 }
 
 }  // namespace

@@ -69,6 +69,9 @@
 // none, "view client logs" shows the log workspace). The administration
 // desk answers the server panel, gated on the same permissions; its
 // maintenance switch and message of the day change the launcher status.
+// The drop desk (testing/fake_drop_desk.h) holds a small NPC drop catalog
+// for the holders of "game.drops.manage"; the interface desk
+// (testing/fake_interface_desk.h) a small bank screen of widgets.
 // --two-factor SECRET (base32) starts the account with an authenticator;
 // GET kFakeTwoFactorCodePath answers the authenticator's current code, as
 // the player's phone would, also while the authenticator is being set up.
@@ -115,7 +118,9 @@
 #include "testing/fake_backend.h"
 #include "testing/fake_content_desk.h"
 #include "testing/fake_crash_reports.h"
+#include "testing/fake_drop_desk.h"
 #include "testing/fake_game_world.h"
+#include "testing/fake_interface_desk.h"
 #include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
 #include "testing/fake_model_desk.h"
@@ -771,6 +776,18 @@ int main(int argc, char** argv) try {
       [&router](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
         router.Add(method, path, std::move(handler));
       });
+  morvi::testing::FakeDropDesk drops(
+      [&accounts,
+       &options](const RecordedRequest& r) -> std::optional<morvi::testing::FakeDropDesk::Caller> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return morvi::testing::FakeDropDesk::Caller{accounts.Email(), options.permissions};
+      });
+  drops.SeedWorld();
+  router.Install(drops);
+  morvi::testing::FakeInterfaceDesk interfaces(
+      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
+  interfaces.SeedWorld();
+  router.Install(interfaces);
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   router.Install(log_uploads);

@@ -45,6 +45,14 @@ export function messageOf(err) {
   return (err && typeof err.message === 'string' && err.message) || '';
 }
 
+// Text with the five characters that markup gives a meaning to escaped, for
+// the rare place that must hand text to something that reads markup.
+export function escapeHTML(text) {
+  return String(text ?? '').replace(/[&<>"']/g, (c) => ({
+    '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;',
+  })[c]);
+}
+
 // Parses one of the page's own HTML files (partials and views compiled into
 // the launcher) into a fragment. Never given text from outside the bundle.
 export function fragmentFromBundle(html) {

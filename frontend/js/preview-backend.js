@@ -2,6 +2,7 @@
 // launcher's backend is absent. Shapes follow the real records; anything that
 // needs the launcher fails with a plain explanation.
 
+import { createDropDemo } from './views/npc-drops/demo.js';
 import { settingsDefaults } from './views/settings/settings-view.js';
 
 // Settings of the preview: the one account that the preview sign-in accepts.
@@ -203,11 +204,10 @@ export function createPreviewBackend() {
     CacheListSeqs: emptyDefinitions,
     CacheListModels: emptyList,
     CacheListTextures: emptyList,
-    CacheListInterfaces: emptyList,
     CacheListSpriteGroups: emptyList,
     CacheListReferenceObjects: emptyList,
     CacheGetVcsLog: () => ok({ head: '', entries: [], has_more: false, next_cursor: '' }),
-    NpcDropList: emptyList,
+    ...createDropDemo(),
     NpcPlacementList: emptyList,
     StoresList: emptyList,
     MorviDefinitionList: emptyList,

@@ -162,7 +162,9 @@ test('views that are not in this version say so in one line', async () => {
       lineShown: document.querySelector('section.view[data-view="music"] .view-unbuilt').offsetParent !== null,
     };
   });
-  assert.deepEqual(got.built, ['home', 'news', 'account', 'support', 'admin', 'client-logs', 'server', 'settings']);
+  assert.deepEqual(got.built,
+    ['home', 'news', 'account', 'support', 'admin', 'client-logs', 'server', 'model', 'npc-drops', 'object', 'anim',
+      'interface', 'settings']);
   for (const [name, lines] of got.lines) {
     const expected = got.built.includes(name) ? [] : ['This view is not in this version of the launcher.'];
     assert.deepEqual(lines, expected, name);

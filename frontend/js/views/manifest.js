@@ -111,7 +111,8 @@ export const VIEW_MANIFEST = Object.freeze([
     icon: ['M12 21s-7-6.2-7-11.5a7 7 0 0 1 14 0C19 14.8 12 21 12 21z', ['circle', { cx: 12, cy: 9.5, r: 2.5 }]],
   },
   {
-    name: 'npc-drops', permissions: ['game.drops.manage'], group: 'tools', folder: 'npc-data', label: 'Drop Editor',
+    name: 'npc-drops', load: () => import('./npc-drops/index.js'), built: true, permissions: ['game.drops.manage'],
+    group: 'tools', folder: 'npc-data', label: 'Drop Editor',
     icon: ['M12 3s6 6.6 6 11a6 6 0 0 1-12 0c0-4.4 6-11 6-11z'],
   },
   {
@@ -130,7 +131,8 @@ export const VIEW_MANIFEST = Object.freeze([
       ['circle', { cx: 15.5, cy: 8, r: 1.5 }]],
   },
   {
-    name: 'interface', permissions: CACHE_TOOLS, group: 'tools', label: 'Interfaces (Client)',
+    name: 'interface', load: () => import('./interface/index.js'), built: true, permissions: CACHE_TOOLS,
+    group: 'tools', label: 'Interfaces (Client)',
     icon: [['rect', { x: 3, y: 4, width: 18, height: 16, rx: 2 }], 'M3 9h18M8 9v11'],
   },
   {
