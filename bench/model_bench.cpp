@@ -28,12 +28,14 @@ namespace {
 
 using nlohmann::json;
 
-std::string g_largest;   // base64 of the model at the format's limits
+std::string g_largest_bytes;  // the model at the format's limits
+std::string g_largest;        // its base64
 std::string g_constant;  // a constant text of the same length
 std::string g_hillside;  // base64 of the 2,000-triangle fixture
 std::string g_work;      // a scratch folder
 
-std::string BenchLargestModel(morvi::CallContext&) { return g_largest; }
+// As the model method answers: the bytes encoded on each call.
+std::string BenchLargestModel(morvi::CallContext&) { return morvi::EncodeBase64(g_largest_bytes); }
 std::string BenchConstant(morvi::CallContext&) { return g_constant; }
 std::string BenchHillside(morvi::CallContext&) { return g_hillside; }
 
@@ -47,13 +49,21 @@ std::string ReadText(const std::string& path) {
 // One round of the floor: the same mesh spun in a bare three.js page in a
 // bare window; its frames per second.
 double BenchFloorRound(morvi::CallContext&, const json& flat) {
-  std::string three = ReadText(MORVI_NODE_MODULES "/three/build/three.module.js");
-  std::string orbit = ReadText(MORVI_NODE_MODULES "/three/examples/jsm/controls/OrbitControls.js");
-  // One module: the controls' names come from three's own scope.
-  orbit = orbit.substr(orbit.find("} from 'three';") + 15);
+  // three.js and its controls as modules of the npm package, through an
+  // import map, as a bare page would load them.
   std::string page =
-      "<!doctype html><html><body style=\"margin:0;background:#111\"><script type=module>\n" +
-      three + "\n" + orbit + "\nconst flat = " + flat.dump() + ";\n" + R"JS(
+      std::string(
+          "<!doctype html><html><body style=\"margin:0;background:#111\">"
+          "<script type=importmap>{\"imports\":{\"three\":\"file://" MORVI_NODE_MODULES
+          "/three/build/three.module.js\",\"three/addons/\":\"file://" MORVI_NODE_MODULES
+          "/three/examples/jsm/\"}}</script><script type=module>\n") +
+      "import * as THREE from 'three';\n"
+      "import { OrbitControls } from 'three/addons/controls/OrbitControls.js';\n"
+      "const { AmbientLight, BufferAttribute, BufferGeometry, ColorManagement, DoubleSide, "
+      "GridHelper, LinearSRGBColorSpace, Mesh, MeshBasicMaterial, PerspectiveCamera, Scene, "
+      "WebGLRenderer } = THREE;\n"
+      "const flat = " +
+      flat.dump() + ";\n" + R"JS(
 ColorManagement.enabled = false;
 const W = flat.width, H = flat.height;
 const renderer = new WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
@@ -136,6 +146,7 @@ void BenchReport(morvi::CallContext& call, const json& f) {
 
 int main() {
   auto largest = morvi::testing::WriteModel(morvi::testing::LargestModel());
+  g_largest_bytes = largest.bytes;
   g_largest = morvi::EncodeBase64(largest.bytes);
   g_constant.assign(g_largest.size(), 'A');
   g_hillside = morvi::EncodeBase64(

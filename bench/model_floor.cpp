@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The page loads three.js from the npm package beside it.
+  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings, nullptr));
   g_object_unref(settings);
@@ -43,6 +45,15 @@ int main(int argc, char** argv) {
   webkit_web_view_load_uri(view, uri);
   g_free(uri);
   gtk_widget_show_all(window);
+  // A page that never reports ends the round with no figure.
+  g_timeout_add_seconds(
+      60,
+      [](gpointer) -> gboolean {
+        (void)std::printf("0\n");
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   g_object_unref(ctx);
   return 0;

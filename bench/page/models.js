@@ -5,9 +5,12 @@
 // frames per second of the model view spinning a 2,000-triangle model
 // against the same mesh in a bare three.js page in a bare window (run by
 // the bench program between our rounds).
-import { base64ToBytes, buildFlatMesh, flatColors, flatPositions, parseModel } from '/js/_model-codec.js';
-import { loadThree } from '/js/_model-camera.js';
-import { ModelView } from '/js/views/model/index.js';
+let base64ToBytes;
+let buildFlatMesh;
+let flatColors;
+let flatPositions;
+let parseModel;
+let ModelView;
 
 const methods = window.__morviMethods;
 const call = (name, args = []) => window.__morviCall(methods.indexOf(name), args);
@@ -18,6 +21,7 @@ const spread = (ours, floors) => {
   return { min: Math.min(...r), median: median(r), max: Math.max(...r) };
 };
 const ROUNDS = 7;
+const REPEAT = 10;
 
 async function decode(THREE) {
   const bytes = base64ToBytes(await call('BenchLargestModel'));
@@ -25,17 +29,21 @@ async function decode(THREE) {
   const floors = [];
   let check = 0;
   for (let r = 0; r < ROUNDS + 1; r++) {
+    // Each timed block runs REPEAT times, for the clock's coarse steps.
     let t0 = now();
-    let sum = 0;
-    for (let i = 0; i < bytes.length; i++) sum += bytes[i];
-    const floor = now() - t0;
-    check += sum & 1;
+    for (let k = 0; k < REPEAT; k++) {
+      let sum = 0;
+      for (let i = 0; i < bytes.length; i++) sum += bytes[i];
+      check += sum & 1;
+    }
+    const floor = (now() - t0) / REPEAT;
     t0 = now();
-    const model = parseModel(bytes);
-    const mesh = buildFlatMesh(model, THREE);
-    const time = now() - t0;
-    mesh.geometry.dispose();
-    mesh.material.dispose();
+    for (let k = 0; k < REPEAT; k++) {
+      const mesh = buildFlatMesh(parseModel(bytes), THREE);
+      mesh.geometry.dispose();
+      mesh.material.dispose();
+    }
+    const time = (now() - t0) / REPEAT;
     if (r > 0) {  // the first round warms up
       floors.push(floor);
       ours.push(time);
@@ -73,9 +81,11 @@ function countFrames(view, ms) {
 }
 
 async function fps() {
+  // The view's section as the page holds it, shown (no "view" class: the
+  // frame's rule hides views that are not open).
   const section = document.createElement('section');
-  section.className = 'view';
   section.dataset.view = 'model';
+  section.style.width = '960px';
   const t = document.createElement('template');
   t.innerHTML = await (await fetch('/views/model.html')).text();
   section.append(...t.content.firstElementChild.childNodes);
@@ -89,7 +99,12 @@ async function fps() {
   const view = new ModelView(section, backend, { mock: false });
   await view.select(5);
   const model = parseModel(base64ToBytes(raw));
-  const flat = { positions: [...flatPositions(model)], colors: [...flatColors(model.faceColorsRgb)], bounds: model.bounds };
+  const canvas = view.stage.renderer.domElement;
+  const flat = {
+    positions: [...flatPositions(model)], colors: [...flatColors(model.faceColorsRgb)],
+    width: canvas.clientWidth, height: canvas.clientHeight,
+    camera: view.stage.camera.position.toArray(), target: view.stage.controls.target.toArray(),
+  };
   const ours = [];
   const floors = [];
   for (let r = 0; r < 4; r++) {
@@ -109,6 +124,9 @@ async function fps() {
 
 (async () => {
   try {
+    ({ base64ToBytes, buildFlatMesh, flatColors, flatPositions, parseModel } = await import('/js/_model-codec.js'));
+    ({ ModelView } = await import('/js/views/model/index.js'));
+    const { loadThree } = await import('/js/_model-camera.js');
     const { THREE } = await loadThree();
     const figures = { decode: await decode(THREE), transfer: await transfer(), fps: await fps() };
     await call('BenchReport', [figures]);
