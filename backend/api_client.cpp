@@ -85,10 +85,10 @@ Error ReadFailure(const Error& failure) {
   return failure;
 }
 
-// Sends `req` once and maps its reply.
+// Sends `req` once and maps its reply, read up to `limit(status)`.
 Status Exchange(const http::Request& req, json* result, bool decode, const std::string& token,
-                size_t limit) {
-  auto reply = http::Send(req, static_cast<int64_t>(limit));
+                const std::function<int64_t(int status)>& limit) {
+  auto reply = http::Send(req, limit);
   if (!reply) return Fail(Unanswered(reply.error()));
   const int status = reply->head.status;
   if (status >= 400) {
@@ -98,6 +98,10 @@ Status Exchange(const http::Request& req, json* result, bool decode, const std::
   if (reply->read_failure) return Fail(ReadFailure(*reply->read_failure));
   if (!decode) return {};
   return DecodeBody(req, reply->body, result);
+}
+Status Exchange(const http::Request& req, json* result, bool decode, const std::string& token,
+                size_t limit) {
+  return Exchange(req, result, decode, token, [limit](int) { return static_cast<int64_t>(limit); });
 }
 
 // Reads an error reply's body into memory, the body of a success into the
@@ -172,6 +176,24 @@ Result<json> Send(const Endpoint& endpoint, const ordered_json& body, const Path
   if (auto st = Exchange(req, &reply, decode, token, endpoint.limit); !st)
     return Fail(std::move(st.error()));
   return reply;
+}
+
+Result<json> SendTextWithToken(const std::string& token, const Endpoint& endpoint, std::string body,
+                               const PathArgs& args) {
+  auto target = RequestTarget(endpoint, args, {});
+  if (!target) return Fail(std::move(target.error()));
+  const bool has_body = endpoint.method != Method::kGet;
+  http::Request req = EndpointRequest(endpoint, *target, token, has_body);
+  if (has_body) req.body = std::move(body);
+  const auto limit = static_cast<int64_t>(endpoint.limit);
+  json result;
+  if (auto st = Exchange(req, &result, true, token,
+                         [limit](int status) {
+                           return status >= 400 ? static_cast<int64_t>(kErrorBodyLimit) : limit;
+                         });
+      !st)
+    return Fail(std::move(st.error()));
+  return result;
 }
 
 Status CallFormWithToken(const std::string& token, const Endpoint& endpoint,

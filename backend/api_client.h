@@ -124,6 +124,13 @@ Result<T> Call(const Endpoint& endpoint, const ordered_json& body = nullptr,
                           args, query);
 }
 
+// A request to the endpoint whose body is `body` as it stands (JSON text the
+// caller has checked; not sent for GET), mapped like Call's: a success
+// reply is read up to the endpoint's limit and decoded, an error reply up
+// to kErrorBodyLimit.
+Result<json> SendTextWithToken(const std::string& token, const Endpoint& endpoint, std::string body,
+                               const PathArgs& args = {});
+
 // A multipart/form-data request of `parts` (name, data, and for a file its
 // file name and type) to the endpoint, mapped like Call's; the reply is
 // read but not decoded.

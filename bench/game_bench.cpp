@@ -29,8 +29,8 @@
 
 #include "backend/transport.h"
 #include "bench/side_by_side.h"
-#include "net/download.h"
 #include "game/zip_extract.h"
+#include "net/download.h"
 #include "testing/fake_backend.h"
 
 extern char** environ;
@@ -42,15 +42,6 @@ namespace fs = std::filesystem;
 using morvi::bench::Median;
 using morvi::bench::Seconds;
 using morvi::bench::Shell;
-
-void Report(const char* what, const std::vector<double>& ours, const std::vector<double>& floor,
-            double mib) {
-  double a = Median(ours), b = Median(floor);
-  std::printf(
-      "%-9s launcher %7.3f s (%6.0f MiB/s)   floor %7.3f s (%6.0f MiB/s)   time ratio "
-      "min/median/max %s\n",
-      what, a, mib / a, b, mib / b, morvi::bench::RatioSpread(ours, floor).c_str());
-}
 
 // Bytes that compress about as well as a Java runtime's files do.
 std::string Payload(size_t size, std::mt19937_64& rng) {
@@ -132,7 +123,7 @@ int main(int argc, char** argv) {
       floor.push_back(
           Seconds([&] { return Shell("openssl dgst -sha256 " + Q(file) + " >/dev/null"); }));
     }
-    Report("hash", ours, floor, 512);
+    morvi::bench::ReportTransfer("hash", ours, floor, 512);
     fs::remove(file);
   }
 
@@ -162,7 +153,7 @@ int main(int argc, char** argv) {
       fs::remove(ours_out);
       fs::remove(floor_out);
     }
-    Report("download", ours, floor, 256);
+    morvi::bench::ReportTransfer("download", ours, floor, 256);
     fs::remove(file);
   }
 
@@ -197,7 +188,7 @@ int main(int argc, char** argv) {
       unpacked += st.size;
     }
     zip_discard(z);
-    Report("extract", ours, floor, static_cast<double>(unpacked) / 1048576.0);
+    morvi::bench::ReportTransfer("extract", ours, floor, static_cast<double>(unpacked) / 1048576.0);
   }
   fs::remove_all(dir);
   return 0;

@@ -7,7 +7,10 @@
 // decoding, as curl reads them) through the handler and answered from
 // memory, which tell the handler's cost from the page's own. While the icons
 // load, a 1 ms main-loop timer records the longest gap between its ticks;
-// the same is recorded while the window idles for as long afterwards.
+// the same is recorded while the window idles for as long afterwards. For
+// the longest gap of each phase it also records how the main thread spent
+// it: running (its own CPU time) or runnable but waiting for a processor
+// (the scheduler's run-queue wait of the thread, /proc/thread-self/schedstat).
 #include <glib.h>
 #include <unistd.h>
 
@@ -41,14 +44,43 @@ std::atomic<int> g_phase{kWarm};
 // Longest gap between main-loop ticks per phase, in microseconds (main
 // thread only until the report, which reads them after the phase ended).
 std::atomic<int64_t> g_gap[4];
+// Of that gap, the main thread's CPU time and its run-queue wait, in
+// microseconds.
+std::atomic<int64_t> g_gap_cpu[4];
+std::atomic<int64_t> g_gap_wait[4];
 Clock::time_point g_last_tick;
+int64_t g_last_cpu = 0;
+int64_t g_last_wait = 0;
+
+int64_t ThreadCpuMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// The time the calling thread has waited on a run queue, or 0 when the
+// kernel does not say.
+int64_t RunQueueWaitMicros() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long on_cpu = 0, waited = 0;
+  if (!(in >> on_cpu >> waited)) return 0;
+  return static_cast<int64_t>(waited / 1000);
+}
 
 gboolean Tick(gpointer) {
   auto now = Clock::now();
+  const int64_t cpu = ThreadCpuMicros();
+  const int64_t wait = RunQueueWaitMicros();
   int phase = g_phase.load();
   auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - g_last_tick).count();
-  if (gap > g_gap[phase].load()) g_gap[phase].store(gap);
+  if (gap > g_gap[phase].load()) {
+    g_gap[phase].store(gap);
+    g_gap_cpu[phase].store(cpu - g_last_cpu);
+    g_gap_wait[phase].store(wait - g_last_wait);
+  }
   g_last_tick = now;
+  g_last_cpu = cpu;
+  g_last_wait = wait;
   return G_SOURCE_CONTINUE;
 }
 
@@ -110,6 +142,8 @@ int main() {
   }).detach();
 
   g_last_tick = Clock::now();
+  g_last_cpu = ThreadCpuMicros();
+  g_last_wait = RunQueueWaitMicros();
   g_timeout_add(1, Tick, nullptr);
 
   morvi::App app;
@@ -185,5 +219,10 @@ int main() {
       "longest main-loop stall: %.1f ms while icons load, %.1f ms idling as long; "
       "ratio %.2fx (target <= 2x)\n",
       stall_load, stall_idle, stall_idle > 0 ? stall_load / stall_idle : 0.0);
+  (void)std::printf(
+      "of the longest stall, the main thread ran %.1f ms and waited for a processor %.1f ms "
+      "while icons load; ran %.1f ms and waited %.1f ms idling\n",
+      g_gap_cpu[kLoad].load() / 1000.0, g_gap_wait[kLoad].load() / 1000.0,
+      g_gap_cpu[kIdle].load() / 1000.0, g_gap_wait[kIdle].load() / 1000.0);
   return 0;
 }

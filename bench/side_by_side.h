@@ -55,4 +55,16 @@ inline std::string RatioSpread(const std::vector<double>& ours, const std::vecto
   return buf;
 }
 
+// One line of a transfer benchmark: the median time and rate of each side
+// and the spread of the ratios.
+inline void ReportTransfer(const char* what, const std::vector<double>& ours,
+                           const std::vector<double>& floor, double mib) {
+  double a = Median(ours), b = Median(floor);
+  std::printf(
+      "%-9s launcher %7.3f s (%6.0f MiB/s)   floor %7.3f s (%6.0f MiB/s)   time ratio "
+      "min/median/max %s\n",
+      what, a, mib / a, b, mib / b, RatioSpread(ours, floor).c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace morvi::bench

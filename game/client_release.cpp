@@ -9,15 +9,16 @@
 #include <cstring>
 #include <memory>
 
+#include "app/core/base64.h"
 #include "app/core/paths.h"
 #include "app/core/text_util.h"
 #include "app/core/version.h"
 #include "backend/transport.h"
-#include "net/bounded_read.h"
 #include "game/canonical_json.h"
-#include "net/download.h"
 #include "game/release_table.h"
 #include "game/zip_extract.h"
+#include "net/bounded_read.h"
+#include "net/download.h"
 
 #ifndef MORVI_RELEASE_PUBLIC_KEY
 #define MORVI_RELEASE_PUBLIC_KEY ""
@@ -217,41 +218,6 @@ bool IsReleaseTime(std::string_view s) {
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   int days = kDays[mo - 1] + (mo == 2 && leap ? 1 : 0);
   return d >= 1 && d <= days;
-}
-
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int pad = 0;
-    uint32_t bits = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        ++pad;
-        bits <<= 6;
-        continue;
-      }
-      int v = value(c);
-      if (v < 0 || pad > 0) return std::nullopt;
-      bits = (bits << 6) | static_cast<uint32_t>(v);
-    }
-    // Padding must stand only at the end and the bits under it be zero.
-    if ((pad == 1 && (bits & 0xFF) != 0) || (pad == 2 && (bits & 0xFFFF) != 0)) return std::nullopt;
-    out += static_cast<char>(bits >> 16);
-    if (pad < 2) out += static_cast<char>((bits >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(bits & 0xFF);
-  }
-  return out;
 }
 
 // ---- Versions and URLs ----------------------------------------------------

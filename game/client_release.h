@@ -165,9 +165,6 @@ bool IsSha256Text(std::string_view s);
 bool IsKeyId(std::string_view s);
 bool IsReleaseTime(std::string_view s);
 
-// Strict standard base64 with padding.
-std::optional<std::string> DecodeBase64(std::string_view text);
-
 #ifdef MORVI_AUTOMATION
 // The release key the test build trusts: the built-in key and key id, unless
 // either text here is set (a throwaway key of the automation build's

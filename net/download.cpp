@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "app/core/file_util.h"
+#include "app/core/paths.h"
 #include "app/core/text_util.h"
+#include "backend/request_target.h"
 #include "backend/transport.h"
 #include "net/bounded_read.h"
 #include "net/written_file.h"
@@ -53,15 +55,19 @@ Error SystemError(const std::string& what, int err) {
 // each block as it is written.
 class FileSink : public http::BodySink {
  public:
+  // `preset`, when open, is the file the body goes into; else the sink
+  // makes `dest` for a 200 answer.
   FileSink(const std::string& url, const std::string& dest, bool pinned, const std::string& title,
-           int64_t expected_size, int64_t max_bytes, const ProgressFunc& progress)
+           int64_t expected_size, int64_t max_bytes, const ProgressFunc& progress,
+           UniqueFd preset = {})
       : url_(url),
         dest_(dest),
         pinned_(pinned),
         title_(title),
         expected_size_(expected_size),
         max_bytes_(max_bytes),
-        progress_(progress) {}
+        progress_(progress),
+        fd_(std::move(preset)) {}
 
   int64_t OnHead(const http::ReplyHead& head) override {
     status_ = head.status;
@@ -79,7 +85,8 @@ class FileSink : public http::BodySink {
         return 0;
       }
     }
-    fd_ = UniqueFd(::open(dest_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd_.ok())
+      fd_ = UniqueFd(::open(dest_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd_.ok()) {
       failure_ = Error(std::string("could not create ") + dest_ + ": " + ErrorText(errno))
                      .WithCode(ErrorCode::kIo);
@@ -96,7 +103,7 @@ class FileSink : public http::BodySink {
   }
 
   Status OnData(std::string_view piece) override {
-    if (!fd_.ok()) return {};  // an error reply's body: read and dropped
+    if (!fd_.ok() || status_ != 200) return {};  // an error reply's body: read and dropped
     received_ += static_cast<int64_t>(piece.size());
     if (expected_size_ > 0 && received_ > expected_size_) {
       // A file longer than promised can only fail its check: stop it here
@@ -172,7 +179,7 @@ class FileSink : public http::BodySink {
   int status() const { return status_; }
   int64_t received() const { return received_; }
   bool moved() const { return moved_; }
-  bool has_file() const { return fd_.ok(); }
+  bool has_file() const { return fd_.ok() && status_ == 200; }
   const std::optional<Error>& failure() const { return failure_; }
   int64_t written() const { return written_; }
   int64_t total() const { return total_; }
@@ -185,9 +192,9 @@ class FileSink : public http::BodySink {
   int64_t expected_size_;
   int64_t max_bytes_;
   const ProgressFunc& progress_;
+  UniqueFd fd_;
   int status_ = 0;
   bool moved_ = false;
-  UniqueFd fd_;
   Sha256Stream hash_;
   std::optional<Error> failure_;
   std::string buffer_;
@@ -232,9 +239,17 @@ Status CheckSize(int64_t size, int64_t expected_size) {
 }
 
 Status CheckDigest(const std::string& digest, std::string_view want) {
-  if (digest != AsciiLower(want))
-    return Fail("download check failed: the SHA-256 of the file does not match");
+  if (digest != AsciiLower(want)) return Fail(kDigestMismatchText);
   return {};
+}
+
+// The digest of a finished pinned file whose bytes are what was promised.
+Result<std::string> CheckPinned(FileSink& sink, int64_t expected_size, std::string_view want) {
+  if (auto st = CheckSize(sink.FileSize(), expected_size); !st) return std::unexpected(st.error());
+  std::string digest = sink.Digest();
+  if (digest.empty()) return Fail("download check failed: could not hash the file");
+  if (auto st = CheckDigest(digest, want); !st) return std::unexpected(st.error());
+  return digest;
 }
 
 // The download itself; a pinned file is checked against the digest of the
@@ -300,12 +315,10 @@ Status Download(const std::string& url, const std::string& dest, const std::stri
   if (pinned) {
     std::string_view want = TrimSpace(expected_sha256);
     if (auto st = CheckPromise(expected_size, want); !st) return st;
-    if (auto st = CheckSize(sink.FileSize(), expected_size); !st) return st;
-    std::string digest = sink.Digest();
-    if (digest.empty()) return Fail("download check failed: could not hash the file");
-    if (auto st = CheckDigest(digest, want); !st) return st;
+    auto digest = CheckPinned(sink, expected_size, want);
+    if (!digest) return std::unexpected(digest.error());
     if (held) {
-      auto file = WrittenFile::Hold(sink.Take(), std::move(digest));
+      auto file = WrittenFile::Hold(sink.Take(), std::move(*digest));
       if (!file) return Fail("download failed", file.error());
       held->emplace(std::move(*file));
     }
@@ -318,6 +331,90 @@ Status Download(const std::string& url, const std::string& dest, const std::stri
 }
 
 }  // namespace
+
+bool IsHexDigest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+Status DownloadBackendFileVerified(const std::string& token, const api::Endpoint& endpoint,
+                                   const api::PathArgs& args, const std::string& dest,
+                                   int64_t expected_size, const std::string& expected_sha256,
+                                   const DownloadOptions& options) {
+  if (expected_size <= 0) return Fail("download check failed: no expected size was given");
+  if (!IsHexDigest(expected_sha256))
+    return Fail("download check failed: the expected SHA-256 is not 64 hexadecimal digits");
+  auto target = api::RequestTarget(endpoint, args, {});
+  if (!target) return Fail(std::move(target.error()));
+  const std::string url = api::BackendUrl(*target);
+
+  // The new file sits beside the destination, so that the rename is one
+  // step on one file system; it is made fresh (never an existing name or a
+  // link) and readable as a file the user saved.
+  std::string temp = dest + ".XXXXXX.part";
+  UniqueFd fd(::mkostemps(temp.data(), 5, O_CLOEXEC));
+  if (!fd.ok())
+    return std::unexpected(SystemError("could not create a file beside " + dest, errno));
+  ::fchmod(fd.get(), 0644);
+  struct Remove {
+    const std::string& path;
+    bool keep = false;
+    ~Remove() {
+      if (!keep) ::unlink(path.c_str());
+    }
+  } remove{temp};
+
+  const ProgressFunc no_progress;
+  const std::string title;
+  FileSink sink(url, temp, true, title, expected_size, expected_size, no_progress, std::move(fd));
+  const auto started = Clock::now();
+  auto last_byte = started;
+  int64_t last_received = 0;
+  bool too_slow = false;
+  bool stalled = false;
+  auto cancelled = [&] {
+    if (options.stop.stop_requested()) return true;
+    auto now = Clock::now();
+    if (sink.received() != last_received) {
+      last_received = sink.received();
+      last_byte = now;
+    }
+    stalled =
+        stalled || (options.idle_timeout.count() > 0 && now - last_byte > options.idle_timeout);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
+    too_slow = too_slow || DownloadBelowFloor(sink.received(), elapsed, options);
+    return stalled || too_slow;
+  };
+  auto head = api::DownloadWithToken(token, endpoint, args, {}, sink, cancelled);
+  if (stalled)
+    return Fail(ErrorCode::kTimedOut, "download failed: the server sent nothing for " +
+                                          std::to_string(options.idle_timeout.count() / 1000) +
+                                          " s");
+  if (too_slow)
+    return Fail(ErrorCode::kTimedOut, "download failed: the server sent less than " +
+                                          std::to_string(options.floor_bytes_per_second / 1024) +
+                                          " KiB/s");
+  if (sink.failure()) return Fail(*sink.failure());
+  if (!head) return Fail(std::move(head.error()));
+  if (sink.moved())
+    return Fail("download refused: a pinned download was answered from another address");
+  if (sink.status() != 200)
+    return Fail(Error("download failed: the server answered " + std::to_string(sink.status()))
+                    .WithCode(ErrorCode::kHttp)
+                    .WithHttpStatus(sink.status()));
+  if (auto st = sink.Finish(true); !st) return st;
+  if (auto digest = CheckPinned(sink, expected_size, expected_sha256); !digest)
+    return std::unexpected(digest.error());
+  if (auto st = sink.Close(); !st) return st;
+  if (::rename(temp.c_str(), dest.c_str()) != 0)
+    return std::unexpected(SystemError("could not move the download to " + dest, errno));
+  remove.keep = true;
+  // The rename itself reaches the disk with the folder.
+  if (UniqueFd dir(::open(ParentPath(dest).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.ok())
+    ::fsync(dir.get());
+  return {};
+}
 
 Status DownloadToFile(const std::string& url, const std::string& dest, const std::string& title,
                       int64_t expected_size, const std::string& expected_sha256,

@@ -9,8 +9,10 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "app/core/error.h"
+#include "backend/api_client.h"
 #include "net/written_file.h"
 
 namespace morvi::game {
@@ -83,6 +85,27 @@ Result<WrittenFile> DownloadToHeldFile(const std::string& url, const std::string
                                        const std::string& expected_sha256,
                                        const ProgressFunc& progress,
                                        const DownloadOptions& options = {});
+
+// Streams a GET of the backend endpoint (with the session `token`) into a
+// new file beside `dest`, hashing each block as it is written, and puts it
+// at `dest` only once it is verified: exactly `expected_size` bytes (a reply
+// that declares more is refused, one that sends more stops as soon as it
+// passes them) whose SHA-256 is `expected_sha256` (64 hexadecimal digits,
+// compared in lower case), flushed to disk before the rename. An error reply
+// is mapped as the backend client maps it; a silence of
+// `options.idle_timeout`, the floor rate and `options.stop` end the
+// transfer. Every failure removes the new file and leaves `dest` as it was.
+Status DownloadBackendFileVerified(const std::string& token, const api::Endpoint& endpoint,
+                                   const api::PathArgs& args, const std::string& dest,
+                                   int64_t expected_size, const std::string& expected_sha256,
+                                   const DownloadOptions& options = {});
+
+// The error text of a file whose bytes are not the ones promised.
+inline constexpr const char* kDigestMismatchText =
+    "download check failed: the SHA-256 of the file does not match";
+
+// Whether `text` is a SHA-256 in hexadecimal: 64 digits of either case.
+bool IsHexDigest(std::string_view text);
 
 // The lower-case hexadecimal SHA-256 of the file's bytes, read afresh.
 Result<std::string> FileSha256Hex(const std::string& path);

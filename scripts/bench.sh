@@ -25,7 +25,7 @@ KEY=build/bench/bench-release-key.pem
 PUB=$(openssl pkey -in "$KEY" -pubout -outform DER | tail -c 32 | base64)
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DMORVI_RELEASE_PUBLIC_KEY="$PUB" -DMORVI_RELEASE_KEY_ID=bench >/dev/null
-cmake --build build/bench -j "$jobs" --target bench_floor bench_start_probe bench_bridge reply_bench image_bench api_bench game_bench log_bench play_bench model_bench
+cmake --build build/bench -j "$jobs" --target bench_floor bench_start_probe bench_bridge reply_bench image_bench api_bench game_bench log_bench play_bench repack_bench model_bench
 # The client update and the preparation need the release-key, release-host
 # and runtime-host seams.
 cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVI_AUTOMATION=ON >/dev/null
@@ -69,6 +69,8 @@ bench "a full client update against curl, sync, openssl and cp" \
   build/bench-install/bench/install_bench
 bench "the preparation after sign-in on a fresh folder against curl and unzip one after another" \
   build/bench-install/bench/prep_bench
+bench "the repack's verified build download and raw sprite import against curl, sha256sum, cat and base64" \
+  build/bench/bench/repack_bench
 bench "log polls: delta and tail of a 1 GB log against stat and tail" build/bench/bench/log_bench
 bench "Play until the client's bridge hello against hashing the archive and starting the client" \
   build/bench/bench/play_bench "$KEY" bench testdata/stand_in_runtime/java

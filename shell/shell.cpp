@@ -315,21 +315,37 @@ class GtkShellContext : public ShellContext {
         g_strfreev(parts);
         gtk_file_chooser_add_filter(fc, filter);
       }
-      std::string chosen;
-      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(fc)) {
-          chosen = name;
-          g_free(name);
-        }
-      }
-      g_object_unref(chooser);
-      return chosen;
+      return RunChooser(chooser);
+    });
+    if (!r) return Fail("the window is closed");
+    return *r;
+  }
+
+  Result<std::string> OpenDirectoryDialog(const std::string& title) override {
+    auto r = core_->RunOnMain<std::string>([this, &title] {
+      PreferDarkTheme();
+      return RunChooser(gtk_file_chooser_native_new(
+          title.c_str(), core_->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel"));
     });
     if (!r) return Fail("the window is closed");
     return *r;
   }
 
  private:
+  // Runs a file chooser and frees it; the chosen path, or "" when the user
+  // cancelled.
+  static std::string RunChooser(GtkFileChooserNative* chooser) {
+    std::string chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+      if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+        chosen = name;
+        g_free(name);
+      }
+    }
+    g_object_unref(chooser);
+    return chosen;
+  }
+
   template <class F>
   void WindowOp(F op) {
     core_->RunOnMain<bool>([this, op] {

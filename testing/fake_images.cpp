@@ -2,6 +2,9 @@
 // cover and a PNG item icon.
 #include "testing/fake_images.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace morvi::testing {
 namespace {
 
@@ -253,5 +256,65 @@ const size_t kIconPngSize = sizeof(kIconPng);
 std::string CoverJpeg() { return {reinterpret_cast<const char*>(kCoverJpeg), kCoverJpegSize}; }
 std::string CoverPng() { return {reinterpret_cast<const char*>(kCoverPng), kCoverPngSize}; }
 std::string IconPng() { return {reinterpret_cast<const char*>(kIconPng), kIconPngSize}; }
+
+namespace {
+
+void PutBigEndian32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+uint32_t Crc32(std::string_view bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutChunk(std::string& out, std::string_view type, std::string_view data) {
+  PutBigEndian32(out, static_cast<uint32_t>(data.size()));
+  std::string body(type);
+  body += data;
+  out += body;
+  PutBigEndian32(out, Crc32(body));
+}
+
+}  // namespace
+
+std::string RgbaPng(uint32_t width, uint32_t height, const std::string& rgba) {
+  std::string raw;
+  for (uint32_t y = 0; y < height; ++y) {
+    raw += '\0';  // no filter
+    raw += rgba.substr(static_cast<size_t>(y) * width * 4, static_cast<size_t>(width) * 4);
+  }
+  // A zlib stream of stored blocks, with its Adler-32.
+  std::string z("\x78\x01", 2);
+  constexpr size_t kBlock = 65535;
+  for (size_t at = 0; at < raw.size(); at += kBlock) {
+    size_t n = std::min(kBlock, raw.size() - at);
+    z += static_cast<char>(at + n >= raw.size() ? 1 : 0);
+    z += static_cast<char>(n & 0xFF);
+    z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF);
+    z += static_cast<char>((~n >> 8) & 0xFF);
+    z.append(raw, at, n);
+  }
+  uint32_t a = 1, b = 0;
+  for (char c : raw) {
+    a = (a + static_cast<unsigned char>(c)) % 65521;
+    b = (b + a) % 65521;
+  }
+  PutBigEndian32(z, b << 16 | a);
+  std::string ihdr;
+  PutBigEndian32(ihdr, width);
+  PutBigEndian32(ihdr, height);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter, no interlace
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  PutChunk(png, "IHDR", ihdr);
+  PutChunk(png, "IDAT", z);
+  PutChunk(png, "IEND", "");
+  return png;
+}
 
 }  // namespace morvi::testing

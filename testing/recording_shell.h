@@ -48,6 +48,18 @@ class RecordingShell : public ShellContext {
     return save_dialog_answer_;
   }
 
+  Result<std::string> OpenDirectoryDialog(const std::string& title) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back("folder-dialog:" + title);
+    return folder_dialog_answer_;
+  }
+
+  // What the next folder dialog answers: a path, "" for cancel, or an error.
+  void SetFolderDialogAnswer(Result<std::string> answer) {
+    std::lock_guard lock(mu_);
+    folder_dialog_answer_ = std::move(answer);
+  }
+
   // What the next save dialog answers: a path, "" for cancel, or an error.
   void SetSaveDialogAnswer(Result<std::string> answer) {
     std::lock_guard lock(mu_);
@@ -113,6 +125,7 @@ class RecordingShell : public ShellContext {
   std::vector<std::string> calls_;
   SaveDialogOptions last_save_options_;
   Result<std::string> save_dialog_answer_ = std::string();
+  Result<std::string> folder_dialog_answer_ = std::string();
 };
 
 }  // namespace morvi::testing

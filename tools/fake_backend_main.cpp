@@ -9,6 +9,7 @@
 //                [--fault ROUTE=KIND]... [--two-factor SECRET] [--permission NAME]...
 //                [--world DIR] [--env-file FILE] [--stand-in-java PATH]
 //                [--client-mib N] [--runtime-mib N] [--tick-ms N] [--rate-mib N]
+//                [--repack-phase-ms N] [--repack-fault KIND]
 //
 // It answers as the real service would and refuses what it would refuse:
 //  - Every request must come from the launcher: a client identification
@@ -47,6 +48,14 @@
 //    authoritative item and NPC definitions (25 of each, with drafts,
 //    staging, preview and the publication of a plan); every account signed
 //    in may use it.
+//  - The texture editor (testing/fake_texture_desk.h): 40 textures of 64
+//    and 128 pixels a side with drafts, previews with plan tokens and
+//    publication (with the permission "game.cache-deploy"). GET
+//    kFakeTexturesPath<id> answers what is live of a texture (its PNG in
+//    base64), as the game's cache would serve it.
+//  - The shop catalog (testing/fake_store_desk.h): four shops over a small
+//    item catalog, saved against their revision, for an account with
+//    --permission game.shop.manage-stock.
 //  - The game's models (testing/fake_model_desk.h): five models in the four
 //    file formats, with their trailers and raw bytes; animation archives
 //    that move the statue (seq 1 plays them), the reference set's objects
@@ -108,6 +117,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/base64.h"
 #include "backend/endpoints.h"
 #include "game/client_release.h"
 #include "game/release_table.h"
@@ -124,7 +134,10 @@
 #include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
 #include "testing/fake_model_desk.h"
+#include "testing/fake_repack_desk.h"
+#include "testing/fake_store_desk.h"
 #include "testing/fake_support_desk.h"
+#include "testing/fake_texture_desk.h"
 
 namespace {
 
@@ -169,12 +182,15 @@ struct Options {
   long runtime_mib = 40;
   long tick_ms = 1500;
   long rate_mib = 0;
+  long repack_phase_ms = 1500;
+  std::string repack_fault;
 };
 
 // Test-only paths, open to any client as the website's are.
 constexpr const char* kFakeTwoFactorCodePath = "/_fake/two-factor/code";
 constexpr const char* kFakeCrashReportsPath = "/_fake/crash-reports";
 constexpr const char* kFakeClientLogsPath = "/_fake/client-logs";
+constexpr const char* kFakeTexturesPath = "/_fake/textures/";
 
 std::optional<Fault> ParseFault(const std::string& kind) {
   static const std::map<std::string, Fault> kKinds = {{"down", Fault::kDown},
@@ -274,6 +290,10 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       ok = number(o.tick_ms);
     } else if (a == "--rate-mib") {
       ok = number(o.rate_mib) && o.rate_mib <= 250;
+    } else if (a == "--repack-phase-ms") {
+      ok = number(o.repack_phase_ms);
+    } else if (a == "--repack-fault") {
+      ok = value(o.repack_fault);
     } else if (a == "--verify-after-ms") {
       ok = number(o.verify_after_ms);
     } else if (a == "--check-ttl-ms") {
@@ -634,10 +654,19 @@ void SeedDefinitionWorld(morvi::testing::FakeContentDesk& content) {
   for (const char* name : items) {
     content.SeedDefinition("item", id,
                            {{"name", name},
-                            {"cost", 10 * id},
-                            {"weight", id % 7},
-                            {"members", id % 3 == 0},
-                            {"tradeable", true}});
+                            {"examine", std::string("A ") + name + "."},
+                            {"price", 10 * id},
+                            {"weight", static_cast<double>(id % 7) / 2},
+                            {"meleeAccuracy", id % 5},
+                            {"rangedAccuracy", 0},
+                            {"magicAccuracy", 0},
+                            {"meleeDefence", id % 4},
+                            {"rangedDefence", 0},
+                            {"magicDefence", 0},
+                            {"meleeStrength", id % 6},
+                            {"rangedStrength", 0},
+                            {"magicStrength", 0},
+                            {"prayer", 0}});
     ++id;
   }
   const char* const npcs[] = {"Goblin",      "Guard",        "Banker",       "Cow",
@@ -649,12 +678,14 @@ void SeedDefinitionWorld(morvi::testing::FakeContentDesk& content) {
                               "Ice warrior"};
   id = 1;
   for (const char* name : npcs) {
-    content.SeedDefinition("npc", id,
-                           {{"name", name},
-                            {"combat_level", 2 + 3 * id},
-                            {"hitpoints", 5 + 4 * id},
-                            {"attack", id},
-                            {"aggressive", id % 4 == 0}});
+    content.SeedDefinition(
+        "npc", id,
+        {{"name", name},
+         {"combatLevel", 2 + 3 * id},
+         {"health", 5 + 4 * id},
+         {"size", 1 + id % 3},
+         {"combatTypeOverride", id % 5 == 0 ? nlohmann::json(id % 7) : nlohmann::json(nullptr)},
+         {"aggressive", id % 4 == 0}});
     ++id;
   }
 }
@@ -670,7 +701,8 @@ int main(int argc, char** argv) try {
                  " [--motd TEXT] [--maintenance TEXT] [--fault ROUTE=KIND]... [--two-factor SECRET]"
                  " [--permission NAME]..."
                  " [--world DIR] [--env-file FILE] [--stand-in-java PATH] [--client-mib N]"
-                 " [--runtime-mib N] [--tick-ms N] [--rate-mib N]\n";
+                 " [--runtime-mib N] [--tick-ms N] [--rate-mib N]"
+                 " [--repack-phase-ms N] [--repack-fault wrong-byte|too-many|too-few|stall]\n";
     return 2;
   }
   // Block the stop signals before any server thread starts, then wait for
@@ -776,6 +808,52 @@ int main(int argc, char** argv) try {
       [&router](const std::string& method, const std::string& path, FakeBackend::Handler handler) {
         router.Add(method, path, std::move(handler));
       });
+  morvi::testing::FakeTextureDesk textures(
+      [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return options.permissions;
+      });
+  router.Install(textures);
+  router.AddOpen(
+      "GET", std::string(kFakeTexturesPath) + "*", [&textures](const RecordedRequest& r) {
+        std::string id = r.path.substr(std::string(kFakeTexturesPath).size());
+        auto live =
+            id.empty() || id.size() > 5 || id.find_first_not_of("0123456789") != std::string::npos
+                ? std::nullopt
+                : textures.LiveTexture(std::stoll(id));
+        if (!live) return JsonReply({{"error", "no such texture"}}, 404);
+        return JsonReply({{"size", live->size},
+                          {"revision", live->revision},
+                          {"fields", live->fields},
+                          {"png_base64", morvi::EncodeBase64(live->png)}});
+      });
+  // The cache repack service: builds move on the real clock, a phase every
+  // --repack-phase-ms; --repack-fault spoils every build download.
+  morvi::testing::FakeRepackDesk repack(
+      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); },
+      {.phase = std::chrono::milliseconds(options.repack_phase_ms)});
+  {
+    using F = morvi::testing::FakeRepackDesk::Fault;
+    static const std::map<std::string, F> kRepackFaults = {{"", F::kNone},
+                                                           {"wrong-byte", F::kWrongByte},
+                                                           {"too-many", F::kTooManyBytes},
+                                                           {"too-few", F::kTooFewBytes},
+                                                           {"stall", F::kStall}};
+    auto fault = kRepackFaults.find(options.repack_fault);
+    if (fault == kRepackFaults.end()) {
+      std::cerr << "fake_backend: unknown repack fault \"" << options.repack_fault << "\"\n";
+      return 2;
+    }
+    repack.SetFault(fault->second, std::chrono::minutes(5));
+  }
+  router.Install(repack);
+  morvi::testing::FakeStoreDesk stores(
+      [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return options.permissions;
+      });
+  stores.SeedWorld();
+  router.Install(stores);
   morvi::testing::FakeDropDesk drops(
       [&accounts,
        &options](const RecordedRequest& r) -> std::optional<morvi::testing::FakeDropDesk::Caller> {

@@ -20,6 +20,7 @@ class NoShell : public ShellContext {
     return Fail(kNoWindow);
   }
   Result<std::string> SaveFileDialog(const SaveDialogOptions&) override { return Fail(kNoWindow); }
+  Result<std::string> OpenDirectoryDialog(const std::string&) override { return Fail(kNoWindow); }
 
  private:
   static constexpr const char* kNoWindow = "The launcher window is not open.";

@@ -27,6 +27,7 @@ inline constexpr Event kGameStarted{"GameStarted", "game:started", {"pid"}};
 inline constexpr Event kGameStopped{"GameStopped", "game:stopped", {"code", "error"}};
 inline constexpr Event kLoaderProgress{
     "LoaderProgress", "loader:progress", {"loader", "title", "detail", "pct", "done", "err"}};
+inline constexpr Event kRepackImport{"RepackImport", "cache-repack:import", {"done", "total"}};
 // Listened for by the page; sent by the launcher's self-update, still to come.
 inline constexpr Event kUpdateProgress{"UpdateProgress", "update:progress", {}};
 
@@ -41,6 +42,7 @@ inline constexpr auto kAll = std::to_array<const Event*>({
     &kGameStopped,
     &kUpdateProgress,
     &kLoaderProgress,
+    &kRepackImport,
 });
 
 }  // namespace morvi::events

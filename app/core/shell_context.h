@@ -51,6 +51,11 @@ class ShellContext {
                             const std::string& button) = 0;
   // A save-file dialog; an empty text means the user cancelled.
   virtual Result<std::string> SaveFileDialog(const SaveDialogOptions& options) = 0;
+  // A folder chooser; an empty text means the user cancelled. A shell
+  // without one fails.
+  virtual Result<std::string> OpenDirectoryDialog(const std::string& title) {
+    return Fail("The launcher cannot show a folder chooser here: " + title);
+  }
 };
 
 }  // namespace morvi

@@ -1,7 +1,5 @@
 #include "content/media/models.h"
 
-#include <openssl/evp.h>
-
 #include "app/core/bound.h"
 #include "app/core/call_context.h"
 #include "backend/api_client.h"
@@ -11,22 +9,6 @@
 #include "content/request.h"
 
 namespace morvi {
-
-std::string EncodeBase64(std::string_view bytes) {
-  std::string out;
-  out.resize(4 * ((bytes.size() + 2) / 3));
-  // EVP_EncodeBlock takes an int length: encode in slices well below it.
-  constexpr size_t kSlice = size_t{3} * 1024 * 1024;
-  size_t written = 0;
-  for (size_t at = 0; at < bytes.size(); at += kSlice) {
-    size_t n = std::min(kSlice, bytes.size() - at);
-    written += static_cast<size_t>(EVP_EncodeBlock(
-        reinterpret_cast<unsigned char*>(out.data() + written),
-        reinterpret_cast<const unsigned char*>(bytes.data() + at), static_cast<int>(n)));
-  }
-  out.resize(written);
-  return out;
-}
 
 Result<CacheModelList> CacheListModels(CallContext& call, const std::string& search, int64_t page,
                                        int64_t per) {

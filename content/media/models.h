@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/base64.h"
 #include "app/core/error.h"
 #include "app/core/record_codec.h"
 
@@ -97,9 +98,6 @@ Result<CacheModelList> CacheListModels(CallContext& call, const std::string& sea
 Result<CacheModelDetail> CacheGetModel(CallContext& call, int64_t id);
 // The model file as standard base64; a failed fetch names the model.
 Result<std::string> CacheFetchModelRawBase64(CallContext& call, int64_t id);
-
-// Standard base64 with padding.
-std::string EncodeBase64(std::string_view bytes);
 
 void RegisterModelMethods(MethodRegistry& r);
 

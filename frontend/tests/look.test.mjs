@@ -163,8 +163,8 @@ test('views that are not in this version say so in one line', async () => {
     };
   });
   assert.deepEqual(got.built,
-    ['home', 'news', 'account', 'support', 'admin', 'client-logs', 'server', 'model', 'npc-drops', 'object', 'anim',
-      'interface', 'settings']);
+    ['home', 'news', 'account', 'support', 'admin', 'client-logs', 'server', 'cache', 'model', 'item', 'stores', 'npc',
+      'npc-drops', 'object', 'anim', 'texture', 'interface', 'settings']);
   for (const [name, lines] of got.lines) {
     const expected = got.built.includes(name) ? [] : ['This view is not in this version of the launcher.'];
     assert.deepEqual(lines, expected, name);

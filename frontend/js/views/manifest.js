@@ -79,7 +79,8 @@ export const VIEW_MANIFEST = Object.freeze([
       'M7 7.5h.01M7 16.5h.01'],
   },
   {
-    name: 'cache', permissions: CACHE_TOOLS, group: 'tools', label: 'Client Cache Browser',
+    name: 'cache', load: () => import('./cache/index.js'), built: true, permissions: CACHE_TOOLS, group: 'tools',
+    label: 'Client Cache Browser',
     icon: [['ellipse', { cx: 12, cy: 6, rx: 8, ry: 3 }],
       'M4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3'],
   },
@@ -94,15 +95,18 @@ export const VIEW_MANIFEST = Object.freeze([
     icon: ['m12 3 8 4.5v9L12 21l-8-4.5v-9z', 'm4 7.5 8 4.5 8-4.5M12 12v9'],
   },
   {
-    name: 'item', permissions: CACHE_TOOLS, group: 'tools', label: 'Item Balance (CFG)',
+    name: 'item', load: () => import('./item/index.js'), built: true, permissions: CACHE_TOOLS, group: 'tools',
+    label: 'Item Balance (CFG)',
     icon: ['M14.5 3.5 20.5 9.5 10 20l-6-6z', 'm4 20 2.5-2.5M14 7l3 3'],
   },
   {
-    name: 'stores', permissions: ['game.shop.manage-stock'], group: 'staff', label: 'Stores',
+    name: 'stores', load: () => import('./stores/index.js'), built: true, permissions: ['game.shop.manage-stock'],
+    group: 'staff', label: 'Stores',
     icon: ['M4 9h16l-1.5-5h-13z', 'M5 9v11h14V9M9 20v-6h6v6'],
   },
   {
-    name: 'npc', permissions: CACHE_TOOLS, group: 'tools', folder: 'npc-data', label: 'Balance (CFG)',
+    name: 'npc', load: () => import('./npc/index.js'), built: true, permissions: CACHE_TOOLS, group: 'tools',
+    folder: 'npc-data', label: 'Balance (CFG)',
     icon: ['M4 6h16M4 12h16M4 18h16', ['circle', { cx: 9, cy: 6, r: 1.8 }], ['circle', { cx: 15, cy: 12, r: 1.8 }],
       ['circle', { cx: 8, cy: 18, r: 1.8 }]],
   },
@@ -126,7 +130,8 @@ export const VIEW_MANIFEST = Object.freeze([
     icon: [['circle', { cx: 12, cy: 12, r: 9 }], 'm10 8.5 5.5 3.5-5.5 3.5z'],
   },
   {
-    name: 'texture', permissions: CACHE_TOOLS, group: 'tools', label: 'Textures (Client)',
+    name: 'texture', load: () => import('./texture/index.js'), built: true, permissions: CACHE_TOOLS,
+    group: 'tools', label: 'Textures (Client)',
     icon: [['rect', { x: 3, y: 3, width: 18, height: 18, rx: 2 }], 'm3 16 5-5 4 4 3-3 6 6',
       ['circle', { cx: 15.5, cy: 8, r: 1.5 }]],
   },

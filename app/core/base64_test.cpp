@@ -1,0 +1,35 @@
+#include "app/core/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace morvi {
+namespace {
+
+TEST(Base64, EncodesTheStandardVectorsAndDecodesThemBack) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\0", 3), "//4A"},
+  };
+  for (const auto& [raw, text] : cases) {
+    EXPECT_EQ(EncodeBase64(raw), text) << text;
+    EXPECT_EQ(DecodeBase64(text), raw) << text;
+  }
+}
+
+TEST(Base64, RefusesWhatIsNotStrictBase64) {
+  for (const char* text :
+       {"Zg", "Zg=", "Z===", "Zh==", "Zm9v\n", "Zm 9", "Zg==Zg==", "Zm9-", "Zm9_"})
+    EXPECT_FALSE(DecodeBase64(text)) << text;
+}
+
+}  // namespace
+}  // namespace morvi
