@@ -56,6 +56,10 @@ import { VIEWS } from './views/manifest.js';
 
 // From here on the boot reports its own failures.
 window.morviBootStarted?.();
+// The first pane appears in its final look, without easing into it (the
+// first field's focus ring, the panes' slides); transitions are back once
+// it is drawn.
+document.body.classList.add('booting');
 // Every partial and view is on its way before the first step runs, and so
 // are the answers that only read: the settings, the launcher status and
 // the update check (when that answers while the early partials load, the
@@ -234,7 +238,10 @@ async function boot() {
 // it and one animation frame has been drawn since.
 function markFirstPane() {
   requestAnimationFrame(() => {
-    setTimeout(() => window.dispatchEvent(new Event('morvi:first-pane')), 0);
+    setTimeout(() => {
+      document.body.classList.remove('booting');
+      window.dispatchEvent(new Event('morvi:first-pane'));
+    }, 0);
   });
 }
 

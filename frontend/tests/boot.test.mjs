@@ -176,15 +176,17 @@ test('the page reports its first pane once, after the boot has drawn it', async 
         drawn: !!shown && shown.offsetParent !== null,
         version: document.getElementById('loginFootVer')?.textContent ?? null,
         title: document.getElementById('updatingTitle')?.textContent ?? null,
+        // Transitions are off until the first pane is drawn, and back with it.
+        booting: document.body.classList.contains('booting'),
       });
     });
   };
   const cases = [
-    { name: 'sign-in', serve: {}, mark: { pane: 'login', drawn: true, version: 'v1.00-mock', title: 'Checking for updates…' } },
+    { name: 'sign-in', serve: {}, mark: { pane: 'login', drawn: true, version: 'v1.00-mock', title: 'Checking for updates…', booting: false } },
     {
       name: 'failure',
       serve: { missing: ['/views/news.html'] },
-      mark: { pane: 'updating', drawn: true, version: 'v—', title: 'Launcher startup failed' },
+      mark: { pane: 'updating', drawn: true, version: 'v—', title: 'Launcher startup failed', booting: false },
     },
   ];
   for (const c of cases) {

@@ -202,6 +202,43 @@ test('edits are saved in a batch, a failed one stays dirty, and a remount asks f
   await context.close();
 });
 
+test('children load at most six at once and each id once', async () => {
+  const { page, pageErrors, context } = await fresh();
+  const { most, drawn } = await page.evaluate(async () => {
+    const kids = Array.from({ length: 14 }, (_, i) => 4001 + i);
+    defs[4000] = { interfaceId: 4000, parentId: 4000, type: 0, width: 300, height: 200, children: [...kids, 4001],
+      childX: kids.map(() => 0), childY: kids.map(() => 0) };
+    for (const id of kids) defs[id] = { interfaceId: id, parentId: 4000, type: 3, width: 10, height: 10 };
+    let inFlight = 0;
+    let most = 0;
+    const get = answer.CacheGetInterface;
+    answer.CacheGetInterface = async (id) => {
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+      await new Promise((r) => setTimeout(r, 20));
+      inFlight -= 1;
+      return get(id);
+    };
+    const host = document.createElement('div');
+    document.body.append(host);
+    await visual.mountStage(host, 4000, new Proxy({}, {
+      has: (_, n) => n in answer,
+      get: (_, n) => (...a) => { calls.push([n, a]); return answer[n](...a); },
+    }));
+    await new Promise((r) => setTimeout(r, 400));
+    return { most, drawn: host.querySelectorAll('.iv-viewport .iv-widget').length };
+  });
+  assert.equal(most, 6);
+  // The root and its 15 children (one of them listed twice).
+  assert.equal(drawn, 16);
+  // 14 children and the root: 15 reads, each id once.
+  const ids = (await calls(page, 'CacheGetInterface')).map((c) => c[0]).filter((id) => id >= 4000);
+  assert.equal(ids.length, 15);
+  assert.equal(new Set(ids).size, 15);
+  assert.deepEqual(pageErrors, []);
+  await context.close();
+});
+
 test('the JSON view never sends invalid JSON and saves the text as typed', async () => {
   const { page, pageErrors, context } = await fresh();
   await page.click('.if-row[data-id="3000"]');

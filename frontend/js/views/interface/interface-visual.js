@@ -21,6 +21,8 @@ export const REGIONS = Object.freeze([
 ]);
 
 export const SLOT = 32;
+// Definitions asked for at once.
+export const LOADS_AT_ONCE = 6;
 export const FONTS = Object.freeze([
   { size: 11, weight: 400 }, { size: 12, weight: 400 }, { size: 12, weight: 700 }, { size: 8, weight: 400 },
 ]);
@@ -189,14 +191,32 @@ class Stage {
     this.dirtyIds = new Set();
     this.generation = 0;
     this.previews = [];
+    this.running = 0;
+    this.waiting = [];
   }
 
-  // A definition, from the loaded ones or the backend; null when it cannot
-  // be had.
+  // Runs `fn` (which answers a promise) once fewer than LOADS_AT_ONCE of
+  // the earlier ones are still running.
+  limited(fn) {
+    return new Promise((resolve, reject) => {
+      const run = () => {
+        this.running += 1;
+        Promise.resolve().then(fn).then(resolve, reject).finally(() => {
+          this.running -= 1;
+          this.waiting.shift()?.();
+        });
+      };
+      if (this.running < LOADS_AT_ONCE) run();
+      else this.waiting.push(run);
+    });
+  }
+
+  // A definition, from the loaded ones or the backend (each id asked for
+  // once); null when it cannot be had.
   load(id) {
     if (this.childDefs.has(id)) return Promise.resolve(this.childDefs.get(id));
     if (!this.asked.has(id)) {
-      this.asked.set(id, callBackend(this.backend, 'CacheGetInterface', id).then((detail) => {
+      this.asked.set(id, this.limited(() => callBackend(this.backend, 'CacheGetInterface', id)).then((detail) => {
         let def = detail && detail.def && typeof detail.def === 'object' ? detail.def : null;
         if (!def || !Object.keys(def).length) {
           def = detail && typeof detail.json === 'string' && detail.json ? JSON.parse(detail.json) : {};

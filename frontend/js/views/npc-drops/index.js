@@ -457,6 +457,7 @@ export class DropEditor {
     } });
     img.addEventListener('error', () => {
       img.hidden = true;
+      img.style.display = 'none';
       holder.classList.add('missing');
       holder.append(el('span', { text: `#${rule.item_id}` }));
     });
