@@ -19,6 +19,7 @@
 #include "launch/game_launch.h"
 #include "launch/instance_listener.h"
 #include "launch/listeners.h"
+#include "music/spotify.h"
 #include "support/diagnostics.h"
 
 namespace morvi {
@@ -63,10 +64,13 @@ void App::Startup(std::shared_ptr<ShellContext> shell,
   if (auto st = StartInstanceListener(shell); !st)
     AppendLauncherLog("instance listener failed to start: " + st.error().Text());
   AddCleanup(&StopInstanceListener);
+  auto music = std::make_shared<Scoped<SpotifyService>>();
+  AddCleanup([music] { (*music)->Shutdown(); });
   if (calls_may_start) calls_may_start();
   Settings().LoadCredentials([&plain_token](const StoredSettings& s) {
     return LoadSettingsCredentials(s.remember_me, plain_token);
   });
+  (*music)->MoveFileTokensToKeyring();
 }
 
 void App::DomReady() {

@@ -12,6 +12,7 @@
 #include "backend/transport.h"
 #include "game/client_release.h"
 #include "game/launcher_update.h"
+#include "music/spotify.h"
 
 namespace morvi {
 namespace {
@@ -38,6 +39,7 @@ struct Installed {
   std::optional<Scoped<http::HostMapping>> hosts;
   std::optional<Scoped<game::ReleaseKey>> release_key;
   std::optional<Scoped<LauncherUpdateOptions>> update;
+  std::optional<Scoped<SpotifyServiceOptions>> music;
 };
 
 }  // namespace
@@ -57,6 +59,14 @@ void InstallAutomationOptions() {
     installed->release_key.emplace(game::ReleaseKey{key, key_id});
   if (std::string url = Env("MORVI_TEST_UPDATE_MANIFEST_URL"); !url.empty())
     installed->update.emplace(LauncherUpdateOptions{url});
+  if (std::string accounts = Env("MORVI_TEST_MUSIC_ACCOUNTS_URL"); !accounts.empty()) {
+    SpotifyServiceOptions music;
+    music.accounts_base = accounts;
+    music.api_base = Env("MORVI_TEST_MUSIC_API_URL");
+    if (std::string port = Env("MORVI_TEST_MUSIC_CALLBACK_PORT"); !port.empty())
+      music.callback_port = std::atoi(port.c_str());
+    installed->music.emplace(std::move(music));
+  }
 }
 
 }  // namespace morvi

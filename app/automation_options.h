@@ -4,7 +4,10 @@
 // MORVI_TEST_CA_FILE (the authority to trust in place of the system's),
 // MORVI_TEST_CONNECT_TO ("HOST:PORT:ADDRESS:PORT,..." host mappings),
 // MORVI_TEST_RELEASE_KEY with MORVI_TEST_RELEASE_KEY_ID (a throwaway release
-// key) and MORVI_TEST_UPDATE_MANIFEST_URL (the launcher's update manifest).
+// key), MORVI_TEST_UPDATE_MANIFEST_URL (the launcher's update manifest) and
+// MORVI_TEST_MUSIC_ACCOUNTS_URL with MORVI_TEST_MUSIC_API_URL and
+// MORVI_TEST_MUSIC_CALLBACK_PORT (the stand-in music service, and the
+// callback listener's port, 0 for any).
 #pragma once
 
 #ifdef MORVI_AUTOMATION

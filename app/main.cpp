@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  morvi::InstallCredentialStore(std::make_shared<morvi::KeyringStore>());
+  morvi::InstallCredentialStore(morvi::KeyringStoreFor(morvi::CredentialSlot::kSession));
+  morvi::InstallCredentialStore(morvi::KeyringStoreFor(morvi::CredentialSlot::kMusic),
+                                morvi::CredentialSlot::kMusic);
   morvi::ParseDeepLink(args);
   morvi::App app;
   morvi::ShellOptions options;

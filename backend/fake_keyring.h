@@ -1,6 +1,6 @@
 // Test support: puts the stand-in secret-tool of testdata/ on PATH in a
 // folder of its own, where it keeps its state (see the script), and installs
-// the keyring as the credential store while it lives.
+// the keyring as both credential stores while it lives.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,9 +29,14 @@ class FakeKeyring {
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(dir_ / "secret-tool", std::filesystem::perms(0755));
     path_.Set(dir_.string() + ":/usr/bin:/bin");
-    previous_ = InstallCredentialStore(std::make_shared<KeyringStore>());
+    previous_ = InstallCredentialStore(KeyringStoreFor(CredentialSlot::kSession));
+    previous_music_ =
+        InstallCredentialStore(KeyringStoreFor(CredentialSlot::kMusic), CredentialSlot::kMusic);
   }
-  ~FakeKeyring() { InstallCredentialStore(std::move(previous_)); }
+  ~FakeKeyring() {
+    InstallCredentialStore(std::move(previous_music_), CredentialSlot::kMusic);
+    InstallCredentialStore(std::move(previous_));
+  }
   FakeKeyring(const FakeKeyring&) = delete;
   FakeKeyring& operator=(const FakeKeyring&) = delete;
 
@@ -40,6 +45,14 @@ class FakeKeyring {
   void Release() const { Write("release", ""); }
   bool HasEntry() const { return std::filesystem::exists(dir_ / "entry"); }
   std::string Entry() const { return Read("entry"); }
+  // The entry of another account than the session's.
+  bool HasEntry(const std::string& account) const {
+    return std::filesystem::exists(dir_ / ("entry-" + account));
+  }
+  std::string Entry(const std::string& account) const { return Read("entry-" + account); }
+  void SetEntry(const std::string& account, const std::string& secret) const {
+    Write("entry-" + account, secret);
+  }
   std::string Calls() const { return Read("calls"); }
   std::string Stdin() const { return Read("stdin"); }
   void ClearCalls() const { std::filesystem::remove(dir_ / "calls"); }
@@ -54,6 +67,7 @@ class FakeKeyring {
   std::filesystem::path dir_;
   ScopedPath path_;
   std::shared_ptr<CredentialStore> previous_;
+  std::shared_ptr<CredentialStore> previous_music_;
 };
 
 }  // namespace morvi::testing

@@ -10,13 +10,20 @@ namespace {
 constexpr size_t kSecretMinBytes = 32;
 constexpr size_t kSecretMaxBytes = 4096;
 
-std::vector<std::string> EntryAttributes(std::vector<std::string> head) {
-  for (const char* a : {"service", kKeyringService, "account", kKeyringAccount})
-    head.emplace_back(a);
+}  // namespace
+
+std::vector<std::string> KeyringStore::EntryAttributes(std::vector<std::string> head) const {
+  for (const std::string& a :
+       {std::string("service"), std::string(kKeyringService), std::string("account"), account_})
+    head.push_back(a);
   return head;
 }
 
-}  // namespace
+std::shared_ptr<CredentialStore> KeyringStoreFor(CredentialSlot slot) {
+  if (slot == CredentialSlot::kMusic)
+    return std::make_shared<KeyringStore>(kMusicKeyringAccount, kMusicKeyringLabelOption);
+  return std::make_shared<KeyringStore>();
+}
 
 Result<std::string> RunKeyringCommand(const std::optional<std::string>& input,
                                       const std::vector<std::string>& args,
@@ -54,7 +61,7 @@ Status KeyringStore::Save(const std::string& secret) {
   auto valid = ValidateKeyringSecret(secret);
   if (!valid) return Fail(valid.error());
   // A store that fails without a word has still not stored anything.
-  auto out = RunKeyringCommand(secret, EntryAttributes({"store", kKeyringLabelOption}),
+  auto out = RunKeyringCommand(secret, EntryAttributes({"store", label_option_}),
                                /*quiet_exit_is_empty=*/false);
   if (!out) return Fail(out.error());
   return {};

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/credential_store.h"
@@ -18,6 +20,9 @@ inline constexpr const char* kKeyringCommand = "secret-tool";
 inline constexpr const char* kKeyringService = "morvi-launcher";
 inline constexpr const char* kKeyringAccount = "session";
 inline constexpr const char* kKeyringLabelOption = "--label=Morvi Launcher session";
+// The music service's tokens: a second entry of the same service.
+inline constexpr const char* kMusicKeyringAccount = "spotify";
+inline constexpr const char* kMusicKeyringLabelOption = "--label=Morvi Launcher Spotify";
 inline constexpr std::chrono::seconds kKeyringTimeLimit{5};
 
 inline constexpr const char* kKeyringMissingText =
@@ -33,10 +38,23 @@ inline constexpr const char* kSecretControlText =
 
 class KeyringStore : public CredentialStore {
  public:
+  // The entry with the service attribute kKeyringService and this account.
+  explicit KeyringStore(std::string account = kKeyringAccount,
+                        std::string label_option = kKeyringLabelOption)
+      : account_(std::move(account)), label_option_(std::move(label_option)) {}
   Status Delete() override;
   Result<std::string> Load() override;
   Status Save(const std::string& secret) override;
+
+ private:
+  std::vector<std::string> EntryAttributes(std::vector<std::string> head) const;
+
+  std::string account_;
+  std::string label_option_;
 };
+
+// The keyring store of each slot.
+std::shared_ptr<CredentialStore> KeyringStoreFor(CredentialSlot slot);
 
 // Runs the keyring command with `args` and optional standard input. When
 // `quiet_exit_is_empty` is set, a non-zero exit without any text on

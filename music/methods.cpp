@@ -1,9 +1,21 @@
 #include "music/methods.h"
 
 #include "app/core/bound.h"
+#include "music/spotify.h"
+#include "music/spotify_player.h"
 
 namespace morvi {
 
-void RegisterMusicMethods(MethodRegistry& /*r*/) {}
+// The gate is the music permission, which each method tests itself: the
+// status answers `restricted` without it, every other method refuses.
+void RegisterMusicMethods(MethodRegistry& r) {
+  r.Add("SpotifyStatus", &GetSpotifyStatus);
+  r.Add("SpotifyStartAuth", &SpotifyStartAuth);
+  r.Add("SpotifyDisconnect", &SpotifyDisconnect);
+  r.Add("SpotifyNowPlaying", &SpotifyNowPlaying);
+  r.Add("SpotifyPlayPause", &SpotifyPlayPause);
+  r.Add("SpotifyNext", &SpotifyNext);
+  r.Add("SpotifyPrev", &SpotifyPrev);
+}
 
 }  // namespace morvi

@@ -76,12 +76,19 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-Result<LoopbackListener> ListenLoopback() {
+Result<LoopbackListener> ListenLoopback(int port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return Fail(Errno("socket"));
-  sockaddr_in addr = LoopbackAddress(0);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return Fail(Errno("bind 127.0.0.1:0"));
+  if (port != 0) {
+    int on = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+      return Fail(Errno("setsockopt"));
+  }
+  sockaddr_in addr = LoopbackAddress(port);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    return Fail("bind 127.0.0.1:" + std::to_string(port) + ": " + ErrorText(err));
+  }
   if (::listen(fd.get(), SOMAXCONN) != 0) return Fail(Errno("listen"));
   socklen_t len = sizeof addr;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
@@ -128,7 +135,7 @@ size_t BurstLog::Suppressed() const {
 
 Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Start(ServeOptions options, Serve serve) {
   if (!options.refusals) options.refusals = std::make_shared<BurstLog>();
-  auto listener = ListenLoopback();
+  auto listener = ListenLoopback(options.port);
   if (!listener) return Fail(listener.error());
   std::unique_ptr<LoopbackServer> server(new LoopbackServer(std::move(options), std::move(serve)));
   server->port_ = listener->port;

@@ -47,8 +47,10 @@ struct LoopbackListener {
   int port = 0;
 };
 
-// Listens on 127.0.0.1 with a system-chosen port.
-Result<LoopbackListener> ListenLoopback();
+// Listens on 127.0.0.1 at `port`, or a system-chosen port for 0. A fixed
+// port may be bound again while connections of an earlier listener linger
+// (SO_REUSEADDR), never while another socket listens on it.
+Result<LoopbackListener> ListenLoopback(int port = 0);
 // Waits for the next connection. The socket is close-on-exec. An error
 // with ErrorCode::kClosed means the listener is gone; after any other an
 // accept loop pauses for kAcceptRetryPause and goes on.
@@ -95,6 +97,7 @@ struct ServeOptions {
   size_t max_connections = kMaxLoopbackConnections;
   // Where refusals go; the handler may note its own refusals here too.
   std::shared_ptr<BurstLog> refusals = std::make_shared<BurstLog>();
+  int port = 0;  // 0: system-chosen
 };
 
 // The one loopback server of both listeners: a listener on 127.0.0.1 with

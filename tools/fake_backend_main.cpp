@@ -84,6 +84,9 @@
 // --two-factor SECRET (base32) starts the account with an authenticator;
 // GET kFakeTwoFactorCodePath answers the authenticator's current code, as
 // the player's phone would, also while the authenticator is being set up.
+// The music service (testing/fake_music_desk.h): its account service and
+// web API under /music-accounts and /music-api/v1, open to any client;
+// the client id "morvi-test-music-client" is registered.
 // GET kFakeCrashReportsPath lists the abnormal-exit reports taken, as sent;
 // GET kFakeClientLogsPath the client-log records that launchers sent from
 // the bridge (kept with their session id).
@@ -134,6 +137,7 @@
 #include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
 #include "testing/fake_model_desk.h"
+#include "testing/fake_music_desk.h"
 #include "testing/fake_repack_desk.h"
 #include "testing/fake_store_desk.h"
 #include "testing/fake_support_desk.h"
@@ -627,6 +631,12 @@ bool WriteEnvFile(const std::string& path, const FakeBackend& backend,
                ":127.0.0.1:" + std::to_string(backend.port());
   }
   env.emplace_back("MORVI_TEST_CONNECT_TO", mapping);
+  // The stand-in music service, with the callback listener on any port.
+  env.emplace_back("MORVI_TEST_MUSIC_ACCOUNTS_URL",
+                   backend.Url(morvi::testing::FakeMusicDesk::kAccountsPath));
+  env.emplace_back("MORVI_TEST_MUSIC_API_URL",
+                   backend.Url(morvi::testing::FakeMusicDesk::kApiPath));
+  env.emplace_back("MORVI_TEST_MUSIC_CALLBACK_PORT", "0");
   if (world) {
     env.emplace_back("MORVI_TEST_RELEASE_KEY", world->public_key);
     env.emplace_back("MORVI_TEST_RELEASE_KEY_ID", world->key_id);
@@ -872,6 +882,8 @@ int main(int argc, char** argv) try {
   morvi::testing::FakeCrashReports crash_reports(
       [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   router.Install(crash_reports);
+  morvi::testing::FakeMusicDesk music;
+  router.Install(music);
   router.AddOpen("GET", kFakeCrashReportsPath, [&crash_reports](const RecordedRequest&) {
     json list = json::array();
     for (const auto& body : crash_reports.Reports())

@@ -18,7 +18,8 @@ class NoCredentialStore : public CredentialStore {
 
 struct Installed {
   std::mutex mu;
-  std::shared_ptr<CredentialStore> store = std::make_shared<NoCredentialStore>();
+  std::shared_ptr<CredentialStore> stores[2] = {std::make_shared<NoCredentialStore>(),
+                                                std::make_shared<NoCredentialStore>()};
 };
 
 // Never destroyed: a worker may still save the settings while the process
@@ -30,17 +31,18 @@ Installed& Slot() {
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> Credentials() {
+std::shared_ptr<CredentialStore> Credentials(CredentialSlot slot) {
   auto& s = Slot();
   std::lock_guard lock(s.mu);
-  return s.store;
+  return s.stores[static_cast<size_t>(slot)];
 }
 
-std::shared_ptr<CredentialStore> InstallCredentialStore(std::shared_ptr<CredentialStore> store) {
+std::shared_ptr<CredentialStore> InstallCredentialStore(std::shared_ptr<CredentialStore> store,
+                                                        CredentialSlot slot) {
   if (!store) store = std::make_shared<NoCredentialStore>();
   auto& s = Slot();
   std::lock_guard lock(s.mu);
-  std::swap(s.store, store);
+  std::swap(s.stores[static_cast<size_t>(slot)], store);
   return store;
 }
 

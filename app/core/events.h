@@ -28,6 +28,9 @@ inline constexpr Event kGameStopped{"GameStopped", "game:stopped", {"code", "err
 inline constexpr Event kLoaderProgress{
     "LoaderProgress", "loader:progress", {"loader", "title", "detail", "pct", "done", "err"}};
 inline constexpr Event kRepackImport{"RepackImport", "cache-repack:import", {"done", "total"}};
+// The music service's sign-in: the display name, or the failure's text.
+inline constexpr Event kSpotifyConnected{"SpotifyConnected", "spotify:connected", {}};
+inline constexpr Event kSpotifyAuthError{"SpotifyAuthError", "spotify:auth-error", {}};
 // Listened for by the page; sent by the launcher's self-update, still to come.
 inline constexpr Event kUpdateProgress{"UpdateProgress", "update:progress", {}};
 
@@ -43,6 +46,8 @@ inline constexpr auto kAll = std::to_array<const Event*>({
     &kUpdateProgress,
     &kLoaderProgress,
     &kRepackImport,
+    &kSpotifyConnected,
+    &kSpotifyAuthError,
 });
 
 }  // namespace morvi::events

@@ -43,6 +43,8 @@ struct StoredSettings {
   bool keyboard_shortcuts_set = true;
   std::string viewport_fps = "Fps 30";
   bool model_tweening = false;
+  // The music service's tokens: in memory only, kept on the keyring by
+  // music/; an older file's copy is read once to move it there.
   std::string spotify_access_token;
   std::string spotify_refresh_token;
   int64_t spotify_expires_at = 0;

@@ -135,7 +135,8 @@ void Put(ordered_json& j, const char* key, const T& v, bool omit_zero) {
 }
 
 // The file's form: table order, zero values omitted except where a zero is
-// a real choice (animations, keyboard shortcuts, volumes); never the token.
+// a real choice (animations, keyboard shortcuts, volumes); never the token,
+// nor the music service's tokens (they live on the keyring, music/).
 ordered_json Encode(const StoredSettings& s) {
   ordered_json j = ordered_json::object();
   Put(j, "username", s.username, false);
@@ -164,8 +165,6 @@ ordered_json Encode(const StoredSettings& s) {
   Put(j, "keyboard_shortcuts_set", s.keyboard_shortcuts_set, true);
   Put(j, "viewport_fps", s.viewport_fps, true);
   Put(j, "model_tweening", s.model_tweening, true);
-  Put(j, "spotify_access_token", s.spotify_access_token, true);
-  Put(j, "spotify_refresh_token", s.spotify_refresh_token, true);
   Put(j, "spotify_expires_at", s.spotify_expires_at, true);
   Put(j, "spotify_display_name", s.spotify_display_name, true);
   return j;

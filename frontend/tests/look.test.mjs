@@ -154,17 +154,18 @@ test('views that are not in this version say so in one line', async () => {
     const { VIEW_MANIFEST } = await import('/js/views/manifest.js');
     const app = await import('/js/app.js');
     app.setPane('dashboard');
-    app.showView('music');
+    const unbuilt = VIEW_MANIFEST.find((v) => !v.built).name;
+    app.showView(unbuilt);
     return {
       lines: VIEW_MANIFEST.map((v) => [v.name, [...document.querySelectorAll(
         `section.view[data-view="${v.name}"] .view-unbuilt`)].map((p) => p.textContent)]),
       built: VIEW_MANIFEST.filter((v) => v.built).map((v) => v.name),
-      lineShown: document.querySelector('section.view[data-view="music"] .view-unbuilt').offsetParent !== null,
+      lineShown: document.querySelector(`section.view[data-view="${unbuilt}"] .view-unbuilt`).offsetParent !== null,
     };
   });
   assert.deepEqual(got.built,
-    ['home', 'news', 'account', 'support', 'admin', 'client-logs', 'server', 'cache', 'model', 'item', 'stores', 'npc',
-      'npc-drops', 'object', 'anim', 'texture', 'interface', 'settings']);
+    ['home', 'news', 'account', 'music', 'support', 'admin', 'client-logs', 'server', 'cache', 'model', 'item',
+      'stores', 'npc', 'npc-drops', 'object', 'anim', 'texture', 'interface', 'settings']);
   for (const [name, lines] of got.lines) {
     const expected = got.built.includes(name) ? [] : ['This view is not in this version of the launcher.'];
     assert.deepEqual(lines, expected, name);

@@ -52,7 +52,8 @@ export const VIEW_MANIFEST = Object.freeze([
     label: 'Account', icon: [['circle', { cx: 12, cy: 8, r: 4 }], 'M4 21c1.5-4 4.5-6 8-6s6.5 2 8 6'],
   },
   {
-    name: 'music', permissions: ['launcher.spotify'], group: 'main', label: 'Music',
+    name: 'music', load: () => import('./music/index.js'), built: true, permissions: ['launcher.spotify'],
+    group: 'main', label: 'Music',
     icon: ['M9 18V5l11-2v13', ['circle', { cx: 6.5, cy: 18, r: 2.5 }], ['circle', { cx: 17.5, cy: 16, r: 2.5 }]],
   },
   {
