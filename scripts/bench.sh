@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build in build/bench) and runs them under a
 # virtual display: start-up time and memory against the floor, bound-call
-# round trip and event throughput, the backend client, the log polls, the log view
-# and a new player's whole road. Figures only; nothing fails on a figure. A
+# round trip and event throughput, the backend client, the log polls, the log view,
+# the placement map and a new player's whole road. Figures only; nothing fails on a figure. A
 # benchmark that cannot run is named at the end and makes the script fail,
 # after every other one has run. Runs from a fresh clone as it stands.
 set -euo pipefail
@@ -78,6 +78,9 @@ bench "the log view: 10,000 appended lines while it shows 100,000, against an em
   node bench/log_view_bench.mjs
 bench "models: decoding, the raw bytes into the page, and the model view's frame rate" \
   "${X[@]}" build/bench/bench/model_bench
+bench "the placement map panning and zooming 0.0025..16 px/tile against the same canvas drawing nothing, and its tile requests" \
+  "${X[@]}" python3 bench/placement_bench.py \
+  --binary build/bench-install/morvi --fake-backend build/bench-install/tools/fake_backend
 bench "a new player's whole road in the real window, and the memory after it" \
   "${X[@]}" python3 bench/road_bench.py \
   --binary build/bench-install/morvi --fake-backend build/bench-install/tools/fake_backend \

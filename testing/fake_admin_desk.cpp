@@ -6,6 +6,7 @@
 
 #include "admin/endpoints.h"
 #include "backend/endpoints.h"
+#include "testing/desk_text.h"
 
 namespace morvi::testing {
 namespace {
@@ -26,15 +27,6 @@ const char* const kReadPermissions[] = {"view-admin", "game.admin-panel", "game.
                                         "game.moderation.punish", "game.live-sync"};
 
 Reply Refuse(int status, const std::string& error) { return JsonReply({{"error", error}}, status); }
-
-std::string UtcNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return out;
-}
 
 bool Holds(const std::vector<std::string>& held, const std::string& name) {
   return std::find(held.begin(), held.end(), name) != held.end();

@@ -48,6 +48,9 @@
 //    authoritative item and NPC definitions (25 of each, with drafts,
 //    staging, preview and the publication of a plan); every account signed
 //    in may use it.
+//  - The NPC placements (testing/fake_placement_desk.h): a few hundred
+//    spawns, the map underlay's tiles, validation, the review queue, plans
+//    and their publication, gated on the account's permissions.
 //  - The texture editor (testing/fake_texture_desk.h): 40 textures of 64
 //    and 128 pixels a side with drafts, previews with plan tokens and
 //    publication (with the permission "game.cache-deploy"). GET
@@ -138,6 +141,7 @@
 #include "testing/fake_log_uploads.h"
 #include "testing/fake_model_desk.h"
 #include "testing/fake_music_desk.h"
+#include "testing/fake_placement_desk.h"
 #include "testing/fake_repack_desk.h"
 #include "testing/fake_store_desk.h"
 #include "testing/fake_support_desk.h"
@@ -876,6 +880,14 @@ int main(int argc, char** argv) try {
       [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   interfaces.SeedWorld();
   router.Install(interfaces);
+  // The NPC placements, for the account's own permissions.
+  morvi::testing::FakePlacementDesk placements(
+      [&accounts, &options](
+          const RecordedRequest& r) -> std::optional<morvi::testing::FakePlacementDesk::Staff> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return morvi::testing::FakePlacementDesk::Staff{accounts.Email(), options.permissions};
+      });
+  router.Install(placements);
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   router.Install(log_uploads);

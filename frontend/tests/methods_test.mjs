@@ -13,7 +13,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const jsDir = path.resolve(here, '..', 'js');
 
 // Literals shaped like method names that are not methods.
-const NOT_METHODS = new Set(['KeyI', 'ModelList']);
+const NOT_METHODS = new Set(['KeyI', 'ModelList', 'ContextMenu', 'ArrowUp', 'ArrowDown']);
 
 async function sources(dir) {
   const out = [];

@@ -112,7 +112,8 @@ export const VIEW_MANIFEST = Object.freeze([
       ['circle', { cx: 8, cy: 18, r: 1.8 }]],
   },
   {
-    name: 'npc-placement', permissions: CACHE_TOOLS, group: 'tools', folder: 'npc-data', label: 'Placement Editor',
+    name: 'npc-placement', load: () => import('./npc-placement/index.js'), reload: true, built: true,
+    permissions: CACHE_TOOLS, group: 'tools', folder: 'npc-data', label: 'Placement Editor',
     icon: ['M12 21s-7-6.2-7-11.5a7 7 0 0 1 14 0C19 14.8 12 21 12 21z', ['circle', { cx: 12, cy: 9.5, r: 2.5 }]],
   },
   {
