@@ -88,7 +88,7 @@ TEST_F(SettingsTest, FreshStartWritesTheDefaultsTheIdAndTheIcons) {
     "heap_min_mb": 1024, "heap_max_mb": 2048, "theme_color": "#9B5CF6",
     "theme_accent_color": "#D4A34A", "font": "Inter", "font_size": 13, "animations": true,
     "music_volume": 35, "sfx_volume": 80, "performance_hotkey": "F3",
-    "keyboard_shortcuts": true, "viewport_fps": "Fps 30"})"));
+    "keyboard_shortcuts": true, "viewport_fps": "Fps 30", "map_url": "https://map.morvi.gg/"})"));
 
   EXPECT_EQ(testing::FileMode(DataDir()), 0755);
   EXPECT_EQ(testing::FileMode(File()), 0600);
@@ -305,6 +305,13 @@ TEST_F(SettingsTest, ReadingIsLenientPerKey) {
          EXPECT_EQ(s.heap_max_mb, 0);
          EXPECT_EQ(s.spotify_expires_at, 1700000000000);
        }},
+      // The world map's address: an http(s) page, else ours.
+      {R"({"map_url": "http://127.0.0.1:8123/map/"})",
+       [](auto& s) { EXPECT_EQ(s.MapAddress(), "http://127.0.0.1:8123/map/"); }},
+      {R"j({"map_url": "javascript:alert(1)"})j",
+       [](auto& s) { EXPECT_EQ(s.MapAddress(), kDefaultMapAddress); }},
+      {R"({"map_url": "morvi://app/index.html"})",
+       [](auto& s) { EXPECT_EQ(s.MapAddress(), kDefaultMapAddress); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -205,13 +205,13 @@ Status CallFormWithToken(const std::string& token, const Endpoint& endpoint,
   return Exchange(req, nullptr, false, token, endpoint.limit);
 }
 
-Result<std::string> GetBytesWithToken(const std::string& token, const Endpoint& endpoint,
-                                      const PathArgs& args, const Query& query) {
-  auto target = RequestTarget(endpoint, args, query);
-  if (!target) return Fail(std::move(target.error()));
-  http::Request req = EndpointRequest(endpoint, *target, token, false);
-  const auto limit = static_cast<int64_t>(endpoint.limit);
-  auto reply = http::Send(req, [limit](int status) {
+namespace {
+
+// Sends `req` and answers the body of a success, read up to `limit`; an
+// error reply's body is read up to kErrorBodyLimit and mapped.
+Result<std::string> ExchangeBytes(const http::Request& req, const std::string& token,
+                                  size_t limit) {
+  auto reply = http::Send(req, [limit = static_cast<int64_t>(limit)](int status) {
     return status >= 400 ? static_cast<int64_t>(kErrorBodyLimit) : limit;
   });
   if (!reply) return Fail(Unanswered(reply.error()));
@@ -221,6 +221,24 @@ Result<std::string> GetBytesWithToken(const std::string& token, const Endpoint& 
   }
   if (reply->read_failure) return Fail(ReadFailure(*reply->read_failure));
   return std::move(reply->body);
+}
+
+}  // namespace
+
+Result<std::string> GetBytesWithToken(const std::string& token, const Endpoint& endpoint,
+                                      const PathArgs& args, const Query& query) {
+  auto target = RequestTarget(endpoint, args, query);
+  if (!target) return Fail(std::move(target.error()));
+  return ExchangeBytes(EndpointRequest(endpoint, *target, token, false), token, endpoint.limit);
+}
+
+Result<std::string> SendTextWithToken(const std::string& token, const Endpoint& endpoint,
+                                      const PathArgs& args, std::string body) {
+  auto target = RequestTarget(endpoint, args, {});
+  if (!target) return Fail(std::move(target.error()));
+  http::Request req = EndpointRequest(endpoint, *target, token, true);
+  req.body = std::move(body);
+  return ExchangeBytes(req, token, endpoint.limit);
 }
 
 Result<std::string> GetBytes(const Endpoint& endpoint, const PathArgs& args, const Query& query) {

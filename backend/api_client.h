@@ -144,6 +144,12 @@ Result<std::string> GetBytesWithToken(const std::string& token, const Endpoint& 
                                       const PathArgs& args = {}, const Query& query = {});
 Result<std::string> GetBytes(const Endpoint& endpoint, const PathArgs& args = {},
                              const Query& query = {});
+// A request of the endpoint whose JSON body is `body` exactly as given (a
+// text the caller has checked), answering the raw body of a success read
+// up to the endpoint's limit; an error reply is read and mapped as
+// GetBytes's.
+Result<std::string> SendTextWithToken(const std::string& token, const Endpoint& endpoint,
+                                      const PathArgs& args, std::string body);
 
 // A GET of the endpoint whose successful body streams into `sink` (which
 // sets its own limit in OnHead), within the endpoint's time limit and ended

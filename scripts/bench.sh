@@ -25,7 +25,7 @@ KEY=build/bench/bench-release-key.pem
 PUB=$(openssl pkey -in "$KEY" -pubout -outform DER | tail -c 32 | base64)
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DMORVI_RELEASE_PUBLIC_KEY="$PUB" -DMORVI_RELEASE_KEY_ID=bench >/dev/null
-cmake --build build/bench -j "$jobs" --target bench_floor bench_start_probe bench_bridge reply_bench image_bench api_bench game_bench log_bench play_bench repack_bench model_bench
+cmake --build build/bench -j "$jobs" --target bench_floor bench_start_probe bench_bridge reply_bench image_bench sprite_bench stroke_bench api_bench game_bench log_bench play_bench repack_bench model_bench
 # The client update and the preparation need the release-key, release-host
 # and runtime-host seams.
 cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVI_AUTOMATION=ON >/dev/null
@@ -62,6 +62,10 @@ bench "large answers in a bare WebKitGTK window: a handler's reply and evaluate_
   "${X[@]}" build/bench/bench/reply_bench
 bench "item icons through the local image handler against curl" \
   "${X[@]}" build/bench/bench/image_bench
+bench "a 32 MiB sprite group to a parsed object in the page against curl and JSON.parse" \
+  "${X[@]}" build/bench/bench/sprite_bench
+bench "a pencil stroke on a 2048x4096 sprite group: longest frame against the view idle" \
+  "${X[@]}" build/bench/bench/stroke_bench
 bench "backend client: small JSON GETs against the curl command line" build/bench/bench/api_bench
 bench "downloads, hashing and extraction against openssl, curl and unzip" \
   build/bench/bench/game_bench

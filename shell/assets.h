@@ -64,8 +64,10 @@ using AssetHandler = std::function<void(const AssetRequest&, AssetResponse&)>;
 // The Content-Type for a file name, from its extension.
 std::string ContentTypeFor(std::string_view path);
 
-// The three fixed headers of every response.
-const std::vector<std::pair<std::string, std::string>>& SecurityHeaders();
+// The three fixed headers of every response; frames may show only
+// `frame_origin` (none when empty).
+std::vector<std::pair<std::string, std::string>> SecurityHeaders(
+    std::string_view frame_origin = {});
 
 // Sets the fixed headers on the response (replacing any value already
 // there) and passes the request on to `next`; they are set again afterwards,

@@ -61,8 +61,9 @@ TEST(AssetSecurityMiddlewareTest, FixedHeadersOnceWhateverCameBeforeOrAfter) {
   handler({"GET", "/x", ""}, res);
   EXPECT_TRUE(next_saw_headers);
   EXPECT_EQ(res.status, 201);
-  ASSERT_EQ(SecurityHeaders().size(), 3u);
-  for (const auto& [name, value] : SecurityHeaders()) {
+  const auto headers = SecurityHeaders("https://map.morvi.gg");
+  ASSERT_EQ(headers.size(), 3u);
+  for (const auto& [name, value] : headers) {
     EXPECT_EQ(res.headers.Count(name), 1u) << name;
     EXPECT_EQ(*res.headers.Get(name), value) << name;
   }
@@ -72,34 +73,32 @@ TEST(AssetSecurityMiddlewareTest, FixedHeadersOnceWhateverCameBeforeOrAfter) {
 // directive that went missing (and so fell back to default-src, or to
 // nothing for base-uri, form-action and frame-ancestors) fails here.
 TEST(AssetSecurityMiddlewareTest, ContentSecurityPolicyHasEveryDirective) {
-  std::string csp;
-  for (const auto& [name, value] : SecurityHeaders())
-    if (name == "Content-Security-Policy") csp = value;
-  std::map<std::string, std::string> directives;
-  std::istringstream in(csp);
-  for (std::string part; std::getline(in, part, ';');) {
-    auto begin = part.find_first_not_of(' ');
-    if (begin == std::string::npos) continue;
-    part = part.substr(begin);
-    auto space = part.find(' ');
-    std::string name = part.substr(0, space);
-    EXPECT_FALSE(directives.contains(name)) << name << " appears twice";
-    directives[name] = space == std::string::npos ? "" : part.substr(space + 1);
+  for (const char* frames : {"", "http://127.0.0.1:8123"}) {
+    SCOPED_TRACE(frames);
+    std::string csp;
+    for (const auto& [name, value] : SecurityHeaders(frames))
+      if (name == "Content-Security-Policy") csp = value;
+    std::map<std::string, std::string> directives;
+    std::istringstream in(csp);
+    for (std::string part; std::getline(in, part, ';');) {
+      auto begin = part.find_first_not_of(' ');
+      if (begin == std::string::npos) continue;
+      part = part.substr(begin);
+      auto space = part.find(' ');
+      std::string name = part.substr(0, space);
+      EXPECT_FALSE(directives.contains(name)) << name << " appears twice";
+      directives[name] = space == std::string::npos ? "" : part.substr(space + 1);
+    }
+    const std::map<std::string, std::string> expected = {
+        {"default-src", "'self'"},         {"script-src", "'self'"},
+        {"style-src", "'self'"},           {"style-src-attr", "'unsafe-inline'"},
+        {"img-src", "'self' data: blob:"}, {"font-src", "'self'"},
+        {"connect-src", "'self'"},         {"frame-src", *frames ? frames : "'none'"},
+        {"object-src", "'none'"},          {"base-uri", "'none'"},
+        {"form-action", "'none'"},         {"frame-ancestors", "'none'"},
+    };
+    EXPECT_EQ(directives, expected);
   }
-  const std::map<std::string, std::string> expected = {
-      {"default-src", "'self'"},
-      {"script-src", "'self'"},
-      {"style-src", "'self'"},
-      {"style-src-attr", "'unsafe-inline'"},
-      {"img-src", "'self' data: blob:"},
-      {"font-src", "'self'"},
-      {"connect-src", "'self'"},
-      {"object-src", "'none'"},
-      {"base-uri", "'none'"},
-      {"form-action", "'none'"},
-      {"frame-ancestors", "'none'"},
-  };
-  EXPECT_EQ(directives, expected);
 }
 
 TEST(EmbeddedAssetServerTest, ServesBundleFilesAndHandsOtherPathsOn) {

@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include "app/core/text_util.h"
+
 namespace morvi {
 
 using nlohmann::json;
@@ -36,6 +38,14 @@ std::optional<uint64_t> CancellableCallNumber(std::string_view message) {
   }
   if (digits == 0 || digits >= message.size() || message[digits] != ',') return std::nullopt;
   return n;
+}
+
+bool StripCallKey(std::string& message, std::string_view key) {
+  if (key.empty() || message.size() < key.size() ||
+      !ConstantTimeEqual(std::string_view(message).substr(0, key.size()), key))
+    return false;
+  message.erase(0, key.size());
+  return true;
 }
 
 Result<nlohmann::ordered_json> RunCall(CallContext& context, const DecodedCall& call) {

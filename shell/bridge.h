@@ -34,6 +34,11 @@ Result<DecodedCall> DecodeCall(std::string_view message,
 // parsing the arguments. Nothing for any other message.
 std::optional<uint64_t> CancellableCallNumber(std::string_view message);
 
+// Whether `message` starts with `key` (never true for an empty key); the
+// key is cut off. The page's own script puts the run's key before every
+// message; a frame of another origin posting to the handlers has none.
+bool StripCallKey(std::string& message, std::string_view key);
+
 // Runs a decoded call: the method's JSON result (keys in the record's
 // order), or its error.
 Result<nlohmann::ordered_json> RunCall(CallContext& context, const DecodedCall& call);

@@ -168,5 +168,27 @@ TEST(EventQueueConcurrentTest, EveryEventOnceInEachThreadsOrder) {
   EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
 }
 
+TEST(StripCallKeyTest, OnlyAMessageThatStartsWithTheKeyPasses) {
+  const std::string key(64, 'a');
+  struct Case {
+    std::string message;
+    bool passes;
+    std::string rest;
+  } cases[] = {
+      {key + R"({"id":1,"args":[]})", true, R"({"id":1,"args":[]})"},
+      {R"({"id":1,"args":[]})", false, R"({"id":1,"args":[]})"},
+      {std::string(63, 'a') + "b{}", false, std::string(63, 'a') + "b{}"},
+      {key.substr(0, 10), false, key.substr(0, 10)},
+      {"", false, ""},
+  };
+  for (auto c : cases) {
+    std::string m = c.message;
+    EXPECT_EQ(StripCallKey(m, key), c.passes) << c.message;
+    EXPECT_EQ(m, c.rest) << c.message;
+  }
+  std::string m = "{}";
+  EXPECT_FALSE(StripCallKey(m, "")) << "an empty key lets nothing through";
+}
+
 }  // namespace
 }  // namespace morvi

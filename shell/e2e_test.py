@@ -172,7 +172,7 @@ class ShellTest(unittest.TestCase):
             const handler = window.webkit.messageHandlers.morviWindow;
             const sent = [];
             const orig = handler.postMessage;
-            handler.postMessage = (m) => { sent.push(JSON.parse(m)); };
+            handler.postMessage = (m) => { sent.push(JSON.parse(m.slice(m.indexOf('{')))); };
             const press = (target, x, y, extra) => {
               sent.length = 0;
               target.dispatchEvent(new MouseEvent('mousedown', Object.assign(

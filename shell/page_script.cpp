@@ -33,13 +33,16 @@ namespace morvi {
 //
 // The window event "morvi:first-pane", dispatched by the page once its first
 // pane is drawn, is passed on to the shell once (start-up measurements).
+namespace {
+
 const char* const kPageScript = R"JS((() => {
   'use strict';
   if (window.__morviCall) return;
+  const key = '@CALL_KEY@';
   const handlers = window.webkit.messageHandlers;
   const callHandler = handlers.morviCall;
   const windowHandler = handlers.morviWindow;
-  const windowOp = (op, extra) => windowHandler.postMessage(JSON.stringify(Object.assign({ op }, extra)));
+  const windowOp = (op, extra) => windowHandler.postMessage(key + JSON.stringify(Object.assign({ op }, extra)));
 
   const asError = (text) => {
     const e = new Error(text);
@@ -66,7 +69,7 @@ const char* const kPageScript = R"JS((() => {
       signal.addEventListener('abort', onAbort, { once: true });
     }
     const settled = () => { if (onAbort) signal.removeEventListener('abort', onAbort); };
-    return callHandler.postMessage(message).then(
+    return callHandler.postMessage(key + message).then(
       (text) => { settled(); return JSON.parse(text); },
       (e) => { settled(); throw asError(e && typeof e.message === 'string' ? e.message : String(e)); });
   };
@@ -171,5 +174,14 @@ const char* const kPageScript = R"JS((() => {
   }
 })();
 )JS";
+
+}  // namespace
+
+std::string PageScript(const std::string& call_key) {
+  std::string script = kPageScript;
+  const std::string mark = "@CALL_KEY@";
+  script.replace(script.find(mark), mark.size(), call_key);
+  return script;
+}
 
 }  // namespace morvi

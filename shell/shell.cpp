@@ -28,6 +28,9 @@
 #include "app/core/bound.h"
 #include "app/core/file_util.h"
 #include "app/core/launcher_log.h"
+#include "app/core/random_id.h"
+#include "app/core/settings.h"
+#include "app/core/text_util.h"
 #include "app/core/thread_util.h"
 #include "backend/session.h"
 #include "shell/bridge.h"
@@ -469,6 +472,10 @@ struct Run {
   // number the page gave them. The main thread adds and cancels; a call's
   // worker removes its own entry when it ends.
   uint64_t page_load = 0;  // main thread
+  // The key the page's own script puts before every message; a message
+  // without it comes from another frame or page and is refused.
+  std::string call_key;
+  uint64_t refusal_logged_load = 0;  // main thread
   std::mutex cancel_mu;
   std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<std::stop_source>> cancellable;
 
@@ -645,6 +652,7 @@ struct Handback {
   void Answer() {
     if (ok) {
       JSCValue* value = jsc_value_new_string(js, text.c_str());
+      std::string().swap(text);  // the page's string holds it now
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
     } else {
@@ -691,6 +699,7 @@ struct CallJob : Job {
     }
     handback->ok = result.has_value();
     handback->text = result ? JsonText(std::move(*result)) : result.error().Text();
+    result = Fail("answered");  // a large result's values go before the page's copy is made
     int waiting = Handback::kWaiting;
     if (!handback->state.compare_exchange_strong(waiting, Handback::kDone,
                                                  std::memory_order_acq_rel)) {
@@ -704,6 +713,20 @@ struct CallJob : Job {
   }
 };
 
+// What a frame other than the interface's own page gets for a call.
+constexpr const char* kForeignCallText = "refused: not the launcher's page";
+
+// Whether the message starts with the page's key; the key is cut off. A
+// message without it is logged once per page load.
+bool TakeCallKey(Run& run, std::string& message) {
+  if (StripCallKey(message, run.call_key)) return true;
+  if (run.refusal_logged_load != run.page_load + 1) {
+    run.refusal_logged_load = run.page_load + 1;
+    AppendLauncherLog("refused a message to the launcher from outside the interface's page");
+  }
+  return false;
+}
+
 gboolean OnCallMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                        gpointer user) {
   auto& run = *static_cast<Run*>(user);
@@ -712,6 +735,10 @@ gboolean OnCallMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
     gchar* text = jsc_value_to_string(value);
     job->message = text ? text : "";
     g_free(text);
+  }
+  if (!TakeCallKey(run, job->message)) {
+    webkit_script_message_reply_return_error_message(reply, kForeignCallText);
+    return TRUE;
   }
   if (auto n = CancellableCallNumber(job->message)) {
     job->own = std::make_shared<std::stop_source>();
@@ -811,8 +838,10 @@ void OnWindowMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  json message = json::parse(text ? text : "", nullptr, false);
+  std::string raw = text ? text : "";
   g_free(text);
+  if (!TakeCallKey(run, raw)) return;
+  json message = json::parse(raw, nullptr, false);
   if (!message.is_object() || !message["op"].is_string()) return;
   const std::string op = message["op"];
   GtkWindow* w = run.core->window;
@@ -944,6 +973,14 @@ bool IsAppAddress(const char* uri) {
   return u == kAppOrigin || u.starts_with(origin);
 }
 
+// An address of the world map's origin: the one page the interface frames
+// (its content security policy allows no other frame).
+bool IsMapAddress(const char* uri) {
+  if (!uri) return false;
+  const std::string origin = WebOrigin(uri);
+  return !origin.empty() && origin == WebOrigin(Settings().Get().MapAddress());
+}
+
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
@@ -952,7 +989,8 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
       const char* uri = webkit_uri_request_get_uri(req);
-      if (IsAppAddress(uri) || (uri && std::string_view(uri) == "about:blank")) {
+      if (IsAppAddress(uri) || (uri && std::string_view(uri) == "about:blank") ||
+          IsMapAddress(uri)) {
         webkit_policy_decision_use(decision);
       } else {
         // Only the address without its query or fragment: those may carry
@@ -980,8 +1018,15 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
   return !webkit_hit_test_result_context_is_editable(hit);
 }
 
-void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer user) {
   auto& run = *static_cast<Run*>(user);
+  // The map's origin may fill a frame, never the window.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_STARTED && uri && !IsAppAddress(uri) &&
+      std::string_view(uri) != "about:blank") {
+    AppendLauncherLog("stopped a page outside the interface from opening in the window");
+    webkit_web_view_stop_loading(view);
+  }
   if (event == WEBKIT_LOAD_STARTED) {
     run.PageGone();   // the old page's image fetches end
     ++run.page_load;  // and its calls can no longer be cancelled by number
@@ -1089,10 +1134,13 @@ std::string MethodNamesScript(const std::vector<const BoundMethod*>& methods) {
          JsonText(names) + ")});";
 }
 
+// A script for the top frame of the interface's own origin only.
 void AddUserScript(WebKitUserContentManager* ucm, const std::string& source) {
+  const std::string pattern = std::string(kAppOrigin) + "/*";
+  const gchar* const allow[] = {pattern.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 }
@@ -1100,6 +1148,8 @@ void AddUserScript(WebKitUserContentManager* ucm, const std::string& source) {
 }  // namespace
 
 Status RunShell(App& app, const ShellOptions& options) {
+  auto call_key = RandomHexToken(32);
+  if (!call_key) return Fail("could not make the page's call key", call_key.error());
   g_set_prgname(options.program_name.c_str());
   // The start icon is decoded beside the display's and the view's set-up.
   std::future<Result<IconFrames>> icon;
@@ -1116,6 +1166,7 @@ Status RunShell(App& app, const ShellOptions& options) {
   run.methods = (options.methods ? *options.methods : AllMethods()).Sorted();
   run.assets = AssetSecurityMiddleware(
       EmbeddedAssetServer(options.asset_handler ? options.asset_handler : NotFoundHandler()));
+  run.call_key = *call_key;
   run.lane.Start(run);
 
   // The web context: ephemeral data, the app's scheme, no other windows.
@@ -1147,7 +1198,7 @@ Status RunShell(App& app, const ShellOptions& options) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "morviFloor",
                                                                            nullptr);
   }
-  AddUserScript(ucm, kPageScript);
+  AddUserScript(ucm, PageScript(run.call_key));
   AddUserScript(ucm, MethodNamesScript(run.methods));
 
   WebKitSettings* settings = webkit_settings_new();

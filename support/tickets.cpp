@@ -1,7 +1,5 @@
 #include "support/tickets.h"
 
-#include <array>
-
 #include "app/core/bound.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
@@ -27,51 +25,7 @@ Result<nlohmann::json> AsMap(Result<nlohmann::json> reply, const api::Endpoint& 
   return reply;
 }
 
-constexpr std::array<int, 256> kBase64Values = [] {
-  std::array<int, 256> v{};
-  v.fill(-1);
-  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = i;
-  return v;
-}();
-
-// The decoded size of a base64 text of valid length, from its padding.
-size_t DecodedSize(std::string_view text) {
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  return text.size() / 4 * 3 - pad;
-}
-
 }  // namespace
-
-std::optional<std::string> DecodeBase64Strict(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(DecodedSize(text));
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // data after padding
-      v[k] = kBase64Values[static_cast<unsigned char>(c)];
-      if (v[k] < 0) return std::nullopt;
-    }
-    uint32_t n = (static_cast<uint32_t>(v[0]) << 18) | (static_cast<uint32_t>(v[1]) << 12) |
-                 (static_cast<uint32_t>(v[2]) << 6) | static_cast<uint32_t>(v[3]);
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-  }
-  return out;
-}
 
 std::string_view ImageTypeOf(std::string_view b) {
   if (b.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return "image/png";
@@ -112,7 +66,7 @@ Status UploadSupportScreenshot(CallContext& call, std::string reference, std::st
     return Fail("The screenshot is too large (at most 10 MB).");
   if (!IsUuid(upload_id)) return Fail("The screenshot's upload id is not a UUID.");
   // Judge the size before decoding, so that nothing oversized is allocated.
-  if (image_base64.size() % 4 == 0 && DecodedSize(image_base64) > kScreenshotMaxBytes)
+  if (image_base64.size() % 4 == 0 && Base64DecodedSize(image_base64) > kScreenshotMaxBytes)
     return Fail("The screenshot is too large (at most 10 MB).");
   auto image = DecodeBase64Strict(image_base64);
   if (!image || image->empty()) return Fail("The screenshot could not be decoded.");

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/core/error.h"
+#include "app/core/text_util.h"
 
 namespace morvi {
 
@@ -27,9 +28,6 @@ inline constexpr const char* kTicketRequestIdKey = "request_id";
 inline constexpr const char* kScreenshotUploadIdField = "upload_id";
 inline constexpr const char* kScreenshotFileField = "file";
 
-// Decodes standard base64 (with its padding, nothing else allowed); empty
-// when the text is not base64.
-std::optional<std::string> DecodeBase64Strict(std::string_view text);
 // The MIME type of a PNG, JPEG or WebP image, judged by its first bytes;
 // "" for anything else.
 std::string_view ImageTypeOf(std::string_view bytes);

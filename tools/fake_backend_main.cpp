@@ -48,6 +48,9 @@
 //    authoritative item and NPC definitions (25 of each, with drafts,
 //    staging, preview and the publication of a plan); every account signed
 //    in may use it.
+//  - The sprite editor (testing/fake_sprite_desk.h): named media sprites
+//    and 60 indexed sprite groups with drawn frames, saved projects,
+//    imports, exports, live targets and reviewed publications.
 //  - The NPC placements (testing/fake_placement_desk.h): a few hundred
 //    spawns, the map underlay's tiles, validation, the review queue, plans
 //    and their publication, gated on the account's permissions.
@@ -85,6 +88,11 @@
 // for the holders of "game.drops.manage"; the interface desk
 // (testing/fake_interface_desk.h) a small bank screen of widgets.
 // --two-factor SECRET (base32) starts the account with an authenticator;
+// A stand-in world map page answers the map view's status requests on a
+// loopback origin of its own (testing/fake_world_map.h), with a third
+// origin inside it that the view must ignore; the env file names it
+// (MORVI_FAKE_MAP_URL) for the launcher's map address setting, and GET
+// kFakeMapReportsPath answers what the page could reach of the launcher.
 // GET kFakeTwoFactorCodePath answers the authenticator's current code, as
 // the player's phone would, also while the authenticator is being set up.
 // The music service (testing/fake_music_desk.h): its account service and
@@ -143,9 +151,11 @@
 #include "testing/fake_music_desk.h"
 #include "testing/fake_placement_desk.h"
 #include "testing/fake_repack_desk.h"
+#include "testing/fake_sprite_desk.h"
 #include "testing/fake_store_desk.h"
 #include "testing/fake_support_desk.h"
 #include "testing/fake_texture_desk.h"
+#include "testing/fake_world_map.h"
 
 namespace {
 
@@ -196,6 +206,9 @@ struct Options {
 
 // Test-only paths, open to any client as the website's are.
 constexpr const char* kFakeTwoFactorCodePath = "/_fake/two-factor/code";
+// What the stand-in world map page reported, and how many requests reached
+// the third origin it frames.
+constexpr const char* kFakeMapReportsPath = "/_fake/map/reports";
 constexpr const char* kFakeCrashReportsPath = "/_fake/crash-reports";
 constexpr const char* kFakeClientLogsPath = "/_fake/client-logs";
 constexpr const char* kFakeTexturesPath = "/_fake/textures/";
@@ -607,13 +620,14 @@ std::string ShellQuote(const std::string& value) {
 
 // What a test build of the launcher needs to be pointed here, written whole
 // or not at all.
-bool WriteEnvFile(const std::string& path, const FakeBackend& backend,
+bool WriteEnvFile(const std::string& path, const FakeBackend& backend, const std::string& map_url,
                   const std::optional<morvi::testing::GameWorld>& world) {
   const std::string base = backend.base();
   std::vector<std::pair<std::string, std::string>> env = {
       {"MORVI_TEST_BACKEND_URL", base},
       {"MORVI_TEST_UPDATE_MANIFEST_URL", base + FakeLauncherWorld::kManifestPath},
-      {"MORVI_TEST_ITEM_ICON_BASE", base + "/item-icons"}};
+      {"MORVI_TEST_ITEM_ICON_BASE", base + "/item-icons"},
+      {"MORVI_FAKE_MAP_URL", map_url}};
   // The hosts that support diagnostics probe come here too, so that nothing
   // leaves the machine; over HTTPS, so do the release, runtime and image
   // hosts.
@@ -657,6 +671,15 @@ bool WriteEnvFile(const std::string& path, const FakeBackend& backend,
 }
 
 // The authoritative definitions of a small world, with names to search.
+// Sprite groups to browse (more than a page), the first with a live
+// texture of the same number.
+void SeedSpriteWorld(morvi::testing::FakeSpriteDesk& sprites) {
+  sprites.SeedGroup("5_479_0", 16, 12, 4);
+  sprites.SetLiveTargets("5_479_0", {479});
+  for (int i = 1; i < 60; ++i)
+    sprites.SeedGroup("4_" + std::to_string(i) + "_0", 8 + i % 9, 8 + i % 5, 1 + i % 3);
+}
+
 void SeedDefinitionWorld(morvi::testing::FakeContentDesk& content) {
   const char* const items[] = {
       "Bronze sword", "Iron sword",    "Steel sword",  "Mithril sword", "Rune sword",
@@ -799,6 +822,10 @@ int main(int argc, char** argv) try {
   content.SeedToml(
       "locs", 1,
       "name = \"Statue\"\nid = 1\nmodelIds = [ 3, 2, 1 ]\nmodelTypes = [ 10, 22, 10 ]\n");
+  morvi::testing::FakeSpriteDesk sprites(
+      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
+  SeedSpriteWorld(sprites);
+  router.Install(sprites);
   morvi::testing::FakeModelDesk models(
       [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   router.Install(models);
@@ -908,6 +935,11 @@ int main(int argc, char** argv) try {
   router.AddOpen("GET", kFakeClientLogsPath, [&bridge_logs](const RecordedRequest&) {
     return JsonReply(bridge_logs.Entries());
   });
+  morvi::testing::FakeWorldMap world_map;
+  router.AddOpen("GET", kFakeMapReportsPath, [&world_map](const RecordedRequest&) {
+    return JsonReply(
+        {{"reports", world_map.Reports()}, {"foreign_requests", world_map.ForeignRequests()}});
+  });
   router.AddOpen("GET", kFakeTwoFactorCodePath, [&accounts](const RecordedRequest&) {
     // The phone has the code from the moment the secret is shown, so the
     // setup can be confirmed too.
@@ -960,7 +992,8 @@ int main(int argc, char** argv) try {
   if (!options.port_file.empty()) {
     std::ofstream(options.port_file) << backend.port() << "\n";
   }
-  if (!options.env_file.empty() && !WriteEnvFile(options.env_file, backend, world_files)) {
+  if (!options.env_file.empty() &&
+      !WriteEnvFile(options.env_file, backend, world_map.MapUrl(), world_files)) {
     std::cerr << "fake_backend: cannot write " << options.env_file << "\n";
     return 2;
   }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -256,9 +258,38 @@ void Append(std::string& out, const Json& value) {
   }
 }
 
+// About the length of the value's text (exact without escapes), so that
+// the text of a large value is allocated once.
+template <typename Json>
+size_t TextSizeHint(const Json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string:
+      return value.template get_ref<const std::string&>().size() + 2;
+    case nlohmann::json::value_t::object: {
+      size_t n = 2;
+      for (auto it = value.begin(); it != value.end(); ++it)
+        n += it.key().size() + 4 + TextSizeHint(it.value());
+      return n;
+    }
+    case nlohmann::json::value_t::array: {
+      size_t n = 2;
+      for (const auto& item : value) n += 1 + TextSizeHint(item);
+      return n;
+    }
+    default:
+      return 8;
+  }
+}
+
+// Values below this size are written without a hint.
+constexpr size_t kHintAtLeast = size_t{64} * 1024;
+
 template <typename Json>
 std::string Text(const Json& value) {
   std::string out;
+  if (value.is_structured()) {
+    if (const size_t hint = TextSizeHint(value); hint >= kHintAtLeast) out.reserve(hint + 1024);
+  }
   Append(out, value);
   return out;
 }
@@ -344,5 +375,304 @@ std::string JsonText(nlohmann::ordered_json&& value) {
   });
   return out;
 }
+
+}  // namespace morvi
+
+namespace morvi {
+namespace {
+
+using nlohmann::ordered_json;
+
+// A reader of one JSON text. With `build` false it only judges the text.
+class Reader {
+ public:
+  Reader(std::string_view text, bool build) : s_(text), build_(build) {}
+
+  bool Document(ordered_json* out, bool object_only) {
+    SkipSpace();
+    if (object_only && (i_ >= s_.size() || s_[i_] != '{')) return false;
+    if (!Value(out, 0)) return false;
+    SkipSpace();
+    return i_ == s_.size();
+  }
+
+ private:
+  void SkipSpace() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      ++i_;
+  }
+
+  bool Literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  bool Value(ordered_json* out, int depth) {
+    if (i_ >= s_.size()) return false;
+    switch (s_[i_]) {
+      case '{':
+        return Object(out, depth + 1);
+      case '[':
+        return Array(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!String(build_ ? &text : nullptr)) return false;
+        if (out) *out = std::move(text);
+        return true;
+      }
+      case 't':
+        if (!Literal("true")) return false;
+        if (out) *out = true;
+        return true;
+      case 'f':
+        if (!Literal("false")) return false;
+        if (out) *out = false;
+        return true;
+      case 'n':
+        if (!Literal("null")) return false;
+        if (out) *out = nullptr;
+        return true;
+      default:
+        return Number(out);
+    }
+  }
+
+  bool Object(ordered_json* out, int depth) {
+    if (depth > kJsonReadDepth) return false;
+    ++i_;  // '{'
+    if (out) *out = ordered_json::object();
+    SkipSpace();
+    if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+    std::string key;
+    while (true) {
+      SkipSpace();
+      if (i_ >= s_.size() || s_[i_] != '"') return false;
+      key.clear();
+      if (!String(out ? &key : nullptr)) return false;
+      SkipSpace();
+      if (i_ >= s_.size() || s_[i_] != ':') return false;
+      ++i_;
+      SkipSpace();
+      // A key given twice keeps its place and takes the later value.
+      if (!Value(out ? &(*out)[key] : nullptr, depth)) return false;
+      SkipSpace();
+      if (i_ >= s_.size()) return false;
+      if (s_[i_] == '}') return ++i_, true;
+      if (s_[i_] != ',') return false;
+      ++i_;
+    }
+  }
+
+  bool Array(ordered_json* out, int depth) {
+    if (depth > kJsonReadDepth) return false;
+    ++i_;  // '['
+    if (out) *out = ordered_json::array();
+    SkipSpace();
+    if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
+    while (true) {
+      SkipSpace();
+      ordered_json item;
+      if (!Value(out ? &item : nullptr, depth)) return false;
+      if (out) out->push_back(std::move(item));
+      SkipSpace();
+      if (i_ >= s_.size()) return false;
+      if (s_[i_] == ']') return ++i_, true;
+      if (s_[i_] != ',') return false;
+      ++i_;
+    }
+  }
+
+  static void AppendUtf8(std::string* out, uint32_t cp) {
+    if (!out) return;
+    if (cp < 0x80) {
+      out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // Four hexadecimal digits at i_.
+  bool Hex4(uint32_t* v) {
+    if (i_ + 4 > s_.size()) return false;
+    *v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[i_++];
+      uint32_t d;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        d = static_cast<uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        d = static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+      *v = *v << 4 | d;
+    }
+    return true;
+  }
+
+  bool Escape(std::string* out) {
+    if (++i_ >= s_.size()) return false;  // past '\\'
+    const char c = s_[i_++];
+    char plain = 0;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        plain = c;
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u': {
+        uint32_t cp;
+        if (!Hex4(&cp)) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(i_, 2) == "\\u") {
+          const size_t back = i_;
+          i_ += 2;
+          uint32_t low;
+          if (!Hex4(&low)) return false;
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else {
+            i_ = back;  // the next escape stands on its own
+            cp = 0xFFFD;
+          }
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+          cp = 0xFFFD;
+        }
+        AppendUtf8(out, cp);
+        return true;
+      }
+      default:
+        return false;
+    }
+    if (out) out->push_back(plain);
+    return true;
+  }
+
+  // The string at i_ (which is '"'), appended to `out` when given.
+  bool String(std::string* out) {
+    ++i_;
+    const char* p = s_.data();
+    const size_t n = s_.size();
+    while (true) {
+      size_t start = i_;
+      while (i_ + kBlock <= n) {
+        const size_t plain = PlainPrefix(p + i_);
+        i_ += plain;
+        if (plain != kBlock) break;
+      }
+      while (i_ < n && i_ + kBlock > n) {  // the last bytes, one at a time
+        const auto c = static_cast<unsigned char>(p[i_]);
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+        ++i_;
+      }
+      if (out && i_ > start) out->append(p + start, i_ - start);
+      if (i_ >= n) return false;
+      const auto c = static_cast<unsigned char>(p[i_]);
+      if (c == '"') return ++i_, true;
+      if (c == '\\') {
+        if (!Escape(out)) return false;
+      } else if (c < 0x20) {
+        return false;
+      } else {
+        const size_t len = SequenceLength(s_.substr(i_));
+        if (len == 0) {
+          if (out) out->append("\xEF\xBF\xBD");
+          ++i_;
+        } else {
+          if (out) out->append(p + i_, len);
+          i_ += len;
+        }
+      }
+    }
+  }
+
+  bool Number(ordered_json* out) {
+    const size_t start = i_;
+    auto digit = [&] { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; };
+    if (i_ < s_.size() && s_[i_] == '-') ++i_;
+    if (!digit()) return false;
+    if (s_[i_] == '0') {
+      ++i_;
+    } else {
+      while (digit()) ++i_;
+    }
+    bool integer = true;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      integer = false;
+      ++i_;
+      if (!digit()) return false;
+      while (digit()) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      integer = false;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digit()) return false;
+      while (digit()) ++i_;
+    }
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + i_;
+    // As nlohmann reads them: a number without a sign is unsigned.
+    if (integer && *first != '-') {
+      uint64_t u = 0;
+      if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last) {
+        if (out) *out = u;
+        return true;
+      }
+    } else if (integer) {
+      int64_t v = 0;
+      if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
+        if (out) *out = v;
+        return true;
+      }
+    }
+    double d = 0;
+    auto r = std::from_chars(first, last, d);
+    if (r.ec != std::errc() || r.ptr != last) return false;  // out of range as well
+    if (out) *out = d;
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  bool build_;
+};
+
+}  // namespace
+
+std::optional<ordered_json> ReadJsonText(std::string_view text) {
+  ordered_json out;
+  if (!Reader(text, true).Document(&out, false)) return std::nullopt;
+  return out;
+}
+
+bool IsJsonObjectText(std::string_view text) { return Reader(text, false).Document(nullptr, true); }
 
 }  // namespace morvi

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace morvi {
 
@@ -15,5 +17,17 @@ std::string JsonText(const nlohmann::ordered_json& value);
 // The same text; a large string of an object (a log window) lends its
 // buffer to the text instead of being copied into a new one.
 std::string JsonText(nlohmann::ordered_json&& value);
+
+// Reads a JSON text (RFC 8259; nesting at most kJsonReadDepth deep) as
+// nlohmann reads it, keys in their order, except that what is not UTF-8 in
+// its strings, and a lone surrogate escape, become U+FFFD instead of an
+// error. Strings are scanned a block of bytes at a time, so that the long
+// strings of large replies cost little more than their copy. Nothing when
+// the text is not JSON.
+inline constexpr int kJsonReadDepth = 512;
+std::optional<nlohmann::ordered_json> ReadJsonText(std::string_view text);
+// Whether `text` is one JSON object, judged as ReadJsonText reads, without
+// building it.
+bool IsJsonObjectText(std::string_view text);
 
 }  // namespace morvi

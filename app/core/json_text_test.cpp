@@ -94,5 +94,76 @@ TEST(JsonTextTest, ALargeStringLendsItsBufferAndTheTextStaysTheSame) {
   EXPECT_EQ(JsonText(std::move(small)), want);
 }
 
+// What nlohmann reads, the reader reads the same: values, key order, a key
+// given twice, numbers of every kind, escapes, and strings of every length
+// around the block size.
+TEST(ReadJsonTextTest, ReadsWhatNlohmannReads) {
+  std::vector<std::string> texts = {
+      R"({"b":1,"a":[true,false,null],"c":{"z":"x","y":-0.5e-3}})",
+      R"( [ 0 , -1 , 18446744073709551615 , -9223372036854775808 , 9223372036854775808 ] )",
+      R"([1e308, 12.5, 1E2, -0, 123456789012345678901234567890])",
+      R"({"k":1,"k":2,"j":3})",
+      R"(["\"\\\/\b\f\n\r\t", "\u00e9\u20AC\ud83d\ude00", "é€😀"])",
+      R"("top")",
+      "42",
+      "null",
+      "{}",
+      "[]",
+  };
+  std::mt19937 random(3);
+  for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 100, 4099}) {
+    std::string s;
+    const char* const pieces[] = {"a", "b", "\"", "\\", "\n", "\x01", "\xc3\xa9", "/"};
+    for (size_t i = 0; i < n; ++i) s += pieces[random() % 8];
+    texts.push_back("{\"s\":" + json(s).dump() + "}");
+  }
+  for (const auto& text : texts) {
+    auto got = ReadJsonText(text);
+    ASSERT_TRUE(got) << text;
+    const auto want = ordered_json::parse(text);
+    EXPECT_EQ(got->dump(), want.dump()) << text;
+    EXPECT_EQ(got->type(), want.type()) << text;
+  }
+}
+
+TEST(ReadJsonTextTest, WhatIsNotUtf8BecomesAReplacementAndBrokenTextIsNothing) {
+  const std::pair<std::string, std::string> repaired[] = {
+      {"[\"a\xff"
+       "b\"]",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"[\"\xc3\"]", "\xEF\xBF\xBD"},
+      {"[\"\xed\xa0\x80\"]", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate
+      {"[\"\\ud800x\"]",
+       "\xEF\xBF\xBD"
+       "x"},
+      {"[\"\\udc00\\ud83d\\ude00\"]", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"[\"" + std::string(40, 'x') + "\xfe\"]", std::string(40, 'x') + "\xEF\xBF\xBD"},
+  };
+  for (const auto& [text, want] : repaired) {
+    auto got = ReadJsonText(text);
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ((*got)[0], want) << text;
+  }
+  const std::string deep_ok = std::string(kJsonReadDepth, '[') + std::string(kJsonReadDepth, ']');
+  EXPECT_TRUE(ReadJsonText(deep_ok));
+  for (const std::string& bad :
+       {std::string(), std::string("{"), std::string("[1,]"), std::string("{\"a\" 1}"),
+        std::string("01"), std::string("1."), std::string("-"), std::string("1e999"),
+        std::string("tru"), std::string("[\"a\nb\"]"), std::string("\"\\x\""),
+        std::string("\"\\u12g4\""), std::string("{} {}"), std::string("\"open"),
+        std::string(kJsonReadDepth + 1, '[') + std::string(kJsonReadDepth + 1, ']')})
+    EXPECT_FALSE(ReadJsonText(bad)) << bad.substr(0, 40);
+  for (const auto& [text, object] :
+       std::vector<std::pair<std::string, bool>>{{" {\"a\":[1]} ", true},
+                                                 {"{}", true},
+                                                 {"[]", false},
+                                                 {"null", false},
+                                                 {"\"{}\"", false},
+                                                 {"{\"a\":}", false},
+                                                 {"{} x", false}})
+    EXPECT_EQ(IsJsonObjectText(text), object) << text;
+}
+
 }  // namespace
 }  // namespace morvi

@@ -56,6 +56,29 @@ TEST_F(LauncherLogTest, LineSeparatorsAndUrlSecretsNeverReachTheFile) {
   EXPECT_EQ(Message(lines[2]), "refused navigation to https://evil.example/path");
 }
 
+TEST(WebOriginTest, OnlyHttpAddressesHaveAnOrigin) {
+  struct Case {
+    const char* address;
+    const char* origin;
+  } cases[] = {
+      {"https://map.morvi.gg/", "https://map.morvi.gg"},
+      {"HTTP://127.0.0.1:8123/world?x=1#y", "http://127.0.0.1:8123"},
+      {"https://map.morvi.gg:443/a", "https://map.morvi.gg"},
+      {"http://[::1]:9000/", "http://[::1]:9000"},
+      {"http://[::1]/", "http://[::1]"},
+      {"morvi://app/index.html", ""},
+      {"javascript:alert(1)", ""},
+      {"https://user:pw@map.morvi.gg/", ""},
+      {"https:///path", ""},
+      {"https://map.morvi.gg:99999/", ""},
+      {"https://map.morvi.gg:/", ""},
+      {"https://map morvi.gg/", ""},
+      {"https://map.morvi.gg\\@evil.test/", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WebOrigin(c.address), c.origin) << c.address;
+}
+
 TEST(RedactUrlsTest, QueriesAndUserInformationGoTheRestStays) {
   struct Case {
     std::string in, out;

@@ -15,6 +15,9 @@
 
 namespace morvi {
 
+// The operators' public world map, shown in a frame of the map view.
+inline constexpr const char* kDefaultMapAddress = "https://map.morvi.gg/";
+
 struct StoredSettings {
   std::string token;  // in memory only; never written to the file
   std::string username;
@@ -49,9 +52,11 @@ struct StoredSettings {
   std::string spotify_refresh_token;
   int64_t spotify_expires_at = 0;
   std::string spotify_display_name;
+  std::string map_url;  // the world map page; kDefaultMapAddress when unset or not http(s)
 
   int HeapMin() const { return heap_min_mb > 0 ? heap_min_mb : 1024; }
   int HeapMax() const { return heap_max_mb > 0 ? heap_max_mb : 2048; }
+  std::string MapAddress() const;
 };
 
 // What every backend request reads from the record, taken in one snapshot.

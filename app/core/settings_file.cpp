@@ -110,6 +110,7 @@ void Decode(const json& obj, StoredSettings& s) {
   Take(obj, "spotify_refresh_token", s.spotify_refresh_token);
   Take(obj, "spotify_expires_at", s.spotify_expires_at);
   Take(obj, "spotify_display_name", s.spotify_display_name);
+  Take(obj, "map_url", s.map_url);
 }
 
 int ClampHeap(int mb) { return std::clamp(mb, kHeapLowest, kHeapHighest); }
@@ -167,6 +168,7 @@ ordered_json Encode(const StoredSettings& s) {
   Put(j, "model_tweening", s.model_tweening, true);
   Put(j, "spotify_expires_at", s.spotify_expires_at, true);
   Put(j, "spotify_display_name", s.spotify_display_name, true);
+  Put(j, "map_url", s.map_url, true);
   return j;
 }
 
@@ -348,7 +350,12 @@ nlohmann::ordered_json ToLauncherSettings(const StoredSettings& s) {
   Put(j, "keyboard_shortcuts", s.keyboard_shortcuts, false);
   Put(j, "viewport_fps", s.viewport_fps, true);
   Put(j, "model_tweening", s.model_tweening, true);
+  j["map_url"] = s.MapAddress();
   return j;
+}
+
+std::string StoredSettings::MapAddress() const {
+  return WebOrigin(map_url).empty() ? kDefaultMapAddress : map_url;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Small text helpers shared across the launcher.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,12 @@ std::string EscapeControl(std::string_view s);
 // "?…". Everything else is unchanged.
 std::string RedactUrls(std::string_view s);
 
+// The web origin of an absolute http or https address ("scheme://host" or
+// "scheme://host:port", scheme and host in lower case, a default port left
+// out); "" for anything else (another scheme, user information, no host,
+// a blank or control character).
+std::string WebOrigin(std::string_view address);
+
 // Lower-case hexadecimal of bytes.
 std::string HexEncode(std::string_view bytes);
 
@@ -44,5 +51,14 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 // The system's text for the error number `err` (thread-safe, unlike
 // strerror).
 std::string ErrorText(int err);
+
+// Standard base64 with its padding.
+std::string Base64Encode(std::string_view bytes);
+// Decodes standard base64 (with its padding, nothing else allowed); empty
+// when the text is not base64.
+std::optional<std::string> DecodeBase64Strict(std::string_view text);
+// The decoded size of a base64 text whose length is a multiple of 4, from
+// its padding.
+size_t Base64DecodedSize(std::string_view text);
 
 }  // namespace morvi

@@ -38,8 +38,11 @@ const VENDOR = {
 };
 
 // Serves frontend/ on 127.0.0.1. `missing` lists paths answered 404; `extra`
-// maps paths to [content type, body] served in place of files.
-export async function startServer({ missing = [], extra = {} } = {}) {
+// maps paths to [content type, body] served in place of files. `frameSrc`
+// is the origin the policy lets frames show (as the launcher's shell lets
+// the world map's); `csp` replaces the policy whole.
+export async function startServer({ missing = [], extra = {}, frameSrc = '', csp = '' } = {}) {
+  const policy = csp || CSP.replace("connect-src 'self'; ", `connect-src 'self'; frame-src ${frameSrc || "'none'"}; `);
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     let p = decodeURIComponent(url.pathname);
@@ -47,7 +50,7 @@ export async function startServer({ missing = [], extra = {} } = {}) {
     const send = (status, type, body) => {
       res.writeHead(status, {
         'Content-Type': type,
-        'Content-Security-Policy': CSP,
+        'Content-Security-Policy': policy,
         'X-Content-Type-Options': 'nosniff',
         'Cache-Control': 'no-store',
       });

@@ -164,8 +164,9 @@ test('views that are not in this version say so in one line', async () => {
     };
   });
   assert.deepEqual(got.built,
-    ['home', 'news', 'account', 'music', 'support', 'admin', 'client-logs', 'server', 'cache', 'model', 'item',
-      'stores', 'npc', 'npc-placement', 'npc-drops', 'object', 'anim', 'texture', 'interface', 'settings']);
+    ['home', 'news', 'account', 'music', 'support', 'admin', 'client-logs', 'server', 'cache', 'sprite-group', 'model',
+      'item', 'stores', 'npc', 'npc-placement', 'npc-drops', 'object', 'anim', 'texture', 'interface', 'map',
+      'settings']);
   for (const [name, lines] of got.lines) {
     const expected = got.built.includes(name) ? [] : ['This view is not in this version of the launcher.'];
     assert.deepEqual(lines, expected, name);

@@ -86,7 +86,8 @@ export const VIEW_MANIFEST = Object.freeze([
       'M4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3'],
   },
   {
-    name: 'sprite-group', permissions: CACHE_TOOLS, group: 'tools', label: 'Sprite Groups (Client)',
+    name: 'sprite-group', load: () => import('./sprite-group/index.js'), built: true, permissions: CACHE_TOOLS,
+    group: 'tools', label: 'Sprite Groups (Client)',
     icon: [['rect', { x: 3, y: 3, width: 8, height: 8, rx: 1 }], ['rect', { x: 13, y: 3, width: 8, height: 8, rx: 1 }],
       ['rect', { x: 3, y: 13, width: 8, height: 8, rx: 1 }], ['rect', { x: 13, y: 13, width: 8, height: 8, rx: 1 }]],
   },
@@ -143,7 +144,7 @@ export const VIEW_MANIFEST = Object.freeze([
     icon: [['rect', { x: 3, y: 4, width: 18, height: 16, rx: 2 }], 'M3 9h18M8 9v11'],
   },
   {
-    name: 'map', permissions: CACHE_TOOLS, group: 'tools', label: 'World Map (Client)',
+    name: 'map', load: () => import('./map/index.js'), built: true, permissions: CACHE_TOOLS, group: 'tools', label: 'World Map (Client)',
     icon: ['m3 6 6-2 6 2 6-2v14l-6 2-6-2-6 2z', 'M9 4v14M15 6v14'],
   },
   {
