@@ -26,7 +26,7 @@ KEY=build/bench/bench-release-key.pem
 PUB=$(openssl pkey -in "$KEY" -pubout -outform DER | tail -c 32 | base64)
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DMORVI_RELEASE_PUBLIC_KEY="$PUB" -DMORVI_RELEASE_KEY_ID=bench >/dev/null
-cmake --build build/bench -j "$jobs" --target bench_floor bench_start_probe bench_bridge reply_bench image_bench sprite_bench stroke_bench api_bench game_bench log_bench play_bench repack_bench
+cmake --build build/bench -j "$jobs" --target bench_floor bench_start_probe bench_bridge reply_bench image_bench sprite_bench stroke_bench api_bench game_bench log_bench play_bench repack_bench model_bench
 # The client update and the preparation need the release-key, release-host
 # and runtime-host seams.
 cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVI_AUTOMATION=ON >/dev/null
@@ -81,6 +81,8 @@ bench "Play until the client's bridge hello against hashing the archive and star
   build/bench/bench/play_bench "$KEY" bench testdata/stand_in_runtime/java
 bench "the log view: 10,000 appended lines while it shows 100,000, against an empty page" \
   node bench/log_view_bench.mjs
+bench "models: decoding, the raw bytes into the page, and the model view's frame rate" \
+  "${X[@]}" build/bench/bench/model_bench
 bench "the placement map panning and zooming 0.0025..16 px/tile against the same canvas drawing nothing, and its tile requests" \
   "${X[@]}" python3 bench/placement_bench.py \
   --binary build/bench-install/morvi --fake-backend build/bench-install/tools/fake_backend

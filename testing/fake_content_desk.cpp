@@ -33,10 +33,27 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+// A list of integers "[ 1, 2, 3 ]"; nothing when it is not one.
+std::optional<json> ParseIntList(const std::string& text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  json out = json::array();
+  std::stringstream items(text.substr(1, text.size() - 2));
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    item = Trim(item);
+    if (item.empty()) continue;  // "[ ]" and a trailing comma
+    auto n = ParseInt(item, -(int64_t{1} << 53), int64_t{1} << 53);
+    if (!n) return std::nullopt;
+    out.push_back(*n);
+  }
+  return out;
+}
+
 // The fields of a definition, as the service parses it: `key = value`
-// lines (a quoted text, an integer, true or false) under optional
-// [section] headers; comments and blank lines skipped. The error names the
-// first line that is none of these.
+// lines (a quoted text, an integer, true or false, a list of integers that
+// may run over several lines) under optional [section] headers; comments
+// and blank lines skipped. The error names the first line that is none of
+// these.
 json ParseToml(const std::string& text, std::string& error) {
   json fields = json::object();
   json* table = &fields;
@@ -55,6 +72,11 @@ json ParseToml(const std::string& text, std::string& error) {
     auto eq = l.find('=');
     std::string key = eq == std::string::npos ? "" : Trim(l.substr(0, eq));
     std::string value = eq == std::string::npos ? "" : Trim(l.substr(eq + 1));
+    while (!value.empty() && value.front() == '[' && value.find(']') == std::string::npos &&
+           std::getline(in, raw)) {
+      ++line;
+      value += " " + Trim(raw);
+    }
     bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](unsigned char c) {
       return std::isalnum(c) || c == '_' || c == '-';
     });
@@ -68,6 +90,8 @@ json ParseToml(const std::string& text, std::string& error) {
       (*table)[key] = value == "true";
     } else if (auto n = ParseInt(value, -(int64_t{1} << 53), int64_t{1} << 53)) {
       (*table)[key] = *n;
+    } else if (auto list = ParseIntList(value)) {
+      (*table)[key] = *list;
     } else {
       error = "invalid TOML value on line " + std::to_string(line);
       return nullptr;
@@ -238,6 +262,20 @@ void FakeContentDesk::Seed(const std::string& kind, int64_t first_id, int count,
   }
   CommitLocked("importer@morvi.gg", "Import " + std::to_string(count) + " " + kind,
                std::move(files), false, {});
+}
+
+void FakeContentDesk::SeedToml(const std::string& kind, int64_t id, const std::string& toml) {
+  std::lock_guard lock(mu_);
+  Record rec;
+  rec.toml = toml;
+  std::string error;
+  rec.fields = ParseToml(rec.toml, error);
+  rec.name = NameOf(rec.fields);
+  rec.lower = Lower(rec.name);
+  rec.live_toml = rec.toml;
+  kinds_[kind][id] = std::move(rec);
+  CommitLocked("importer@morvi.gg", "Import " + kind + " " + std::to_string(id), {FileOf(kind, id)},
+               false, {});
 }
 
 void FakeContentDesk::FailGate(const std::string& gate) {

@@ -53,6 +53,8 @@ class FakeContentDesk {
   // "sprites", "interfaces") with ids from `first_id`, named after `name`
   // and their id, in one commit of the version log.
   void Seed(const std::string& kind, int64_t first_id, int count, const std::string& name);
+  // Adds (or replaces) a live record of `kind` with this TOML text.
+  void SeedToml(const std::string& kind, int64_t id, const std::string& toml);
   // Makes the named gate fail on every plan from now on.
   void FailGate(const std::string& gate);
   // Answers each publication this much later, after it took effect.

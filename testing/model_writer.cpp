@@ -248,6 +248,33 @@ json ExpectedModel(const ModelSpec& spec) {
   return m;
 }
 
+json MeshOf(const ModelSpec& spec, int64_t id) {
+  json expected = ExpectedModel(spec);
+  json positions = json::array(), priorities = json::array();
+  for (const auto& v : spec.vertices) positions.insert(positions.end(), {v[0], v[1], v[2]});
+  if (spec.priority == 255) {
+    priorities = spec.priorities;
+  } else if (spec.priority != 0) {
+    priorities = std::vector<int>(spec.triangles.size(), spec.priority);
+  }
+  json bounds = json::array();
+  if (expected["bounds"].is_object()) {
+    const json& b = expected["bounds"];
+    bounds = {b["minX"], b["minY"], b["minZ"], b["maxX"], b["maxY"], b["maxZ"]};
+  }
+  return {{"id", id},
+          {"vertexCount", spec.vertices.size()},
+          {"triangleCount", spec.triangles.size()},
+          {"positions", positions},
+          {"triangleIndices", expected["triangleIndices"]},
+          {"faceColorsHsl", expected["faceColorsHsl"]},
+          {"vertexSkin", spec.vertex_skins},
+          {"triangleSkin", spec.triangle_skins},
+          {"trianglePriority", priorities},
+          {"bounds", bounds},
+          {"textureIds", json::array()}};
+}
+
 namespace {
 
 // A box of six faces in two colours a face pair, drawn as a strip of the
@@ -314,6 +341,25 @@ std::vector<NamedModel> FixtureModels() {
   // 2,000 triangles, for the frame rate of the view.
   out.push_back({5, "Hillside", Grid("type2", 40, 25, 12)});
   return out;
+}
+
+ModelSpec LargestModel() {
+  ModelSpec m;
+  m.format = "type2";
+  constexpr int kCount = 65535;
+  for (int i = 0; i < kCount; ++i)
+    m.vertices.push_back({(i % 2) * 20 - 10, -(i / 256), (i / 2) % 128});
+  // (0, 1, 2), then each triangle takes one new vertex, alternating the
+  // kinds that keep the first and the second corner; the last two repeat.
+  std::array<int, 3> t{0, 1, 2};
+  m.triangles.push_back(t);
+  for (int next = 3; next < kCount; ++next) {
+    t = next % 2 ? std::array<int, 3>{t[0], t[2], next} : std::array<int, 3>{t[2], t[1], next};
+    m.triangles.push_back(t);
+  }
+  while (m.triangles.size() < kCount) m.triangles.push_back(m.triangles.back());
+  for (int i = 0; i < kCount; ++i) m.colors.push_back(Hsl(i % 64, 5, 30 + i % 64));
+  return m;
 }
 
 }  // namespace morvi::testing

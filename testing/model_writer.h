@@ -42,6 +42,10 @@ WrittenModel WriteModel(const ModelSpec& spec);
 // model's keys; arrays as lists, y negated in `positions`).
 nlohmann::json ExpectedModel(const ModelSpec& spec);
 
+// The model as the backend decodes it for the reference set and the import
+// preview (CacheReferenceMesh: positions in file coordinates).
+nlohmann::json MeshOf(const ModelSpec& spec, int64_t id);
+
 // The models the fake backend serves, by id, with a name each.
 struct NamedModel {
   int64_t id = 0;
@@ -49,6 +53,10 @@ struct NamedModel {
   ModelSpec spec;
 };
 std::vector<NamedModel> FixtureModels();
+
+// A model at the format's limits: 65,535 vertices and 65,535 triangles
+// (a strip of the second and third triangle kinds), for the benchmarks.
+ModelSpec LargestModel();
 
 // Packs hue (0..63), saturation (0..7) and lightness (0..127).
 constexpr uint16_t Hsl(int hue, int saturation, int lightness) {

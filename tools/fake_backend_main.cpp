@@ -63,7 +63,9 @@
 //    item catalog, saved against their revision, for an account with
 //    --permission game.shop.manage-stock.
 //  - The game's models (testing/fake_model_desk.h): five models in the four
-//    file formats, with their trailers and raw bytes.
+//    file formats, with their trailers and raw bytes; animation archives
+//    that move the statue (seq 1 plays them), the reference set's objects
+//    and models, and the import of a reference model by a plan token.
 // --releases serves game client releases as the release host does:
 // DIR/<version>/<published name> (as sign_release writes them) at the
 // release path, to any client, as a file server would; a launcher reaches it
@@ -766,6 +768,14 @@ int main(int argc, char** argv) try {
   content.Seed("seqs", 1, 30, "Walk");
   content.Seed("sprites", 1, 80, "Icon");
   content.Seed("interfaces", 1, 12, "Bank");
+  // A walk of four frames of the model desk's archive, and an object of
+  // three models, two of them of type 10.
+  content.SeedToml("seqs", morvi::testing::FakeModelDesk::kAnimatedSeq,
+                   "name = \"Walk 1\"\nid = 1\nhasFrames = true\nprimaryFrameIds = [ 0, 1, 2, 3 ]\n"
+                   "frameBases = [ 5 ]\nframeDelays = [ 10, 10, 10, 10 ]\nloopCount = -1\n");
+  content.SeedToml(
+      "locs", 1,
+      "name = \"Statue\"\nid = 1\nmodelIds = [ 3, 2, 1 ]\nmodelTypes = [ 10, 22, 10 ]\n");
   morvi::testing::FakeSpriteDesk sprites(
       [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   SeedSpriteWorld(sprites);

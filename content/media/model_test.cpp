@@ -144,6 +144,96 @@ TEST_F(ModelTest, RefusedWithoutSendingWhenSignedOutOrTheIdIsNegative) {
   }
 }
 
+TEST_F(ModelTest, AnArchiveAndASeqsUsersComeAsTheBodysText) {
+  auto archive = Call("CacheFetchAnimArchive", {testing::FakeModelDesk::kArchive});
+  ASSERT_TRUE(archive) << archive.error().Text();
+  auto parsed = json::parse(archive->get<std::string>());
+  EXPECT_EQ(parsed["base"]["jointCount"], 2);
+  EXPECT_TRUE(parsed["frames"].contains("3"));
+  auto used = Call("CacheSeqUsedBy", {testing::FakeModelDesk::kAnimatedSeq});
+  ASSERT_TRUE(used);
+  EXPECT_EQ(json::parse(used->get<std::string>())["npcs"].size(), 2U);
+  auto missing = Call("CacheFetchAnimArchive", {404});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Find(ErrorCode::kHttp)->http_status(), 404);
+}
+
+TEST_F(ModelTest, ReferenceIdsModesAndSessionsAreCheckedBeforeSending) {
+  struct Case {
+    const char* method;
+    json args;
+    std::string token;
+    const char* names;  // what the error names ("" for the session)
+  } refused[] = {
+      {"CacheGetReferenceObject", {131070}, kToken, "131070"},
+      {"CacheGetReferenceModel", {131070}, kToken, "131070"},
+      {"CacheGetReferenceModel", {-1}, kToken, "-1"},
+      {"CachePreviewModelImport", {131070, 100, "new", -1}, kToken, "131070"},
+      {"CachePreviewModelImport", {1, 131075, "new", -1}, kToken, "131075"},
+      {"CachePreviewModelImport", {1, 100, "Replace", 3}, kToken, "\"replace\""},
+      {"CachePreviewModelImport", {1, 100, "", 3}, kToken, "\"new\""},
+      {"CachePreviewModelImport", {1, 100, "replace", 131070}, kToken, "131070"},
+      {"CachePreviewModelImport", {1, 100, "replace", -1}, kToken, "-1"},
+      {"CachePublishModelImport", {""}, kToken, "preview"},
+      {"CacheFetchAnimArchive", {-2}, kToken, "-2"},
+      {"CacheSeqUsedBy", {-3}, kToken, "-3"},
+      {"CacheListReferenceObjects", {"", 1, 200}, "", ""},
+      {"CacheRefreshReferenceObjects", json::array(), "", ""},
+      {"CachePreviewModelImport", {1, 100, "new", -1}, "", ""},
+      {"CachePublishModelImport", {"plan-1"}, "", ""},
+      {"CacheFetchAnimArchive", {5}, "", ""},
+  };
+  for (const auto& c : refused) {
+    size_t before = backend_->RequestCount();
+    auto r = Call(c.method, c.args, c.token);
+    ASSERT_FALSE(r) << c.method << " " << c.args;
+    if (c.token.empty())
+      EXPECT_TRUE(r.error().Has(ErrorCode::kUnauthorized)) << c.method;
+    else
+      EXPECT_NE(r.error().Text().find(c.names), std::string::npos) << r.error().Text();
+    EXPECT_EQ(backend_->RequestCount(), before) << c.method << " " << c.args;
+  }
+  // The last id in range goes out (and the desk has no such object).
+  auto edge = Call("CacheGetReferenceObject", {131069});
+  ASSERT_FALSE(edge);
+  EXPECT_EQ(edge.error().Find(ErrorCode::kHttp)->http_status(), 404);
+  EXPECT_EQ(backend_->LastRequest().raw_path, "/api/launcher/cache/reference/objects/131069");
+}
+
+TEST_F(ModelTest, AnImportIsPreviewedThenPublishedOnceByItsToken) {
+  // "new" goes without a target, whatever the page passed.
+  auto plan = Call("CachePreviewModelImport", {2, 102, "new", 131070});
+  ASSERT_TRUE(plan) << plan.error().Text();
+  EXPECT_EQ(backend_->LastRequest().Json(),
+            json::parse(R"({"source_object_id":2,"source_model_id":102,"mode":"new"})"));
+  EXPECT_TRUE((*plan)["safe_to_publish"]);
+  EXPECT_EQ((*plan)["target_model_id"], 6);
+  EXPECT_TRUE((*plan)["existing_mesh"].is_null());
+  EXPECT_EQ((*plan)["mesh"]["triangleCount"], 12);
+  const std::string token = (*plan)["plan_token"];
+
+  auto done = Call("CachePublishModelImport", {token});
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_EQ(backend_->LastRequest().Json(), (json{{"confirm", true}, {"plan_token", token}}));
+  EXPECT_TRUE((*done)["published"]);
+  EXPECT_EQ(desk_.ModelBytes(6), testing::WriteModel(testing::FixtureModels()[0].spec).bytes);
+  auto again = Call("CachePublishModelImport", {token});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Find(ErrorCode::kHttp)->http_status(), 409);
+  EXPECT_EQ(desk_.PublishedImports(), 1);
+
+  // Replacing the crate by the same geometry: both meshes, identical.
+  auto replace = Call("CachePreviewModelImport", {2, 102, "replace", 1});
+  ASSERT_TRUE(replace) << replace.error().Text();
+  EXPECT_EQ(backend_->LastRequest().Json()["target_model_id"], 1);
+  EXPECT_TRUE((*replace)["identical"]);
+  EXPECT_EQ((*replace)["existing_mesh"]["id"], 1);
+  auto reference = Call("CacheGetReferenceModel", {100});
+  ASSERT_TRUE(reference);
+  EXPECT_EQ((*reference)["vertexSkin"], json::parse("[0,0,0,0,1,1,1,1]"));
+  EXPECT_EQ((*reference)["bounds"].size(), 6U);
+}
+
 TEST(EncodeBase64, MatchesTheStandardAlphabetWithPadding) {
   EXPECT_EQ(EncodeBase64(""), "");
   EXPECT_EQ(EncodeBase64("f"), "Zg==");

@@ -500,12 +500,7 @@ export function createModelPreview(hostEl, backend, options = {}) {
   });
   play.addEventListener('click', () => togglePlayback());
   stop.addEventListener('click', () => stopAnimation());
-  scrub.addEventListener('input', () => {
-    if (!anim) return;
-    anim.playing = false;
-    play.textContent = '▶';
-    setFrame(Number(scrub.value));
-  });
+  scrub.addEventListener('input', () => setFrame(Number(scrub.value)));
   speed.addEventListener('change', () => {
     if (anim) anim.state = { ...anim.state, speed: Number(speed.value) || 1 };
   });
@@ -583,8 +578,11 @@ export function createModelPreview(hostEl, backend, options = {}) {
     restPose();
   }
 
+  // Shows one frame and pauses there (as scrubbing does).
   function setFrame(index) {
     if (!anim) return;
+    anim.playing = false;
+    play.textContent = '▶';
     const n = anim.frames.length;
     const i = ((Math.trunc(Number(index) || 0) % n) + n) % n;
     anim.state = { ...anim.state, index: i, carried: 0 };

@@ -147,31 +147,25 @@ test('"Saved." shows in view wherever the settings are scrolled', async () => {
   await context.close();
 });
 
-test('views that are not in this version say so in one line', async () => {
+test('every view of the side bar is built: none says it is not in this version', async () => {
   const { page, context } = await openPage(chrome.browser, `${server.url}/?demo=1`);
   await booted(page);
   const got = await page.evaluate(async () => {
     const { VIEW_MANIFEST } = await import('/js/views/manifest.js');
     const app = await import('/js/app.js');
     app.setPane('dashboard');
-    const unbuilt = VIEW_MANIFEST.find((v) => !v.built).name;
-    app.showView(unbuilt);
     return {
-      lines: VIEW_MANIFEST.map((v) => [v.name, [...document.querySelectorAll(
-        `section.view[data-view="${v.name}"] .view-unbuilt`)].map((p) => p.textContent)]),
       built: VIEW_MANIFEST.filter((v) => v.built).map((v) => v.name),
-      lineShown: document.querySelector(`section.view[data-view="${unbuilt}"] .view-unbuilt`).offsetParent !== null,
+      unbuilt: VIEW_MANIFEST.filter((v) => !v.built).map((v) => v.name),
+      lines: document.querySelectorAll('section.view .view-unbuilt').length,
     };
   });
   assert.deepEqual(got.built,
     ['home', 'news', 'account', 'music', 'support', 'admin', 'client-logs', 'server', 'cache', 'sprite-group', 'model',
-      'item', 'stores', 'npc', 'npc-placement', 'npc-drops', 'texture', 'interface', 'map', 'settings']);
-  for (const [name, lines] of got.lines) {
-    const expected = got.built.includes(name) ? [] : ['This view is not in this version of the launcher.'];
-    assert.deepEqual(lines, expected, name);
-  }
-  assert.ok(got.lineShown);
-  await shot(page, 'look-unbuilt-view');
+      'item', 'stores', 'npc', 'npc-placement', 'npc-drops', 'object', 'anim', 'texture', 'interface', 'map',
+      'settings']);
+  assert.deepEqual(got.unbuilt, []);
+  assert.equal(got.lines, 0);
   await context.close();
 });
 

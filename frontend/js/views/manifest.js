@@ -123,11 +123,13 @@ export const VIEW_MANIFEST = Object.freeze([
     icon: ['M12 3s6 6.6 6 11a6 6 0 0 1-12 0c0-4.4 6-11 6-11z'],
   },
   {
-    name: 'object', permissions: CACHE_TOOLS, group: 'tools', label: 'Objects (Client)',
+    name: 'object', load: () => import('./object/index.js'), built: true, permissions: CACHE_TOOLS, group: 'tools',
+    label: 'Objects (Client)',
     icon: [['rect', { x: 4, y: 4, width: 16, height: 16, rx: 2 }], 'M4 10h16M10 10v10'],
   },
   {
-    name: 'anim', permissions: CACHE_TOOLS, group: 'tools', label: 'Animations (Client)',
+    name: 'anim', load: () => import('./anim/index.js'), built: true, permissions: CACHE_TOOLS, group: 'tools',
+    label: 'Animations (Client)',
     icon: [['circle', { cx: 12, cy: 12, r: 9 }], 'm10 8.5 5.5 3.5-5.5 3.5z'],
   },
   {
