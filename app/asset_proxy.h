@@ -1,7 +1,7 @@
 // The local image handler behind the web view's asset scheme: item icons,
 // news covers and the music service's covers fetched from their upstream
-// servers, checked to be images of
-// the expected kind and size, and relayed with their cache headers only.
+// servers, checked to be images of the expected kind and size, and relayed
+// with their cache headers only.
 #pragma once
 
 #include <atomic>
