@@ -2,9 +2,9 @@
 // fed what the bound methods return, a stand-in life that runs the poll by
 // hand, and scripted dialogs.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, startServer } from './harness.mjs';
+import { servedTestPage } from './harness.mjs';
 
 const BOOT = `
 const t = document.createElement('template');
@@ -70,31 +70,12 @@ const COVER_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAAD
 const status = (over = {}) => ({ connected: true, display_name: 'Test Listener', configured: true,
   restricted: false, ...over });
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer({
-    extra: {
-      '/test.html': ['text/html; charset=utf-8', PAGE],
-      '/test-boot.js': ['text/javascript; charset=utf-8', BOOT],
-      '/_morvi/music-covers/1': ['image/png', COVER_PNG],
-      '/_morvi/music-covers/2': ['image/png', COVER_PNG],
-    },
-  });
-  browser = await launchBrowser();
+const openTestPage = servedTestPage(PAGE, BOOT, {
+  '/_morvi/music-covers/1': ['image/png', COVER_PNG],
+  '/_morvi/music-covers/2': ['image/png', COVER_PNG],
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function fresh() {
-  const opened = await openPage(browser.browser, `${server.url}/test.html`);
-  await opened.page.waitForFunction(() => window.ready === true);
-  return opened;
-}
+const fresh = openTestPage;
 
 const shownCards = (page) => page.$$eval('[id$="-card"]:not(.hide)', (cards) => cards.map((c) => c.id));
 const called = (page, name) => page.evaluate((n) => calls.filter((c) => c[0] === n).length, name);
