@@ -148,6 +148,11 @@ class StaffRoadE2ETest(unittest.TestCase):
                     "document.getElementById('loginPass').value = arguments[1];", EMAIL, PASSWORD)
         app.click("#signinBtn")
         app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
+        # One sign-in reached the fake, with the staff account's address.
+        logins = self.world.bodies("POST", "/api/launcher/auth/login")
+        self.assertEqual([b["email"] for b in logins], [EMAIL])
+        self.assertEqual(self.world.served("/api/launcher/auth/login"),
+                         [("POST", "/api/launcher/auth/login", 200)])
         answer_dialog(app, PRIVACY_NOTICE)
         app.execute("window.confirm = () => true;"
                     "window.alerts = []; window.alert = (t) => window.alerts.push(t);")
