@@ -2,10 +2,7 @@
 // on the current instance of their state (an options record, or an object
 // with its own lock). Until something is installed the current instance is
 // a default-built `T`, which holds the production values. Start-up, and a
-// test for its own scope, installs another one with `Scoped<T>`. Once the
-// last scope has ended, no default is built any more: asking then (a call
-// still running after the launcher shut its services down) ends the
-// program, unless the default was current before the first scope began.
+// test for its own scope, installs another one with `Scoped<T>`.
 #pragma once
 
 #include <algorithm>
@@ -29,9 +26,8 @@ struct Slot {
 };
 
 // A type whose instance owns workers says `static constexpr bool
-// kScopedOnly = true;`: once its last scope has ended, even the default that
-// was current before it is not handed out again (its workers would run with
-// no one to stop them), so asking for one ends the program.
+// kScopedOnly = true;`: once its last scope has ended, a default instance
+// would start workers that no one stops, so asking for one ends the program.
 template <class T>
 constexpr bool ScopedOnly() {
   if constexpr (requires { T::kScopedOnly; })
@@ -51,19 +47,19 @@ Slot<T>& SlotOf() {
 
 // The current instance: the newest one still installed, else the built-in
 // one. A caller keeps it alive for as long as it holds the pointer, even
-// when another one is installed meanwhile. After the last scope has ended
-// (a call still running after the launcher shut its services down) it
-// fails loudly, ending the program, rather than build a default: the
-// built-in one is current again only when it was current before the first
-// scope (it is the previous instance), and never for a scoped-only type.
+// when another one is installed meanwhile. For a scoped-only type whose
+// last scope has ended (a call still running after the launcher shut its
+// services down) it fails loudly: it ends the program.
 template <class T>
 std::shared_ptr<T> Current() {
   auto& slot = instance_detail::SlotOf<T>();
   std::lock_guard lock(slot.mu);
   if (!slot.installed.empty()) return slot.installed.back();
-  if (slot.ended && (instance_detail::ScopedOnly<T>() || !slot.built_in)) {
-    std::fprintf(stderr, "morvi: an instance was asked for after its scope ended\n");
-    std::abort();
+  if constexpr (instance_detail::ScopedOnly<T>()) {
+    if (slot.ended) {
+      std::fprintf(stderr, "morvi: an instance was asked for after its scope ended\n");
+      std::abort();
+    }
   }
   if (!slot.built_in) slot.built_in = std::make_shared<T>();
   return slot.built_in;

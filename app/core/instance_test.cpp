@@ -39,25 +39,6 @@ TEST(InstanceTest, AFreshInstanceStartsFromItsDefaults) {
   EXPECT_EQ(Current<Address>()->url, "changed");
 }
 
-// Options nobody asked for before their scope: once it has ended, a default
-// would be a fresh instance that no one set up (the production address in
-// place of a test's, after the launcher shut down), so asking fails at once.
-struct Unseen {
-  std::string url = "built-in";
-};
-
-TEST(InstanceDeathTest, AfterItsLastScopeNoDefaultIsBuilt) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  {
-    Scoped<Unseen> first(Unseen{"first"});
-    { Scoped<Unseen> second(Unseen{"second"}); }
-    EXPECT_EQ(Current<Unseen>()->url, "first");  // an inner scope's end: the outer one
-  }
-  EXPECT_DEATH((void)Current<Unseen>(), "an instance was asked for after its scope ended");
-  Scoped<Unseen> again;  // a new scope makes it usable again
-  EXPECT_EQ(Current<Unseen>()->url, "built-in");
-}
-
 // An instance with workers of its own is never built by default once its
 // scope has ended: whatever asks for it then fails at once.
 struct Watched {
