@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "admin/placement_endpoints.h"
 #include "testing/desk_text.h"
 #include "testing/fake_query.h"
+#include "testing/standalone_desk.h"
 
 namespace morvi::testing {
 namespace {
@@ -768,6 +770,15 @@ size_t FakePlacementDesk::TileRequests() const {
 std::vector<int64_t> FakePlacementDesk::Regions() const {
   std::lock_guard lock(mu_);
   return {regions_.begin(), regions_.end()};
+}
+
+// The stand-alone fake's NPC placements, for the account's own permissions.
+std::unique_ptr<FakeDesk> StandalonePlacementDesk(const StandaloneAccount& account) {
+  return std::make_unique<FakePlacementDesk>(
+      [account](const RecordedRequest& r) -> std::optional<FakePlacementDesk::Staff> {
+        if (!account.signed_in(r)) return std::nullopt;
+        return FakePlacementDesk::Staff{account.email(), account.permissions};
+      });
 }
 
 }  // namespace morvi::testing

@@ -29,10 +29,5 @@ ${calls}}
 
 }  // namespace morvi
 ")
-if(EXISTS ${OUT})
-  file(READ ${OUT} old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE ${OUT} "${text}")
+include(${CMAKE_CURRENT_LIST_DIR}/write_when_changed.cmake)
+write_when_changed(${OUT} "${text}")
