@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 
 #include "admin/placement_endpoints.h"
 #include "testing/desk_text.h"
 #include "testing/fake_query.h"
-#include "testing/standalone_desk.h"
 
 namespace morvi::testing {
 namespace {
@@ -772,13 +770,11 @@ std::vector<int64_t> FakePlacementDesk::Regions() const {
   return {regions_.begin(), regions_.end()};
 }
 
-// The stand-alone fake's NPC placements, for the account's own permissions.
-std::unique_ptr<FakeDesk> StandalonePlacementDesk(const StandaloneAccount& account) {
-  return std::make_unique<FakePlacementDesk>(
-      [account](const RecordedRequest& r) -> std::optional<FakePlacementDesk::Staff> {
-        if (!account.signed_in(r)) return std::nullopt;
-        return FakePlacementDesk::Staff{account.email(), account.permissions};
-      });
+std::optional<std::string> FakePlacementDesk::RegionTile(int64_t region, int64_t plane) const {
+  if (plane < 0 || plane > 3) return std::nullopt;
+  std::lock_guard lock(mu_);
+  if (!regions_.contains(region)) return std::nullopt;
+  return TilePng(region, plane);
 }
 
 }  // namespace morvi::testing

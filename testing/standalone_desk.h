@@ -7,8 +7,6 @@
 #pragma once
 
 #include <functional>
-#include <string>
-#include <vector>
 
 #include "testing/fake_desk.h"
 
@@ -17,10 +15,6 @@ namespace morvi::testing {
 struct StandaloneAccount {
   // Whether the request carries a live session of the account.
   std::function<bool(const RecordedRequest&)> signed_in;
-  // The account's address, as it is when a request is served.
-  std::function<std::string()> email;
-  // The account's permissions (--permission).
-  std::vector<std::string> permissions;
 };
 
 }  // namespace morvi::testing

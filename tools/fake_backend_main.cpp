@@ -94,7 +94,8 @@
 // loopback origin of its own (testing/fake_world_map.h), with a third
 // origin inside it that the view must ignore; the env file names it
 // (MORVI_FAKE_MAP_URL) for the launcher's map address setting, and GET
-// kFakeMapReportsPath answers what the page could reach of the launcher.
+// kFakeMapReportsPath answers what the page could reach of the launcher and
+// the region tiles it drew (the placement underlay's ground).
 // GET kFakeTwoFactorCodePath answers the authenticator's current code, as
 // the player's phone would, also while the authenticator is being set up.
 // The music service (testing/fake_music_desk.h): its account service and
@@ -150,6 +151,7 @@
 #include "testing/fake_log_uploads.h"
 #include "testing/fake_model_desk.h"
 #include "testing/fake_music_desk.h"
+#include "testing/fake_placement_desk.h"
 #include "testing/fake_repack_desk.h"
 #include "testing/fake_sprite_desk.h"
 #include "testing/fake_staff_world.h"
@@ -782,8 +784,7 @@ int main(int argc, char** argv) try {
   // The desks that want nothing of this program but its account, in the
   // order of their files (testing/standalone_desk.h).
   const morvi::testing::StandaloneAccount standalone_account{
-      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); },
-      [&accounts] { return accounts.Email(); }, options.permissions};
+      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); }};
   const auto standalone_desks = morvi::testing::StandaloneDesks(standalone_account);
   for (const auto& d : standalone_desks) router.Install(*d);
   morvi::testing::FakeAdminDesk admin(
@@ -860,6 +861,14 @@ int main(int argc, char** argv) try {
   // The definitions, shops and drop tables of one small world.
   morvi::testing::SeedStaffWorld(content, stores, drops);
   router.Install(drops);
+  // The NPC placements, for the account's own permissions.
+  morvi::testing::FakePlacementDesk placements(
+      [&accounts, &options](
+          const RecordedRequest& r) -> std::optional<morvi::testing::FakePlacementDesk::Staff> {
+        if (!accounts.Valid(r)) return std::nullopt;
+        return morvi::testing::FakePlacementDesk::Staff{accounts.Email(), options.permissions};
+      });
+  router.Install(placements);
   morvi::testing::FakeLogUploads log_uploads(
       backend.base(), [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   router.Install(log_uploads);
@@ -878,10 +887,14 @@ int main(int argc, char** argv) try {
   router.AddOpen("GET", kFakeClientLogsPath, [&bridge_logs](const RecordedRequest&) {
     return JsonReply(bridge_logs.Entries());
   });
-  morvi::testing::FakeWorldMap world_map;
+  // The map draws the regions of the placements' underlay.
+  morvi::testing::FakeWorldMap world_map([&placements](int64_t region, int64_t plane) {
+    return placements.RegionTile(region, plane);
+  });
   router.AddOpen("GET", kFakeMapReportsPath, [&world_map](const RecordedRequest&) {
-    return JsonReply(
-        {{"reports", world_map.Reports()}, {"foreign_requests", world_map.ForeignRequests()}});
+    return JsonReply({{"reports", world_map.Reports()},
+                      {"foreign_requests", world_map.ForeignRequests()},
+                      {"tiles", world_map.Tiles()}});
   });
   router.AddOpen("GET", kFakeTwoFactorCodePath, [&accounts](const RecordedRequest&) {
     // The phone has the code from the moment the secret is shown, so the
