@@ -14,6 +14,10 @@ namespace morvi {
 //   rejects at once with "cancelled" and calls nothing.
 // window.__morviMethods
 //   The method names, filled in by the shell, read-only.
+// window.__morviTake(to, n, text) -> bool
+//   How the shell hands over a large answer before the call's reply, which
+//   then carries only the number n: kept when `to` is this page load's
+//   mark (sent with each call), refused otherwise.
 // window.runtime
 //   EventsOn(name, cb) -> unsubscribe function; cb gets the event's payload
 //     as its one argument (none when the event has no payload).
@@ -49,13 +53,35 @@ const char* const kPageScript = R"JS((() => {
     e.toString = () => text;
     return e;
   };
+  // This page load's own mark. A large answer is handed over beside the
+  // call's reply, tagged with the mark of the load that made the call; the
+  // reply then names it by its number. A later page (a reload) has another
+  // mark and refuses what was meant for this one.
+  const load = Array.from(crypto.getRandomValues(new Uint8Array(16)),
+    (b) => b.toString(16).padStart(2, '0')).join('');
+  const handed = new Map();
+  Object.defineProperty(window, '__morviTake', {
+    value: (to, n, text) => {
+      if (to !== load || typeof text !== 'string') return false;
+      handed.set(n, text);
+      return true;
+    },
+  });
+  const answerOf = (reply) => {
+    if (typeof reply !== 'number') return JSON.parse(reply);
+    const text = handed.get(reply);
+    handed.delete(reply);
+    if (text === undefined) throw asError('the answer did not arrive');
+    return JSON.parse(text);
+  };
+
   let calls = 0;
   const call = (id, args, signal) => {
     const cancellable = signal !== undefined && signal !== null;
     if (cancellable && signal.aborted) return Promise.reject(asError('cancelled'));
     // A cancellable call carries its number first (the launcher reads it
     // without parsing the arguments).
-    const head = cancellable ? { call: ++calls } : {};
+    const head = cancellable ? { call: ++calls, to: load } : { to: load };
     let message;
     try {
       message = JSON.stringify(Object.assign({}, head, { id, args }));
@@ -70,7 +96,7 @@ const char* const kPageScript = R"JS((() => {
     }
     const settled = () => { if (onAbort) signal.removeEventListener('abort', onAbort); };
     return callHandler.postMessage(key + message).then(
-      (text) => { settled(); return JSON.parse(text); },
+      (reply) => { settled(); return answerOf(reply); },
       (e) => { settled(); throw asError(e && typeof e.message === 'string' ? e.message : String(e)); });
   };
   Object.defineProperty(window, '__morviCall', { value: call });
