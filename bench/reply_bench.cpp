@@ -12,6 +12,9 @@
 //            reply;
 //   fetch    the reply names an address of a custom scheme, which the page
 //            fetches and reads with Response.json().
+//   pieces   call_async_javascript_function once for each 4 MiB of the
+//            JSON text, all at once, each piece kept by the page; the
+//            last joins them and parses the whole; then an empty reply.
 // Each is timed on the native side, from the page's request to the page's
 // report that it holds the value (microseconds; the page's own clock has a
 // resolution of 1 ms), and the UI process's peak resident memory above its
@@ -111,6 +114,25 @@ gboolean OnAsk(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageRe
   }
   auto* pending =
       new Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))};
+  if (route == "pieces") {
+    constexpr size_t kPiece = size_t{4} << 20;
+    for (size_t at = 0; at < text.size(); at += kPiece) {
+      auto* piece = new std::string(text.substr(at, kPiece));
+      GVariant* string = g_variant_new_from_data(
+          G_VARIANT_TYPE_STRING, piece->c_str(), piece->size() + 1, TRUE,
+          [](gpointer p) { delete static_cast<std::string*>(p); }, piece);
+      GVariantDict dict;
+      g_variant_dict_init(&dict, nullptr);
+      g_variant_dict_insert_value(&dict, "t", string);
+      const bool last = at + kPiece >= text.size();
+      webkit_web_view_call_async_javascript_function(
+          g_view,
+          last ? "part(t); take(JSON.parse(whole())); return true;" : "part(t); return true;", -1,
+          g_variant_dict_end(&dict), nullptr, nullptr, nullptr, last ? AnswerEmpty : nullptr,
+          last ? pending : nullptr);
+    }
+    return TRUE;
+  }
   if (route == "args") {
     GVariant* string = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text.c_str(), text.size() + 1,
                                                TRUE, nullptr, nullptr);
@@ -189,6 +211,9 @@ const routes = ROUTES;
 const handlers = window.webkit.messageHandlers;
 let held = null;
 window.take = (v) => { held = v; };
+let parts = [];
+window.part = (t) => { parts.push(t); };
+window.whole = () => { const w = parts.join(''); parts = []; return w; };
 const deliver = async (route, n, warm) => {
   held = null;
   const answer = await handlers.ask.postMessage(route + ' ' + n);

@@ -57,7 +57,7 @@ run_ctest() {
 echo "== ThreadSanitizer: C++ tests and the launcher without a display"
 # The real window's tests are left out: WebKit and JavaScriptCore, built
 # without ThreadSanitizer, report races inside themselves by the dozen.
-run_ctest build/tsan -LE node -E '_e2e$|^shell_window$|^shell_close$|^shell_cancel$'
+run_ctest build/tsan -LE node -E '_e2e$|^shell_window$|^shell_close$|^shell_cancel$|^shell_answer$'
 echo "== All tests (AddressSanitizer+UBSan, leak checking in the C++ tests)"
 run_ctest build/asan
 exit $status

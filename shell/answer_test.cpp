@@ -1,8 +1,10 @@
 // Large answers in the real window: they are handed to the page beside the
-// call's reply, arrive whole and equal (non-ASCII text, line and paragraph
-// separators, "</script>", invalid UTF-8 from outside as U+FFFD), a small
-// answer keeps the reply, and an answer meant for a page that has since
-// reloaded is refused by the new page. Run by CTest under xvfb-run.
+// call's reply, in one piece or several, and arrive whole and equal
+// (non-ASCII text, line and paragraph separators, "</script>", invalid UTF-8
+// from outside as U+FFFD); an answer one byte below the hand-over size keeps
+// the reply and one at it does not; a large error still arrives as an
+// error; an answer meant for a page that has since reloaded is refused by
+// the new page. Run by CTest under xvfb-run.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -32,7 +34,10 @@ constexpr const char* kScript = R"(
 const M = window.__morviMethods;
 const call = (name, args = []) => window.__morviCall(M.indexOf(name), args);
 if (await call('Step') === 1) {
-  for (const kind of ['mixed', 'text', 'small']) await call('Check', [kind, await call('Big', [kind])]);
+  for (const kind of ['mixed', 'text', 'wide', 'small', 'below', 'at'])
+    await call('Check', [kind, await call('Big', [kind])]);
+  await call('Refuse').then(() => call('Check', ['error', 'answered']),
+    (e) => call('Check', ['error', e instanceof Error ? e.message : 'not an Error']));
   call('Slow').catch(() => {});
   await call('WaitSlow');
   location.reload();
@@ -70,9 +75,19 @@ const std::vector<std::string> kSeen = {"plain ",
                                         "\xEF\xBF\xBD\xEF\xBF\xBD",
                                         "'${x}`"};
 
+// The size from which an answer's JSON text is handed over beside the reply.
+constexpr size_t kHandedAnswerBytes = size_t{128} << 10;
+
 ordered_json Answer(const std::string& kind, const std::vector<std::string>& pieces) {
   if (kind == "small") return {{"small", pieces[1]}};
-  if (kind == "text") return Repeat(pieces, 40000);
+  // A string's text is its quotes and its letters.
+  if (kind == "below") return std::string(kHandedAnswerBytes - 3, 'a');
+  if (kind == "at") return std::string(kHandedAnswerBytes - 2, 'a');
+  // Over 8 MiB: three pieces.
+  if (kind == "text") return Repeat(pieces, 1100000);
+  // Four-byte characters only, past one piece: the piece must end before
+  // the character it would cut.
+  if (kind == "wide") return Repeat({"\xF0\x9F\x98\x80"}, size_t{3} << 19);
   ordered_json frames = ordered_json::array();
   for (int i = 0; i < 3; ++i)
     frames.push_back({{"n", i}, {"\xE2\x80\xA8key", Repeat(pieces, 25000)}});
@@ -101,10 +116,14 @@ int Step(CallContext&) {
   return ++g_seen.steps;
 }
 ordered_json Big(CallContext&, std::string kind) { return Answer(kind, kRaw); }
+// An error's text far above the hand-over size.
+std::string ErrorText() { return "refused: " + Repeat(kSeen, 60000); }
+Result<int> Refuse(CallContext&) { return Fail(ErrorText()); }
 void Check(CallContext&, std::string kind, nlohmann::json value) {
+  const nlohmann::json expected =
+      kind == "error" ? nlohmann::json(ErrorText()) : nlohmann::json(Answer(kind, kSeen));
   std::lock_guard lock(g_seen.mu);
-  g_seen.checks.push_back(kind +
-                          (value == nlohmann::json(Answer(kind, kSeen)) ? " equal" : " differs"));
+  g_seen.checks.push_back(kind + (value == expected ? " equal" : " differs"));
 }
 ordered_json Slow(CallContext&) {
   {
@@ -126,7 +145,7 @@ void Release(CallContext&) {
   g_seen.cv.notify_all();
 }
 void WaitOffered(CallContext&) {
-  WaitFor([] { return g_seen.offered.size() >= 3; });
+  WaitFor([] { return g_seen.offered.size() >= 5; });
 }
 void Quit(CallContext& call) { call.shell().Quit(); }
 
@@ -142,6 +161,7 @@ TEST(ShellAnswerTest, LargeAnswersArriveWholeOnlyAtThePageThatAsked) {
   methods.Add("Big", &Big, {"kind"});
   methods.Add("Check", &Check, {"kind", "value"});
   methods.Add("Quit", &Quit);
+  methods.Add("Refuse", &Refuse);
   methods.Add("Release", &Release);
   methods.Add("Slow", &Slow);
   methods.Add("Step", &Step);
@@ -173,10 +193,12 @@ TEST(ShellAnswerTest, LargeAnswersArriveWholeOnlyAtThePageThatAsked) {
   std::lock_guard lock(g_seen.mu);
   EXPECT_EQ(g_seen.steps, 2);
   EXPECT_EQ(g_seen.checks,
-            (std::vector<std::string>{"mixed equal", "text equal", "small equal", "mixed equal"}));
-  // The two large answers of the first load, the slow one refused by the
-  // reloaded page, then the second load's own; the small one went by reply.
-  EXPECT_EQ(g_seen.offered, (std::vector<bool>{true, true, false, true}));
+            (std::vector<std::string>{"mixed equal", "text equal", "wide equal", "small equal",
+                                      "below equal", "at equal", "error equal", "mixed equal"}));
+  // The four large answers of the first load (the small one, the one just
+  // below the size and the error went by reply), the slow one refused by
+  // the reloaded page, then the second load's own.
+  EXPECT_EQ(g_seen.offered, (std::vector<bool>{true, true, true, true, false, true}));
 }
 
 }  // namespace

@@ -14,10 +14,11 @@ namespace morvi {
 //   rejects at once with "cancelled" and calls nothing.
 // window.__morviMethods
 //   The method names, filled in by the shell, read-only.
-// window.__morviTake(to, n, text) -> bool
-//   How the shell hands over a large answer before the call's reply, which
-//   then carries only the number n: kept when `to` is this page load's
-//   mark (sent with each call), refused otherwise.
+// window.__morviTake(to, n, i, text, last) -> bool
+//   How the shell hands over a large answer, piece i of answer n, before
+//   the call's reply, which then carries only the number n: kept when `to`
+//   is this page load's mark (sent with each call) and piece i follows the
+//   pieces kept before, refused otherwise.
 // window.runtime
 //   EventsOn(name, cb) -> unsubscribe function; cb gets the event's payload
 //     as its one argument (none when the event has no payload).
@@ -61,18 +62,25 @@ const char* const kPageScript = R"JS((() => {
     (b) => b.toString(16).padStart(2, '0')).join('');
   const handed = new Map();
   Object.defineProperty(window, '__morviTake', {
-    value: (to, n, text) => {
+    value: (to, n, i, text, last) => {
       if (to !== load || typeof text !== 'string') return false;
-      handed.set(n, text);
+      const pieces = handed.get(n) || [];
+      if (pieces.length !== i || pieces.done) {
+        handed.delete(n);
+        return false;
+      }
+      pieces.push(text);
+      pieces.done = last === 1;
+      handed.set(n, pieces);
       return true;
     },
   });
   const answerOf = (reply) => {
     if (typeof reply !== 'number') return JSON.parse(reply);
-    const text = handed.get(reply);
+    const pieces = handed.get(reply);
     handed.delete(reply);
-    if (text === undefined) throw asError('the answer did not arrive');
-    return JSON.parse(text);
+    if (!pieces || !pieces.done) throw asError('the answer did not arrive');
+    return JSON.parse(pieces.length === 1 ? pieces[0] : pieces.join(''));
   };
 
   let calls = 0;
