@@ -39,14 +39,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
 sys.path.insert(0, HERE)
-from driver import Launcher  # noqa: E402
+from driver import BOOTED, Launcher  # noqa: E402
 from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
 from startup_bench import tree  # noqa: E402
 from xinput import answer_dialog  # noqa: E402
 
 EMAIL = "player@morvi.test"
 PASSWORD = "bench-password-1"
-BOOTED = "import('/js/app.js').then((m) => m.booted)"
 RECORD = """
 window.__road = [];
 for (const name of ['loader:progress', 'game:started', 'game:stopped'])

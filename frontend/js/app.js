@@ -248,3 +248,9 @@ function markFirstPane() {
 export const booted = boot()
   .catch((err) => showStartupFailure(backend, err))
   .finally(markFirstPane);
+
+// The boot, for what drives the window from outside. Until this module has
+// run, import('/js/app.js') from outside may resolve to a namespace whose
+// exports are not yet initialised (WebKit, while a module of the graph still
+// awaits at top level), so such a caller waits for this first.
+window.morviBooted = booted;

@@ -19,7 +19,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "shell", "e2e"))
-from driver import Launcher  # noqa: E402
+from driver import BOOTED, Launcher  # noqa: E402
 from xinput import XInput  # noqa: E402
 
 ARGS = None
@@ -72,7 +72,7 @@ class FrameE2ETest(unittest.TestCase):
         cls.app = Launcher(ARGS.binary, os.path.join(ARGS.workdir, "session"))
         cls.app.start()
         cls.app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-        r = cls.app.evaluate_promise("import('/js/app.js').then((m) => m.booted)", timeout=60)
+        r = cls.app.evaluate_promise(BOOTED, timeout=60)
         assert "ok" in r, r
         cls.app.execute(WATCH_ERRORS)
 

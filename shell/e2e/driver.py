@@ -54,8 +54,14 @@ import urllib.request
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
-# Resolves once the page's boot has run to its end.
-BOOTED = "import('/js/app.js').then((m) => m.booted)"
+# Resolves once the page's boot has run to its end. The application module
+# publishes its boot as window.morviBooted once it has run; importing the
+# module before that can give a namespace whose exports are still
+# uninitialised (the page's own load of the module graph is still awaiting),
+# so the import waits for it.
+BOOTED = ("new Promise((ran) => {"
+          " const look = () => (window.morviBooted ? ran() : setTimeout(look, 20)); look(); })"
+          ".then(() => import('/js/app.js')).then((m) => m.booted)")
 
 
 def text_of(css):
@@ -326,7 +332,7 @@ def sign_in_with_password(app, email, password, timeout=30):
     email and password; returns once the dashboard shows. A page that boots
     straight to the dashboard (a kept session still valid) is left as it is."""
     app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-    r = app.evaluate_promise("import('/js/app.js').then((m) => m.booted)", timeout=60)
+    r = app.evaluate_promise(BOOTED, timeout=60)
     if "ok" not in r:
         raise AssertionError("the page did not boot: %r" % (r,))
     pane = app.wait_for("const p = document.body.dataset.pane;"
