@@ -106,4 +106,64 @@ size_t EventQueue::pending() const {
   return queue_.size();
 }
 
+bool PostedTasks::Post(Task task) {
+  std::lock_guard lock(mu_);
+  if (closed_) return false;
+  tasks_.push_back(std::move(task));
+  if (source_ == 0) source_ = arm_();
+  return true;
+}
+
+bool PostedTasks::RunTurn(std::chrono::microseconds slice) {
+  // The lock is taken twice a turn, not once a task, so that workers posting
+  // meanwhile seldom hold the main thread up.
+  std::deque<Task> turn;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    turn.swap(tasks_);
+  }
+  const auto until = std::chrono::steady_clock::now() + slice;
+  while (!turn.empty()) {
+    Task task = std::move(turn.front());
+    turn.pop_front();
+    task.run();
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  std::lock_guard lock(mu_);
+  if (closed_) {
+    // A task closed the queue: what this turn did not reach is cancelled.
+    for (auto& t : turn)
+      if (t.cancel) t.cancel();
+    return false;
+  }
+  if (turn.empty() && tasks_.empty()) {
+    source_ = 0;
+    return false;
+  }
+  // What is left runs before what was posted since.
+  tasks_.insert(tasks_.begin(), std::make_move_iterator(turn.begin()),
+                std::make_move_iterator(turn.end()));
+  return true;
+}
+
+void PostedTasks::Close() {
+  std::deque<Task> left;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    left.swap(tasks_);
+    if (source_ != 0) disarm_(source_);
+    source_ = 0;
+  }
+  for (auto& t : left)
+    if (t.cancel) t.cancel();
+}
+
+bool PostedTasks::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
 }  // namespace morvi

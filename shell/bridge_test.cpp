@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,59 @@ TEST(EventQueueConcurrentTest, EveryEventOnceInEachThreadsOrder) {
       next[t] = i + 1;
     }
   EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+}
+
+// A queue whose armed turns are counted, and tasks that record their order.
+struct PostedTasksFixture {
+  int arms = 0;
+  std::vector<unsigned> disarmed;
+  std::vector<std::string> log;
+  PostedTasks q{[this] { return static_cast<unsigned>(++arms); },
+                [this](unsigned source) { disarmed.push_back(source); }};
+  PostedTasks::Task Note(std::string name, std::chrono::microseconds busy = {}) {
+    return {[this, name, busy] {
+              std::this_thread::sleep_for(busy);
+              log.push_back(name);
+            },
+            [this, name] { log.push_back("cancelled " + name); }};
+  }
+};
+
+TEST(PostedTasksTest, ATurnEndsAfterItsSliceAndTheRestRunFirstNextTurn) {
+  PostedTasksFixture f;
+  const auto slow = std::chrono::microseconds(400);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(f.q.Post(f.Note("slow" + std::to_string(i), slow)));
+  EXPECT_EQ(f.arms, 1) << "one turn is armed for the whole burst";
+  EXPECT_TRUE(f.q.RunTurn(std::chrono::microseconds(1000)));
+  // Each task takes 400 us or more: a 1 ms turn stops after at most three.
+  ASSERT_GE(f.log.size(), 1u);
+  EXPECT_LE(f.log.size(), 3u);
+  ASSERT_TRUE(f.q.Post(f.Note("later")));
+  EXPECT_EQ(f.arms, 1) << "a turn is still pending";
+  while (f.q.RunTurn(std::chrono::microseconds(1000))) {
+  }
+  std::vector<std::string> want;
+  for (int i = 0; i < 10; ++i) want.push_back("slow" + std::to_string(i));
+  want.push_back("later");
+  EXPECT_EQ(f.log, want);
+  // The queue went idle: the next post arms a new turn.
+  ASSERT_TRUE(f.q.Post(f.Note("again")));
+  EXPECT_EQ(f.arms, 2);
+  EXPECT_FALSE(f.q.RunTurn(std::chrono::microseconds(1000)));
+  EXPECT_EQ(f.log.back(), "again");
+}
+
+TEST(PostedTasksTest, CloseDisarmsTheTurnCancelsWhatIsLeftAndRefusesMore) {
+  PostedTasksFixture f;
+  ASSERT_TRUE(f.q.Post(f.Note("a")));
+  ASSERT_TRUE(f.q.Post(f.Note("b")));
+  f.q.Close();
+  EXPECT_EQ(f.disarmed, std::vector<unsigned>{1});
+  EXPECT_EQ(f.log, (std::vector<std::string>{"cancelled a", "cancelled b"}));
+  EXPECT_FALSE(f.q.Post(f.Note("c")));
+  EXPECT_FALSE(f.q.RunTurn(std::chrono::microseconds(1000)));
+  EXPECT_EQ(f.log.size(), 2u) << "nothing runs or is cancelled after the close";
+  EXPECT_TRUE(f.q.closed());
 }
 
 TEST(StripCallKeyTest, OnlyAMessageThatStartsWithTheKeyPasses) {
