@@ -1,10 +1,9 @@
 #include "admin/placement.h"
 
-#include <openssl/evp.h>
-
 #include <string_view>
 
 #include "admin/placement_endpoints.h"
+#include "app/core/base64.h"
 #include "app/core/bound.h"
 #include "app/core/call_context.h"
 #include "backend/api_client.h"
@@ -44,15 +43,6 @@ bool IsCatalogRevision(const std::string& revision) {
   return true;
 }
 
-std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
 Status CheckObject(const json& placement) {
   if (!placement.is_object()) return Fail("The working placement must be an object.");
   return {};
@@ -78,7 +68,7 @@ Result<std::string> NpcPlacementUnderlayTile(CallContext& call, int64_t region, 
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (bytes->size() < kPngSignature.size() || !bytes->starts_with(kPngSignature))
     return Fail("The terrain tile of region " + std::to_string(region) + " is not a PNG image.");
-  return std::string(kPngDataUrlPrefix) + Base64(*bytes);
+  return std::string(kPngDataUrlPrefix) + EncodeBase64(*bytes);
 }
 
 Result<json> NpcPlacementList(CallContext& call, const std::string& search, int64_t page,

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/base64.h"
 #include "app/core/paths.h"
 #include "backend/transport.h"
 #include "bench/client_archive.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   auto key = morvi::signing::GenerateKeyPair();
   if (!key) Die("no key");
   morvi::Scoped<morvi::game::ReleaseKey> release_key(
-      morvi::game::ReleaseKey{morvi::signing::Base64(key->public_raw), "morvi-bench"});
+      morvi::game::ReleaseKey{morvi::EncodeBase64(key->public_raw), "morvi-bench"});
   auto make_set = [&](const std::string& version, uint64_t seed, const fs::path& out) {
     fs::path jar = dir / ("build-" + version + ".jar");
     morvi::bench::WriteClientArchive(jar, version, kArchiveBytes - 4096, seed);

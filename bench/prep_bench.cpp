@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/core/base64.h"
 #include "app/core/paths.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
   auto key = morvi::signing::GenerateKeyPair();
   if (!key) Die("no key");
   morvi::Scoped<morvi::game::ReleaseKey> release_key(
-      morvi::game::ReleaseKey{morvi::signing::Base64(key->public_raw), "morvi-bench"});
+      morvi::game::ReleaseKey{morvi::EncodeBase64(key->public_raw), "morvi-bench"});
   const fs::path jar = dir / "build.jar";
   morvi::bench::WriteClientArchive(jar, "1.0.0", kClientBytes, 7);
   morvi::signing::ReleaseInput input;

@@ -64,6 +64,13 @@ def play_label_is(text):
             "return (b.querySelector('.play-label') || b).textContent === %r && !b.disabled" % text)
 
 
+# A new Stop ignores presses for its first moment (the second press of the
+# double click that started the game); a person presses it once it is
+# available.
+STOP_AVAILABLE = ("const b = document.getElementById('playBtn');"
+                  "return !b.disabled && !b.hasAttribute('aria-disabled')")
+
+
 def launcher_pid(app):
     """The launcher program: the driver's child that is not a WebKit helper."""
     for pid in tree(app.proc.pid)[1:]:
@@ -182,6 +189,7 @@ def one_road(a, work):
                      ".some((r) => r.textContent.includes('stand-in client'))", timeout=30)
         clock.mark("first client line in the logs")
         app.execute("import('/js/app.js').then((m) => m.showView('home'))")
+        app.wait_for(STOP_AVAILABLE, timeout=30)
         app.click("#playBtn")
         app.wait_for(play_label_is("Play"), timeout=30)
         clock.mark("Stop")

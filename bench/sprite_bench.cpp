@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/core/base64.h"
 #include "app/core/bound.h"
 #include "app/core/instance.h"
 #include "app/core/text_util.h"
@@ -72,8 +73,8 @@ json BigDocument() {
                   {"width", 2048},
                   {"height", 1024},
                   {"flags", 2},
-                  {"indices", morvi::Base64Encode(indices)},
-                  {"alpha", morvi::Base64Encode(alpha)}};
+                  {"indices", morvi::EncodeBase64(indices)},
+                  {"alpha", morvi::EncodeBase64(alpha)}};
     const size_t frame_size = frame.dump().size();
     if (size + frame_size > kTargetBytes) {
       // The last frame takes what room is left, in whole rows.
@@ -82,8 +83,8 @@ json BigDocument() {
       indices.resize(rows * 2048);
       alpha.resize(rows * 2048);
       frame["height"] = rows;
-      frame["indices"] = morvi::Base64Encode(indices);
-      frame["alpha"] = morvi::Base64Encode(alpha);
+      frame["indices"] = morvi::EncodeBase64(indices);
+      frame["alpha"] = morvi::EncodeBase64(alpha);
       doc["frames"].push_back(std::move(frame));
       break;
     }

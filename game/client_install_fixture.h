@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/base64.h"
 #include "backend/transport.h"
 #include "game/client_release.h"
 #include "game/file_ops.h"
@@ -62,7 +63,7 @@ class InstallTest : public ::testing::Test {
     auto key = signing::GenerateKeyPair();
     ASSERT_TRUE(key);
     key_ = *key;
-    release_key_.emplace(ReleaseKey{signing::Base64(key_.public_raw), kKeyId});
+    release_key_.emplace(ReleaseKey{EncodeBase64(key_.public_raw), kKeyId});
     dir_ = fs::temp_directory_path() /
            ("morvi-install-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/core/base64.h"
 #include "app/core/paths.h"
 #include "game/client_install_fixture.h"
 #include "game/client_swap.h"
@@ -424,7 +425,7 @@ class InterruptionTest : public EnsureClientJarTest {
                                       data_.string(),
                                       testing::FakeBackend::CaFile(),
                                       ConnectTo(backend_.port()),
-                                      signing::Base64(key_.public_raw),
+                                      EncodeBase64(key_.public_raw),
                                       kKeyId,
                                       offer_.version,
                                       offer_.url,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/base64.h"
 #include "app/core/paths.h"
 #include "app/core/text_util.h"
 #include "backend/transport.h"
@@ -142,7 +143,7 @@ class ReleaseTest : public ::testing::Test {
     auto key = signing::GenerateKeyPair();
     ASSERT_TRUE(key);
     key_ = *key;
-    release_key_.emplace(ReleaseKey{signing::Base64(key_.public_raw), kKeyId});
+    release_key_.emplace(ReleaseKey{EncodeBase64(key_.public_raw), kKeyId});
     dir_ = fs::temp_directory_path() /
            ("morvi-release-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -307,9 +308,9 @@ TEST_F(ReleaseTest, SizeSignatureAndKeyRules) {
   auto none = VerifyClientManifest(bytes, sig);
   ASSERT_FALSE(none);
   EXPECT_TRUE(Contains(none.error(), "built without a release key")) << none.error().Text();
-  Scoped<ReleaseKey> short_key(ReleaseKey{signing::Base64(key_.public_raw).substr(1), kKeyId});
+  Scoped<ReleaseKey> short_key(ReleaseKey{EncodeBase64(key_.public_raw).substr(1), kKeyId});
   EXPECT_TRUE(Contains(ManifestPublicKey().error(), "not 32 bytes of standard base64"));
-  Scoped<ReleaseKey> bad_id(ReleaseKey{" " + signing::Base64(key_.public_raw) + "\n", "Bad Id"});
+  Scoped<ReleaseKey> bad_id(ReleaseKey{" " + EncodeBase64(key_.public_raw) + "\n", "Bad Id"});
   EXPECT_TRUE(Contains(ManifestPublicKey().error(), "key id is malformed"));
 }
 
@@ -327,7 +328,7 @@ TEST_F(ReleaseTest, SignatureMadeByTheOpensslCommandVerifies) {
   ASSERT_GE(der.size(), 32U);
   std::string raw = der.substr(der.size() - 32);
   EXPECT_TRUE(VerifyEd25519(raw, ReadFileText(msg), ReadFileText(sig)));
-  Scoped<ReleaseKey> openssl_key(ReleaseKey{signing::Base64(raw), kKeyId});
+  Scoped<ReleaseKey> openssl_key(ReleaseKey{EncodeBase64(raw), kKeyId});
   EXPECT_TRUE(VerifyReleaseSignature(rel::kManifestLabel, manifest, ReadFileText(sig)));
   EXPECT_FALSE(VerifyReleaseSignature(rel::kArtifactLabel, manifest, ReadFileText(sig)));
 }

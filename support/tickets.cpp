@@ -1,5 +1,6 @@
 #include "support/tickets.h"
 
+#include "app/core/base64.h"
 #include "app/core/bound.h"
 #include "backend/api_client.h"
 #include "backend/endpoints.h"
@@ -68,7 +69,7 @@ Status UploadSupportScreenshot(CallContext& call, std::string reference, std::st
   // Judge the size before decoding, so that nothing oversized is allocated.
   if (image_base64.size() % 4 == 0 && Base64DecodedSize(image_base64) > kScreenshotMaxBytes)
     return Fail("The screenshot is too large (at most 10 MB).");
-  auto image = DecodeBase64Strict(image_base64);
+  auto image = DecodeBase64(image_base64);
   if (!image || image->empty()) return Fail("The screenshot could not be decoded.");
   std::string_view type = ImageTypeOf(*image);
   if (type.empty()) return Fail("The screenshot is not a PNG, JPEG or WebP image.");

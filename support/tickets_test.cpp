@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/core/base64.h"
 #include "backend/endpoints.h"
 #include "support/checks.h"
 #include "support/endpoints.h"
@@ -192,9 +193,9 @@ TEST_F(TicketsTest, AScreenshotOfTenMebibytesIsUploadedAndOneByteMoreIsNot) {
   EXPECT_EQ(backend_->RequestCount(), 0u);
 }
 
-TEST(DecodeBase64Strict, DecodesWhatTheEncoderWrites) {
+TEST(DecodeBase64, DecodesWhatTheEncoderWrites) {
   for (std::string bytes : {"", "f", "fo", "foo", "foob", "fooba", "foobar", "\xff\x00\x10"}) {
-    auto decoded = DecodeBase64Strict(Base64(bytes));
+    auto decoded = DecodeBase64(Base64(bytes));
     ASSERT_TRUE(decoded.has_value()) << bytes;
     EXPECT_EQ(*decoded, bytes);
   }

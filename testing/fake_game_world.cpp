@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 
+#include "app/core/base64.h"
 #include "app/core/file_util.h"
 #include "app/core/paths.h"
 #include "backend/endpoints.h"
@@ -54,7 +55,7 @@ Result<GameWorld> MakeGameWorld(const GameWorldOptions& o) {
 
   auto key = signing::GenerateKeyPair();
   if (!key) return std::unexpected(key.error());
-  world.public_key = signing::Base64(key->public_raw);
+  world.public_key = EncodeBase64(key->public_raw);
   signing::ReleaseInput input;
   input.archive_path = jar;
   input.version = o.client_version;

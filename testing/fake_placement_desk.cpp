@@ -770,4 +770,11 @@ std::vector<int64_t> FakePlacementDesk::Regions() const {
   return {regions_.begin(), regions_.end()};
 }
 
+std::optional<std::string> FakePlacementDesk::RegionTile(int64_t region, int64_t plane) const {
+  if (plane < 0 || plane > 3) return std::nullopt;
+  std::lock_guard lock(mu_);
+  if (!regions_.contains(region)) return std::nullopt;
+  return TilePng(region, plane);
+}
+
 }  // namespace morvi::testing

@@ -58,6 +58,10 @@ class FakePlacementDesk : public FakeDesk {
   size_t TileRequests() const;
   // The region ids of the underlay catalog.
   std::vector<int64_t> Regions() const;
+  // The ground of one region of the catalog on a plane (0..3), as its tile
+  // draws it; nothing for a region outside the catalog. Not counted as a
+  // tile request.
+  std::optional<std::string> RegionTile(int64_t region, int64_t plane) const;
 
  private:
   struct Draft {

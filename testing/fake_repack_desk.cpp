@@ -11,6 +11,7 @@
 #include <regex>
 #include <utility>
 
+#include "app/core/base64.h"
 #include "content/media/repack_endpoints.h"
 
 namespace morvi::testing {
@@ -38,23 +39,6 @@ bool IsRawPath(const std::string& path) {
   static const std::regex kPattern(
       R"(^([A-Za-z0-9_-][A-Za-z0-9_.-]{0,63}/){0,3}[A-Za-z0-9_-][A-Za-z0-9_.-]{0,59}\.png$)");
   return std::regex_match(path, kPattern);
-}
-
-// Strict standard base64 with its padding; false for anything else.
-bool DecodeBase64(const std::string& text, std::string& out) {
-  if (text.size() % 4 != 0) return false;
-  for (char c : text)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='))
-      return false;
-  out.resize(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return false;
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
-  out.resize(static_cast<size_t>(n) - pad);
-  return true;
 }
 
 std::string FileSha256(const std::string& path) {
@@ -372,11 +356,10 @@ Reply FakeRepackDesk::Batch(const RecordedRequest& r) {
       return Refuse(400, "invalid_file_entry");
     const std::string path = f["path"].get<std::string>();
     if (!IsRawPath(path)) return Refuse(400, "not a raw sprite path: " + path);
-    std::string bytes;
-    if (!DecodeBase64(f["data"].get_ref<const std::string&>(), bytes))
-      return Refuse(400, "data is not base64: " + path);
-    if (bytes.size() > kMaxRawFile) return Refuse(400, "raw sprite above 18 MiB: " + path);
-    taken[path] = std::move(bytes);
+    auto bytes = DecodeBase64(f["data"].get_ref<const std::string&>());
+    if (!bytes) return Refuse(400, "data is not base64: " + path);
+    if (bytes->size() > kMaxRawFile) return Refuse(400, "raw sprite above 18 MiB: " + path);
+    taken[path] = std::move(*bytes);
   }
   std::lock_guard lock(mu_);
   auto it = sessions_.find(body["id"].get<std::string>());

@@ -7,6 +7,7 @@
 #include <regex>
 #include <utility>
 
+#include "app/core/base64.h"
 #include "app/core/text_util.h"
 #include "content/media/sprite_endpoints.h"
 
@@ -125,13 +126,13 @@ std::string ProblemOf(const json& doc) {
       return "A frame does not fit inside the canvas.";
     pixels += w * h;
     auto indices = f.contains("indices") && f["indices"].is_string()
-                       ? DecodeBase64Strict(f["indices"].get<std::string>())
+                       ? DecodeBase64(f["indices"].get<std::string>())
                        : std::nullopt;
     if (!indices || static_cast<int64_t>(indices->size()) != w * h)
       return "A frame's indices do not match its size.";
     if (f.contains("alpha") && !f["alpha"].is_null()) {
       auto alpha =
-          f["alpha"].is_string() ? DecodeBase64Strict(f["alpha"].get<std::string>()) : std::nullopt;
+          f["alpha"].is_string() ? DecodeBase64(f["alpha"].get<std::string>()) : std::nullopt;
       if (!alpha || static_cast<int64_t>(alpha->size()) != w * h)
         return "A frame's alpha does not match its size.";
     }
@@ -156,10 +157,10 @@ RgbaImage FramePixels(const json& doc, size_t n) {
   RgbaImage img;
   img.width = static_cast<int>(IntOr(f, "width", 0));
   img.height = static_cast<int>(IntOr(f, "height", 0));
-  const std::string indices = DecodeBase64Strict(f["indices"].get<std::string>()).value_or("");
+  const std::string indices = DecodeBase64(f["indices"].get<std::string>()).value_or("");
   std::string alpha;
   if (f.contains("alpha") && f["alpha"].is_string())
-    alpha = DecodeBase64Strict(f["alpha"].get<std::string>()).value_or("");
+    alpha = DecodeBase64(f["alpha"].get<std::string>()).value_or("");
   img.rgba.resize(indices.size() * 4);
   for (size_t i = 0; i < indices.size(); ++i) {
     auto index = static_cast<unsigned char>(indices[i]);
@@ -200,7 +201,7 @@ json BlankFrame(int64_t w, int64_t h) {
   return {
       {"xOffset", 0},    {"yOffset", 0},
       {"width", w},      {"height", h},
-      {"flags", 0},      {"indices", Base64Encode(std::string(static_cast<size_t>(w * h), '\0'))},
+      {"flags", 0},      {"indices", EncodeBase64(std::string(static_cast<size_t>(w * h), '\0'))},
       {"alpha", nullptr}};
 }
 
@@ -239,9 +240,9 @@ json QuantisedFrame(json& palette, const RgbaImage& img, int64_t* approximated) 
     indices[i] = static_cast<char>(found);
   }
   json frame = BlankFrame(img.width, img.height);
-  frame["indices"] = Base64Encode(indices);
+  frame["indices"] = EncodeBase64(indices);
   if (partial) {
-    frame["alpha"] = Base64Encode(alpha);
+    frame["alpha"] = EncodeBase64(alpha);
     frame["flags"] = 2;
   }
   return frame;
@@ -455,7 +456,7 @@ void FakeSpriteDesk::SeedGroup(const std::string& key, int width, int height, in
         if ((x + y + n) % 3 != 0)
           indices[static_cast<size_t>(y * width + x)] = static_cast<char>(1 + (x + n) % 3);
     json f = BlankFrame(width, height);
-    f["indices"] = Base64Encode(indices);
+    f["indices"] = EncodeBase64(indices);
     doc["frames"].push_back(std::move(f));
   }
   SeedDocument(key, std::move(doc));
@@ -641,25 +642,25 @@ Reply FakeSpriteDesk::Export(const RecordedRequest& r) {
   const std::string format = body.value("format", "");
   const int64_t frame = IntOr(body, "frame", 0);
   if (format == "json")
-    return JsonReply({{"name", key + ".json"}, {"data", Base64Encode(doc.dump(2))}});
+    return JsonReply({{"name", key + ".json"}, {"data", EncodeBase64(doc.dump(2))}});
   if (format == "png") {
     if (frame < 0 || frame >= static_cast<int64_t>(doc["frames"].size()))
       return Refuse(400, "frame not found");
     return JsonReply(
         {{"name", key + "-" + std::to_string(frame) + ".png"},
-         {"data", Base64Encode(::morvi::testing::FramePng(doc, static_cast<size_t>(frame)))}});
+         {"data", EncodeBase64(::morvi::testing::FramePng(doc, static_cast<size_t>(frame)))}});
   }
   if (format == "sheet")
-    return JsonReply({{"name", key + "-sheet.png"}, {"data", Base64Encode(SheetPng(doc))}});
+    return JsonReply({{"name", key + "-sheet.png"}, {"data", EncodeBase64(SheetPng(doc))}});
   if (format == "binary")
     return JsonReply(
-        {{"name", key + ".dat"}, {"data", Base64Encode(std::string(kBinaryMagic) + doc.dump())}});
+        {{"name", key + ".dat"}, {"data", EncodeBase64(std::string(kBinaryMagic) + doc.dump())}});
   if (format == "zip") {
     std::vector<std::pair<std::string, std::string>> entries = {{"project.json", doc.dump(2)}};
     for (size_t n = 0; n < doc["frames"].size(); ++n)
       entries.emplace_back("frame-" + std::to_string(n) + ".png",
                            ::morvi::testing::FramePng(doc, n));
-    return JsonReply({{"name", key + ".zip"}, {"data", Base64Encode(StoredZip(entries))}});
+    return JsonReply({{"name", key + ".zip"}, {"data", EncodeBase64(StoredZip(entries))}});
   }
   return Refuse(400, "unknown export format");
 }
@@ -672,15 +673,15 @@ Reply FakeSpriteDesk::Import(const RecordedRequest& r) {
   };
   if (body.contains("project")) return project_reply(body["project"]);
   if (body.contains("archive")) {
-    auto zip = body["archive"].is_string() ? DecodeBase64Strict(body["archive"].get<std::string>())
+    auto zip = body["archive"].is_string() ? DecodeBase64(body["archive"].get<std::string>())
                                            : std::nullopt;
     auto entry = zip ? ZipEntry(*zip, "project.json") : std::nullopt;
     if (!entry) return Refuse(400, "The archive holds no project.");
     return project_reply(json::parse(*entry, nullptr, false));
   }
   if (body.contains("binary")) {
-    auto bytes = body["binary"].is_string() ? DecodeBase64Strict(body["binary"].get<std::string>())
-                                            : std::nullopt;
+    auto bytes =
+        body["binary"].is_string() ? DecodeBase64(body["binary"].get<std::string>()) : std::nullopt;
     if (!bytes || !bytes->starts_with(kBinaryMagic))
       return Refuse(400, "The file is not a sprite group binary.");
     json doc = json::parse(bytes->substr(kBinaryMagic.size()), nullptr, false);
@@ -693,7 +694,7 @@ Reply FakeSpriteDesk::Import(const RecordedRequest& r) {
     return Refuse(400, "No images to import.");
   std::vector<RgbaImage> images;
   for (const auto& text : body["images"]) {
-    auto png = text.is_string() ? DecodeBase64Strict(text.get<std::string>()) : std::nullopt;
+    auto png = text.is_string() ? DecodeBase64(text.get<std::string>()) : std::nullopt;
     auto img = png ? DecodeRgbaPng(*png) : std::nullopt;
     if (!img) return Refuse(400, "The PNG could not be read.");
     images.push_back(std::move(*img));

@@ -1,5 +1,7 @@
 #include "testing/fake_world_map.h"
 
+#include "testing/fake_query.h"
+
 namespace morvi::testing {
 namespace {
 
@@ -10,15 +12,32 @@ Reply Page(std::string type, std::string body) {
   return reply;
 }
 
-// The map: answers the first status request with "loading" and a
-// progress, then "ready"; tries every way to the launcher and reports.
+// The map: draws the nine regions around the town's (column 50, row 50)
+// on plane 0; answers the first status request with "loading" and a
+// progress, then "ready" once the tiles have loaded (and a moment has
+// passed), or "error" when one fails; tries every way to the launcher and
+// reports.
 constexpr const char* kMapScript = R"JS((() => {
+  const tiles = [];
+  const grid = document.createElement('div');
+  grid.style.cssText = 'display:grid;grid-template-columns:repeat(3,64px)';
+  for (let row = 51; row >= 49; row -= 1) {
+    for (let column = 49; column <= 51; column += 1) {
+      const img = new Image(64, 64);
+      tiles.push(new Promise((ok, fail) => { img.onload = ok; img.onerror = fail; }));
+      img.src = '/tiles/0/' + ((column << 8) | row);
+      grid.append(img);
+    }
+  }
+  document.body.prepend(grid);
+  const drawn = Promise.all(tiles).then(() => 'ready', () => 'error');
   let answered = false;
   window.addEventListener('message', (e) => {
     if (!e.data || e.data.type !== 'morvi:map-status-request' || answered) return;
     answered = true;
     e.source.postMessage({ type: 'morvi:map-status', state: 'loading', progress: 42.4 }, e.origin);
-    setTimeout(() => parent.postMessage({ type: 'morvi:map-status', state: 'ready' }, '*'), 400);
+    const moment = new Promise((r) => setTimeout(r, 400));
+    Promise.all([drawn, moment]).then(([state]) => parent.postMessage({ type: 'morvi:map-status', state }, '*'));
   });
   const report = (what) => fetch('/report', { method: 'POST', body: JSON.stringify(what) });
   const probes = { ownCall: typeof window.__morviCall, runtime: typeof window.runtime };
@@ -54,7 +73,7 @@ constexpr const char* kForeignScript = R"JS((() => {
 
 }  // namespace
 
-FakeWorldMap::FakeWorldMap() {
+FakeWorldMap::FakeWorldMap(TileSource tiles) : source_(std::move(tiles)) {
   map_.On("GET", "/", [this](const RecordedRequest&) {
     return Page("text/html; charset=utf-8",
                 "<!doctype html><html><head><meta charset=\"utf-8\"><title>Morvi World Map "
@@ -64,6 +83,20 @@ FakeWorldMap::FakeWorldMap() {
   });
   map_.On("GET", "/map.js",
           [](const RecordedRequest&) { return Page("text/javascript", kMapScript); });
+  map_.On("GET", "/tiles/{plane}/{region}", [this](const RecordedRequest& r) {
+    auto plane = ParseInt(r.Param("plane"), 0, 3);
+    auto region = ParseInt(r.Param("region"), 0, 65535);
+    std::optional<std::string> png;
+    if (plane && region && source_) png = source_(*region, *plane);
+    Reply reply =
+        png ? Page("image/png", std::move(*png)) : JsonReply({{"error", "no such tile"}}, 404);
+    std::lock_guard lock(mu_);
+    tiles_.push_back(
+        {{"plane", plane ? nlohmann::json(*plane) : nlohmann::json(r.Param("plane"))},
+         {"region", region ? nlohmann::json(*region) : nlohmann::json(r.Param("region"))},
+         {"status", reply.status}});
+    return reply;
+  });
   map_.On("POST", "/report", [this](const RecordedRequest& r) {
     auto body = nlohmann::json::parse(r.body, nullptr, false);
     if (!body.is_object()) return JsonReply({{"error", "not a report"}}, 400);
@@ -85,6 +118,11 @@ std::string FakeWorldMap::ForeignUrl() const { return foreign_.Url("/"); }
 std::vector<nlohmann::json> FakeWorldMap::Reports() const {
   std::lock_guard lock(mu_);
   return reports_;
+}
+
+std::vector<nlohmann::json> FakeWorldMap::Tiles() const {
+  std::lock_guard lock(mu_);
+  return tiles_;
 }
 
 size_t FakeWorldMap::ForeignRequests() const { return foreign_.RequestCount(); }

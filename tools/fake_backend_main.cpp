@@ -94,7 +94,8 @@
 // loopback origin of its own (testing/fake_world_map.h), with a third
 // origin inside it that the view must ignore; the env file names it
 // (MORVI_FAKE_MAP_URL) for the launcher's map address setting, and GET
-// kFakeMapReportsPath answers what the page could reach of the launcher.
+// kFakeMapReportsPath answers what the page could reach of the launcher and
+// the region tiles it drew (the placement underlay's ground).
 // GET kFakeTwoFactorCodePath answers the authenticator's current code, as
 // the player's phone would, also while the authenticator is being set up.
 // The music service (testing/fake_music_desk.h): its account service and
@@ -889,10 +890,14 @@ int main(int argc, char** argv) try {
   router.AddOpen("GET", kFakeClientLogsPath, [&bridge_logs](const RecordedRequest&) {
     return JsonReply(bridge_logs.Entries());
   });
-  morvi::testing::FakeWorldMap world_map;
+  // The map draws the regions of the placements' underlay.
+  morvi::testing::FakeWorldMap world_map([&placements](int64_t region, int64_t plane) {
+    return placements.RegionTile(region, plane);
+  });
   router.AddOpen("GET", kFakeMapReportsPath, [&world_map](const RecordedRequest&) {
-    return JsonReply(
-        {{"reports", world_map.Reports()}, {"foreign_requests", world_map.ForeignRequests()}});
+    return JsonReply({{"reports", world_map.Reports()},
+                      {"foreign_requests", world_map.ForeignRequests()},
+                      {"tiles", world_map.Tiles()}});
   });
   router.AddOpen("GET", kFakeTwoFactorCodePath, [&accounts](const RecordedRequest&) {
     // The phone has the code from the moment the secret is shown, so the

@@ -12,8 +12,8 @@
 #include "app/core/paths.h"
 #include "game/canonical_json.h"
 #include "game/client_release.h"
-#include "net/download.h"
 #include "game/release_table.h"
+#include "net/download.h"
 
 namespace morvi::signing {
 namespace {
@@ -85,15 +85,6 @@ Result<std::string> PrivateKeyPem(const KeyPair& key) {
   char* data = nullptr;
   long n = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<size_t>(n));
-}
-
-std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
 }
 
 Result<std::string> Sign(const KeyPair& key, const std::string& message) {

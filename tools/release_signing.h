@@ -21,8 +21,6 @@ Result<KeyPair> GenerateKeyPair();
 Result<KeyPair> ReadPrivateKeyPem(const std::string& path);
 Result<std::string> PrivateKeyPem(const KeyPair& key);
 
-std::string Base64(const std::string& bytes);
-
 // A plain ed25519 signature of `message` (64 bytes).
 Result<std::string> Sign(const KeyPair& key, const std::string& message);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/base64.h"
 #include "app/core/file_util.h"
 #include "tools/release_signing.h"
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sign_release: %s\n", st.error().Text().c_str());
       return 1;
     }
-    std::printf("%s\n", Base64(key->public_raw).c_str());
+    std::printf("%s\n", morvi::EncodeBase64(key->public_raw).c_str());
     return 0;
   }
   if (key_file.empty() || in.key_id.empty() || in.archive_path.empty() || in.version.empty() ||
@@ -85,6 +86,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sign_release: %s\n", st.error().Text().c_str());
     return 1;
   }
-  std::printf("%s\n", Base64(key->public_raw).c_str());
+  std::printf("%s\n", morvi::EncodeBase64(key->public_raw).c_str());
   return 0;
 }

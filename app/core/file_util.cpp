@@ -114,7 +114,11 @@ Status WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mo
 
 Status ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode,
                    const std::function<void(const std::string&)>& before_rename) {
-  std::string temp = path + ".XXXXXX";
+  // A short name of its own beside `path`, so that a name at the length
+  // limit still has room for its new file.
+  const size_t slash = path.rfind('/');
+  std::string temp =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".morvi-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return Fail(ErrorCode::kIo, ErrorText(errno));
   auto fail = [&](const std::string& what) -> Status {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/core/launcher_log.h"
 #include "testing/files.h"
@@ -101,6 +104,19 @@ TEST_F(FileUtilTest, ReplaceFileSwapsTheWholeFileOrLeavesItAlone) {
   for (const auto& e : fs::directory_iterator(dir))
     left += e.path().filename() != "out.txt" && e.path().filename() != "sub";
   EXPECT_EQ(left, 0u) << "a temporary file was left behind";
+}
+
+TEST_F(FileUtilTest, ReplaceFileTakesANameAtTheLengthLimit) {
+  const fs::path dir = root_ / "long";
+  fs::create_directory(dir);
+  const std::string path = (dir / std::string(NAME_MAX, 'n')).string();
+  ASSERT_TRUE(ReplaceFile(path, "first"));
+  auto second = ReplaceFile(path, "second");
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_EQ(testing::ReadFileText(path), "second");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{std::string(NAME_MAX, 'n')});
 }
 
 TEST_F(FileUtilTest, UnchangedContentIsNotRewritten) {

@@ -1,6 +1,5 @@
 #include "app/core/text_util.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -202,79 +201,6 @@ std::string WebOrigin(std::string_view address) {
   std::string origin = scheme + "://" + std::string(host);
   if (!port.empty()) origin += ":" + std::string(port);
   return origin;
-}
-
-namespace {
-
-constexpr std::array<int, 256> kBase64Values = [] {
-  std::array<int, 256> v{};
-  v.fill(-1);
-  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = i;
-  return v;
-}();
-
-}  // namespace
-
-size_t Base64DecodedSize(std::string_view text) {
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  return text.size() / 4 * 3 - pad;
-}
-
-std::optional<std::string> DecodeBase64Strict(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(Base64DecodedSize(text));
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // data after padding
-      v[k] = kBase64Values[static_cast<unsigned char>(c)];
-      if (v[k] < 0) return std::nullopt;
-    }
-    uint32_t n = (static_cast<uint32_t>(v[0]) << 18) | (static_cast<uint32_t>(v[1]) << 12) |
-                 (static_cast<uint32_t>(v[2]) << 6) | static_cast<uint32_t>(v[3]);
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-  }
-  return out;
-}
-
-std::string Base64Encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.resize_and_overwrite((bytes.size() + 2) / 3 * 4, [&](char* w, size_t size) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-      const uint32_t n = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-      *w++ = kAlphabet[n >> 18];
-      *w++ = kAlphabet[(n >> 12) & 63];
-      *w++ = kAlphabet[(n >> 6) & 63];
-      *w++ = kAlphabet[n & 63];
-    }
-    if (const size_t rest = bytes.size() - i; rest > 0) {
-      const uint32_t n = (uint32_t{p[i]} << 16) | (rest == 2 ? uint32_t{p[i + 1]} << 8 : 0);
-      *w++ = kAlphabet[n >> 18];
-      *w++ = kAlphabet[(n >> 12) & 63];
-      *w++ = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-      *w++ = '=';
-    }
-    return size;
-  });
-  return out;
 }
 
 }  // namespace morvi

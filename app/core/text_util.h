@@ -52,13 +52,4 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 // strerror).
 std::string ErrorText(int err);
 
-// Standard base64 with its padding.
-std::string Base64Encode(std::string_view bytes);
-// Decodes standard base64 (with its padding, nothing else allowed); empty
-// when the text is not base64.
-std::optional<std::string> DecodeBase64Strict(std::string_view text);
-// The decoded size of a base64 text whose length is a multiple of 4, from
-// its padding.
-size_t Base64DecodedSize(std::string_view text);
-
 }  // namespace morvi

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -285,6 +287,32 @@ TEST_F(RepackTest, AnEmptyFolderACancelledDialogAndAnOversizedFile) {
   auto too_big = Import();
   ASSERT_FALSE(too_big);
   EXPECT_NE(too_big.error().message().find("3.png"), std::string::npos);
+  EXPECT_EQ(backend_->RequestCount(), 0u);
+}
+
+TEST_F(RepackTest, TheFolderMayHoldExactly512MiBOfRawSprites) {
+  // Sparse files: the total is judged from their sizes before anything is
+  // read. The session is refused, so nothing is read or sent after the walk.
+  backend_->On(ep::kRepackRawBegin, testing::JsonReply({{"error", "closed for the test"}}, 503));
+  int64_t left = media::kRawTotalLimit;
+  for (int i = 0; left > 0; ++i) {
+    const int64_t size = std::min(left, media::kRawFileLimit);
+    const fs::path file = folder_ / (std::to_string(i) + ".png");
+    WriteFile(file, "");
+    fs::resize_file(file, static_cast<uintmax_t>(size));
+    left -= size;
+  }
+  const std::string cap_text = "larger than 512 MiB together";
+  auto at_cap = Import();
+  ASSERT_FALSE(at_cap);
+  EXPECT_EQ(at_cap.error().message().find(cap_text), std::string::npos) << at_cap.error().Text();
+  EXPECT_EQ(backend_->RequestsTo(ep::kRepackRawBegin).size(), 1u);
+
+  WriteFile(folder_ / "sub" / "one.png", "x");
+  backend_->ClearRequests();
+  auto over = Import();
+  ASSERT_FALSE(over);
+  EXPECT_NE(over.error().message().find(cap_text), std::string::npos) << over.error().Text();
   EXPECT_EQ(backend_->RequestCount(), 0u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/core/base64.h"
 #include "app/core/bound.h"
 #include "app/core/call_context.h"
 #include "app/core/file_util.h"
@@ -51,7 +52,7 @@ std::string PngDataUrl(std::string_view bytes) {
   std::string out;
   out.reserve(kPngDataUrlPrefix.size() + (bytes.size() + 2) / 3 * 4);
   out += kPngDataUrlPrefix;
-  out += Base64Encode(bytes);
+  out += EncodeBase64(bytes);
   return out;
 }
 
@@ -205,7 +206,7 @@ Result<std::string> CacheSaveSpriteExport(CallContext& call, const std::string& 
                                           const std::string& data) {
   if (!IsExportName(name)) return Fail(kBadExportNameText);
   if (data.size() > kExportDataMaxChars) return Fail(kExportTooLargeText);
-  auto bytes = DecodeBase64Strict(data);
+  auto bytes = DecodeBase64(data);
   if (!bytes) return Fail(kExportNotBase64Text);
   auto shell = call.shared_shell();
   if (!shell) return Fail(kNoWindowText);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/core/base64.h"
 #include "app/core/bound.h"
 #include "app/core/call_context.h"
 #include "app/core/text_util.h"
@@ -187,7 +188,7 @@ TEST_F(SpriteTest, PngsAreDataUrlsOfTheBytes) {
   ASSERT_TRUE(frame) << frame.error().Text();
   const std::string url = frame->get<std::string>();
   ASSERT_TRUE(url.starts_with(kPngDataUrlPrefix));
-  auto png = DecodeBase64Strict(url.substr(kPngDataUrlPrefix.size()));
+  auto png = DecodeBase64(url.substr(kPngDataUrlPrefix.size()));
   ASSERT_TRUE(png);
   auto image = testing::DecodeRgbaPng(*png);
   ASSERT_TRUE(image);
@@ -296,7 +297,7 @@ TEST_F(SpriteTest, ExportsImportBackAsTheSameProject) {
   auto png = Action("5_479_0", "export", {{"document", doc}, {"format", "png"}, {"frame", 1}});
   ASSERT_TRUE(png) << png.error().Text();
   json blank = doc;
-  blank["frames"][0]["indices"] = Base64Encode(std::string(48, '\0'));
+  blank["frames"][0]["indices"] = EncodeBase64(std::string(48, '\0'));
   auto from_png = Action(
       "5_479_0", "import",
       {{"document", blank}, {"images", {(*png)["data"]}}, {"mode", "replace"}, {"frame", 0}});
@@ -323,7 +324,7 @@ class SpriteExportTest : public SpriteTest {
 
 TEST_F(SpriteExportTest, CancelWritesNothingAndAFileIsReplacedWhole) {
   shell_->SetSaveDialogAnswer(std::string());
-  auto cancelled = Call("CacheSaveSpriteExport", {"5_479_0.png", Base64Encode("png bytes")});
+  auto cancelled = Call("CacheSaveSpriteExport", {"5_479_0.png", EncodeBase64("png bytes")});
   ASSERT_TRUE(cancelled) << cancelled.error().Text();
   EXPECT_EQ(*cancelled, "");
   EXPECT_TRUE(FolderEntries().empty());
@@ -332,7 +333,7 @@ TEST_F(SpriteExportTest, CancelWritesNothingAndAFileIsReplacedWhole) {
   shell_->SetSaveDialogAnswer(Target().string());
   { std::ofstream(Target()) << "old"; }
   auto saved = Call("CacheSaveSpriteExport",
-                    {"5_479_0.png", Base64Encode(std::string_view("new\x00\xff", 5))});
+                    {"5_479_0.png", EncodeBase64(std::string_view("new\x00\xff", 5))});
   ASSERT_TRUE(saved) << saved.error().Text();
   EXPECT_EQ(*saved, Target().string());
   EXPECT_EQ(testing::ReadFileText(Target()), std::string("new\x00\xff", 5));
@@ -344,7 +345,7 @@ TEST_F(SpriteExportTest, ALinkAtTheNameIsReplacedNeverWrittenThrough) {
   { std::ofstream(elsewhere) << "keep me"; }
   fs::create_symlink(elsewhere, Target());
   shell_->SetSaveDialogAnswer(Target().string());
-  ASSERT_TRUE(Call("CacheSaveSpriteExport", {"5_479_0.png", Base64Encode("art")}));
+  ASSERT_TRUE(Call("CacheSaveSpriteExport", {"5_479_0.png", EncodeBase64("art")}));
   EXPECT_EQ(testing::ReadFileText(elsewhere), "keep me");
   EXPECT_FALSE(fs::is_symlink(Target()));
   EXPECT_EQ(testing::ReadFileText(Target()), "art");
@@ -353,7 +354,7 @@ TEST_F(SpriteExportTest, ALinkAtTheNameIsReplacedNeverWrittenThrough) {
 TEST_F(SpriteExportTest, AFailedRenameLeavesNoTemporaryFileAndTheOldEntry) {
   fs::create_directories(Target() / "inside");
   shell_->SetSaveDialogAnswer(Target().string());
-  auto r = Call("CacheSaveSpriteExport", {"5_479_0.png", Base64Encode("art")});
+  auto r = Call("CacheSaveSpriteExport", {"5_479_0.png", EncodeBase64("art")});
   ASSERT_FALSE(r);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"5_479_0.png"});
   EXPECT_TRUE(fs::is_directory(Target() / "inside"));

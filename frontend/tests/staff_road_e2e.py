@@ -7,18 +7,20 @@ stand-alone fake backend's world.
 The fake backend serves its whole world and an account with every staff
 permission, as the staff demonstration does. One window, one sign-in, and
 only the page is driven: an item is edited, verified and published through
-the deploy gate; a model is drawn; a texture pixel is painted and
-published; a full cache repack is started, followed and its verified build
+the deploy gate; a model is drawn; a sequence is played on the statue; a
+texture pixel is painted and published; a sprite group frame is edited and
+saved; a full cache repack is started, followed and its verified build
 saved; an interface child is moved; a player is kicked and the game
 server's log tailed; a placement is moved and published; a drop rule is
-changed and published; a shop slot is changed; the music account is
-connected (through a stand-in browser) and played; sign out. Every step
-checks what the fake recorded, not only what the page shows. Needs an
-automation build.
+changed and published; a shop slot is changed; the world map is opened
+and draws its region tiles; the music account is connected (through a
+stand-in browser) and played; sign out. Every step checks what the fake
+recorded, not only what the page shows. Needs an automation build.
 """
 
 import base64
 import hashlib
+import importlib
 import json
 import os
 import shlex
@@ -37,6 +39,11 @@ from xinput import answer_dialog  # noqa: E402
 from model_e2e import PROBE as MODEL_PROBE  # noqa: E402
 from texture_e2e import decode_png  # noqa: E402
 from music_e2e import CLIENT_ID as MUSIC_CLIENT_ID  # noqa: E402
+# A digest of the animation preview's canvas.
+from anim_e2e import DIGEST as ANIM_DIGEST  # noqa: E402
+import map_e2e  # noqa: E402
+# The group painted, its cell, the press on the board and its pixel reader.
+SPRITES = importlib.import_module("sprite-group_e2e")
 
 ARGS = None
 EMAIL = "staff@morvi.test"
@@ -98,6 +105,9 @@ class StaffRoadE2ETest(unittest.TestCase):
         for p in STAFF:
             args += ["--permission", p]
         self.world = FakeWorldProcess(ARGS.fake_backend, self.work, "world", args)
+        # The map address points at the fake's stand-in map.
+        with open(os.path.join(home, "Morvi", "config.json"), "w") as f:
+            json.dump({"username": "", "map_url": self.world.env["MORVI_FAKE_MAP_URL"]}, f)
         with open(os.path.join(stubs, "xdg-open"), "w") as f:
             f.write(BROWSER % shlex.quote(self.world.env["MORVI_TEST_CA_FILE"]))
         self.app = Launcher(ARGS.binary, os.path.join(self.work, "run"),
@@ -144,8 +154,9 @@ class StaffRoadE2ETest(unittest.TestCase):
         # Every staff entry of the side bar shows for this account.
         entries = app.execute("return [...document.querySelectorAll('.sidebar [data-view]')]"
                               ".map((e) => e.dataset.view)")
-        for view in ("admin", "server", "client-logs", "cache", "model", "item", "npc",
-                     "npc-drops", "stores", "interface", "texture", "music"):
+        for view in ("admin", "server", "client-logs", "cache", "model", "anim", "item", "npc",
+                     "npc-drops", "stores", "interface", "texture", "sprite-group", "map",
+                     "music"):
             self.assertIn(view, entries)
 
     # ---- the steps ----
@@ -197,6 +208,36 @@ class StaffRoadE2ETest(unittest.TestCase):
         self.assertIn(("GET", "/api/launcher/cache/models/1/raw", 200),
                       self.world.served("/api/launcher/cache/models/1"))
 
+    def play_a_sequence(self):
+        app = self.app
+        frame = "return " + text_of("#anim-stage .mp-frame")
+        self.show("anim")
+        app.wait_for("return !!document.querySelector('#anim-rows .mv-row[data-id=\"1\"]')",
+                     timeout=30)
+        app.click('#anim-rows .mv-row[data-id="1"]')
+        self.wait_text("#anim-head", "t.startsWith('4 frames')")
+        # The statue, whose skeleton the sequence's frames move.
+        app.execute("document.getElementById('anim-model-id').value = '3'")
+        app.click("#anim-model-load")
+        self.wait_text("#anim-stage-status", "t === 'playing on model 3'", timeout=60)
+        self.wait_text("#anim-stage .mp-counts", "t.includes('8 v / 12 t')", timeout=60)
+        # While it plays, every frame comes round and the picture moves.
+        shown, digests = set(), set()
+        deadline = time.time() + 20
+        while len(shown) < 4 and time.time() < deadline:
+            shown.add(app.execute(frame))
+            r = app.evaluate_promise("(() => {%s})()" % ANIM_DIGEST, timeout=30)
+            self.assertIn("ok", r, r)
+            digests.add(r["ok"])
+        self.assertEqual(shown, {"1 / 4", "2 / 4", "3 / 4", "4 / 4"})
+        self.assertGreater(len(digests), 1)
+        self.assertIn(("GET", "/api/launcher/cache/seqs/1", 200),
+                      self.world.served("/api/launcher/cache/seqs/1"))
+        self.assertEqual(self.world.served("/api/launcher/cache/anims/"),
+                         [("GET", "/api/launcher/cache/anims/5", 200)])
+        self.assertIn(("GET", "/api/launcher/cache/models/3/raw", 200),
+                      self.world.served("/api/launcher/cache/models/3"))
+
     def paint_a_texture_pixel_and_publish(self):
         app = self.app
         status = text_of("#tex-status")
@@ -231,6 +272,34 @@ class StaffRoadE2ETest(unittest.TestCase):
         self.assertEqual(len(changed), 1, changed)
         x, y = changed[0]
         self.assertEqual(rows[y][x], (255, 0, 0, 255))
+
+    def edit_a_sprite_group_frame(self):
+        app = self.app
+        cell = '.sg-cell[data-key="%s"]' % SPRITES.KEY
+        source = app.call("CacheGetSpriteGroup", SPRITES.KEY)["document"]
+        self.show("sprite-group")
+        app.wait_for("return document.querySelectorAll('.sg-cell').length > 0", timeout=30)
+        app.execute(set_value("#sg-search", "479"))
+        app.wait_for("return !!document.querySelector(arguments[0])", 30, cell)
+        app.click(cell)
+        self.wait_text("#sg-title", "t === '%s · source group · 4 frames'" % SPRITES.KEY)
+        app.click('.sg-swatch[data-index="2"]')
+        app.execute(SPRITES.PRESS, SPRITES.X, SPRITES.Y)
+        app.click("#sg-save")
+        self.wait_text("#sg-status",
+                       "t === 'Project saved. Reopen it from the sprite browser at any time.'")
+        saved = self.world.bodies("PUT", SPRITES.GROUP_PATH)
+        self.assertEqual([s["revision"] for s in saved], ["new"])
+        # The saved project differs from the source in the one pixel of the
+        # first frame, now the third colour of the palette.
+        frames = [base64.b64decode(f["indices"]) for f in saved[0]["document"]["frames"]]
+        before = [base64.b64decode(f["indices"]) for f in source["frames"]]
+        self.assertEqual(frames[1:], before[1:])
+        width = source["frames"][0]["width"]
+        changed = [i for i, (a, b) in enumerate(zip(frames[0], before[0])) if a != b]
+        self.assertEqual(changed, [SPRITES.Y * width + SPRITES.X])
+        self.assertEqual(SPRITES.pixel(saved[0]["document"], SPRITES.X, SPRITES.Y), 2)
+        self.assertEqual(app.call("CacheGetSpriteGroup", SPRITES.KEY)["status"], "draft")
 
     def repack_follow_and_save_the_build(self):
         app = self.app
@@ -388,6 +457,19 @@ class StaffRoadE2ETest(unittest.TestCase):
         self.assertEqual(sent[0]["items"][0]["sellPrice"], 30)
         self.assertEqual(len(sent[0]["items"]), 3, sent)
 
+    def open_the_world_map(self):
+        app = self.app
+        self.show("map")
+        app.wait_for(map_e2e.STATUS + " === arguments[0]", 30, map_e2e.READY)
+        self.assertEqual(app.execute("return document.getElementById('mapFrame').src"),
+                         self.world.env["MORVI_FAKE_MAP_URL"])
+        # The map drew the nine regions around the town, each served.
+        answer = self.world.get("/_fake/map/reports")
+        regions = sorted((c << 8) | r for c in (49, 50, 51) for r in (49, 50, 51))
+        self.assertEqual(sorted((t["plane"], t["region"], t["status"]) for t in answer["tiles"]),
+                         [(0, region, 200) for region in regions])
+        self.assertEqual(answer["foreign_requests"], 0)
+
     def connect_music_and_press_play(self):
         app = self.app
         self.show("music")
@@ -415,10 +497,11 @@ class StaffRoadE2ETest(unittest.TestCase):
     def steps(self):
         """The road after sign-in, in its order; sign-out is the last."""
         return [self.edit_verify_and_publish_an_item, self.open_a_model_and_see_it_drawn,
-                self.paint_a_texture_pixel_and_publish, self.repack_follow_and_save_the_build,
+                self.play_a_sequence, self.paint_a_texture_pixel_and_publish,
+                self.edit_a_sprite_group_frame, self.repack_follow_and_save_the_build,
                 self.move_an_interface_child, self.kick_a_player_and_tail_the_server_log,
                 self.move_a_placement_and_publish, self.change_a_drop_rule_and_publish,
-                self.change_a_shop_slot,
+                self.change_a_shop_slot, self.open_the_world_map,
                 self.connect_music_and_press_play, self.sign_out]
 
     def test_the_staff_road(self):
