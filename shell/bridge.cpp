@@ -114,13 +114,16 @@ bool PostedTasks::Post(Task task) {
   return true;
 }
 
-bool PostedTasks::RunTurn(std::chrono::microseconds slice) {
+void PostedTasks::RunTurn(std::chrono::microseconds slice) {
   // The lock is taken twice a turn, not once a task, so that workers posting
-  // meanwhile seldom hold the main thread up.
+  // meanwhile seldom hold the main thread up. The turn's source is done
+  // when the turn starts: a task posted while a task of this turn runs a
+  // nested main loop arms its own turn, which that loop runs.
   std::deque<Task> turn;
   {
     std::lock_guard lock(mu_);
-    if (closed_) return false;
+    source_ = 0;
+    if (closed_) return;
     turn.swap(tasks_);
   }
   const auto until = std::chrono::steady_clock::now() + slice;
@@ -135,16 +138,13 @@ bool PostedTasks::RunTurn(std::chrono::microseconds slice) {
     // A task closed the queue: what this turn did not reach is cancelled.
     for (auto& t : turn)
       if (t.cancel) t.cancel();
-    return false;
+    return;
   }
-  if (turn.empty() && tasks_.empty()) {
-    source_ = 0;
-    return false;
-  }
-  // What is left runs before what was posted since.
+  if (turn.empty()) return;
+  // What is left runs before what was posted since, at the next turn.
   tasks_.insert(tasks_.begin(), std::make_move_iterator(turn.begin()),
                 std::make_move_iterator(turn.end()));
-  return true;
+  if (source_ == 0) source_ = arm_();
 }
 
 void PostedTasks::Close() {

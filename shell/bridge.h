@@ -79,9 +79,9 @@ class EventQueue {
 // The tasks workers post to the main thread, run there in posting order a
 // turn at a time: a turn runs at least one task and stops once its slice
 // has passed, so that a burst of work never holds the main loop for the
-// whole burst. The first task posted while no turn is pending arms one
-// (`arm` answers its source's id); Close disarms a pending turn. Both run
-// under the queue's lock.
+// whole burst; what is left arms the next turn. A task posted while no turn
+// is pending arms one (`arm` adds a one-shot source and answers its id);
+// Close disarms a pending turn. Both run under the queue's lock.
 class PostedTasks {
  public:
   struct Task {
@@ -93,9 +93,9 @@ class PostedTasks {
 
   // Queues a task from any thread; false (nothing queued) once closed.
   bool Post(Task task);
-  // One turn, on the main thread. Answers whether another turn is needed
-  // (the armed source stays); false ends the pending turn.
-  bool RunTurn(std::chrono::microseconds slice);
+  // One turn, on the main thread, run by the source `arm` added (which is
+  // then done).
+  void RunTurn(std::chrono::microseconds slice);
   // Nothing more is queued or run; a pending turn is disarmed and each
   // task left is cancelled, in order.
   void Close();

@@ -167,8 +167,8 @@ class ShellCore {
   // which gives input, drawing and timers their turn between slices.
   static constexpr auto kTurnSlice = std::chrono::microseconds(1000);
   static gboolean TurnThunk(gpointer self) {
-    return static_cast<ShellCore*>(self)->tasks_.RunTurn(kTurnSlice) ? G_SOURCE_CONTINUE
-                                                                     : G_SOURCE_REMOVE;
+    static_cast<ShellCore*>(self)->tasks_.RunTurn(kTurnSlice);
+    return G_SOURCE_REMOVE;
   }
 
   void FlushEvents() {
