@@ -59,7 +59,9 @@ export class RepackPanel {
     this.busy = false;
     this.pollFailed = false;
     this.native = hasMethod(backend, 'MorviCacheRepackAction');
-    const button = (id, text) => el('button', { className: 'btn btn-sm', text, attrs: { type: 'button', id } });
+    // Only classes and element references: the cache hub and the sprite
+    // editor each hold a panel, and both can be in the page at once.
+    const button = (name, text) => el('button', { className: `btn btn-sm ${name}`, text, attrs: { type: 'button' } });
     this.buttons = {
       start: button('repack-start', 'Repack full cache'),
       import: button('repack-import', 'Import raw sprites'),
@@ -68,10 +70,10 @@ export class RepackPanel {
       save: button('repack-save', 'Save verified cache ZIP'),
       refresh: button('repack-refresh', 'Refresh'),
     };
-    this.raw = el('div', { className: 'card-note', attrs: { id: 'repack-raw' } });
-    this.message = el('div', { className: 'repack-message', attrs: { id: 'repack-message' } });
-    this.bar = el('progress', { className: 'repack-bar hide', attrs: { id: 'repack-bar', max: '1', value: '0' } });
-    this.card = el('div', { className: 'card repack-panel', attrs: { id: 'repack-panel' } },
+    this.raw = el('div', { className: 'card-note repack-raw' });
+    this.message = el('div', { className: 'repack-message' });
+    this.bar = el('progress', { className: 'repack-bar hide', attrs: { max: '1', value: '0' } });
+    this.card = el('div', { className: 'card repack-panel' },
       el('div', { className: 'card-head', text: TEXT.title }),
       this.raw, this.message, this.bar,
       el('div', { className: 'repack-actions' }, ...Object.values(this.buttons)));

@@ -11,7 +11,6 @@ URL opener are stand-ins on PATH. Screenshots go to the work folder. Needs an
 automation build.
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -22,7 +21,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, BOOTED  # noqa: E402
+from driver import Launcher, parse_test_args, BOOTED  # noqa: E402
 from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
 
 ARGS = None
@@ -128,13 +127,7 @@ class AccountE2ETest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
+    ARGS, rest = parse_test_args("binary", "fake_backend")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -1,9 +1,9 @@
 // The admin and server views in headless Chromium, against a recording
 // stand-in for App fed what the bound methods return, and scripted dialogs.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, startServer } from './harness.mjs';
+import { servedTestPage } from './harness.mjs';
 
 const BOOT = `
 const frag = async (p) => {
@@ -49,29 +49,9 @@ const player = (username, rank = 'player', height = 0) => ({
   username, x: 3222, y: 3218, height, combat_level: 126, rank, authority_version: '1',
 });
 
-let server;
-let browser;
+const openTestPage = servedTestPage(PAGE, BOOT);
 
-before(async () => {
-  server = await startServer({
-    extra: {
-      '/test.html': ['text/html; charset=utf-8', PAGE],
-      '/test-boot.js': ['text/javascript; charset=utf-8', BOOT],
-    },
-  });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function fresh() {
-  const opened = await openPage(browser.browser, `${server.url}/test.html`);
-  await opened.page.waitForFunction(() => window.ready === true);
-  return opened;
-}
+const fresh = openTestPage;
 
 const called = (page, name) => page.evaluate((n) => calls.filter((c) => c[0] === n).map((c) => c[1]), name);
 

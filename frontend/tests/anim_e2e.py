@@ -11,21 +11,15 @@ fake then serves. What the fake backend served is checked as well. Needs an
 automation build.
 """
 
-import argparse
 import os
-import shutil
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, sign_in_with_password, text_of  # noqa: E402
-from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
+from driver import text_of  # noqa: E402
+from staff import StaffWorldTest, run  # noqa: E402
 
-ARGS = None
-EMAIL = "staff@morvi.test"
-PASSWORD = "correct horse battery staple"
 # A digest of the preview's canvas: the sum of its pixels, weighted by place.
 DIGEST = """
 const canvas = document.querySelector('#anim-stage canvas');
@@ -39,25 +33,9 @@ return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() =
 """
 
 
-class AnimE2ETest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        work = os.path.abspath(ARGS.workdir)
-        if os.path.isdir(work):
-            shutil.rmtree(work)
-        os.makedirs(work)
-        cls.work = work
-        home = os.path.join(work, "home")
-        stubs = os.path.join(work, "stubs")
-        os.makedirs(home)
-        write_stubs(stubs)
-        args = ["--email", EMAIL, "--password", PASSWORD, "--permission", "game.cachemanager"]
-        cls.backend = FakeWorldProcess(ARGS.fake_backend, work, "backend", args)
-        cls.env = dict(cls.backend.env, HOME=home, PATH=stubs + ":/usr/bin:/bin")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.stop()
+class AnimE2ETest(StaffWorldTest):
+    EMAIL = "staff@morvi.test"
+    PERMISSIONS = ["game.cachemanager"]
 
     def digest(self, app):
         r = app.evaluate_promise("(() => {%s})()" % DIGEST, timeout=30)
@@ -65,10 +43,7 @@ class AnimE2ETest(unittest.TestCase):
         return r["ok"]
 
     def test_plays_a_sequence_and_imports_a_model(self):
-        app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
-        app.start()
-        try:
-            sign_in_with_password(app, EMAIL, PASSWORD)
+        with self.signed_in() as app:
             app.click('.sidebar [data-view="anim"]')
             app.wait_for("return !!document.querySelector('#anim-rows .mv-row[data-id=\"1\"]')",
                          timeout=30)
@@ -117,21 +92,7 @@ class AnimE2ETest(unittest.TestCase):
             self.assertTrue(bodies[0]["plan_token"].startswith("plan-"))
             # The new model is a game model now.
             self.assertEqual(app.call("CacheGetModel", 6)["trailer"]["format"], "type2")
-        finally:
-            app.stop()
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    run()

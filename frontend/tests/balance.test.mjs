@@ -2,9 +2,9 @@
 // stand-in for App fed the records the bound methods return, and scripted
 // dialogs.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, shot, startServer } from './harness.mjs';
+import { servedTestPage, shot } from './harness.mjs';
 
 const BOOT = `
 const frag = async (p) => {
@@ -74,27 +74,10 @@ const SWORD = { name: 'Bronze sword', examine: 'A sword.', price: 10, weight: 1.
   magicAccuracy: 0, meleeDefence: 0, rangedDefence: 0, magicDefence: 0, meleeStrength: 5, rangedStrength: 0,
   magicStrength: 0, prayer: 0 };
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer({
-    extra: {
-      '/test.html': ['text/html; charset=utf-8', PAGE],
-      '/test-boot.js': ['text/javascript; charset=utf-8', BOOT],
-    },
-  });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = servedTestPage(PAGE, BOOT);
 
 async function fresh(setup) {
-  const opened = await openPage(browser.browser, `${server.url}/test.html`);
-  await opened.page.waitForFunction(() => window.ready === true);
+  const opened = await openTestPage();
   if (setup) await opened.page.evaluate(setup.fn, setup.arg);
   return opened;
 }

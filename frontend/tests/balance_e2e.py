@@ -10,59 +10,25 @@ checked as well. The page's dialogs answer from a script. Needs an
 automation build.
 """
 
-import argparse
 import os
-import shutil
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, BOOTED, text_of  # noqa: E402
-from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
+from driver import text_of  # noqa: E402
+from staff import StaffWorldTest, run  # noqa: E402
 
-ARGS = None
-EMAIL = "staff@morvi.test"
-PASSWORD = "correct horse battery staple"
 RECORD = "/api/launcher/definitions/item/records/5"
 ROW = "#item-list .balance-row[data-id='5']"
 STATUS = "return " + text_of("#item-status")
 
 
-class BalanceE2ETest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        work = os.path.abspath(ARGS.workdir)
-        if os.path.isdir(work):
-            shutil.rmtree(work)
-        os.makedirs(work)
-        cls.work = work
-        home = os.path.join(work, "home")
-        stubs = os.path.join(work, "stubs")
-        os.makedirs(home)
-        write_stubs(stubs)
-        cls.backend = FakeWorldProcess(ARGS.fake_backend, work, "backend",
-                                       ["--email", EMAIL, "--password", PASSWORD,
-                                        "--permission", "game.cachemanager"])
-        cls.env = dict(cls.backend.env, HOME=home, PATH=stubs + ":/usr/bin:/bin")
+class BalanceE2ETest(StaffWorldTest):
+    EMAIL = "staff@morvi.test"
+    PERMISSIONS = ["game.cachemanager"]
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.stop()
-
-    def sign_in_and_open(self, app):
-        app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-        r = app.evaluate_promise(BOOTED, timeout=60)
-        self.assertIn("ok", r, r)
-        pane = app.wait_for("const p = document.body.dataset.pane;"
-                            "return (p === 'login' || p === 'dashboard') && p", timeout=30)
-        if pane == "login":
-            app.execute("document.getElementById('loginEmail').value = arguments[0];"
-                        "document.getElementById('loginPass').value = arguments[1];",
-                        EMAIL, PASSWORD)
-            app.click("#signinBtn")
-            app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
+    def open_rune_sword(self, app):
         app.execute("window.confirm = () => true;")
         app.click('.sidebar [data-view="item"]')
         app.wait_for("return document.querySelectorAll('#item-list .balance-row').length > 0",
@@ -75,10 +41,8 @@ class BalanceE2ETest(unittest.TestCase):
         app.wait_for("return !!document.getElementById('item-field-price')", timeout=30)
 
     def test_edit_save_publish_and_reload(self):
-        app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
-        app.start()
-        try:
-            self.sign_in_and_open(app)
+        with self.signed_in() as app:
+            self.open_rune_sword(app)
             self.assertEqual(app.execute("return document.getElementById('item-field-name').value"),
                              "Rune sword")
             self.assertEqual(app.execute("return " + text_of("#item-search-note")), "“Rune”")
@@ -106,28 +70,15 @@ class BalanceE2ETest(unittest.TestCase):
             app.execute("window.beforeReload = true; location.reload();")
             app.wait_for("return !window.beforeReload && document.readyState === 'complete'",
                          timeout=30)
-            self.sign_in_and_open(app)
+            self.sign_in(app)
+            self.open_rune_sword(app)
             self.assertEqual(app.execute("return document.getElementById('item-field-price').value"),
                              "777")
             self.assertEqual(app.execute("return document.querySelector("
                                          "'#item-detail .balance-status').dataset.status"), "clean")
             self.assertTrue(app.execute("return document.getElementById('item-publish').disabled"))
             app.screenshot(os.path.join(self.work, "published.png"))
-        finally:
-            app.stop()
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    run()

@@ -2,9 +2,9 @@
 // recording stand-in for App fed what the bound methods return, a life
 // cycle whose ticks the test runs, and scripted dialogs.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, startServer } from './harness.mjs';
+import { servedTestPage } from './harness.mjs';
 
 const BOOT = `
 const t = document.createElement('template');
@@ -44,6 +44,8 @@ window.makeView = (native = true) => new CacheView(document.querySelector('[data
 });
 window.mountPanel = () => mountRepackPanel(document.querySelector('#cache-repack'), backend, life, { onEvent });
 window.RepackPanel = RepackPanel;
+window.mountRepackPanel = mountRepackPanel;
+window.onEvent = onEvent;
 window.ready = true;
 `;
 
@@ -64,33 +66,15 @@ const commit = (sha, extra = {}) => ({
   files_truncated: false, revertable: true, ...extra,
 });
 
-let server;
-let browser;
+const openTestPage = servedTestPage(PAGE, BOOT);
 
-before(async () => {
-  server = await startServer({
-    extra: {
-      '/test.html': ['text/html; charset=utf-8', PAGE],
-      '/test-boot.js': ['text/javascript; charset=utf-8', BOOT],
-    },
-  });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function fresh() {
-  const opened = await openPage(browser.browser, `${server.url}/test.html`);
-  await opened.page.waitForFunction(() => window.ready === true);
-  return opened;
-}
+const fresh = openTestPage;
 
 const called = (page, name) => page.evaluate((n) => calls.filter((c) => c[0] === n).map((c) => c[1]), name);
 const text = (page, sel) => page.textContent(sel);
 const disabled = (page, id) => page.$eval(`#${id}`, (b) => b.disabled);
+// A button of the hub's repack panel, by its class.
+const repackOff = (page, name) => page.$eval(`#cache-repack .${name}`, (b) => b.disabled);
 
 test('the panel polls every 5 s only while a job runs, and offers the ZIP only when verified', async () => {
   const { page, pageErrors, context } = await fresh();
@@ -108,13 +92,13 @@ test('the panel polls every 5 s only while a job runs, and offers the ZIP only w
     await settle();
   }, list([running], { files: 2, bytes: 1572864 }));
   assert.deepEqual(await page.evaluate(() => ticks.map((t) => t[0])), [5000]);
-  assert.equal(await text(page, '#repack-raw'), '2 imported raw files · 1.5 MiB');
-  assert.equal(await text(page, '#repack-message'), 'Packing named files · 120 / 600');
-  assert.equal(await page.$eval('#repack-bar', (b) => b.classList.contains('hide')), false);
-  for (const id of ['repack-start', 'repack-import', 'repack-reset', 'repack-save']) {
-    assert.equal(await disabled(page, id), true, id);
+  assert.equal(await text(page, '#cache-repack .repack-raw'), '2 imported raw files · 1.5 MiB');
+  assert.equal(await text(page, '#cache-repack .repack-message'), 'Packing named files · 120 / 600');
+  assert.equal(await page.$eval('#cache-repack .repack-bar', (b) => b.classList.contains('hide')), false);
+  for (const name of ['repack-start', 'repack-import', 'repack-reset', 'repack-save']) {
+    assert.equal(await repackOff(page, name), true, name);
   }
-  assert.equal(await disabled(page, 'repack-delete'), false);
+  assert.equal(await repackOff(page, 'repack-delete'), false);
 
   // Two ticks while it runs ask for its status; once it is complete and
   // verified, ticks ask nothing and the ZIP button is there.
@@ -126,9 +110,9 @@ test('the panel polls every 5 s only while a job runs, and offers the ZIP only w
   assert.deepEqual((await called(page, 'MorviCacheRepackAction')).map((a) => a[0]),
     ['list', 'status', 'status']);
   assert.deepEqual((await called(page, 'MorviCacheRepackAction'))[1], ['status', '5eed000000009e37', '{}']);
-  assert.equal(await text(page, '#repack-message'),
+  assert.equal(await text(page, '#cache-repack .repack-message'),
     'Verified: 1201 numeric files, 48 named files, 3 indexed groups · 3.5 MiB. Save the build to download it.');
-  assert.equal(await disabled(page, 'repack-save'), false);
+  assert.equal(await repackOff(page, 'repack-save'), false);
   await page.evaluate(() => tick());
   assert.equal((await called(page, 'MorviCacheRepackAction')).length, 3);
 
@@ -145,11 +129,11 @@ test('the panel polls every 5 s only while a job runs, and offers the ZIP only w
       await panel.refresh();
       await tick();
     }, list(j ? [j] : []));
-    assert.equal(await disabled(page, 'repack-save'), true, JSON.stringify(j));
-    if (message) assert.equal(await text(page, '#repack-message'), message);
+    assert.equal(await repackOff(page, 'repack-save'), true, JSON.stringify(j));
+    if (message) assert.equal(await text(page, '#cache-repack .repack-message'), message);
   }
   assert.deepEqual((await called(page, 'MorviCacheRepackAction')).filter((a) => a[0] === 'status').length, 2);
-  assert.equal(await text(page, '#repack-raw'), 'Using current published PNG sprites and saved indexed-group edits.');
+  assert.equal(await text(page, '#cache-repack .repack-raw'), 'Using current published PNG sprites and saved indexed-group edits.');
   assert.deepEqual(pageErrors, []);
   await context.close();
 });
@@ -166,7 +150,7 @@ test('a failed poll stops polling until a refresh, and save reports each outcome
     await tick();
     await tick();
   }, list([running]));
-  assert.equal(await text(page, '#repack-message'), 'Could not read build status: HTTP 502. Refresh to reconnect.');
+  assert.equal(await text(page, '#cache-repack .repack-message'), 'Could not read build status: HTTP 502. Refresh to reconnect.');
   assert.equal((await called(page, 'MorviCacheRepackAction')).filter((a) => a[0] === 'status').length, 1);
 
   await page.evaluate(async (l) => {
@@ -186,14 +170,14 @@ test('a failed poll stops polling until a refresh, and save reports each outcome
         .then(() => { if (o.reject) throw new Error(o.reject); return o.value; });
       const saving = panel.save();
       await new Promise((r) => setTimeout(r, 0));
-      const seen = [document.querySelector('#repack-message').textContent,
-        [...document.querySelectorAll('#repack-panel button')].every((b) => b.disabled)];
+      const seen = [document.querySelector('#cache-repack .repack-message').textContent,
+        [...document.querySelectorAll('#cache-repack .repack-panel button')].every((b) => b.disabled)];
       release();
       await saving;
       return seen;
     }, outcome);
     assert.deepEqual(during, ['Saving and verifying the full cache download…', true]);
-    assert.equal(await text(page, '#repack-message'), message);
+    assert.equal(await text(page, '#cache-repack .repack-message'), message);
   }
   assert.deepEqual((await called(page, 'MorviSaveCacheRepack'))[0], ['5eed000000009e37']);
   await context.close();
@@ -209,18 +193,18 @@ test('the import shows its progress and what it skipped; a cancelled dialog only
     answer.MorviImportRawSpriteFolder = () => new Promise((resolve) => { release = resolve; });
     const importing = panel.importFolder();
     await new Promise((r) => setTimeout(r, 0));
-    const seen = [document.querySelector('#repack-message').textContent];
+    const seen = [document.querySelector('#cache-repack .repack-message').textContent];
     emit('cache-repack:import', { done: 500, total: 501 });
-    seen.push(document.querySelector('#repack-message').textContent);
+    seen.push(document.querySelector('#cache-repack .repack-message').textContent);
     release({ files: 501, ignored: 2 });
     await importing;
-    seen.push(document.querySelector('#repack-message').textContent);
+    seen.push(document.querySelector('#cache-repack .repack-message').textContent);
     answer.MorviImportRawSpriteFolder = () => ({ files: 3, ignored: 0 });
     await panel.importFolder();
-    seen.push(document.querySelector('#repack-message').textContent);
+    seen.push(document.querySelector('#cache-repack .repack-message').textContent);
     answer.MorviImportRawSpriteFolder = () => null;
     await panel.importFolder();
-    seen.push(document.querySelector('#repack-message').textContent);
+    seen.push(document.querySelector('#cache-repack .repack-message').textContent);
     return seen;
   }, list([]));
   assert.deepEqual(progress, [
@@ -234,14 +218,47 @@ test('the import shows its progress and what it skipped; a cancelled dialog only
   await context.close();
 });
 
+test('the hub and the sprite editor each hold a panel that drives only itself', async () => {
+  const { page, pageErrors, context } = await fresh();
+  const seen = await page.evaluate(async ([ready, started]) => {
+    const t = document.createElement('template');
+    t.innerHTML = await (await fetch('/views/sprite-group.html')).text();
+    document.body.append(t.content);
+    answer.MorviCacheRepackAction = (action) => (action === 'start' ? started : ready);
+    mountPanel();
+    mountRepackPanel(document.querySelector('#sg-repack'), backend, life, { onEvent });
+    await settle();
+    const ids = [...document.querySelectorAll('[id]')].map((e) => e.id);
+    const message = (slot) => document.querySelector(`${slot} .repack-message`).textContent;
+    const barShown = (slot) => !document.querySelector(`${slot} .repack-bar`).classList.contains('hide');
+    document.querySelector('#sg-repack .repack-start').click();
+    await settle();
+    const afterStart = [message('#cache-repack'), barShown('#cache-repack'), message('#sg-repack'),
+      barShown('#sg-repack')];
+    document.querySelector('#cache-repack .repack-delete').click();
+    document.querySelector('#sg-repack .repack-delete').click();
+    await settle();
+    return { duplicates: ids.filter((id, i) => ids.indexOf(id) !== i), afterStart,
+      actions: calls.map((c) => c[1].slice(0, 2)) };
+  }, [list([]), running]);
+  assert.deepEqual(seen.duplicates, []);
+  assert.deepEqual(seen.afterStart, ['Ready to repack the complete cache and both sprite formats.', false,
+    'Packing named files · 120 / 600', true]);
+  // The hub's panel has no build to delete; the editor's deletes its own.
+  assert.deepEqual(seen.actions, [['list', ''], ['list', ''], ['start', ''], ['delete', '5eed000000009e37'],
+    ['list', '']]);
+  assert.deepEqual(pageErrors, []);
+  await context.close();
+});
+
 test('without the repack method every button is off and the panel says why', async () => {
   const { page, context } = await fresh();
   await page.evaluate(() => {
     window.missing = ['MorviCacheRepackAction'];
     mountPanel();
   });
-  assert.equal(await text(page, '#repack-message'), 'The cache repacker requires the current native launcher.');
-  assert.equal(await page.$$eval('#repack-panel button', (bs) => bs.every((b) => b.disabled)), true);
+  assert.equal(await text(page, '#cache-repack .repack-message'), 'The cache repacker requires the current native launcher.');
+  assert.equal(await page.$$eval('#cache-repack .repack-panel button', (bs) => bs.every((b) => b.disabled)), true);
   assert.deepEqual(await page.evaluate(() => calls), []);
   await context.close();
 });

@@ -4,6 +4,7 @@
 import { createServer } from 'node:http';
 import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -114,6 +115,35 @@ export async function openPage(browser, url, { init } = {}) {
   if (init) await page.addInitScript(init);
   await page.goto(url);
   return { page, context, consoleLines, pageErrors };
+}
+
+// The page of a browser test file: `page` served at /test.html and its
+// module `boot` at /test-boot.js (with the other paths of `extra`), a server
+// and a browser started before the file's tests and closed after them.
+// Returns the opener: a fresh context on the page once its boot has set
+// window.ready.
+export function servedTestPage(page, boot, extra = {}) {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer({
+      extra: {
+        '/test.html': ['text/html; charset=utf-8', page],
+        '/test-boot.js': ['text/javascript; charset=utf-8', boot],
+        ...extra,
+      },
+    });
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return async () => {
+    const opened = await openPage(browser.browser, `${server.url}/test.html`);
+    await opened.page.waitForFunction(() => window.ready === true);
+    return opened;
+  };
 }
 
 // Waits for the boot of the application module to finish.

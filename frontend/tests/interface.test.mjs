@@ -2,9 +2,9 @@
 // for App that answers what the interface methods return ({id, json, def}
 // for a definition), with scripted dialogs and a hand-run debounce.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, shot, startServer } from './harness.mjs';
+import { servedTestPage, shot } from './harness.mjs';
 
 const BOOT = `
 const t = document.createElement('template');
@@ -66,27 +66,10 @@ const DEFS = {
   3100: { interfaceId: 3100, parentId: 3100, type: 4, width: 120, height: 16, disabledMessage: 'Welcome' },
 };
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer({
-    extra: {
-      '/test.html': ['text/html; charset=utf-8', PAGE],
-      '/test-boot.js': ['text/javascript; charset=utf-8', BOOT],
-    },
-  });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = servedTestPage(PAGE, BOOT);
 
 async function fresh() {
-  const opened = await openPage(browser.browser, `${server.url}/test.html`);
-  await opened.page.waitForFunction(() => window.ready === true);
+  const opened = await openTestPage();
   await opened.page.evaluate(async (d) => {
     Object.assign(window.defs, d);
     window.view = makeView();

@@ -10,61 +10,27 @@ in the property sheet and saves the batch. What the fake backend recorded
 and what it answers afterwards are checked. Needs an automation build.
 """
 
-import argparse
 import json
 import os
-import shutil
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, BOOTED, text_of  # noqa: E402
-from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
+from driver import text_of  # noqa: E402
+from staff import StaffWorldTest, run  # noqa: E402
 
-ARGS = None
-EMAIL = "ui@morvi.test"
-PASSWORD = "correct horse battery staple"
 RECORD = "/api/launcher/interfaces/3000"
 LABEL = "/api/launcher/interfaces/3001"
 CHILD = "document.querySelector('.iv-widget[data-id=\"3002\"]')"
 
 
-class InterfaceE2ETest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        work = os.path.abspath(ARGS.workdir)
-        if os.path.isdir(work):
-            shutil.rmtree(work)
-        os.makedirs(work)
-        cls.work = work
-        home = os.path.join(work, "home")
-        stubs = os.path.join(work, "stubs")
-        os.makedirs(home)
-        write_stubs(stubs)
-        args = ["--email", EMAIL, "--password", PASSWORD, "--permission", "game.cachemanager"]
-        cls.backend = FakeWorldProcess(ARGS.fake_backend, work, "backend", args)
-        cls.env = dict(cls.backend.env, HOME=home, PATH=stubs + ":/usr/bin:/bin")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.stop()
+class InterfaceE2ETest(StaffWorldTest):
+    EMAIL = "ui@morvi.test"
+    PERMISSIONS = ["game.cachemanager"]
 
     def test_move_a_child_and_save_a_property(self):
-        app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
-        app.start()
-        try:
-            app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-            r = app.evaluate_promise(BOOTED, timeout=60)
-            self.assertIn("ok", r, r)
-            app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
-            app.execute("document.getElementById('loginEmail').value = arguments[0];"
-                        "document.getElementById('loginPass').value = arguments[1];",
-                        EMAIL, PASSWORD)
-            app.click("#signinBtn")
-            app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
-
+        with self.signed_in() as app:
             app.click('.sidebar [data-view="interface"]')
             app.wait_for("return !!document.querySelector('.if-row[data-id=\"3000\"]')", timeout=30)
             app.click('.if-row[data-id="3000"]')
@@ -113,21 +79,7 @@ class InterfaceE2ETest(unittest.TestCase):
             self.assertEqual(json.loads(saved[0]["json"])["width"], 260)
             self.assertEqual(app.call("CacheGetInterface", 3001)["def"]["width"], 260)
             app.screenshot(os.path.join(self.work, "interface.png"))
-        finally:
-            app.stop()
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    run()

@@ -9,21 +9,15 @@ then exports another model as OBJ and MTL, which match the golden files.
 What the fake backend served is checked as well. Needs an automation build.
 """
 
-import argparse
 import os
-import shutil
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, sign_in_with_password, text_of  # noqa: E402
-from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
+from driver import text_of  # noqa: E402
+from staff import StaffWorldTest, run  # noqa: E402
 
-ARGS = None
-EMAIL = "staff@morvi.test"
-PASSWORD = "correct horse battery staple"
 STATUS = "return " + text_of("#model-status")
 # The centre pixel of the view's canvas, and the crate's colour from the
 # palette (hue 0, saturation 7, lightness 64).
@@ -37,31 +31,12 @@ return import('/js/_model-codec.js').then((m) => [(r << 16) | (gg << 8) | b, m.h
 """
 
 
-class ModelE2ETest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        work = os.path.abspath(ARGS.workdir)
-        if os.path.isdir(work):
-            shutil.rmtree(work)
-        os.makedirs(work)
-        cls.work = work
-        home = os.path.join(work, "home")
-        stubs = os.path.join(work, "stubs")
-        os.makedirs(home)
-        write_stubs(stubs)
-        args = ["--email", EMAIL, "--password", PASSWORD, "--permission", "game.cachemanager"]
-        cls.backend = FakeWorldProcess(ARGS.fake_backend, work, "backend", args)
-        cls.env = dict(cls.backend.env, HOME=home, PATH=stubs + ":/usr/bin:/bin")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.stop()
+class ModelE2ETest(StaffWorldTest):
+    EMAIL = "staff@morvi.test"
+    PERMISSIONS = ["game.cachemanager"]
 
     def test_draws_a_model_and_exports_obj(self):
-        app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
-        app.start()
-        try:
-            sign_in_with_password(app, EMAIL, PASSWORD)
+        with self.signed_in() as app:
             app.click('.sidebar [data-view="model"]')
             app.wait_for("return document.querySelectorAll('#model-rows .mv-row').length === 5",
                          timeout=30)
@@ -100,21 +75,7 @@ class ModelE2ETest(unittest.TestCase):
             self.assertIn(("GET", "/api/launcher/cache/models", 200), served)
             self.assertIn(("GET", "/api/launcher/cache/models/1/raw", 200), served)
             self.assertIn(("GET", "/api/launcher/cache/models/2", 200), served)
-        finally:
-            app.stop()
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    run()

@@ -2,9 +2,9 @@
 // fed what the bound methods return, a stand-in life that runs the poll by
 // hand, and scripted dialogs.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, startServer } from './harness.mjs';
+import { servedTestPage } from './harness.mjs';
 
 const BOOT = `
 const t = document.createElement('template');
@@ -66,29 +66,9 @@ const EMPTY_TRACK = { ...track(), has_active: false, is_playing: false, title: '
 const status = (over = {}) => ({ connected: true, display_name: 'Test Listener', configured: true,
   restricted: false, ...over });
 
-let server;
-let browser;
+const openTestPage = servedTestPage(PAGE, BOOT);
 
-before(async () => {
-  server = await startServer({
-    extra: {
-      '/test.html': ['text/html; charset=utf-8', PAGE],
-      '/test-boot.js': ['text/javascript; charset=utf-8', BOOT],
-    },
-  });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function fresh() {
-  const opened = await openPage(browser.browser, `${server.url}/test.html`);
-  await opened.page.waitForFunction(() => window.ready === true);
-  return opened;
-}
+const fresh = openTestPage;
 
 const shownCards = (page) => page.$$eval('[id$="-card"]:not(.hide)', (cards) => cards.map((c) => c.id));
 const called = (page, name) => page.evaluate((n) => calls.filter((c) => c[0] === n).length, name);

@@ -11,23 +11,17 @@ poll stops once the view is left, and the tokens are on the keyring, not in
 config.json. Needs an automation build.
 """
 
-import argparse
 import json
 import os
-import shutil
 import sys
 import time
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, sign_in_with_password, text_of  # noqa: E402
-from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
+from driver import text_of  # noqa: E402
+from staff import StaffWorldTest, run  # noqa: E402
 
-ARGS = None
-EMAIL = "listener@morvi.test"
-PASSWORD = "correct horse battery staple"
 CLIENT_ID = "morvi-test-music-client"
 NOW_PLAYING = "/music-api/v1/me/player/currently-playing"
 
@@ -42,38 +36,23 @@ print(urllib.request.urlopen(sys.argv[1], timeout=20).read().decode()[:400])
 """
 
 
-class MusicE2ETest(unittest.TestCase):
+class MusicE2ETest(StaffWorldTest):
+    EMAIL = "listener@morvi.test"
+    PERMISSIONS = ["launcher.spotify"]
+
     @classmethod
-    def setUpClass(cls):
-        work = os.path.abspath(ARGS.workdir)
-        if os.path.isdir(work):
-            shutil.rmtree(work)
-        os.makedirs(work)
-        cls.work = work
-        cls.home = os.path.join(work, "home")
-        cls.stubs = os.path.join(work, "stubs")
+    def prepare(cls):
         os.makedirs(os.path.join(cls.home, "Morvi"))
         with open(os.path.join(cls.home, "Morvi", "spotify.json"), "w") as f:
             json.dump({"client_id": CLIENT_ID}, f)
-        write_stubs(cls.stubs)
         with open(os.path.join(cls.stubs, "xdg-open"), "w") as f:
             f.write(BROWSER)
-        args = ["--email", EMAIL, "--password", PASSWORD, "--permission", "launcher.spotify"]
-        cls.backend = FakeWorldProcess(ARGS.fake_backend, work, "backend", args)
-        cls.env = dict(cls.backend.env, HOME=cls.home, PATH=cls.stubs + ":/usr/bin:/bin")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.stop()
 
     def polls(self):
         return len([s for s in self.backend.served(NOW_PLAYING) if s[0] == "GET"])
 
     def test_connect_play_and_leave(self):
-        app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
-        app.start()
-        try:
-            sign_in_with_password(app, EMAIL, PASSWORD)
+        with self.signed_in() as app:
             app.execute("window.alerts = []; window.alert = (t) => window.alerts.push(t);"
                         "window.confirm = () => true;")
             app.click('.sidebar [data-view="music"]')
@@ -134,21 +113,7 @@ class MusicE2ETest(unittest.TestCase):
                 entry = json.load(f)
             self.assertTrue(entry["access_token"].startswith("access-"), entry)
             self.assertTrue(entry["refresh_token"].startswith("refresh-"), entry)
-        finally:
-            app.stop()
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    run()

@@ -10,62 +10,27 @@ recorded (the staged placement, the plan token published once) is checked
 as well. Needs an automation build.
 """
 
-import argparse
 import os
 import re
-import shutil
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, BOOTED, text_of  # noqa: E402
-from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
+from driver import text_of  # noqa: E402
+from staff import StaffWorldTest, run  # noqa: E402
 
-ARGS = None
-EMAIL = "mapper@morvi.test"
-PASSWORD = "correct horse battery staple"
 PERMISSIONS = ["game.cachemanager", "game.cache-deploy"]
 API = "/api/launcher/admin/npc-placements"
 ROW = "document.querySelector('#npList .np-row[data-key=\"%s\"] .np-row-pos')"
 
 
-class PlacementE2ETest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        work = os.path.abspath(ARGS.workdir)
-        if os.path.isdir(work):
-            shutil.rmtree(work)
-        os.makedirs(work)
-        cls.work = work
-        home = os.path.join(work, "home")
-        stubs = os.path.join(work, "stubs")
-        os.makedirs(home)
-        write_stubs(stubs)
-        args = ["--email", EMAIL, "--password", PASSWORD]
-        for p in PERMISSIONS:
-            args += ["--permission", p]
-        cls.backend = FakeWorldProcess(ARGS.fake_backend, work, "backend", args)
-        cls.env = dict(cls.backend.env, HOME=home, PATH=stubs + ":/usr/bin:/bin")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.stop()
+class PlacementE2ETest(StaffWorldTest):
+    EMAIL = "mapper@morvi.test"
+    PERMISSIONS = PERMISSIONS
 
     def test_move_stage_verify_publish(self):
-        app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
-        app.start()
-        try:
-            app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-            r = app.evaluate_promise(BOOTED, timeout=60)
-            self.assertIn("ok", r, r)
-            app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
-            app.execute("document.getElementById('loginEmail').value = arguments[0];"
-                        "document.getElementById('loginPass').value = arguments[1];",
-                        EMAIL, PASSWORD)
-            app.click("#signinBtn")
-            app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
+        with self.signed_in() as app:
             app.execute("window.confirm = () => true;")
             app.evaluate_promise("import('/js/app.js').then((m) => m.showView('npc-placement'))"
                                  ".then(() => 'ok')", timeout=30)
@@ -130,21 +95,7 @@ class PlacementE2ETest(unittest.TestCase):
             app.wait_for("return %s === 'No staged placement changes.'" % text_of("#npQueueList"),
                          timeout=30)
             app.screenshot(os.path.join(self.work, "published.png"))
-        finally:
-            app.stop()
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    run()

@@ -2,9 +2,9 @@
 // for App that answers what the drop methods return (the backend's object
 // as it came), with scripted dialogs and a hand-run debounce.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, shot, startServer } from './harness.mjs';
+import { servedTestPage, shot } from './harness.mjs';
 
 const BOOT = `
 const t = document.createElement('template');
@@ -74,29 +74,9 @@ async function started(page, options) {
   });
 }
 
-let server;
-let browser;
+const openTestPage = servedTestPage(PAGE, BOOT);
 
-before(async () => {
-  server = await startServer({
-    extra: {
-      '/test.html': ['text/html; charset=utf-8', PAGE],
-      '/test-boot.js': ['text/javascript; charset=utf-8', BOOT],
-    },
-  });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function fresh() {
-  const opened = await openPage(browser.browser, `${server.url}/test.html`);
-  await opened.page.waitForFunction(() => window.ready === true);
-  return opened;
-}
+const fresh = openTestPage;
 
 const calls = (page, name) => page.evaluate((n) => window.calls.filter((c) => c[0] === n).map((c) => c[1]), name);
 const textOf = (page, css) => page.$eval(css, (n) => n.textContent);

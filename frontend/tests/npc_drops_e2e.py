@@ -10,21 +10,15 @@ publishes that. What the fake backend recorded is checked as well. The
 page's dialogs answer from a script. Needs an automation build.
 """
 
-import argparse
 import os
-import shutil
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, BOOTED, text_of  # noqa: E402
-from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
+from driver import text_of  # noqa: E402
+from staff import StaffWorldTest, run  # noqa: E402
 
-ARGS = None
-EMAIL = "drops@morvi.test"
-PASSWORD = "correct horse battery staple"
 PREVIEW = "/api/launcher/npc-drops/preview"
 ROLLBACK = "/api/launcher/npc-drops/rollback-preview"
 PUBLISH = "/api/launcher/npc-drops/publish"
@@ -32,25 +26,9 @@ WEIGHT = "document.querySelector('.drops-rule[data-rule=\"1\"] [data-field=\"wei
 STATUS = text_of("#drops-status")
 
 
-class NpcDropsE2ETest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        work = os.path.abspath(ARGS.workdir)
-        if os.path.isdir(work):
-            shutil.rmtree(work)
-        os.makedirs(work)
-        cls.work = work
-        home = os.path.join(work, "home")
-        stubs = os.path.join(work, "stubs")
-        os.makedirs(home)
-        write_stubs(stubs)
-        args = ["--email", EMAIL, "--password", PASSWORD, "--permission", "game.drops.manage"]
-        cls.backend = FakeWorldProcess(ARGS.fake_backend, work, "backend", args)
-        cls.env = dict(cls.backend.env, HOME=home, PATH=stubs + ":/usr/bin:/bin")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.stop()
+class NpcDropsE2ETest(StaffWorldTest):
+    EMAIL = "drops@morvi.test"
+    PERMISSIONS = ["game.drops.manage"]
 
     def publish(self, app):
         app.wait_for("return !!document.querySelector('#drops-plan:not(.hide) #drops-publish:enabled')",
@@ -59,18 +37,7 @@ class NpcDropsE2ETest(unittest.TestCase):
         app.wait_for("return %s.startsWith('Published ')" % STATUS, timeout=30)
 
     def test_change_verify_publish_and_roll_back(self):
-        app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
-        app.start()
-        try:
-            app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-            r = app.evaluate_promise(BOOTED, timeout=60)
-            self.assertIn("ok", r, r)
-            app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
-            app.execute("document.getElementById('loginEmail').value = arguments[0];"
-                        "document.getElementById('loginPass').value = arguments[1];",
-                        EMAIL, PASSWORD)
-            app.click("#signinBtn")
-            app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
+        with self.signed_in() as app:
             app.execute("window.confirm = () => true;")
 
             # The first table (the goblin) opens by itself.
@@ -111,21 +78,7 @@ class NpcDropsE2ETest(unittest.TestCase):
             self.assertEqual(len(self.backend.bodies("POST", PUBLISH)), 2)
             journal = app.execute("return document.querySelectorAll('.drops-journal-row').length")
             self.assertEqual(journal, 3)
-        finally:
-            app.stop()
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    run()

@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { frontendDir, launchBrowser, openPage, startServer } from './harness.mjs';
+import { frontendDir, servedTestPage } from './harness.mjs';
 
 const generated = process.env.MORVI_GENERATED_DIR || 'build/asan/generated/frontend';
 const FIXTURES = JSON.parse(readFileSync(path.join(generated, '..', 'model-fixtures.json'), 'utf8'));
@@ -46,28 +46,12 @@ const PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="styles
 <link rel="stylesheet" href="/css/components.css"><link rel="stylesheet" href="/css/models.css"></head>
 <body><script type="module" src="/test-boot.js"></script></body></html>`;
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer({
-    extra: {
-      '/test.html': ['text/html; charset=utf-8', PAGE],
-      '/test-boot.js': ['text/javascript; charset=utf-8', BOOT],
-      '/vendor/OrbitControls.js': ['text/javascript; charset=utf-8', orbit],
-    },
-  });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
+const openTestPage = servedTestPage(PAGE, BOOT, {
+  '/vendor/OrbitControls.js': ['text/javascript; charset=utf-8', orbit],
 });
 
 async function fresh() {
-  const opened = await openPage(browser.browser, `${server.url}/test.html`);
-  await opened.page.waitForFunction(() => window.ready === true);
+  const opened = await openTestPage();
   await opened.page.evaluate((fixtures) => {
     window.fixtures = fixtures;
     const raw = (name) => fixtures.find((f) => f.name === name).base64;

@@ -13,7 +13,6 @@ status line. The release key is a throwaway one made for the run. Needs an
 automation build.
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -25,7 +24,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, sign_in_with_password  # noqa: E402
+from driver import Launcher, parse_test_args, sign_in_with_password  # noqa: E402
 from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
 
 ARGS = None
@@ -221,14 +220,7 @@ class PlayE2ETest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--sign-release", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    for name in ("binary", "fake_backend", "sign_release"):
-        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    ARGS, rest = parse_test_args("binary", "fake_backend", "sign_release")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

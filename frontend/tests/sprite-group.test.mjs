@@ -1,9 +1,9 @@
 // The sprite group editor in headless Chromium, against a recording
 // stand-in for App fed what the bound methods return, and scripted dialogs.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, startServer } from './harness.mjs';
+import { servedTestPage } from './harness.mjs';
 
 const BOOT = `
 const frag = async (p) => {
@@ -49,29 +49,9 @@ window.ready = true;
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"></head>
 <body><script type="module" src="/test-boot.js"></script></body></html>`;
 
-let server;
-let browser;
+const openTestPage = servedTestPage(PAGE, BOOT);
 
-before(async () => {
-  server = await startServer({
-    extra: {
-      '/test.html': ['text/html; charset=utf-8', PAGE],
-      '/test-boot.js': ['text/javascript; charset=utf-8', BOOT],
-    },
-  });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function fresh() {
-  const opened = await openPage(browser.browser, `${server.url}/test.html`);
-  await opened.page.waitForFunction(() => window.ready === true);
-  return opened;
-}
+const fresh = openTestPage;
 
 // Opens `key` in a new view whose backend answers the group as given.
 async function opened(page, key = '5_479_0', options = {}) {

@@ -9,22 +9,16 @@ backend: the saved body and the group's detail both hold the pixel. Needs an
 automation build.
 """
 
-import argparse
 import base64
 import os
-import shutil
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, sign_in_with_password, text_of  # noqa: E402
-from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
+from driver import text_of  # noqa: E402
+from staff import StaffWorldTest, run  # noqa: E402
 
-ARGS = None
-EMAIL = "artist@morvi.test"
-PASSWORD = "correct horse battery staple"
 KEY = "5_479_0"
 GROUP_PATH = "/api/launcher/cache/sprite-groups/" + KEY
 # The cell (x, y) painted, of the group's 16 x 12 first frame.
@@ -45,31 +39,12 @@ def pixel(document, x, y):
     return base64.b64decode(frame["indices"])[y * frame["width"] + x]
 
 
-class SpriteGroupE2ETest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        work = os.path.abspath(ARGS.workdir)
-        if os.path.isdir(work):
-            shutil.rmtree(work)
-        os.makedirs(work)
-        cls.work = work
-        home = os.path.join(work, "home")
-        stubs = os.path.join(work, "stubs")
-        os.makedirs(home)
-        write_stubs(stubs)
-        args = ["--email", EMAIL, "--password", PASSWORD, "--permission", "game.cachemanager"]
-        cls.backend = FakeWorldProcess(ARGS.fake_backend, work, "backend", args)
-        cls.env = dict(cls.backend.env, HOME=home, PATH=stubs + ":/usr/bin:/bin")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.stop()
+class SpriteGroupE2ETest(StaffWorldTest):
+    EMAIL = "artist@morvi.test"
+    PERMISSIONS = ["game.cachemanager"]
 
     def test_paint_save_and_read_back(self):
-        app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
-        app.start()
-        try:
-            sign_in_with_password(app, EMAIL, PASSWORD)
+        with self.signed_in() as app:
             app.click('.sidebar [data-view="sprite-group"]')
             # The first page holds 50 of the fake's 60 groups; the search finds the one.
             app.wait_for("return document.querySelectorAll('.sg-cell').length === 50", timeout=30)
@@ -103,21 +78,7 @@ class SpriteGroupE2ETest(unittest.TestCase):
             self.assertEqual(pixel(detail["document"], X, Y), 2)
             app.wait_for("return %s.endsWith(' · draft')" % text_of(cell + " span"), timeout=30)
             app.screenshot(os.path.join(self.work, "sprite-group.png"))
-        finally:
-            app.stop()
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    run()

@@ -32,7 +32,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, parse_test_args, BOOTED, text_of  # noqa: E402
+from driver import Launcher, parse_test_args, sign_in_with_password, text_of  # noqa: E402
 from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
 from xinput import answer_dialog  # noqa: E402
 # The centre pixel of the model view's canvas beside the crate's colour.
@@ -58,6 +58,9 @@ STAFF = ["game.devtools", "game.cachemanager", "game.cache-deploy", "game.live-s
 RUNTIME_MIB = 12
 CLIENT_MIB = 4
 REPACK = "/api/launcher/cache/repack"
+# The cache hub's repack panel; the sprite editor, shown before it, holds another.
+REPACK_PANEL = "#cache-repack"
+REPACK_MESSAGE = REPACK_PANEL + " .repack-message"
 SAVE_BUILD = "Save the full cache build"
 # The browser: records the address, then follows it (and its redirect to the
 # launcher's music callback) as a browser would, trusting the world's test
@@ -140,14 +143,7 @@ class StaffRoadE2ETest(unittest.TestCase):
     def sign_in(self):
         app = self.app
         app.start()
-        app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-        r = app.evaluate_promise(BOOTED, timeout=60)
-        self.assertIn("ok", r, r)
-        app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
-        app.execute("document.getElementById('loginEmail').value = arguments[0];"
-                    "document.getElementById('loginPass').value = arguments[1];", EMAIL, PASSWORD)
-        app.click("#signinBtn")
-        app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
+        sign_in_with_password(app, EMAIL, PASSWORD)
         answer_dialog(app, PRIVACY_NOTICE)
         app.execute("window.confirm = () => true;"
                     "window.alerts = []; window.alert = (t) => window.alerts.push(t);")
@@ -304,18 +300,18 @@ class StaffRoadE2ETest(unittest.TestCase):
     def repack_follow_and_save_the_build(self):
         app = self.app
         self.show("cache")
-        self.wait_text("#repack-message", "t.startsWith('Ready to repack')")
-        app.click("#repack-start")
-        self.wait_text("#repack-message", "t.startsWith('Verified: ')", timeout=90)
+        self.wait_text(REPACK_MESSAGE, "t.startsWith('Ready to repack')")
+        app.click(REPACK_PANEL + " .repack-start")
+        self.wait_text(REPACK_MESSAGE, "t.startsWith('Verified: ')", timeout=90)
         starts = [s for s in self.world.served(REPACK) if s[0] == "POST" and s[1] == REPACK]
         self.assertEqual(len(starts), 1, starts)
         polls = {s[1] for s in self.world.served(REPACK + "/") if s[0] == "GET"}
         self.assertEqual(len(polls), 1, polls)
         job = polls.pop().rsplit("/", 1)[1]
 
-        app.click("#repack-save")
+        app.click(REPACK_PANEL + " .repack-save")
         answer_dialog(app, SAVE_BUILD)
-        message = self.wait_text("#repack-message",
+        message = self.wait_text(REPACK_MESSAGE,
                                  "t.startsWith('Full cache build saved: ') || t.includes('fail')",
                                  timeout=60)
         path = message[len("Full cache build saved: "):]

@@ -10,7 +10,6 @@ the same path as in a real run: the page asks the local handler, which
 fetches from the image host. Needs an automation build.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -20,7 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, sign_in_with_password  # noqa: E402
+from driver import Launcher, parse_test_args, sign_in_with_password  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
@@ -117,9 +116,5 @@ class StatusNewsE2ETest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_test_args("binary", "fake_backend")
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -1,9 +1,9 @@
 // The store editor in headless Chromium, against a recording stand-in for
 // App fed the records the store methods return, and scripted dialogs.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, shot, startServer } from './harness.mjs';
+import { servedTestPage, shot } from './harness.mjs';
 
 const BOOT = `
 const frag = async (p) => {
@@ -55,29 +55,12 @@ const SWORDS = store(2, 'Varrock Swordshop', [slot(0, 1277, 'Bronze sword', 10, 
   slot(1, 1279, 'Iron sword', 6, 91, 40, 45), slot(2, 1281, 'Steel sword', 4, 325, 130, 162)]);
 const GENERAL = store(1, 'General Store', [slot(0, 1293, 'Tinderbox', 5, 1, 0)]);
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer({
-    extra: {
-      '/test.html': ['text/html; charset=utf-8', PAGE],
-      '/test-boot.js': ['text/javascript; charset=utf-8', BOOT],
-    },
-  });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = servedTestPage(PAGE, BOOT);
 
 // A page whose view has opened the list of the given stores and, when
 // `open` is set, that store.
 async function opened(stores, open) {
-  const o = await openPage(browser.browser, `${server.url}/test.html`);
-  await o.page.waitForFunction(() => window.ready === true);
+  const o = await openTestPage();
   await o.page.evaluate(async ({ stores, open }) => {
     window.stores = stores;
     answer.StoresList = () => ({ total: stores.length, page: 1, per: 50, scope: 'live',
@@ -95,8 +78,7 @@ const called = (page, name) => page.evaluate((n) => calls.filter((c) => c[0] ===
 const text = (page, css) => page.textContent(css);
 
 test('the number rules and the slot rule', async () => {
-  const o = await openPage(browser.browser, `${server.url}/test.html`);
-  await o.page.waitForFunction(() => window.ready === true);
+  const o = await openTestPage();
   const got = await o.page.evaluate(() => {
     const { applySlot, sellBackEntry, restockOf, clampNonNegative, pageCount } = rules;
     const old = { position: 1, itemId: 1279, itemName: 'Iron sword', amount: 6, currentAmount: 2, sellPrice: 91,

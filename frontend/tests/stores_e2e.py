@@ -10,61 +10,27 @@ checked as well. The page's dialogs answer from a script. Needs an
 automation build.
 """
 
-import argparse
 import os
-import shutil
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, BOOTED, text_of  # noqa: E402
-from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
+from driver import text_of  # noqa: E402
+from staff import StaffWorldTest, run  # noqa: E402
 
-ARGS = None
-EMAIL = "staff@morvi.test"
-PASSWORD = "correct horse battery staple"
 STORE = "/api/launcher/admin/stores/2"
 STATUS = "return " + text_of("#stores-status")
 SLOTS = ("return [...document.querySelectorAll('#stores-grid .store-slot[data-index]')]"
          ".map((s) => s.textContent)")
 
 
-class StoresE2ETest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        work = os.path.abspath(ARGS.workdir)
-        if os.path.isdir(work):
-            shutil.rmtree(work)
-        os.makedirs(work)
-        cls.work = work
-        home = os.path.join(work, "home")
-        stubs = os.path.join(work, "stubs")
-        os.makedirs(home)
-        write_stubs(stubs)
-        cls.backend = FakeWorldProcess(ARGS.fake_backend, work, "backend",
-                                       ["--email", EMAIL, "--password", PASSWORD,
-                                        "--permission", "game.shop.manage-stock"])
-        cls.env = dict(cls.backend.env, HOME=home, PATH=stubs + ":/usr/bin:/bin")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.stop()
+class StoresE2ETest(StaffWorldTest):
+    EMAIL = "staff@morvi.test"
+    PERMISSIONS = ["game.shop.manage-stock"]
 
     def test_edit_save_and_reload_a_live_shop(self):
-        app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
-        app.start()
-        try:
-            app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-            r = app.evaluate_promise(BOOTED, timeout=60)
-            self.assertIn("ok", r, r)
-            app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
-            app.execute("document.getElementById('loginEmail').value = arguments[0];"
-                        "document.getElementById('loginPass').value = arguments[1];",
-                        EMAIL, PASSWORD)
-            app.click("#signinBtn")
-            app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
+        with self.signed_in() as app:
             app.execute("window.confirm = () => true;")
             app.click('.sidebar [data-view="stores"]')
             app.wait_for("return !!document.querySelector('.store-row[data-id=\"2\"]')", timeout=30)
@@ -99,21 +65,7 @@ class StoresE2ETest(unittest.TestCase):
             self.assertIn("player pays 30", slots[0])
             self.assertEqual(app.execute("return document.querySelectorAll('.store-slot.changed').length"), 0)
             app.screenshot(os.path.join(self.work, "saved.png"))
-        finally:
-            app.stop()
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    run()

@@ -9,7 +9,6 @@ conversation. The keyring and the URL opener are stand-ins on PATH. Needs an
 automation build.
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -18,7 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, BOOTED, text_of  # noqa: E402
+from driver import Launcher, parse_test_args, sign_in_with_password, text_of  # noqa: E402
 from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
 
 ARGS = None
@@ -50,15 +49,7 @@ class SupportE2ETest(unittest.TestCase):
         app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
         app.start()
         try:
-            app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-            r = app.evaluate_promise(BOOTED, timeout=60)
-            self.assertIn("ok", r, r)
-            app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
-            app.execute("document.getElementById('loginEmail').value = arguments[0];"
-                        "document.getElementById('loginPass').value = arguments[1];",
-                        EMAIL, PASSWORD)
-            app.click("#signinBtn")
-            app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
+            sign_in_with_password(app, EMAIL, PASSWORD)
 
             app.click('.sidebar [data-view="support"]')
             app.wait_for("return %s === 'No tickets yet.'" % text_of("#support-tickets"), timeout=30)
@@ -88,13 +79,7 @@ class SupportE2ETest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
+    ARGS, rest = parse_test_args("binary", "fake_backend")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

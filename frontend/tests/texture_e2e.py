@@ -9,24 +9,18 @@ pixels the fake then holds as live are read back and decoded. What the fake
 backend recorded is checked as well. Needs an automation build.
 """
 
-import argparse
 import base64
 import os
-import shutil
 import struct
 import sys
-import unittest
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
-from driver import Launcher, BOOTED, text_of  # noqa: E402
-from fake_services import FakeWorldProcess, write_stubs  # noqa: E402
+from driver import text_of  # noqa: E402
+from staff import StaffWorldTest, run  # noqa: E402
 
-ARGS = None
-EMAIL = "artist@morvi.test"
-PASSWORD = "correct horse battery staple"
 PERMISSIONS = ["game.cachemanager", "game.cache-deploy"]
 STATUS = text_of("#tex-status")
 
@@ -73,44 +67,14 @@ def decode_png(data):
     return width, height, rows
 
 
-class TextureE2ETest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        work = os.path.abspath(ARGS.workdir)
-        if os.path.isdir(work):
-            shutil.rmtree(work)
-        os.makedirs(work)
-        cls.work = work
-        home = os.path.join(work, "home")
-        stubs = os.path.join(work, "stubs")
-        os.makedirs(home)
-        write_stubs(stubs)
-        args = ["--email", EMAIL, "--password", PASSWORD]
-        for p in PERMISSIONS:
-            args += ["--permission", p]
-        cls.backend = FakeWorldProcess(ARGS.fake_backend, work, "backend", args)
-        cls.env = dict(cls.backend.env, HOME=home, PATH=stubs + ":/usr/bin:/bin")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.stop()
+class TextureE2ETest(StaffWorldTest):
+    EMAIL = "artist@morvi.test"
+    PERMISSIONS = PERMISSIONS
 
     def test_paint_save_publish_and_read_back(self):
         before = self.backend.get("/_fake/textures/1")
         _, _, seed = decode_png(base64.b64decode(before["png_base64"]))
-        app = Launcher(ARGS.binary, os.path.join(self.work, "run"), env=self.env)
-        app.start()
-        try:
-            app.wait_for("return document.readyState === 'complete' && !!window.__morviCall")
-            r = app.evaluate_promise(BOOTED, timeout=60)
-            self.assertIn("ok", r, r)
-            app.wait_for("return document.body.dataset.pane === 'login'", timeout=30)
-            app.execute("document.getElementById('loginEmail').value = arguments[0];"
-                        "document.getElementById('loginPass').value = arguments[1];",
-                        EMAIL, PASSWORD)
-            app.click("#signinBtn")
-            app.wait_for("return document.body.dataset.pane === 'dashboard'", timeout=30)
-
+        with self.signed_in() as app:
             app.click('.sidebar [data-view="texture"]')
             app.wait_for("return !!document.querySelector('#tex-items .tex-item[data-id=\"1\"]')",
                          timeout=30)
@@ -135,8 +99,6 @@ class TextureE2ETest(unittest.TestCase):
             app.wait_for("return %s.startsWith('Texture #1 published. Rollback backup: ')"
                          % STATUS, timeout=30)
             app.screenshot(os.path.join(self.work, "published.png"))
-        finally:
-            app.stop()
 
         saves = self.backend.bodies("PUT", "/api/launcher/cache/textures/1/draft")
         self.assertEqual(len(saves), 1, saves)
@@ -161,17 +123,5 @@ class TextureE2ETest(unittest.TestCase):
         self.assertEqual(changed, [])
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-backend", required=True)
-    parser.add_argument("--workdir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.binary = os.path.abspath(ARGS.binary)
-    ARGS.fake_backend = os.path.abspath(ARGS.fake_backend)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run()

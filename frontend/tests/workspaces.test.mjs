@@ -1,11 +1,11 @@
 // The log and support workspaces in headless Chromium, against a recording
 // stand-in for App whose answers each test sets by method name.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { readFileSync } from 'node:fs';
 
-import { launchBrowser, openPage, startServer } from './harness.mjs';
+import { servedTestPage } from './harness.mjs';
 
 // GetCrashLog's answer as the C++ method gives it (its own test checks this file).
 const CRASH_REPLY = JSON.parse(readFileSync(new URL('../../testdata/crash_log_reply.json', import.meta.url), 'utf8'));
@@ -52,27 +52,10 @@ const PAGE = `<!doctype html><html><head><meta charset="utf-8">
 <link rel="stylesheet" href="/css/workspaces.css">
 </head><body><script type="module" src="/test-boot.js"></script></body></html>`;
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer({
-    extra: {
-      '/test.html': ['text/html; charset=utf-8', PAGE],
-      '/test-boot.js': ['text/javascript; charset=utf-8', BOOT],
-    },
-  });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = servedTestPage(PAGE, BOOT);
 
 async function fresh() {
-  const opened = await openPage(browser.browser, `${server.url}/test.html`);
-  await opened.page.waitForFunction(() => window.ready === true);
+  const opened = await openTestPage();
   // The constructor's first poll has run against the empty answers.
   await opened.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
   return opened;
