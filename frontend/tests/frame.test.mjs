@@ -43,15 +43,16 @@ test('the preview boots to the sign-in pane, and every view joins the page with 
     [...document.querySelectorAll('main.main > section.view')].map((s) => s.dataset.view));
   assert.deepEqual(await sections(), []);
   await page.evaluate(async () => (await import('/js/app.js')).setPane('dashboard'));
-  const state = await page.evaluate(() => ({
+  const state = await page.evaluate(async () => ({
     views: [...document.querySelectorAll('main.main > section.view')].map((s) => s.dataset.view),
+    table: (await import('/js/views/manifest.js')).VIEWS,
     slotsLeft: ['titlebarSlot', 'loginSlot', 'updatingSlot', 'sidebarSlot', 'modalSlot',
       'twofaModalSlot'].filter((id) => document.getElementById(id)).length,
     title: document.title,
     devbarHidden: document.getElementById('devbar').classList.contains('hide'),
     version: document.getElementById('titlebarVer').textContent,
   }));
-  assert.equal(state.views.length, 22);
+  assert.deepEqual(state.views, state.table);
   assert.deepEqual(state.views.slice(0, 3), ['home', 'news', 'account']);
   assert.equal(state.views.at(-1), 'settings');
   assert.equal(state.slotsLeft, 0, 'every slot is replaced by its partial');
