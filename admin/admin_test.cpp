@@ -3,12 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "admin/methods.h"
 #include "admin/server.h"
 #include "app/core/call_context.h"
 #include "backend/endpoints.h"
 #include "backend/session.h"
 #include "testing/fake_admin_desk.h"
-#include "testing/session_fixture.h"
+#include "testing/session_base.h"
 
 namespace morvi {
 namespace {
@@ -16,10 +17,10 @@ namespace {
 using nlohmann::json;
 namespace ep = endpoints;
 
-class AdminTest : public testing::SessionTest {
+class AdminTest : public testing::FolderSessionTest<&RegisterAdminMethods> {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
+    FolderSessionTest::SetUp();
     desk_.Install(*backend_);
     backend_->On(ep::kCurrentUser, [this](const testing::RecordedRequest& r) {
       if (r.Header("Authorization") != "Bearer " + token_) return testing::JsonReply({}, 401);

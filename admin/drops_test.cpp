@@ -6,7 +6,7 @@
 
 #include "admin/drop_endpoints.h"
 #include "testing/fake_drop_desk.h"
-#include "testing/session_fixture.h"
+#include "testing/session_base.h"
 
 namespace morvi {
 namespace {
@@ -14,10 +14,10 @@ namespace {
 using nlohmann::json;
 namespace ep = endpoints;
 
-class DropTest : public testing::SessionTest {
+class DropTest : public testing::FolderSessionTest<&RegisterDropMethods> {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
+    FolderSessionTest::SetUp();
     desk_.SeedWorld();
     desk_.Install(*backend_);
     SignIn(token_, MakeUser(7, "drops@morvi.gg"));

@@ -1,16 +1,16 @@
 #include "admin/methods.h"
 
-#include "admin/drops.h"
-#include "admin/placement.h"
+#include "admin/areas.h"
 #include "admin/server.h"
-#include "admin/stores.h"
 #include "app/core/bound.h"
 
 namespace morvi {
 
 // Every method sends to the backend and needs a session: without one it
 // fails before anything is sent. The actions on the server pass the gate
-// first.
+// first. The areas (placements, drop tables, stores, ...) are files of
+// their own that register their methods, found at build time
+// (admin/areas.h).
 void RegisterAdminMethods(MethodRegistry& r) {
   r.Add("GetServerState", &GetServerState, {}, Needs::kSession);
   r.Add("GetLivePlayers", &GetLivePlayers, {}, Needs::kSession);
@@ -22,9 +22,7 @@ void RegisterAdminMethods(MethodRegistry& r) {
   r.Add("GetPlayerAvatar", &GetPlayerAvatar, {"username", "mode"}, Needs::kSession);
   r.Add("GetServerLogDelta", &GetServerLogDelta, {"source", "cursor", "offset", "limit"},
         Needs::kSession);
-  RegisterPlacementMethods(r);
-  RegisterDropMethods(r);
-  RegisterStoreMethods(r);
+  RegisterAdminAreas(r);
 }
 
 }  // namespace morvi

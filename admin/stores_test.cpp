@@ -9,7 +9,7 @@
 #include "backend/endpoints.h"
 #include "backend/session.h"
 #include "testing/fake_store_desk.h"
-#include "testing/session_fixture.h"
+#include "testing/session_base.h"
 
 namespace morvi {
 namespace {
@@ -20,10 +20,10 @@ namespace ep = endpoints;
 // Beyond what a double holds exactly.
 constexpr int64_t kBigId = 9007199254740993;
 
-class StoresTest : public testing::SessionTest {
+class StoresTest : public testing::FolderSessionTest<&RegisterStoreMethods> {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
+    FolderSessionTest::SetUp();
     desk_.Install(*backend_);
     desk_.SeedItem(1277, "Bronze sword", 26, 13);
     desk_.SeedItem(1279, "Iron sword", 91, 45);

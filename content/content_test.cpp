@@ -11,9 +11,10 @@
 #include "content/cache_hub.h"
 #include "content/deploy.h"
 #include "content/endpoints.h"
+#include "content/methods.h"
 #include "content/npc_editor.h"
 #include "testing/fake_content_desk.h"
-#include "testing/session_fixture.h"
+#include "testing/session_base.h"
 
 namespace morvi {
 namespace {
@@ -21,10 +22,10 @@ namespace {
 using nlohmann::json;
 namespace ep = endpoints;
 
-class ContentTest : public testing::SessionTest {
+class ContentTest : public testing::FolderSessionTest<&RegisterContentMethods> {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
+    FolderSessionTest::SetUp();
     desk_.Install(*backend_);
     desk_.Seed("items", 1, 5, "Rune sword");
     desk_.Seed("npcs", 1, 4, "Guard");

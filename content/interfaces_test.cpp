@@ -6,7 +6,7 @@
 
 #include "content/interface_endpoints.h"
 #include "testing/fake_interface_desk.h"
-#include "testing/session_fixture.h"
+#include "testing/session_base.h"
 
 namespace morvi {
 namespace {
@@ -14,10 +14,10 @@ namespace {
 using nlohmann::json;
 namespace ep = endpoints;
 
-class InterfaceTest : public testing::SessionTest {
+class InterfaceTest : public testing::FolderSessionTest<&RegisterInterfaceMethods> {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
+    FolderSessionTest::SetUp();
     desk_.SeedWorld();
     desk_.Install(*backend_);
     SignIn(token_, MakeUser(7, "ui@morvi.gg"));

@@ -1,10 +1,10 @@
 #include "content/methods.h"
 
 #include "app/core/bound.h"
+#include "content/areas.h"
 #include "content/cache_hub.h"
 #include "content/definitions.h"
 #include "content/deploy.h"
-#include "content/interfaces.h"
 #include "content/morvi_definitions.h"
 #include "content/npc_editor.h"
 
@@ -12,7 +12,9 @@ namespace morvi {
 
 // Every method that sends to the backend needs a session: without one it
 // fails before anything is sent. The statistics carry that failure in their
-// record instead; the source and the icon address send nothing.
+// record instead; the source and the icon address send nothing. The areas
+// beside the definitions (the interfaces, ...) are files of their own that
+// register their methods, found at build time (content/areas.h).
 void RegisterContentMethods(MethodRegistry& r) {
   r.Add("CacheListItems", &CacheListItems, {"search", "page", "per"}, Needs::kSession);
   r.Add("CacheListLocs", &CacheListLocs, {"search", "page", "per"}, Needs::kSession);
@@ -53,7 +55,7 @@ void RegisterContentMethods(MethodRegistry& r) {
   r.Add("MorviDefinitionPublish", &MorviDefinitionPublish, {"plan_token"});
   r.Add("CacheGetVcsLog", &CacheGetVcsLog, {"path", "limit", "cursor"}, Needs::kSession);
   r.Add("CacheRevertFile", &CacheRevertFile, {"sha", "path"}, Needs::kSession);
-  RegisterInterfaceMethods(r);
+  RegisterContentAreas(r);
 }
 
 }  // namespace morvi

@@ -99,10 +99,16 @@ cat <<EOF
   with --two-factor and for setting one up in the Account view:
     curl -sk $base/_fake/two-factor/code
 EOF
+set -a
+# shellcheck disable=SC1091
+. "$T/launcher.env"
+set +a
 if [ ${#staff[@]} -gt 0 ]; then
-  # The music panel's client id is the one the stand-in music service knows.
+  # The music panel's client id is the one the stand-in music service knows,
+  # and the world map view shows the stand-in's map page, not the operators'.
   mkdir -p "$T/home/Morvi"
   printf '{"client_id":"morvi-test-music-client"}\n' >"$T/home/Morvi/spotify.json"
+  printf '{"username":"","map_url":"%s"}\n' "$MORVI_FAKE_MAP_URL" >"$T/home/Morvi/config.json"
   cat <<EOF
 
   Music: Connect prints the stand-in music service's sign-in address here
@@ -129,9 +135,5 @@ cat <<EOF
   launcher closes.
 
 EOF
-set -a
-# shellcheck disable=SC1091
-. "$T/launcher.env"
-set +a
 HOME=$T/home XDG_CACHE_HOME=$T/cache XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/config \
   XDG_RUNTIME_DIR=$T/run PATH="$T/stubs:$PATH" "$root/build/demo/morvi" || true

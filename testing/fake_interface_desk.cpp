@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "content/interface_endpoints.h"
 #include "testing/desk_text.h"
 #include "testing/fake_query.h"
+#include "testing/standalone_desk.h"
 
 namespace morvi::testing {
 namespace {
@@ -189,6 +191,13 @@ Reply FakeInterfaceDesk::Save(const RecordedRequest& r) {
   ++saves_;
   return JsonReply(
       {{"id", *id}, {"size", text.size()}, {"sha256", Sha256Hex(text)}, {"fields", def}});
+}
+
+// The stand-alone fake's interface definitions, seeded with its world.
+std::unique_ptr<FakeDesk> StandaloneInterfaceDesk(const StandaloneAccount& account) {
+  auto desk = std::make_unique<FakeInterfaceDesk>(account.signed_in);
+  desk->SeedWorld();
+  return desk;
 }
 
 }  // namespace morvi::testing

@@ -1,9 +1,11 @@
 #include "testing/fake_model_desk.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "content/media/model_endpoints.h"
 #include "testing/fake_query.h"
+#include "testing/standalone_desk.h"
 
 namespace morvi::testing {
 namespace {
@@ -315,6 +317,11 @@ Reply FakeModelDesk::ImportPublish(const RecordedRequest& r) {
                     {"source_model_id", plan.source_model},
                     {"sha256", std::string(64, 'c')},
                     {"files_changed", 1}});
+}
+
+// The stand-alone fake's model archive, for any signed-in caller.
+std::unique_ptr<FakeDesk> StandaloneModelDesk(const StandaloneAccount& account) {
+  return std::make_unique<FakeModelDesk>(account.signed_in);
 }
 
 }  // namespace morvi::testing

@@ -2,9 +2,11 @@
 
 #include <openssl/sha.h>
 
+#include <memory>
 #include <utility>
 
 #include "testing/fake_query.h"
+#include "testing/standalone_desk.h"
 
 namespace morvi::testing {
 namespace {
@@ -254,6 +256,11 @@ std::vector<FakeRoute> FakeMusicDesk::Routes() {
       OpenRoute("POST", api + "/me/player/previous",
                 command([this] { track_ = (track_ + tracks_.size() - 1) % tracks_.size(); })),
   };
+}
+
+// The stand-alone fake's music service, with its three tracks.
+std::unique_ptr<FakeDesk> StandaloneMusicDesk(const StandaloneAccount& /*account*/) {
+  return std::make_unique<FakeMusicDesk>();
 }
 
 }  // namespace morvi::testing

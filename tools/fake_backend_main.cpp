@@ -147,7 +147,6 @@
 #include "testing/fake_crash_reports.h"
 #include "testing/fake_drop_desk.h"
 #include "testing/fake_game_world.h"
-#include "testing/fake_interface_desk.h"
 #include "testing/fake_launcher_world.h"
 #include "testing/fake_log_uploads.h"
 #include "testing/fake_model_desk.h"
@@ -160,6 +159,7 @@
 #include "testing/fake_support_desk.h"
 #include "testing/fake_texture_desk.h"
 #include "testing/fake_world_map.h"
+#include "tools/standalone_desks.h"
 
 namespace {
 
@@ -781,9 +781,12 @@ int main(int argc, char** argv) try {
       [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   SeedSpriteWorld(sprites);
   router.Install(sprites);
-  morvi::testing::FakeModelDesk models(
-      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
-  router.Install(models);
+  // The desks that want nothing of this program but its account, in the
+  // order of their files (testing/standalone_desk.h).
+  const morvi::testing::StandaloneAccount standalone_account{
+      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); }};
+  const auto standalone_desks = morvi::testing::StandaloneDesks(standalone_account);
+  for (const auto& d : standalone_desks) router.Install(*d);
   morvi::testing::FakeAdminDesk admin(
       [&accounts, &options](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
         if (!accounts.Valid(r)) return std::nullopt;
@@ -858,10 +861,6 @@ int main(int argc, char** argv) try {
   // The definitions, shops and drop tables of one small world.
   morvi::testing::SeedStaffWorld(content, stores, drops);
   router.Install(drops);
-  morvi::testing::FakeInterfaceDesk interfaces(
-      [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
-  interfaces.SeedWorld();
-  router.Install(interfaces);
   // The NPC placements, for the account's own permissions.
   morvi::testing::FakePlacementDesk placements(
       [&accounts, &options](
@@ -876,8 +875,6 @@ int main(int argc, char** argv) try {
   morvi::testing::FakeCrashReports crash_reports(
       [&accounts](const RecordedRequest& r) { return accounts.Valid(r); });
   router.Install(crash_reports);
-  morvi::testing::FakeMusicDesk music;
-  router.Install(music);
   router.AddOpen("GET", kFakeCrashReportsPath, [&crash_reports](const RecordedRequest&) {
     json list = json::array();
     for (const auto& body : crash_reports.Reports())

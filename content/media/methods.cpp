@@ -1,18 +1,11 @@
 #include "content/media/methods.h"
 
-#include "content/media/models.h"
-#include "content/media/repack.h"
-#include "content/media/sprites.h"
-#include "content/media/textures.h"
+#include "content/media/areas.h"
 
 namespace morvi {
 
-// Each kind of media registers its own methods.
-void RegisterMediaMethods(MethodRegistry& r) {
-  RegisterModelMethods(r);
-  RegisterSpriteMethods(r);
-  RegisterRepackMethods(r);
-  RegisterTextureMethods(r);
-}
+// Each kind of media is an area of its own: a file that registers its
+// methods, found at build time (content/media/areas.h).
+void RegisterMediaMethods(MethodRegistry& r) { RegisterMediaAreas(r); }
 
 }  // namespace morvi

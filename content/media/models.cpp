@@ -3,9 +3,7 @@
 #include "app/core/bound.h"
 #include "app/core/call_context.h"
 #include "backend/api_client.h"
-#include "content/media/animations.h"
 #include "content/media/model_endpoints.h"
-#include "content/media/reference.h"
 #include "content/request.h"
 
 namespace morvi {
@@ -36,8 +34,6 @@ void RegisterModelMethods(MethodRegistry& r) {
   r.Add("CacheListModels", &CacheListModels, {"search", "page", "per"}, Needs::kSession);
   r.Add("CacheGetModel", &CacheGetModel, {"id"}, Needs::kSession);
   r.Add("CacheFetchModelRawBase64", &CacheFetchModelRawBase64, {"id"}, Needs::kSession);
-  RegisterAnimationMethods(r);
-  RegisterReferenceMethods(r);
 }
 
 }  // namespace morvi

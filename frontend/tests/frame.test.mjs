@@ -38,15 +38,16 @@ test('the preview boots to the sign-in pane with every view joined in', async ()
   assert.ok(await page.isVisible('#paneLogin'));
   assert.ok(!(await page.isVisible('#paneUpdating')));
   assert.ok(!(await page.isVisible('#paneDashboard')));
-  const state = await page.evaluate(() => ({
+  const state = await page.evaluate(async () => ({
     views: [...document.querySelectorAll('main.main > section.view')].map((s) => s.dataset.view),
+    table: (await import('/js/views/manifest.js')).VIEWS,
     slotsLeft: ['titlebarSlot', 'loginSlot', 'updatingSlot', 'sidebarSlot', 'modalSlot',
       'twofaModalSlot'].filter((id) => document.getElementById(id)).length,
     title: document.title,
     devbarHidden: document.getElementById('devbar').classList.contains('hide'),
     version: document.getElementById('titlebarVer').textContent,
   }));
-  assert.equal(state.views.length, 22);
+  assert.deepEqual(state.views, state.table);
   assert.deepEqual(state.views.slice(0, 3), ['home', 'news', 'account']);
   assert.equal(state.views.at(-1), 'settings');
   assert.equal(state.slotsLeft, 0, 'every slot is replaced by its partial');

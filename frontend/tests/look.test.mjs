@@ -155,15 +155,13 @@ test('every view of the side bar is built: none says it is not in this version',
     const app = await import('/js/app.js');
     app.setPane('dashboard');
     return {
+      all: VIEW_MANIFEST.map((v) => v.name),
       built: VIEW_MANIFEST.filter((v) => v.built).map((v) => v.name),
       unbuilt: VIEW_MANIFEST.filter((v) => !v.built).map((v) => v.name),
       lines: document.querySelectorAll('section.view .view-unbuilt').length,
     };
   });
-  assert.deepEqual(got.built,
-    ['home', 'news', 'account', 'music', 'support', 'admin', 'client-logs', 'server', 'cache', 'sprite-group', 'model',
-      'item', 'stores', 'npc', 'npc-placement', 'npc-drops', 'object', 'anim', 'texture', 'interface', 'map',
-      'settings']);
+  assert.deepEqual(got.built, got.all);
   assert.deepEqual(got.unbuilt, []);
   assert.equal(got.lines, 0);
   await context.close();

@@ -182,8 +182,9 @@ class RoadE2ETest(unittest.TestCase):
         self.assertTrue(any("stand-in client ready" in t for t in lines), lines)
         app.screenshot(os.path.join(self.work, "client-logs.png"))
 
-        # Stop.
+        # Stop, once the new Stop takes a click.
         self.show(app, "home")
+        app.wait_for("return !document.getElementById('playBtn').hasAttribute('aria-disabled')")
         app.click("#playBtn")
         app.wait_for(play_label_is("Play"), timeout=30)
         self.assertFalse(app.call("IsGameRunning"))

@@ -144,6 +144,11 @@ class StaffRoadE2ETest(unittest.TestCase):
         app = self.app
         app.start()
         sign_in_with_password(app, EMAIL, PASSWORD)
+        # One sign-in reached the fake, with the staff account's address.
+        logins = self.world.bodies("POST", "/api/launcher/auth/login")
+        self.assertEqual([b["email"] for b in logins], [EMAIL])
+        self.assertEqual(self.world.served("/api/launcher/auth/login"),
+                         [("POST", "/api/launcher/auth/login", 200)])
         answer_dialog(app, PRIVACY_NOTICE)
         app.execute("window.confirm = () => true;"
                     "window.alerts = []; window.alert = (t) => window.alerts.push(t);")
