@@ -4,7 +4,8 @@
 #     interface's node and browser tests and the end-to-end tests of the
 #     real window, under AddressSanitizer+UBSan;
 #  2. every C++ test program but the real window's, and the launcher
-#     without a display, under ThreadSanitizer.
+#     without a display, under ThreadSanitizer; then the real window's
+#     close tests with suppressions of their own.
 # With CI=true a missing tool fails the configure step, warnings are errors
 # and a skipped test fails the run.
 set -euo pipefail
@@ -35,10 +36,12 @@ cmake --build build/tsan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$root/testing/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/testing/tsan.supp
+tsan_flags=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=$tsan_flags:suppressions=$root/testing/tsan.supp
 
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+window_supp=$(mktemp)
+trap 'rm -f "$log" "$window_supp"' EXIT
 # CTest counts a skipped test, and a disabled one (DISABLED_ in GoogleTest),
 # as neither passed nor failed; CI counts both as failed.
 run_ctest() {
@@ -55,9 +58,17 @@ run_ctest() {
   fi
 }
 echo "== ThreadSanitizer: C++ tests and the launcher without a display"
-# The real window's tests are left out: WebKit and JavaScriptCore, built
+# The real window's tests are left out here: WebKit and JavaScriptCore, built
 # without ThreadSanitizer, report races inside themselves by the dozen.
 run_ctest build/tsan -LE node -E '_e2e$|^shell_window$|^shell_close$|^shell_cancel$'
+echo "== ThreadSanitizer: closing the real window while calls run"
+# The close tests check that a running call sees its stop and nothing runs
+# after its instance is gone, so they run here too, with tsan-window.supp
+# on top of the general file: it ignores what WebKit, JavaScriptCore and
+# the GTK stack do among their own threads (one suppressions file a process,
+# so the two are joined).
+cat testing/tsan.supp testing/tsan-window.supp >"$window_supp"
+TSAN_OPTIONS=$tsan_flags:suppressions=$window_supp run_ctest build/tsan -R '^shell_close$|^shell_cancel$'
 echo "== All tests (AddressSanitizer+UBSan, leak checking in the C++ tests)"
 run_ctest build/asan
 exit $status
