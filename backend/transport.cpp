@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/core/text_util.h"
@@ -658,10 +659,32 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
 }
 
 namespace {
+// The announced length of a body, when the head gives one that is a plain
+// decimal number.
+std::optional<int64_t> ContentLength(const Headers& headers) {
+  const std::string* text = FindHeader(headers, "Content-Length");
+  if (!text || text->empty() || text->size() > 18) return std::nullopt;
+  int64_t n = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 class BufferSink : public BodySink {
  public:
-  explicit BufferSink(const std::function<int64_t(int)>& limit) : limit_(limit) {}
-  int64_t OnHead(const ReplyHead& head) override { return limit_(head.status); }
+  BufferSink(const std::function<int64_t(int)>& limit, bool has_body)
+      : limit_(limit), has_body_(has_body) {}
+  // The buffer is made once at the announced length (never more than the
+  // limit allows; a longer body fails at the limit anyway), so that a large
+  // body is not copied as the buffer grows.
+  int64_t OnHead(const ReplyHead& head) override {
+    const int64_t limit = limit_(head.status);
+    if (auto length = ContentLength(head.headers); length && has_body_ && limit > 0)
+      body.reserve(static_cast<size_t>(std::min(*length, limit)));
+    return limit;
+  }
   Status OnData(std::string_view piece) override {
     body.append(piece);
     return {};
@@ -670,11 +693,12 @@ class BufferSink : public BodySink {
 
  private:
   const std::function<int64_t(int)>& limit_;
+  const bool has_body_;
 };
 }  // namespace
 
 Result<Response> Send(const Request& request, const std::function<int64_t(int status)>& limit) {
-  BufferSink sink(limit);
+  BufferSink sink(limit, request.method != "HEAD");
   auto r = Stream(request, sink);
   if (!r) return r;
   if (!r->read_failure) r->body = std::move(sink.body);

@@ -1,8 +1,13 @@
 #include "backend/transport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -164,6 +169,79 @@ TEST(StreamTest, StreamsTheBodyIntoASink) {
   ASSERT_TRUE(r->read_failure);
   EXPECT_EQ(r->read_failure->Text(), "disk full");
   EXPECT_EQ(failing.pieces, 1);
+}
+
+// Answers one connection on 127.0.0.1 with `reply` as it stands, whatever
+// the request was.
+class OneReply {
+ public:
+  explicit OneReply(std::string reply) : reply_(std::move(reply)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(listen(fd_, 1), 0);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(c, buf, sizeof(buf));
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      (void)!write(c, reply_.data(), reply_.size());
+      close(c);
+    });
+  }
+  ~OneReply() {
+    thread_.join();
+    close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The buffered body is sized from the announced length, but never beyond
+// the limit: a length no memory could hold, announced for a short body,
+// ends as a read failure like any cut body.
+TEST(SendTest, TheAnnouncedLengthSizesTheBodyOnlyWithinTheLimit) {
+  constexpr int64_t kLimit = int64_t{32} << 20;
+  struct Case {
+    std::string length;
+    std::string body;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"5", "hello", true},
+      {"100000000000000000", "short", false},
+      {std::to_string(kLimit + 1), std::string(1000, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    OneReply server("HTTP/1.1 200 OK\r\nContent-Length: " + c.length +
+                    "\r\nConnection: close\r\n\r\n" + c.body);
+    Request req;
+    req.url = server.Url();
+    auto r = Send(req, kLimit);
+    if (!c.whole) {
+      EXPECT_TRUE(!r || r->read_failure);
+      continue;
+    }
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->read_failure);
+    EXPECT_EQ(r->body, c.body);
+  }
 }
 
 TEST(StreamTest, CallersMayStopOrCheckRedirects) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -217,8 +218,9 @@ int main(int argc, char** argv) {
   const std::vector<double> floor = g_report.value("floor", std::vector<double>{});
   const std::vector<double> peaks = g_report.value("peaks", std::vector<double>{});
   const double mib = static_cast<double>(g_text.size()) / 1048576.0;
-  double peak = 0;
-  for (double p : peaks) peak = std::max(peak, p / 1024.0);
+  std::vector<double> multiples;
+  for (double p : peaks) multiples.push_back(p / 1024.0 / mib);
+  std::sort(multiples.begin(), multiples.end());
   (void)std::printf("sprite group detail of %.1f MiB (%d frames), %zu rounds\n", mib,
                     g_report.value("frames", 0), ours.size());
   (void)std::printf("CacheGetSpriteGroup to a parsed object in the page: median %.0f ms\n",
@@ -228,9 +230,12 @@ int main(int argc, char** argv) {
       morvi::bench::Median(floor));
   (void)std::printf("time ratio min/median/max %s (target <= 1.5)\n",
                     morvi::bench::RatioSpread(ours, floor).c_str());
+  if (multiples.empty()) return 1;
   (void)std::printf(
-      "launcher peak resident memory during a transfer: +%.0f MiB, %.1fx the payload "
-      "(target <= 4x)\n",
-      peak, peak / mib);
+      "launcher peak resident memory during a transfer, above its level before, in multiples "
+      "of the payload: min/median/max %.1f/%.1f/%.1f (+%.0f MiB at most); the first "
+      "transfer of the run %.1f (target <= 4x)\n",
+      multiples.front(), morvi::bench::Median(multiples), multiples.back(), multiples.back() * mib,
+      g_report.value("first", 0.0) / 1024.0 / mib);
   return 0;
 }

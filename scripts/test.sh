@@ -60,7 +60,7 @@ run_ctest() {
 echo "== ThreadSanitizer: C++ tests and the launcher without a display"
 # The real window's tests are left out here: WebKit and JavaScriptCore, built
 # without ThreadSanitizer, report races inside themselves by the dozen.
-run_ctest build/tsan -LE node -E '_e2e$|^shell_window$|^shell_close$|^shell_cancel$'
+run_ctest build/tsan -LE node -E '_e2e$|^shell_window$|^shell_close$|^shell_cancel$|^shell_answer$'
 echo "== ThreadSanitizer: closing the real window while calls run"
 # The close tests check that a running call sees its stop and nothing runs
 # after its instance is gone, so they run here too, with tsan-window.supp

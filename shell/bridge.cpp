@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include <algorithm>
+
 #include "app/core/text_util.h"
 
 namespace morvi {
@@ -22,7 +24,15 @@ Result<DecodedCall> DecodeCall(std::string_view message,
                 (invalid->is_string() ? invalid->get<std::string>() : JsonText(*invalid)));
   auto args = envelope.find("args");
   if (args == envelope.end()) return Fail(method->name + ": no arguments given");
-  return DecodedCall{method, std::move(*args)};
+  DecodedCall call{method, std::move(*args), {}};
+  if (auto to = envelope.find("to"); to != envelope.end() && to->is_string()) {
+    const auto& mark = to->get_ref<const std::string&>();
+    if (!mark.empty() && mark.size() <= 64 && std::all_of(mark.begin(), mark.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        }))
+      call.to = mark;
+  }
+  return call;
 }
 
 std::optional<uint64_t> CancellableCallNumber(std::string_view message) {

@@ -20,10 +20,14 @@ namespace morvi {
 struct DecodedCall {
   const BoundMethod* method = nullptr;
   nlohmann::json args;
+  // The mark of the page load that made the call ("to": up to 64 letters
+  // and digits), or "" when the message has none that is.
+  std::string to;
 };
 
-// Decodes the page's call message {"id": N, "args": [...]}; the page sends
-// {"id": N, "invalid": "why"} when its arguments could not be encoded.
+// Decodes the page's call message {"to": "mark", "id": N, "args": [...]};
+// the page sends {"id": N, "invalid": "why"} when its arguments could not
+// be encoded.
 // `methods` is the alphabetical method list the ids index. Errors name the
 // method when the id is known.
 Result<DecodedCall> DecodeCall(std::string_view message,

@@ -91,6 +91,32 @@ TEST_F(DecodeCallTest, AnswersAndRejections) {
   for (const auto& c : cases) EXPECT_EQ(Run(c.message), c.answer) << c.message;
 }
 
+// The mark of the page load that made a call is kept only when it is a
+// short run of letters and digits (it goes back to the page as a string).
+TEST_F(DecodeCallTest, ThePageLoadsMarkIsKeptOnlyWhenPlain) {
+  struct Case {
+    const char* message;
+    const char* to;
+  };
+  const std::vector<Case> cases = {
+      {R"({"to":"0f3a9cB7","id":1,"args":[]})", "0f3a9cB7"},
+      {R"({"call":4,"to":"abc","id":1,"args":[]})", "abc"},
+      {R"({"id":1,"args":[]})", ""},
+      {R"({"to":"","id":1,"args":[]})", ""},
+      {R"({"to":"a b","id":1,"args":[]})", ""},
+      {R"({"to":"');x('","id":1,"args":[]})", ""},
+      {R"({"to":7,"id":1,"args":[]})", ""},
+  };
+  for (const auto& c : cases) {
+    auto call = DecodeCall(c.message, methods_);
+    ASSERT_TRUE(call) << c.message;
+    EXPECT_EQ(call->to, c.to) << c.message;
+  }
+  const std::string longest(64, 'a');
+  EXPECT_EQ(DecodeCall(R"({"to":")" + longest + R"(","id":1,"args":[]})", methods_)->to, longest);
+  EXPECT_EQ(DecodeCall(R"({"to":")" + longest + R"(a","id":1,"args":[]})", methods_)->to, "");
+}
+
 TEST(JsonTextTest, InvalidUtf8IsReplacedNotThrown) {
   EXPECT_EQ(JsonText(json("a\xff"
                           "b")),

@@ -14,6 +14,11 @@ namespace morvi {
 //   rejects at once with "cancelled" and calls nothing.
 // window.__morviMethods
 //   The method names, filled in by the shell, read-only.
+// window.__morviTake(to, n, i, text, last) -> bool
+//   How the shell hands over a large answer, piece i of answer n, before
+//   the call's reply, which then carries only the number n: kept when `to`
+//   is this page load's mark (sent with each call) and piece i follows the
+//   pieces kept before, refused otherwise.
 // window.runtime
 //   EventsOn(name, cb) -> unsubscribe function; cb gets the event's payload
 //     as its one argument (none when the event has no payload).
@@ -49,13 +54,42 @@ const char* const kPageScript = R"JS((() => {
     e.toString = () => text;
     return e;
   };
+  // This page load's own mark. A large answer is handed over beside the
+  // call's reply, tagged with the mark of the load that made the call; the
+  // reply then names it by its number. A later page (a reload) has another
+  // mark and refuses what was meant for this one.
+  const load = Array.from(crypto.getRandomValues(new Uint8Array(16)),
+    (b) => b.toString(16).padStart(2, '0')).join('');
+  const handed = new Map();
+  Object.defineProperty(window, '__morviTake', {
+    value: (to, n, i, text, last) => {
+      if (to !== load || typeof text !== 'string') return false;
+      const pieces = handed.get(n) || [];
+      if (pieces.length !== i || pieces.done) {
+        handed.delete(n);
+        return false;
+      }
+      pieces.push(text);
+      pieces.done = last === 1;
+      handed.set(n, pieces);
+      return true;
+    },
+  });
+  const answerOf = (reply) => {
+    if (typeof reply !== 'number') return JSON.parse(reply);
+    const pieces = handed.get(reply);
+    handed.delete(reply);
+    if (!pieces || !pieces.done) throw asError('the answer did not arrive');
+    return JSON.parse(pieces.length === 1 ? pieces[0] : pieces.join(''));
+  };
+
   let calls = 0;
   const call = (id, args, signal) => {
     const cancellable = signal !== undefined && signal !== null;
     if (cancellable && signal.aborted) return Promise.reject(asError('cancelled'));
     // A cancellable call carries its number first (the launcher reads it
     // without parsing the arguments).
-    const head = cancellable ? { call: ++calls } : {};
+    const head = cancellable ? { call: ++calls, to: load } : { to: load };
     let message;
     try {
       message = JSON.stringify(Object.assign({}, head, { id, args }));
@@ -70,7 +104,7 @@ const char* const kPageScript = R"JS((() => {
     }
     const settled = () => { if (onAbort) signal.removeEventListener('abort', onAbort); };
     return callHandler.postMessage(key + message).then(
-      (text) => { settled(); return JSON.parse(text); },
+      (reply) => { settled(); return answerOf(reply); },
       (e) => { settled(); throw asError(e && typeof e.message === 'string' ? e.message : String(e)); });
   };
   Object.defineProperty(window, '__morviCall', { value: call });

@@ -9,6 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -180,6 +181,7 @@ class ShellCore {
   // Main-thread fields.
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  uint64_t answers_handed = 0;
 
  private:
   struct Task {
@@ -637,19 +639,50 @@ constexpr auto kCallsEndWithin = std::chrono::milliseconds(3000);
 // an internal fault, not a normal end.
 constexpr int kCallsDidNotEnd = 70;
 
+// An answer at least this long goes to the page beside the call's reply
+// (see Handback::HandOver): WebKit's reply makes a script string of the
+// text in this process and copies it again to the page, which a function
+// argument does not. Below it the reply alone is quicker.
+constexpr size_t kHandedAnswerBytes = size_t{128} << 10;
+// A handed answer goes in pieces of at most this many bytes, this many on
+// their way at a time: the page turns one into a script string while the
+// next is on its way, and WebKit's copies of an argument, kept until the
+// page has run it, stay a few pieces' size however long the answer.
+constexpr size_t kHandedPieceBytes = size_t{4} << 20;
+constexpr int kHandedPiecesAtOnce = 2;
+// The function the page runs for each piece of a handed answer: its
+// arguments are the text and the marks, never script.
+constexpr const char* kTakeAnswer = "return window.__morviTake(to, n, i, t, last);";
+// What a call whose answer the page did not keep is answered.
+constexpr const char* kAnswerNotKeptText = "the answer did not reach the page";
+
 // A call's reply handle and its answer. The handle is touched only on the
 // main thread: by the main thread waiting in OnCallMessage, or by the task
 // the worker posts when nobody waits.
-struct Handback {
+struct Handback : std::enable_shared_from_this<Handback> {
   enum State : int { kWaiting, kDone, kPosted };
   std::atomic<int> state{kPosted};
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* js = nullptr;
+  std::shared_ptr<ShellCore> core;
   bool ok = false;
   std::string text;
+  std::string to;  // the mark of the page load that made the call
+  // A handed answer, on the main thread: its number, what was sent of it,
+  // the pieces the page has still to run, and whether it kept every one run
+  // so far.
+  uint64_t number = 0;
+  size_t sent = 0;  // bytes of the text sent
+  int pieces_sent = 0;
+  int pieces_out = 0;
+  bool all_kept = true;
 
   // Main thread.
   void Answer() {
+    if (ok && text.size() >= kHandedAnswerBytes && !to.empty() && core->view) {
+      HandOver();
+      return;
+    }
     if (ok) {
       JSCValue* value = jsc_value_new_string(js, text.c_str());
       std::string().swap(text);  // the page's string holds it now
@@ -665,6 +698,78 @@ struct Handback {
     g_object_unref(js);
     reply = nullptr;
     js = nullptr;
+  }
+
+  // Main thread. The text goes to the page as the string arguments of a
+  // function run in the bridge's world, piece after piece, a few on their
+  // way at a time (the page runs them in the order sent). The page keeps a
+  // piece only when it is the load that made the call (a reload since
+  // refuses it) and the piece follows the ones it kept before. Once the
+  // page has run every piece, the reply carries the answer's number, by
+  // which the page takes and parses the whole text, once; or, when a piece
+  // was refused, an error.
+  void HandOver() {
+    number = ++core->answers_handed;
+    for (int i = 0; i < kHandedPiecesAtOnce && sent < text.size(); ++i) SendPiece();
+  }
+  void SendPiece() {
+    size_t end = std::min(text.size(), sent + kHandedPieceBytes);
+    // A piece never ends inside a character.
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    auto* piece = new std::string(text, sent, end - sent);
+    sent = end;
+    const bool last = sent == text.size();
+    if (last) std::string().swap(text);
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "to", g_variant_new_string(to.c_str()));
+    g_variant_dict_insert_value(&args, "n", g_variant_new_double(static_cast<double>(number)));
+    g_variant_dict_insert_value(&args, "i", g_variant_new_double(pieces_sent++));
+    // WebKit takes no boolean argument: 1 marks the last piece.
+    g_variant_dict_insert_value(&args, "last", g_variant_new_double(last ? 1 : 0));
+    // The writer's text is UTF-8 without a NUL: a valid GVariant string.
+    g_variant_dict_insert_value(
+        &args, "t",
+        g_variant_new_from_data(
+            G_VARIANT_TYPE_STRING, piece->c_str(), piece->size() + 1, TRUE,
+            [](gpointer p) { delete static_cast<std::string*>(p); }, piece));
+    ++pieces_out;
+    webkit_web_view_call_async_javascript_function(
+        core->view, kTakeAnswer, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+        &Handback::OnPiece, new std::shared_ptr<Handback>(shared_from_this()));
+  }
+  static void OnPiece(GObject* view, GAsyncResult* result, gpointer user) {
+    std::unique_ptr<std::shared_ptr<Handback>> self(static_cast<std::shared_ptr<Handback>*>(user));
+    GError* error = nullptr;
+    JSCValue* kept = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                           result, &error);
+    Handback& hb = **self;
+    hb.all_kept = hb.all_kept && kept && jsc_value_is_boolean(kept) && jsc_value_to_boolean(kept);
+    if (kept) g_object_unref(kept);
+    g_clear_error(&error);
+    --hb.pieces_out;
+    // A refused piece ends the hand-over: the rest would be refused too.
+    if (hb.all_kept && !hb.text.empty() && !hb.core->IsClosed()) {
+      hb.SendPiece();
+    } else if (hb.pieces_out == 0) {
+      std::string().swap(hb.text);
+      hb.Handed();
+    }
+  }
+  void Handed() {
+    if (core->IsClosed()) {
+      Release();
+      return;
+    }
+    if (all_kept) {
+      JSCValue* value = jsc_value_new_number(js, static_cast<double>(number));
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, kAnswerNotKeptText);
+    }
+    Release();
+    if (core->options().on_answer_handed) core->options().on_answer_handed(all_kept);
   }
 };
 
@@ -696,6 +801,12 @@ struct CallJob : Job {
       std::lock_guard lock(run.cancel_mu);
       auto it = run.cancellable.find(key);
       if (it != run.cancellable.end() && it->second == own) run.cancellable.erase(it);
+    }
+    // What the call was given is not needed any more.
+    std::string().swap(message);
+    if (call) {
+      call->args = nullptr;
+      handback->to = std::move(call->to);
     }
     handback->ok = result.has_value();
     handback->text = result ? JsonText(std::move(*result)) : result.error().Text();
@@ -749,6 +860,7 @@ gboolean OnCallMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   auto hb = std::make_shared<Handback>();
   hb->reply = webkit_script_message_reply_ref(reply);
   hb->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  hb->core = run.core;
   job->handback = hb;
   // Only a call that comes alone is waited for: nothing else running, and
   // no other call just before it (a burst of calls is served by the main

@@ -41,6 +41,9 @@ struct ShellOptions {
   // Called, on the decoding thread, each time a window-icon image is
   // decoded (the start icon, and every later icon that is a new image).
   std::function<void()> on_icon_decoded;
+  // Called on the main thread each time a large answer was handed to the
+  // page beside its call's reply, with whether the page kept it (tests).
+  std::function<void(bool kept)> on_answer_handed;
   // Benchmarks only: adds the reply-capable handler "morviFloor", which
   // answers every message at once on the main thread with the message's
   // text: the floor under a bound call's round trip.

@@ -14,23 +14,28 @@ async function main() {
   const floor = [];
   const peaks = [];
   let frames = 0;
+  let first = 0;
   for (let r = -1; r < rounds; r++) {
     await call('BenchMemory', ['start']);
     const t0 = now();
     const group = await call('BenchGetGroup');
     const ms = now() - t0;
-    peaks.push(await call('BenchMemory', ['end']));
+    const peak = await call('BenchMemory', ['end']);
     frames = group.document.frames.length;
     const curl = await call('BenchCurl');
     const t1 = now();
     const parsed = JSON.parse(constant);
     const parse = now() - t1;
     if (!parsed.document) throw new Error('not parsed');
-    if (r < 0) continue;  // warm-up
+    if (r < 0) {  // warm-up
+      first = peak;
+      continue;
+    }
+    peaks.push(peak);
     ours.push(ms);
     floor.push(curl + parse);
   }
-  await call('BenchReport', [{ bytes: constant.length, frames, ours, floor, peaks }]);
+  await call('BenchReport', [{ bytes: constant.length, frames, ours, floor, peaks, first }]);
 }
 
 main().catch((e) => call('BenchReport', [{ error: String(e && e.message || e) }]));
