@@ -1,5 +1,6 @@
 #include "app/asset_proxy.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -262,6 +263,7 @@ void AssetProxyHandler::ServeHTTP(const ProxyRequest& r, ProxyResponse& w) const
   }
   if (r.path.starts_with(endpoints::kLocalItemIconPrefix)) return ServeItemIcon(r, w);
   if (r.path.starts_with(endpoints::kLocalNewsImagePrefix)) return ServeNewsImage(r, w);
+  if (r.path.starts_with(endpoints::kLocalMusicCoverPrefix)) return ServeMusicCover(r, w);
   StatusText(w, 404);
 }
 
@@ -285,6 +287,39 @@ void AssetProxyHandler::ServeNewsImage(const ProxyRequest& r, ProxyResponse& w) 
     address = it->second;
   }
   ProxyImage(r, w, address, kNewsImageLimit, false);
+}
+
+std::string AssetProxyHandler::AddMusicCover(const std::string& address) {
+  auto accepted = SanitizeHttpsImageURL(address);
+  if (!accepted) return "";
+  std::lock_guard lock(music_covers_lock_);
+  auto it = std::find_if(music_covers_.begin(), music_covers_.end(),
+                         [&](const auto& cover) { return cover.second == *accepted; });
+  int64_t id = 0;
+  if (it != music_covers_.end()) {
+    id = it->first;
+    music_covers_.erase(it);
+  } else {
+    id = next_music_cover_++;
+  }
+  music_covers_.emplace_back(id, std::move(*accepted));
+  if (music_covers_.size() > kMusicCoversKept) music_covers_.erase(music_covers_.begin());
+  return std::string(endpoints::kLocalMusicCoverPrefix) + std::to_string(id);
+}
+
+void AssetProxyHandler::ServeMusicCover(const ProxyRequest& r, ProxyResponse& w) const {
+  auto id = ParseTrailingID(r.path, endpoints::kLocalMusicCoverPrefix, "",
+                            std::numeric_limits<int64_t>::max());
+  if (!id) return StatusText(w, 404);
+  std::string address;
+  {
+    std::lock_guard lock(music_covers_lock_);
+    auto it = std::find_if(music_covers_.begin(), music_covers_.end(),
+                           [&](const auto& cover) { return cover.first == *id; });
+    if (it == music_covers_.end()) return StatusText(w, 404);
+    address = it->second;
+  }
+  ProxyImage(r, w, address, kMusicCoverLimit, false);
 }
 
 void AssetProxyHandler::ProxyImage(const ProxyRequest& r, ProxyResponse& w,

@@ -1,6 +1,7 @@
-// The local image handler behind the web view's asset scheme: item icons and
-// news covers fetched from their upstream servers, checked to be images of
-// the expected kind and size, and relayed with their cache headers only.
+// The local image handler behind the web view's asset scheme: item icons,
+// news covers and the music service's covers fetched from their upstream
+// servers, checked to be images of the expected kind and size, and relayed
+// with their cache headers only.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "backend/transport.h"
 #include "game/launcher_status.h"
+#include "music/spotify_player.h"
 
 namespace morvi {
 
@@ -41,6 +43,10 @@ struct ProxyResponse {
 
 inline constexpr int64_t kItemIconLimit = 1024 * 1024;
 inline constexpr int64_t kNewsImageLimit = 8 * 1024 * 1024;
+inline constexpr int64_t kMusicCoverLimit = 8 * 1024 * 1024;
+// The music covers the page may ask for: the newest ones the service
+// returned.
+inline constexpr size_t kMusicCoversKept = 8;
 inline constexpr int64_t kUpstreamErrorLimit = 64 * 1024;
 inline constexpr std::chrono::milliseconds kUpstreamTimeout = std::chrono::seconds(10);
 inline constexpr const char* kItemIconType = "image/png";
@@ -75,7 +81,7 @@ class FetchSlots {
   int in_use_ = 0;
 };
 
-class AssetProxyHandler : public NewsImageSink {
+class AssetProxyHandler : public NewsImageSink, public MusicCoverSink {
  public:
   // `item_icon_base` is normalised to end in exactly one "/".
   explicit AssetProxyHandler(std::string item_icon_base,
@@ -85,9 +91,14 @@ class AssetProxyHandler : public NewsImageSink {
   void ServeHTTP(const ProxyRequest& r, ProxyResponse& w) const;
   // Replaces the whole news image table (number to upstream address).
   void SetNewsImages(std::map<int64_t, std::string> table) override;
+  // Numbers an https cover address the music service returned (the same
+  // address keeps its number) and answers its local path; "" for an
+  // address it refuses. Only the newest kMusicCoversKept are served.
+  std::string AddMusicCover(const std::string& address) override;
 
   void ServeItemIcon(const ProxyRequest& r, ProxyResponse& w) const;
   void ServeNewsImage(const ProxyRequest& r, ProxyResponse& w) const;
+  void ServeMusicCover(const ProxyRequest& r, ProxyResponse& w) const;
   void ProxyImage(const ProxyRequest& r, ProxyResponse& w, const std::string& address,
                   int64_t limit, bool exact_type) const;
 
@@ -98,6 +109,9 @@ class AssetProxyHandler : public NewsImageSink {
   std::unique_ptr<FetchSlots> fetch_slots_;
   mutable std::shared_mutex news_images_lock_;
   std::map<int64_t, std::string> news_images_;
+  mutable std::mutex music_covers_lock_;
+  std::vector<std::pair<int64_t, std::string>> music_covers_;  // oldest first
+  int64_t next_music_cover_ = 1;
 };
 
 // The canonical decimal id (0 to `max`) that follows `prefix` in `path`,
@@ -119,7 +133,8 @@ std::string SniffContentType(std::string_view body);
 std::string_view ReasonPhrase(int status);
 
 // The process-wide handler (its item icon base from the build settings),
-// made at first use; also the news image sink of GetNews.
+// made at first use; also the news image sink of GetNews and the cover sink
+// of SpotifyNowPlaying.
 AssetProxyHandler& LocalImageHandler();
 
 }  // namespace morvi

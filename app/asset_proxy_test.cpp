@@ -13,6 +13,7 @@
 #include "testing/fake_backend.h"
 #include "testing/fake_images.h"
 #include "testing/fake_launcher_world.h"
+#include "testing/fake_music_desk.h"
 
 namespace morvi {
 namespace {
@@ -375,6 +376,104 @@ TEST_F(NewsThroughHandlerTest, ANumberOfThePreviousListIsGoneAfterTheNextFetch) 
   ProxyResponse stale;
   handler_.ServeHTTP({.path = std::string(endpoints::kLocalNewsImagePrefix) + "3"}, stale);
   EXPECT_EQ(stale.status, 404);
+}
+
+// The music service's covers: its image host is the fake backend over
+// HTTPS, reached through a host mapping as the real host would be.
+class MusicCoverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desk_.Install(backend_);
+    backend_.UseAsBackend();  // trusts the test authority
+    mapped_.emplace(http::HostMapping{{std::string(testing::FakeMusicDesk::kImageHost) +
+                                       ":443:127.0.0.1:" + std::to_string(backend_.port())}});
+  }
+  void TearDown() override { mapped_.reset(); }
+  ProxyResponse Get(const std::string& path) {
+    ProxyResponse w;
+    handler_.ServeHTTP({.path = path}, w);
+    return w;
+  }
+  static std::string Cover(const std::string& n) {
+    return std::string(endpoints::kLocalMusicCoverPrefix) + n;
+  }
+  // Only the handler calls this server.
+  size_t Fetches() const { return backend_.RequestCount(); }
+
+  FakeBackend backend_{FakeBackend::Scheme::kHttps};
+  testing::FakeMusicDesk desk_;
+  std::optional<Scoped<http::HostMapping>> mapped_;
+  AssetProxyHandler handler_{backend_.Url(FakeLauncherWorld::kIconPath)};
+};
+
+TEST_F(MusicCoverTest, ACoverTheServiceReturnedIsServedWithItsCacheHeadersOnly) {
+  const std::string address = testing::FakeMusicDesk::CoverUrl(0, 1);
+  const std::string path = handler_.AddMusicCover(address);
+  EXPECT_EQ(path, Cover("1"));
+  EXPECT_EQ(handler_.AddMusicCover(address), path);  // the same cover keeps its number
+  auto w = Get(path);
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.body, testing::CoverJpeg());
+  EXPECT_EQ(*w.Header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(*w.Header("Cache-Control"), "public, max-age=31536000");
+  EXPECT_EQ(*w.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(w.Header("Access-Control-Allow-Origin"), nullptr);
+  ASSERT_EQ(Fetches(), 1U);
+  EXPECT_EQ(backend_.LastRequest().path, "/music-images/cover-0-1.jpg");
+  EXPECT_EQ(backend_.LastRequest().Header("Authorization"), "");
+}
+
+TEST_F(MusicCoverTest, OnlyAddressesTheServiceReturnedAreFetched) {
+  // Nothing handed over yet: no number is known.
+  for (const char* n : {"1", "0", "01", "1/2", "-1", ""}) EXPECT_EQ(Get(Cover(n)).status, 404) << n;
+  // Addresses the handler does not take from the service at all.
+  const char* refused[] = {
+      "http://images.music.test/music-images/cover-0-1.jpg",
+      "https://user:pw@images.music.test/music-images/cover-0-1.jpg",
+      "https://images.music.test:8443/music-images/cover-0-1.jpg",
+      "https:images.music.test/music-images/cover-0-1.jpg",
+      "file:///etc/passwd",
+      "javascript:alert(1)",
+      "/_morvi/music-covers/1",
+      "",
+  };
+  for (const char* address : refused) EXPECT_EQ(handler_.AddMusicCover(address), "") << address;
+  EXPECT_EQ(Get(Cover("1")).status, 404);
+
+  // Only the newest covers stay; an older number is gone.
+  std::vector<std::string> paths;
+  for (size_t i = 0; i <= kMusicCoversKept; ++i)
+    paths.push_back(
+        handler_.AddMusicCover("https://images.music.test/music-images/x" + std::to_string(i)));
+  EXPECT_EQ(Get(paths.front()).status, 404);
+  EXPECT_EQ(Fetches(), 0U);
+  EXPECT_EQ(Get(paths[1]).status, 404);  // kept, but the host does not know it
+  EXPECT_EQ(Fetches(), 1U);
+}
+
+TEST_F(MusicCoverTest, ANonImageOrAnOverCapBodyIsRefused) {
+  const std::string path = handler_.AddMusicCover(testing::FakeMusicDesk::CoverUrl(1, 0));
+  auto jpeg = [](size_t size) {
+    testing::Reply r;
+    r.content_type = "image/jpeg";
+    r.body = testing::CoverJpeg();
+    r.body.resize(size, '\0');
+    return r;
+  };
+  const std::pair<testing::Reply, int> cases[] = {
+      {testing::HtmlPage(200), 502},
+      {testing::JsonReply({{"url", "https://elsewhere.test/x.jpg"}}), 502},
+      {jpeg(kMusicCoverLimit + 1), 502},
+      {jpeg(kMusicCoverLimit), 200},
+  };
+  for (const auto& [reply, status] : cases) {
+    backend_.On("GET", "/music-images/cover-1-0.jpg", reply);
+    auto w = Get(path);
+    EXPECT_EQ(w.status, status) << reply.body.substr(0, 20);
+    if (status == 200) {
+      EXPECT_EQ(w.body.size(), size_t{8} * 1024 * 1024);
+    }
+  }
 }
 #endif
 

@@ -48,10 +48,11 @@ int main(int argc, char** argv) {
   morvi::ShellOptions options;
   options.icon_png = morvi::CurrentSeasonIconPng();
   options.automation = automation;
-  // Item icons and news covers: fetched by the local image handler, whose
-  // news table GetNews fills.
+  // Item icons, news and music covers: fetched by the local image handler,
+  // whose tables GetNews and SpotifyNowPlaying fill.
   morvi::AssetProxyHandler& images = morvi::LocalImageHandler();
   morvi::SetNewsImageSink(&images);
+  morvi::SetMusicCoverSink(&images);
   options.asset_handler = morvi::LocalImageAssets(images);
   auto status = morvi::RunShell(app, options);
   if (!status) {

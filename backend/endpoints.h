@@ -113,6 +113,7 @@ inline constexpr const char* kAndroidUrl = MORVI_ANDROID_URL;
 // Local paths of the web view served by the local image handler.
 inline constexpr const char* kLocalItemIconPrefix = "/_morvi/item-icons/";
 inline constexpr const char* kLocalNewsImagePrefix = "/_morvi/news-images/";
+inline constexpr const char* kLocalMusicCoverPrefix = "/_morvi/music-covers/";
 // The game client's signed releases are served from their own host; its
 // name, paths and published file names are in game/release_table.h.
 

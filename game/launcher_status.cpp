@@ -115,8 +115,11 @@ LauncherStatus LauncherStatusNow() {
 
 nlohmann::ordered_json GetLauncherStatus(CallContext&) { return ToJson(LauncherStatusNow()); }
 
-std::optional<std::string> SanitizeImageURL(std::string_view address,
-                                            const std::vector<std::string>& hosts) {
+namespace {
+
+// The checks of both forms below; `hosts` null lets any host through.
+std::optional<std::string> SanitizeHttps(std::string_view address,
+                                         const std::vector<std::string>* hosts) {
   // The authority must follow the scheme as "//": "https:host/x" is opaque.
   size_t colon = address.find(':');
   if (colon == std::string_view::npos || address.substr(colon + 1, 2) != "//") return std::nullopt;
@@ -130,14 +133,27 @@ std::optional<std::string> SanitizeImageURL(std::string_view address,
     return std::nullopt;
   if (Part(u.get(), CURLUPART_PORT)) return std::nullopt;  // named, even 443
   auto host = Part(u.get(), CURLUPART_HOST);
-  if (!host) return std::nullopt;
+  if (!host || host->empty()) return std::nullopt;
   std::string lower = AsciiLower(*host);
-  bool allowed = false;
-  for (const auto& h : hosts) allowed = allowed || lower == h;
-  if (!allowed) return std::nullopt;
+  if (hosts) {
+    bool allowed = false;
+    for (const auto& h : *hosts) allowed = allowed || lower == h;
+    if (!allowed) return std::nullopt;
+  }
   if (curl_url_set(u.get(), CURLUPART_HOST, lower.c_str(), 0) != CURLUE_OK) return std::nullopt;
   if (curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) return std::nullopt;
   return Part(u.get(), CURLUPART_URL);
+}
+
+}  // namespace
+
+std::optional<std::string> SanitizeImageURL(std::string_view address,
+                                            const std::vector<std::string>& hosts) {
+  return SanitizeHttps(address, &hosts);
+}
+
+std::optional<std::string> SanitizeHttpsImageURL(std::string_view address) {
+  return SanitizeHttps(address, nullptr);
 }
 
 std::optional<std::string> SanitizeImageURL(std::string_view address) {

@@ -94,6 +94,8 @@ void RewriteNewsImages(std::vector<NewsArticle>& news, NewsImageSink* sink);
 std::optional<std::string> SanitizeImageURL(std::string_view address);
 std::optional<std::string> SanitizeImageURL(std::string_view address,
                                             const std::vector<std::string>& hosts);
+// The same checks with any host (the music service's covers).
+std::optional<std::string> SanitizeHttpsImageURL(std::string_view address);
 
 // Bound. Never fails: falls back on the update manifest, then on the
 // launcher's own version alone.

@@ -7,7 +7,8 @@
 namespace morvi {
 
 // The gate is the music permission, which each method tests itself: the
-// status answers `restricted` without it, every other method refuses.
+// status answers `restricted` without it, the disconnect clears the stored
+// connection all the same, every other method refuses.
 void RegisterMusicMethods(MethodRegistry& r) {
   r.Add("SpotifyStatus", &GetSpotifyStatus);
   r.Add("SpotifyStartAuth", &SpotifyStartAuth);

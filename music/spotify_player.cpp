@@ -1,5 +1,7 @@
 #include "music/spotify_player.h"
 
+#include <atomic>
+
 #include "app/core/instance.h"
 #include "music/music_http.h"
 #include "music/spotify.h"
@@ -9,6 +11,8 @@ namespace morvi {
 namespace {
 
 using nlohmann::json;
+
+std::atomic<MusicCoverSink*> g_cover_sink{nullptr};
 
 const json& Member(const json& doc, const char* key) {
   static const json kNull;
@@ -55,6 +59,9 @@ Result<SpotifyTrack> NowPlaying(const std::string& token) {
 
 }  // namespace
 
+void SetMusicCoverSink(MusicCoverSink* sink) { g_cover_sink.store(sink); }
+MusicCoverSink* CurrentMusicCoverSink() { return g_cover_sink.load(); }
+
 SpotifyTrack TrackFromDocument(const json& doc) {
   SpotifyTrack t;
   const json& item = Member(doc, "item");
@@ -95,7 +102,12 @@ Status SpotifyPlayerCommand(const std::string& method, const std::string& path,
 Result<SpotifyTrack> SpotifyNowPlaying(CallContext& call) {
   auto token = PlayerToken(call);
   if (!token) return Fail(std::move(token.error()));
-  return NowPlaying(*token);
+  auto track = NowPlaying(*token);
+  if (!track) return track;
+  // The page may not load the service's image host itself.
+  if (MusicCoverSink* sink = CurrentMusicCoverSink(); sink && !track->album_art_url.empty())
+    track->album_art_path = sink->AddMusicCover(track->album_art_url);
+  return track;
 }
 
 Status SpotifyPlayPause(CallContext& call) {

@@ -19,6 +19,9 @@ struct SpotifyTrack {
   std::string artist;
   std::string album;
   std::string album_art_url;
+  // Where the page loads the cover from: the local image handler's path for
+  // `album_art_url`, "" when there is none or the handler refused it.
+  std::string album_art_path;
   int64_t duration_ms = 0;
   int64_t progress_ms = 0;
   std::string device;
@@ -33,10 +36,23 @@ constexpr auto RecordFields(const SpotifyTrack*) {
       Field("has_active", &SpotifyTrack::has_active), Field("title", &SpotifyTrack::title),
       Field("artist", &SpotifyTrack::artist), Field("album", &SpotifyTrack::album),
       Field("album_art_url", &SpotifyTrack::album_art_url),
+      Field("album_art_path", &SpotifyTrack::album_art_path),
       Field("duration_ms", &SpotifyTrack::duration_ms),
       Field("progress_ms", &SpotifyTrack::progress_ms), Field("device", &SpotifyTrack::device),
       Field("volume_pct", &SpotifyTrack::volume_pct), Field("track_url", &SpotifyTrack::track_url));
 }
+
+// Takes each cover address the service returns and answers the local path
+// the page loads it from ("" when it refuses the address): the local image
+// handler of app/, which fetches only the addresses it was handed.
+class MusicCoverSink {
+ public:
+  virtual ~MusicCoverSink() = default;
+  virtual std::string AddMusicCover(const std::string& address) = 0;
+};
+// The process-wide sink, set once at start-up (null: no cover is shown).
+void SetMusicCoverSink(MusicCoverSink* sink);
+MusicCoverSink* CurrentMusicCoverSink();
 
 // The track of a currently-playing document; members of another type count
 // as missing.

@@ -9,7 +9,9 @@
 
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/core/events.h"
 #include "app/core/settings.h"
@@ -485,7 +487,8 @@ TEST_F(SpotifyTest, PlaybackCommandsFollowThePlayer) {
   ASSERT_TRUE(track.has_value());
   EXPECT_EQ(track->title, "First Light");
   EXPECT_EQ(track->artist, "Aurora Band, Guest Singer");
-  EXPECT_EQ(track->album_art_url, "https://images.music.test/cover-0-1.jpg");
+  EXPECT_EQ(track->album_art_url, "https://images.music.test/music-images/cover-0-1.jpg");
+  EXPECT_EQ(track->album_art_path, "");  // no image handler to serve it
 
   ASSERT_TRUE(SpotifyPlayPause(call).has_value());
   EXPECT_TRUE(desk_->Playing());
@@ -510,6 +513,63 @@ TEST_F(SpotifyTest, PlaybackCommandsFollowThePlayer) {
   backend_->ClearRequests();
   (void)SpotifyPlayPause(call);
   EXPECT_EQ(backend_->RequestsTo("/music-api/v1/me/player/play").size(), 1u);
+}
+
+// The local image handler as the player sees it: the addresses it was
+// handed and the path it answers for each; the player's sink while it
+// lives.
+class RecordingCoverSink : public MusicCoverSink {
+ public:
+  RecordingCoverSink() { SetMusicCoverSink(this); }
+  ~RecordingCoverSink() override { SetMusicCoverSink(nullptr); }
+  RecordingCoverSink(const RecordingCoverSink&) = delete;
+  RecordingCoverSink& operator=(const RecordingCoverSink&) = delete;
+  std::string AddMusicCover(const std::string& address) override {
+    std::lock_guard lock(mu_);
+    added_.push_back(address);
+    return refuse_ ? "" : "/local/" + std::to_string(added_.size());
+  }
+  std::vector<std::string> added() {
+    std::lock_guard lock(mu_);
+    return added_;
+  }
+  void Refuse() {
+    std::lock_guard lock(mu_);
+    refuse_ = true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> added_;
+  bool refuse_ = false;
+};
+
+TEST_F(SpotifyTest, TheCoverReachesThePageThroughTheImageHandler) {
+  Connect();
+  RecordingCoverSink sink;
+  auto call = Call();
+  desk_->SetPlaying(true);
+  auto first = SpotifyNowPlaying(call);
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  EXPECT_EQ(first->album_art_url, FakeMusicDesk::CoverUrl(0, 1));
+  EXPECT_EQ(first->album_art_path, "/local/1");
+  EXPECT_EQ(sink.added(), std::vector<std::string>{FakeMusicDesk::CoverUrl(0, 1)});
+
+  // A play/pause reads the player too, but shows nothing.
+  ASSERT_TRUE(SpotifyPlayPause(call).has_value());
+  EXPECT_EQ(sink.added().size(), 1U);
+  // A refused address leaves the page without a cover; an album without
+  // images hands nothing over.
+  sink.Refuse();
+  auto refused = SpotifyNowPlaying(call);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->album_art_path, "");
+  ASSERT_TRUE(SpotifyPrev(call).has_value());  // the third track: no images
+  auto bare = SpotifyNowPlaying(call);
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->album_art_url, "");
+  EXPECT_EQ(bare->album_art_path, "");
+  EXPECT_EQ(sink.added().size(), 2U);
 }
 
 }  // namespace

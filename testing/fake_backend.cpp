@@ -28,6 +28,7 @@
 #include "backend/endpoints.h"
 #include "backend/transport.h"
 #include "game/release_table.h"
+#include "testing/fake_music_desk.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The server library is built without ThreadSanitizer, which then cannot see
@@ -69,8 +70,10 @@ void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
 // the game client's release host, which tests map to a fake backend.
 std::string ServerNames() {
   std::string names = "IP:127.0.0.1,DNS:localhost,DNS:" + std::string(release::kHost);
-  // The news image hosts too, which tests map to the fake backend.
+  // The news image hosts and the music service's image host too, which
+  // tests map to the fake backend.
   for (const char* host : endpoints::kNewsImageHosts) names += std::string(",DNS:") + host;
+  names += std::string(",DNS:") + FakeMusicDesk::kImageHost;
   return names;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "testing/fake_images.h"
 #include "testing/fake_query.h"
 #include "testing/standalone_desk.h"
 
@@ -113,6 +114,30 @@ size_t FakeMusicDesk::TrackIndex() const {
   return track_;
 }
 
+std::string FakeMusicDesk::CoverUrl(size_t track, int index) {
+  return std::string("https://") + kImageHost + kImagePath + "cover-" + std::to_string(track) +
+         "-" + std::to_string(index) + ".jpg";
+}
+
+Reply FakeMusicDesk::Cover(const RecordedRequest& r) const {
+  // Only the covers of the albums it knows.
+  const std::string name = r.path.substr(std::string(kImagePath).size());
+  std::lock_guard lock(mu_);
+  for (size_t t = 0; t < tracks_.size(); ++t) {
+    for (int i = 0; i < tracks_[t].images; ++i) {
+      if (CoverUrl(t, i).ends_with(kImagePath + name)) {
+        Reply reply;
+        reply.content_type = "image/jpeg";
+        reply.body = CoverJpeg();
+        reply.headers = {{"Cache-Control", "public, max-age=31536000"},
+                         {"Access-Control-Allow-Origin", "*"}};
+        return reply;
+      }
+    }
+  }
+  return HtmlPage(404);
+}
+
 std::string FakeMusicDesk::NewToken(const char* kind) {
   return std::string(kind) + "-" + std::to_string(++serial_) + "-0123456789abcdef0123456789abcdef";
 }
@@ -201,10 +226,7 @@ json FakeMusicDesk::PlayerDocument() const {
   const Track& t = tracks_[track_];
   json images = json::array();
   for (int i = 0; i < t.images; ++i)
-    images.push_back({{"url", "https://images.music.test/cover-" + std::to_string(track_) + "-" +
-                                  std::to_string(i) + ".jpg"},
-                      {"width", 640 >> i},
-                      {"height", 640 >> i}});
+    images.push_back({{"url", CoverUrl(track_, i)}, {"width", 640 >> i}, {"height", 640 >> i}});
   json artists = json::array();
   for (const auto& a : t.artists) artists.push_back({{"name", a}});
   return {{"is_playing", playing_},
@@ -249,6 +271,8 @@ std::vector<FakeRoute> FakeMusicDesk::Routes() {
                   if (!active_) return EmptyReply(204);
                   return JsonReply(PlayerDocument());
                 })),
+      OpenRoute("GET", std::string(kImagePath) + "*",
+                [this](const RecordedRequest& r) { return Cover(r); }),
       OpenRoute("PUT", api + "/me/player/play", command([this] { playing_ = true; })),
       OpenRoute("PUT", api + "/me/player/pause", command([this] { playing_ = false; })),
       OpenRoute("POST", api + "/me/player/next",

@@ -7,7 +7,9 @@
 // redirect address or with a verifier that does not match the challenge
 // (400 invalid_grant), an unknown or revoked refresh token (400), an
 // unknown access token (401), a player command without an active device
-// (404). Tests steer the next refresh answer and what is playing.
+// (404). Its image host serves the album covers (JPEG, with the cache
+// headers of a content network) and 404 for any other path. Tests steer
+// the next refresh answer and what is playing.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,10 @@ class FakeMusicDesk : public FakeDesk {
   static constexpr const char* kApiPath = "/music-api/v1";
   static constexpr const char* kClientId = "morvi-test-music-client";
   static constexpr const char* kDisplayName = "Test Listener";
+  // The image host, which tests map to the fake backend over HTTPS, and the
+  // folder of its covers there.
+  static constexpr const char* kImageHost = "images.music.test";
+  static constexpr const char* kImagePath = "/music-images/";
 
   struct Track {
     std::string name;
@@ -39,6 +45,9 @@ class FakeMusicDesk : public FakeDesk {
 
   FakeMusicDesk();
   std::vector<FakeRoute> Routes() override;
+
+  // The address of image `index` of track `track`'s album.
+  static std::string CoverUrl(size_t track, int index);
 
   // The authorisation page refuses with this error ("" passes).
   void DenyAuthorisation(const std::string& error);
@@ -65,6 +74,7 @@ class FakeMusicDesk : public FakeDesk {
   };
   Reply Authorize(const RecordedRequest& r);
   Reply Token(const RecordedRequest& r);
+  Reply Cover(const RecordedRequest& r) const;
   bool ValidBearer(const RecordedRequest& r) const;
   nlohmann::json PlayerDocument() const;
   std::string NewToken(const char* kind);

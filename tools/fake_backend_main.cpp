@@ -100,7 +100,8 @@
 // the player's phone would, also while the authenticator is being set up.
 // The music service (testing/fake_music_desk.h): its account service and
 // web API under /music-accounts and /music-api/v1, open to any client;
-// the client id "morvi-test-music-client" is registered.
+// the client id "morvi-test-music-client" is registered; over HTTPS its
+// image host (album covers under /music-images/) comes here too.
 // GET kFakeCrashReportsPath lists the abnormal-exit reports taken, as sent;
 // GET kFakeClientLogsPath the client-log records that launchers sent from
 // the bridge (kept with their session id).
@@ -643,6 +644,7 @@ bool WriteEnvFile(const std::string& path, const FakeBackend& backend, const std
     hosts.emplace_back(std::string(morvi::release::kHost), 443);
     hosts.emplace_back(HostOf(ep::kRuntimeArchiveBase), 443);
     for (const char* image_host : ep::kNewsImageHosts) hosts.emplace_back(image_host, 443);
+    hosts.emplace_back(morvi::testing::FakeMusicDesk::kImageHost, 443);
   }
   std::string mapping;
   std::set<std::pair<std::string, int>> seen;

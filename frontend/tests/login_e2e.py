@@ -11,7 +11,6 @@ stand-ins on PATH; the backend is tools/fake_backend on 127.0.0.1.
 Screenshots go to the work folder. Needs an automation build.
 """
 
-import json
 import os
 import shutil
 import sys
@@ -21,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "shell", "e2e"))
 from driver import Launcher, parse_test_args, BOOTED  # noqa: E402
-from fake_services import FakeBackendProcess, write_stubs  # noqa: E402
+from fake_services import FakeBackendProcess, read_request_log, write_stubs  # noqa: E402
 
 ARGS = None
 EMAIL = "player@morvi.test"
@@ -80,8 +79,7 @@ class SignInE2ETest(unittest.TestCase):
             return None
 
     def backend_requests(self, path_prefix):
-        with open(self.requests) as f:
-            lines = [json.loads(line) for line in f]
+        lines = read_request_log(self.requests)
         return [r for r in lines if r["path"].startswith(path_prefix)]
 
     def assert_real_polling(self, session):

@@ -42,8 +42,7 @@ window.music = m;
 window.makeView = (native = true) => new m.MusicView(document.querySelector('[data-view="music"]'), backend,
   { life, native, dialogs, later: (fn, ms) => timers.push([fn, ms]), log: { error: () => {} } });
 window.livePolls = () => polls.filter((p) => !p.stopped);
-// The covers the view put in (the page's image policy refuses them, and the
-// view then takes them out again).
+// The covers the view put in (one that does not load is taken out again).
 window.covers = [];
 new MutationObserver((changes) => {
   for (const c of changes) for (const n of c.addedNodes) if (n.tagName === 'IMG') covers.push(n.getAttribute('src'));
@@ -54,19 +53,27 @@ window.ready = true;
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"></head>
 <body><script type="module" src="/test-boot.js"></script></body></html>`;
 
-// SpotifyNowPlaying's answer, as the C++ record writes it.
+// SpotifyNowPlaying's answer, as the C++ record writes it: the service's
+// cover address, and the local image handler's path for it.
 const track = (over = {}) => ({
   is_playing: false, has_active: true, title: 'First Light', artist: 'Aurora Band, Guest Singer',
-  album: 'Dawn', album_art_url: 'https://images.music.test/cover-0-1.jpg', duration_ms: 215000,
+  album: 'Dawn', album_art_url: 'https://images.music.test/music-images/cover-0-1.jpg',
+  album_art_path: '/_morvi/music-covers/1', duration_ms: 215000,
   progress_ms: 61000, device: 'Living Room Speaker', volume_pct: 45,
   track_url: 'https://open.music.test/track/0', ...over,
 });
 const EMPTY_TRACK = { ...track(), has_active: false, is_playing: false, title: '', artist: '', album: '',
-  album_art_url: '', duration_ms: 0, progress_ms: 0, device: '', volume_pct: 0, track_url: '' };
+  album_art_url: '', album_art_path: '', duration_ms: 0, progress_ms: 0, device: '', volume_pct: 0,
+  track_url: '' };
+// A cover as the local image handler serves it (2x1 pixels).
+const COVER_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGP4z8DwHwQBEPgD/U6VwW8AAAAASUVORK5CYII=', 'base64');
 const status = (over = {}) => ({ connected: true, display_name: 'Test Listener', configured: true,
   restricted: false, ...over });
 
-const openTestPage = servedTestPage(PAGE, BOOT);
+const openTestPage = servedTestPage(PAGE, BOOT, {
+  '/_morvi/music-covers/1': ['image/png', COVER_PNG],
+  '/_morvi/music-covers/2': ['image/png', COVER_PNG],
+});
 
 const fresh = openTestPage;
 
@@ -111,7 +118,7 @@ test('the status picks the card, and only a connected account polls', async () =
   await context.close();
 });
 
-test('the track shows as text, with https addresses only, and the key limits rewrites', async () => {
+test('the track shows as text, with safe addresses only, and the key limits rewrites', async () => {
   const { page, pageErrors, context } = await fresh();
   const text = (id) => page.textContent(`#${id}`);
   await page.evaluate(async (t) => {
@@ -127,7 +134,7 @@ test('the track shows as text, with https addresses only, and the key limits rew
   assert.equal(await text('music-elapsed'), '1:01');
   assert.equal(await text('music-duration'), '3:35');
   assert.match(await page.$eval('#music-bar', (b) => b.style.width), /^28\.37\d*%$/);
-  assert.deepEqual(await page.evaluate(() => covers), ['https://images.music.test/cover-0-1.jpg']);
+  assert.deepEqual(await page.evaluate(() => covers), ['/_morvi/music-covers/1']);
   assert.equal(await text('music-device'), 'Signed in · Test Listener · Playing on Living Room Speaker');
   assert.equal(await page.$eval('#music-icon-play', (i) => i.classList.contains('hide')), false);
   assert.equal(await page.$eval('#music-cover-slot', (c) => c.classList.contains('spinning')), false);
@@ -143,16 +150,18 @@ test('the track shows as text, with https addresses only, and the key limits rew
   assert.equal(await page.$eval('#music-icon-pause', (i) => i.classList.contains('hide')), false);
   assert.equal(await page.$eval('#music-cover-slot', (c) => c.classList.contains('spinning')), true);
 
-  // Addresses that are not https are not used; missing values read as dashes and 0:00.
+  // A cover path other than the local handler's and a track address that
+  // is not https are not used; missing values read as dashes and 0:00.
   await page.evaluate(async (t) => {
     answer.SpotifyNowPlaying = () => t;
     await livePolls()[0].fn();
-  }, track({ title: '', artist: '', album_art_url: 'http://images.music.test/x.jpg', track_url: 'javascript:alert(1)',
+  }, track({ title: '', artist: '', album_art_url: 'http://images.music.test/x.jpg',
+    album_art_path: 'https://images.music.test/x.jpg', track_url: 'javascript:alert(1)',
     duration_ms: 0, progress_ms: -5 }));
   assert.equal(await text('music-title'), '—');
   assert.equal(await text('music-artist'), '—');
   assert.equal(await page.$('#music-cover'), null);
-  assert.equal((await page.evaluate(() => covers)).length, 1, 'an http cover was put in');
+  assert.equal((await page.evaluate(() => covers)).length, 1, 'a cover from elsewhere was put in');
   assert.equal(await page.$eval('#music-link', (l) => l.classList.contains('hide')), true);
   assert.equal(await text('music-elapsed'), '0:00');
   assert.equal(await page.$eval('#music-bar', (b) => b.style.width), '0%');
@@ -165,6 +174,43 @@ test('the track shows as text, with https addresses only, and the key limits rew
   assert.equal(await page.$eval('#music-empty', (e) => e.classList.contains('hide')), false);
   assert.equal(await page.$eval('#music-track', (e) => e.classList.contains('hide')), true);
   assert.match(await text('music-empty'), /No active Spotify session/);
+  assert.deepEqual(pageErrors, []);
+  await context.close();
+});
+
+test('the cover is the local path, set when the track changes and kept while it plays', async () => {
+  const { page, pageErrors, context } = await fresh();
+  const cover = () => page.$eval('#music-cover', (i) => ({ src: i.getAttribute('src'), width: i.naturalWidth }));
+  const poll = (t) => page.evaluate(async (answerTrack) => {
+    answer.SpotifyNowPlaying = () => answerTrack;
+    await livePolls()[0].fn();
+  }, t);
+  await page.evaluate(async (t) => {
+    answer.SpotifyStatus = () => ({ connected: true, configured: true, restricted: false, display_name: '' });
+    answer.SpotifyNowPlaying = () => t;
+    window.view = makeView();
+    await view.refreshStatus();
+  }, track());
+  await page.waitForFunction(() => document.querySelector('#music-cover')?.complete);
+  assert.deepEqual(await cover(), { src: '/_morvi/music-covers/1', width: 2 });
+  const first = await page.$('#music-cover');
+
+  // The same key (title, artist, service address) keeps the element as it is.
+  await page.evaluate(() => document.querySelector('#music-cover').setAttribute('data-kept', '1'));
+  await poll(track({ is_playing: true, progress_ms: 90000 }));
+  assert.equal(await page.$eval('#music-cover', (i) => i.dataset.kept), '1');
+  assert.equal(await first.evaluate((i) => i.isConnected), true);
+
+  // The next track brings its own cover.
+  await poll(track({ title: 'Second Wind', artist: 'Aurora Band',
+    album_art_url: 'https://images.music.test/music-images/cover-1-0.jpg', album_art_path: '/_morvi/music-covers/2' }));
+  await page.waitForFunction(() => document.querySelector('#music-cover')?.complete);
+  assert.deepEqual(await cover(), { src: '/_morvi/music-covers/2', width: 2 });
+  assert.equal(await first.evaluate((i) => i.isConnected), false);
+  // A track without a cover leaves the slot empty.
+  await poll(track({ title: 'Third Act', artist: 'Solo Artist', album_art_url: '', album_art_path: '' }));
+  assert.equal(await page.$('#music-cover'), null);
+  assert.deepEqual(await page.evaluate(() => covers), ['/_morvi/music-covers/1', '/_morvi/music-covers/2']);
   assert.deepEqual(pageErrors, []);
   await context.close();
 });

@@ -6,8 +6,10 @@ its stand-in music service.
 
 A signed-in user with the music permission connects the account: the
 stand-in browser follows the authorisation address to the launcher's
-callback, the panel shows the track, play and next reach the service, the
-poll stops once the view is left, and the tokens are on the keyring, not in
+callback, the panel shows the track and its cover (fetched once from the
+service's image host, which a host mapping sends to the fake, through the
+launcher's local image handler), play and next reach the service, the poll
+stops once the view is left, and the tokens are on the keyring, not in
 config.json. Needs an automation build.
 """
 
@@ -24,21 +26,30 @@ from staff import StaffWorldTest, run  # noqa: E402
 
 CLIENT_ID = "morvi-test-music-client"
 NOW_PLAYING = "/music-api/v1/me/player/currently-playing"
+COVERS = "/music-images/"
 
 # The browser: records the address, then follows it (and its redirect to the
-# launcher's callback) as a browser would.
+# launcher's callback) as a browser would, trusting the fake's authority.
 BROWSER = """#!/bin/sh
 printf '%s\\n' "$*" >>"$(dirname "$0")/opened"
 python3 -c '
-import sys, urllib.request
-print(urllib.request.urlopen(sys.argv[1], timeout=20).read().decode()[:400])
+import os, ssl, sys, urllib.request
+context = ssl.create_default_context(cafile=os.environ.get("MORVI_TEST_CA_FILE"))
+print(urllib.request.urlopen(sys.argv[1], timeout=20, context=context).read().decode()[:400])
 ' "$1" >>"$(dirname "$0")/browser.log" 2>&1 &
 """
+
+# The cover as drawn: its source and the size its image decoded to.
+COVER = ("const i = document.querySelector('#music-cover');"
+         "return i && i.complete && i.naturalWidth > 0"
+         " ? [i.getAttribute('src'), i.naturalWidth, i.naturalHeight] : null;")
 
 
 class MusicE2ETest(StaffWorldTest):
     EMAIL = "listener@morvi.test"
     PERMISSIONS = ["launcher.spotify"]
+    # The service's image host is reached over HTTPS only.
+    FAKE_ARGS = ["--https"]
 
     @classmethod
     def prepare(cls):
@@ -47,6 +58,19 @@ class MusicE2ETest(StaffWorldTest):
             json.dump({"client_id": CLIENT_ID}, f)
         with open(os.path.join(cls.stubs, "xdg-open"), "w") as f:
             f.write(BROWSER)
+
+    def cover_fetches(self):
+        return [(m, p, s) for m, p, s in self.backend.served(COVERS)]
+
+    def wait_for_cover(self, app, src):
+        deadline = time.time() + 30
+        drawn = None
+        while time.time() < deadline:
+            drawn = app.execute(COVER)
+            if drawn and drawn[0] == src:
+                return drawn
+            time.sleep(0.1)
+        self.fail("the cover %s was not drawn: %r" % (src, drawn))
 
     def polls(self):
         return len([s for s in self.backend.served(NOW_PLAYING) if s[0] == "GET"])
@@ -69,6 +93,11 @@ class MusicE2ETest(StaffWorldTest):
             self.assertEqual(app.execute("return " + text_of("#music-device")),
                              "Signed in · Test Listener · Playing on Living Room Speaker")
             self.assertEqual(app.execute("return window.alerts"), [])
+            # The cover comes through the launcher's own path, decoded in the page.
+            self.assertEqual(self.wait_for_cover(app, "/_morvi/music-covers/1"),
+                             ["/_morvi/music-covers/1", 320, 180])
+            self.assertEqual(self.cover_fetches(),
+                             [("GET", COVERS + "cover-0-1.jpg", 200)])
             with open(os.path.join(self.stubs, "opened")) as f:
                 opened = [a for a in f.read().splitlines() if "/music-accounts/" in a]
             self.assertEqual(len(opened), 1, opened)
@@ -84,6 +113,7 @@ class MusicE2ETest(StaffWorldTest):
                          ".contains('hide')", timeout=30)
             app.click("#music-next")
             app.wait_for("return %s === 'Second Wind'" % text_of("#music-title"), timeout=30)
+            self.wait_for_cover(app, "/_morvi/music-covers/2")
             commands = [(m, p, s) for m, p, s in self.backend.served("/music-api/v1/me/player/")
                         if p != NOW_PLAYING]
             self.assertEqual(commands, [("PUT", "/music-api/v1/me/player/play", 204),
@@ -101,6 +131,10 @@ class MusicE2ETest(StaffWorldTest):
             left = self.polls()
             time.sleep(7)
             self.assertEqual(self.polls(), left, "the panel polled while hidden")
+            # Each cover was fetched once, however often the panel polled.
+            self.assertEqual(self.cover_fetches(),
+                             [("GET", COVERS + "cover-0-1.jpg", 200),
+                              ("GET", COVERS + "cover-1-0.jpg", 200)])
 
             # The tokens are on the keyring, the file keeps the name and expiry.
             with open(os.path.join(self.home, "Morvi", "config.json")) as f:

@@ -12,6 +12,16 @@ import urllib.request
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
+
+def read_request_log(path):
+    """The requests the fake backend has logged, one record a line. The fake
+    may be writing its newest line while this reads: a last line without its
+    newline is not finished yet and is left for the next read."""
+    with open(path) as f:
+        text = f.read()
+    return [json.loads(line) for line in text.split("\n")[:-1] if line]
+
+
 # Records every address it is asked to open in the file "opened" beside it.
 OPENER = """#!/bin/sh
 printf '%s\\n' "$*" >>"$(dirname "$0")/opened"
@@ -80,14 +90,12 @@ class FakeWorldProcess:
 
     def bodies(self, method, path):
         """The JSON bodies of the requests `method` `path`, as logged."""
-        with open(self.requests) as f:
-            lines = [json.loads(line) for line in f]
+        lines = read_request_log(self.requests)
         return [r.get("body") for r in lines if r["method"] == method and r["path"] == path]
 
     def served(self, prefix):
         """(method, path, status) of every request whose path starts with `prefix`."""
-        with open(self.requests) as f:
-            lines = [json.loads(line) for line in f]
+        lines = read_request_log(self.requests)
         return [(r["method"], r["path"], r["status"]) for r in lines
                 if r["path"].startswith(prefix)]
 

@@ -1,7 +1,8 @@
 // The music panel: the connection state of the Spotify account and, once it
 // is connected, the current track, refreshed every 3 s while the view is
-// shown. Every value from the service is shown as text; addresses of the
-// cover and the track are used only when they are https.
+// shown. Every value from the service is shown as text; the cover is loaded
+// only from the launcher's local image path (the page may not reach the
+// service's image host), the track's address only when it is https.
 import { callBackend } from '../../backend.js';
 import { el } from '../../dom.js';
 
@@ -24,6 +25,11 @@ export function progressPct(progress, duration) {
 
 export function httpsOnly(url) {
   return typeof url === 'string' && /^https:\/\/[^\s]+$/i.test(url) ? url : '';
+}
+
+// The cover's path on the launcher's local image handler, or ''.
+export function localCover(path) {
+  return typeof path === 'string' && /^\/_morvi\/music-covers\/[0-9]+$/.test(path) ? path : '';
 }
 
 export class MusicView {
@@ -125,7 +131,7 @@ export class MusicView {
     if (on && this.life) this.stopPoll = this.life.every(POLL_MS, () => this.refreshTrack());
   }
 
-  // The cover image, only for an https address; one that does not load is
+  // The cover image, only from the local path; one that does not load is
   // left out rather than shown broken.
   setCover(art) {
     const slot = this.q('music-cover-slot');
@@ -193,7 +199,7 @@ export class MusicView {
     }
     this.show('music-empty', false);
     this.show('music-track', true);
-    const art = httpsOnly(t.album_art_url);
+    const art = localCover(t.album_art_path);
     const key = `${t.title}|${t.artist}|${t.album_art_url}`;
     if (key !== this.lastKey) {
       this.lastKey = key;
