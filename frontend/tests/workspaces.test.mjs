@@ -175,17 +175,18 @@ test('100,000 lines keep a screenful of rows; an invalid expression filters lite
     logs.setView('client');
     await logs.poll();
   });
-  await frame(page);
+  // Drawn at the bottom once the list has laid out (a loaded machine may
+  // take more than one frame to apply the page's styles).
+  await page.waitForFunction(() => [...document.querySelectorAll('#logs-viewport .vlist-row')].at(-1)?.textContent === 'c.log line 99999');
   let drawn = await rows(page);
   assert.ok(drawn.length > 0 && drawn.length <= 60, `${drawn.length} rows in the document`);
-  assert.equal(drawn.at(-1), 'c.log line 99999');
   await page.evaluate(() => { document.querySelector('#logs-viewport').scrollTop = 20 * 50000; });
   await page.waitForFunction(() => [...document.querySelectorAll('#logs-viewport .vlist-row')].some((r) => r.textContent === 'c.log line 50005'));
   drawn = await rows(page);
   assert.ok(drawn.length <= 60);
 
   await page.fill('#logs-filter', 'a[(b');
-  await frame(page);
+  await page.waitForFunction(() => document.querySelectorAll('#logs-viewport .vlist-row').length === 1);
   assert.deepEqual(await rows(page), ['c.log line 77777 a[(b']);
   assert.equal(await page.textContent('#logs-status'), '1 of 100000 lines (filtered)');
   assert.deepEqual(pageErrors, []);
