@@ -1,4 +1,4 @@
-"""Cold start to the first pane drawn and peak memory of the whole process
+"""Cold start to the first pane drawn and the memory of the whole process
 tree (the program, WebKitWebProcess and WebKitNetworkProcess), the launcher
 side by side with two floors and the shell alone:
 
@@ -23,8 +23,13 @@ Run under a virtual display (scripts/bench.sh does). Each program prints
 "first-frame <CLOCK_MONOTONIC ns>": the launcher and the boot floor when
 their page reports the first pane drawn (after the boot showed the pane and
 one animation frame passed), the floor and the shell when they drew their
-first frame after their empty page finished loading; memory is sampled from
-/proc (PSS, smaps_rollup) from the start until one second after that frame.
+first frame after their empty page finished loading. Memory is read once,
+one second after that frame, the same way for every program: the PSS of
+the whole tree (smaps_rollup) and, where the kernel shows page frames
+(root), the tree's resident pages each counted once. Nothing is read from
+/proc while a program starts: one read of smaps_rollup walks the process's
+memory map for about 5 ms, and reading every 20 ms slowed the starts it
+timed.
 With --fbdir, the screen itself is read from the frame buffer Xvfb keeps
 in that folder about every millisecond, and each program is also timed to
 the moment its window was visually complete: the first picture from which
@@ -36,6 +41,7 @@ their minimum, median and maximum.
 """
 
 import argparse
+import array
 import mmap
 import os
 import select
@@ -61,6 +67,47 @@ def tree(pid):
         except OSError:
             pass
     return out
+
+
+def resident_pages(pid):
+    """The physical page numbers of the pages a process has resident (empty
+    when the kernel hides them, as it does from an unprivileged reader)."""
+    pages = set()
+    try:
+        with open("/proc/%d/smaps" % pid) as maps, open("/proc/%d/pagemap" % pid, "rb") as pagemap:
+            start = end = 0
+            for line in maps:
+                head = line.split(None, 1)[0]
+                if head == "Rss:":
+                    if int(line.split()[1]) == 0:
+                        continue
+                    pagemap.seek(start // 4096 * 8)
+                    entries = array.array("Q", pagemap.read((end - start) // 4096 * 8))
+                    # Bit 63: present; bits 0-54: the page frame number.
+                    pages.update(e & ((1 << 55) - 1) for e in set(entries) if e >> 63)
+                elif "-" in head and not head.endswith(":"):
+                    low, high = head.split("-")
+                    start, end = int(low, 16), int(high, 16)
+    except (OSError, ValueError):
+        pass
+    pages.discard(0)
+    return pages
+
+
+def tree_memory_mib(pid):
+    """The process tree's memory: its PSS, and its resident pages each
+    counted once (None when the kernel does not show page frames). PSS
+    shares every page among all the processes that map it, on the whole
+    machine: another program of the same libraries running beside it
+    lowers it (three copies of the floor running beside the measured one
+    took its PSS from 196 to 107 MiB while its pages stayed 217 MiB). The
+    pages counted once depend on the tree alone."""
+    procs = tree(pid)
+    pss = sum(pss_kib(q) for q in procs) / 1024.0
+    pages = set()
+    for q in procs:
+        pages |= resident_pages(q)
+    return pss, (len(pages) * 4096 / 1048576.0 if pages else None)
 
 
 def pss_kib(pid):
@@ -132,17 +179,17 @@ def run_once(command, settle=1.0, timeout=60, screen=None, tolerance_bits=0):
     os.chmod(os.path.join(home, "run"), 0o700)
     env.update(HOME=home + "/home", XDG_CACHE_HOME=home + "/cache", XDG_DATA_HOME=home + "/data",
                XDG_CONFIG_HOME=home + "/config", XDG_RUNTIME_DIR=home + "/run")
+    screen_on = bool(screen)
     if screen:
         screen.start()
     t0 = time.monotonic_ns()
     p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
                          start_new_session=True)
-    frame_ns, peak, buf = None, 0, b""
+    frame_ns, buf, memory = None, b"", (0.0, None)
     deadline = time.monotonic() + timeout
     end = None
     try:
         while time.monotonic() < deadline and (end is None or time.monotonic() < end):
-            peak = max(peak, sum(pss_kib(q) for q in tree(p.pid)))
             if frame_ns is None:
                 r, _, _ = select.select([p.stdout], [], [], 0.02)
                 if r:
@@ -156,8 +203,13 @@ def run_once(command, settle=1.0, timeout=60, screen=None, tolerance_bits=0):
                             end = time.monotonic() + settle
             else:
                 time.sleep(0.02)
-    finally:
         if screen:
+            screen.stop()
+            screen_on = False
+        if frame_ns is not None:
+            memory = tree_memory_mib(p.pid)
+    finally:
+        if screen and screen_on:
             screen.stop()
         try:
             os.killpg(p.pid, signal.SIGKILL)
@@ -168,7 +220,7 @@ def run_once(command, settle=1.0, timeout=60, screen=None, tolerance_bits=0):
     if frame_ns is None:
         raise RuntimeError(" ".join(command) + " drew no frame")
     seen = (screen.visually_complete_ns(tolerance_bits) - t0) / 1e6 if screen else None
-    return (frame_ns - t0) / 1e6, peak / 1024.0, seen
+    return (frame_ns - t0) / 1e6, memory[0], seen, memory[1]
 
 
 def spread(values):
@@ -198,12 +250,17 @@ def main():
             r = run_once(command, screen=screen, tolerance_bits=a.tolerance_bits)
             if i > 0:
                 results[name].append(r)
+    pages_known = all(r[3] is not None for runs in results.values() for r in runs)
     for name, runs in results.items():
         times = [r[0] for r in runs]
-        print("%-12s %s median %.0f ms (min %.0f, max %.0f), peak PSS median %.0f MiB"
-              % (name, "first pane" if name in ("boot floor", "launcher") else "first frame",
-                 statistics.median(times), min(times), max(times),
-                 statistics.median(r[1] for r in runs)))
+        line = ("%-12s %s median %.0f ms (min %.0f, max %.0f); 1 s after it PSS median %.0f MiB"
+                % (name, "first pane" if name in ("boot floor", "launcher") else "first frame",
+                   statistics.median(times), min(times), max(times),
+                   statistics.median(r[1] for r in runs)))
+        if pages_known:
+            line += ", resident pages counted once median %.0f MiB" % statistics.median(
+                r[3] for r in runs)
+        print(line)
         if screen:
             seen = [r[2] for r in runs]
             print("%-12s visually complete on the screen median %.0f ms (min %.0f, max %.0f); "
@@ -214,14 +271,16 @@ def main():
     def ratios(name, against, at=0):
         return [x[at] / y[at] for x, y in zip(results[name], results[against])]
 
+    def median_of(name, at):
+        return statistics.median(r[at] for r in results[name])
+
     print("runs: %d rounds" % a.runs)
-    print("the shell alone against the floor: time %s, memory %s"
+    print("the shell alone against the floor: time %s, memory (PSS) %s"
           % (spread(ratios("shell", "floor")), spread(ratios("shell", "floor", 1))))
     print("the boot floor against the floor: time %s" % spread(ratios("boot floor", "floor")))
     print("startup: first pane against the boot floor's first pane: time %s"
           % spread(ratios("launcher", "boot floor")))
-    print("startup: first pane against the floor's first frame: time %s (target <= 1.30), "
-          "memory %s (target <= 1.15)"
+    print("startup: first pane against the floor's first frame: time %s, memory (PSS) %s"
           % (spread(ratios("launcher", "floor")), spread(ratios("launcher", "floor", 1))))
     if screen:
         print("startup, visually complete on the screen: the launcher against the floor: time %s; "
@@ -232,14 +291,18 @@ def main():
         at = 2 if screen else 0
         seen = "visually complete on the screen" if screen else "first pane against first frame"
         for floor in ("floor", "static", "static shell"):
-            print("startup, %s: the launcher against %s: time %s%s"
-                  % (seen, floor, spread(ratios("launcher", floor, at)),
+            print("startup, %s: the launcher %.0f ms against %s %.0f ms (medians): ratio %s%s"
+                  % (seen, median_of("launcher", at), floor, median_of(floor, at),
+                     spread(ratios("launcher", floor, at)),
                      " (target <= 1.20)" if floor == "static" else ""))
-        print("memory at the sign-in pane (peak PSS of the process tree): the launcher against "
-              "floor %s, against static %s (target <= 1.20), against static shell %s"
-              % (spread(ratios("launcher", "floor", 1)), spread(ratios("launcher", "static", 1)),
-                 spread(ratios("launcher", "static shell", 1))))
-
+        memories = [(1, "PSS")] + ([(3, "resident pages counted once")] if pages_known else [])
+        for m, what in memories:
+            for floor in ("floor", "static", "static shell"):
+                print("memory at the sign-in pane, 1 s after its first frame (%s of the process "
+                      "tree): the launcher %.0f MiB against %s %.0f MiB (medians): ratio %s%s"
+                      % (what, median_of("launcher", m), floor, median_of(floor, m),
+                         spread(ratios("launcher", floor, m)),
+                         " (target <= 1.20)" if floor == "static" else ""))
 
 if __name__ == "__main__":
     main()

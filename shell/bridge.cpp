@@ -116,4 +116,64 @@ size_t EventQueue::pending() const {
   return queue_.size();
 }
 
+bool PostedTasks::Post(Task task) {
+  std::lock_guard lock(mu_);
+  if (closed_) return false;
+  tasks_.push_back(std::move(task));
+  if (source_ == 0) source_ = arm_();
+  return true;
+}
+
+void PostedTasks::RunTurn(std::chrono::microseconds slice) {
+  // The lock is taken twice a turn, not once a task, so that workers posting
+  // meanwhile seldom hold the main thread up. The turn's source is done
+  // when the turn starts: a task posted while a task of this turn runs a
+  // nested main loop arms its own turn, which that loop runs.
+  std::deque<Task> turn;
+  {
+    std::lock_guard lock(mu_);
+    source_ = 0;
+    if (closed_) return;
+    turn.swap(tasks_);
+  }
+  const auto until = std::chrono::steady_clock::now() + slice;
+  while (!turn.empty()) {
+    Task task = std::move(turn.front());
+    turn.pop_front();
+    task.run();
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  std::lock_guard lock(mu_);
+  if (closed_) {
+    // A task closed the queue: what this turn did not reach is cancelled.
+    for (auto& t : turn)
+      if (t.cancel) t.cancel();
+    return;
+  }
+  if (turn.empty()) return;
+  // What is left runs before what was posted since, at the next turn.
+  tasks_.insert(tasks_.begin(), std::make_move_iterator(turn.begin()),
+                std::make_move_iterator(turn.end()));
+  if (source_ == 0) source_ = arm_();
+}
+
+void PostedTasks::Close() {
+  std::deque<Task> left;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    left.swap(tasks_);
+    if (source_ != 0) disarm_(source_);
+    source_ = 0;
+  }
+  for (auto& t : left)
+    if (t.cancel) t.cancel();
+}
+
+bool PostedTasks::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
 }  // namespace morvi

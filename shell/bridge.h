@@ -1,8 +1,11 @@
 // The message formats between the page and the shell, free of GTK: decoding
-// a call from the page and batching events for it.
+// a call from the page, batching events for it, and the queue of work that
+// workers hand to the main thread.
 #pragma once
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -75,6 +78,40 @@ class EventQueue {
   std::deque<std::string> queue_;  // each "[name]" or "[name,payload]"
   bool ready_ = false;
   bool scheduled_ = false;
+};
+
+// The tasks workers post to the main thread, run there in posting order a
+// turn at a time: a turn runs at least one task and stops once its slice
+// has passed, so that a burst of work never holds the main loop for the
+// whole burst; what is left arms the next turn. A task posted while no turn
+// is pending arms one (`arm` adds a one-shot source and answers its id);
+// Close disarms a pending turn. Both run under the queue's lock.
+class PostedTasks {
+ public:
+  struct Task {
+    std::function<void()> run;
+    std::function<void()> cancel;  // instead of `run` when the queue closed first
+  };
+  PostedTasks(std::function<unsigned()> arm, std::function<void(unsigned)> disarm)
+      : arm_(std::move(arm)), disarm_(std::move(disarm)) {}
+
+  // Queues a task from any thread; false (nothing queued) once closed.
+  bool Post(Task task);
+  // One turn, on the main thread, run by the source `arm` added (which is
+  // then done).
+  void RunTurn(std::chrono::microseconds slice);
+  // Nothing more is queued or run; a pending turn is disarmed and each
+  // task left is cancelled, in order.
+  void Close();
+  bool closed() const;
+
+ private:
+  const std::function<unsigned()> arm_;
+  const std::function<void(unsigned)> disarm_;
+  mutable std::mutex mu_;
+  std::deque<Task> tasks_;
+  unsigned source_ = 0;  // the pending turn's source, 0 when none is pending
+  bool closed_ = false;
 };
 
 }  // namespace morvi

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,83 @@ TEST(EventQueueConcurrentTest, EveryEventOnceInEachThreadsOrder) {
       next[t] = i + 1;
     }
   EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+}
+
+// A queue whose turns are one-shot sources, counted; tasks record their order.
+struct PostedTasksFixture {
+  int arms = 0;
+  bool pending = false;
+  std::vector<unsigned> disarmed;
+  std::vector<std::string> log;
+  PostedTasks q{[this] {
+                  pending = true;
+                  return static_cast<unsigned>(++arms);
+                },
+                [this](unsigned source) {
+                  pending = false;
+                  disarmed.push_back(source);
+                }};
+  PostedTasks::Task Note(std::string name, std::chrono::microseconds busy = {}) {
+    return {[this, name, busy] {
+              std::this_thread::sleep_for(busy);
+              log.push_back(name);
+            },
+            [this, name] { log.push_back("cancelled " + name); }};
+  }
+  // Runs the pending turn, as the main loop runs the source.
+  bool Turn() {
+    if (!pending) return false;
+    pending = false;
+    q.RunTurn(std::chrono::microseconds(1000));
+    return true;
+  }
+};
+
+TEST(PostedTasksTest, ATurnEndsAfterItsSliceAndTheRestRunFirstNextTurn) {
+  PostedTasksFixture f;
+  const auto slow = std::chrono::microseconds(400);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(f.q.Post(f.Note("slow" + std::to_string(i), slow)));
+  EXPECT_EQ(f.arms, 1) << "one turn is armed for the whole burst";
+  ASSERT_TRUE(f.Turn());
+  // Each task takes 400 us or more: a 1 ms turn stops after at most three.
+  ASSERT_GE(f.log.size(), 1u);
+  EXPECT_LE(f.log.size(), 3u);
+  EXPECT_TRUE(f.pending) << "what is left armed the next turn";
+  ASSERT_TRUE(f.q.Post(f.Note("later")));
+  EXPECT_EQ(f.arms, 2) << "a post while a turn is pending arms none";
+  while (f.Turn()) {
+  }
+  std::vector<std::string> want;
+  for (int i = 0; i < 10; ++i) want.push_back("slow" + std::to_string(i));
+  want.push_back("later");
+  EXPECT_EQ(f.log, want);
+}
+
+TEST(PostedTasksTest, ATaskPostedWhileATaskRunsArmsItsOwnTurn) {
+  // A task that runs a nested main loop must see what is posted meanwhile.
+  PostedTasksFixture f;
+  bool inner_ran = false;
+  ASSERT_TRUE(f.q.Post({[&] {
+                          ASSERT_TRUE(f.q.Post({[&] { inner_ran = true; }, nullptr}));
+                          EXPECT_TRUE(f.Turn()) << "the nested loop finds a turn armed";
+                        },
+                        nullptr}));
+  ASSERT_TRUE(f.Turn());
+  EXPECT_TRUE(inner_ran);
+  EXPECT_FALSE(f.pending);
+}
+
+TEST(PostedTasksTest, CloseDisarmsTheTurnCancelsWhatIsLeftAndRefusesMore) {
+  PostedTasksFixture f;
+  ASSERT_TRUE(f.q.Post(f.Note("a")));
+  ASSERT_TRUE(f.q.Post(f.Note("b")));
+  f.q.Close();
+  EXPECT_EQ(f.disarmed, std::vector<unsigned>{1});
+  EXPECT_EQ(f.log, (std::vector<std::string>{"cancelled a", "cancelled b"}));
+  EXPECT_FALSE(f.q.Post(f.Note("c")));
+  f.q.RunTurn(std::chrono::microseconds(1000));
+  EXPECT_EQ(f.log.size(), 2u) << "nothing runs or is cancelled after the close";
+  EXPECT_TRUE(f.q.closed());
 }
 
 TEST(StripCallKeyTest, OnlyAMessageThatStartsWithTheKeyPasses) {

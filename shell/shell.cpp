@@ -114,12 +114,7 @@ class ShellCore {
   // Runs `task` on the main thread; `cancel` instead when the shell closed
   // before it could run. Returns false when already closed (nothing runs).
   bool Post(std::function<void()> task, std::function<void()> cancel = nullptr) {
-    std::lock_guard lock(mu_);
-    if (closed_) return false;
-    tasks_.push_back({std::move(task), std::move(cancel)});
-    if (!drain_source_)
-      drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &ShellCore::DrainThunk, this, nullptr);
-    return true;
+    return tasks_.Post({std::move(task), std::move(cancel)});
   }
 
   // Runs `fn` on the main thread and waits for its value; nothing when the
@@ -139,25 +134,11 @@ class ShellCore {
   }
 
   bool OnMainThread() const { return std::this_thread::get_id() == main_thread_; }
-  bool IsClosed() {
-    std::lock_guard lock(mu_);
-    return closed_;
-  }
+  bool IsClosed() const { return tasks_.closed(); }
 
   // Main thread, after the loop ended: nothing more runs; waiting callers
   // are released.
-  void Close() {
-    std::vector<Task> left;
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-      left.swap(tasks_);
-      if (drain_source_) g_source_remove(drain_source_);
-      drain_source_ = 0;
-    }
-    for (auto& t : left)
-      if (t.cancel) t.cancel();
-  }
+  void Close() { tasks_.Close(); }
 
   void Emit(std::string_view name, const json& payload) {
     if (events_.Push(name, payload)) Post([this] { FlushEvents(); });
@@ -184,23 +165,12 @@ class ShellCore {
   uint64_t answers_handed = 0;
 
  private:
-  struct Task {
-    std::function<void()> run;
-    std::function<void()> cancel;
-  };
-
-  static gboolean DrainThunk(gpointer self) {
-    static_cast<ShellCore*>(self)->Drain();
+  // The posted tasks run for at most kTurnSlice a turn of the main loop,
+  // which gives input, drawing and timers their turn between slices.
+  static constexpr auto kTurnSlice = std::chrono::microseconds(1000);
+  static gboolean TurnThunk(gpointer self) {
+    static_cast<ShellCore*>(self)->tasks_.RunTurn(kTurnSlice);
     return G_SOURCE_REMOVE;
-  }
-  void Drain() {
-    std::vector<Task> batch;
-    {
-      std::lock_guard lock(mu_);
-      drain_source_ = 0;
-      batch.swap(tasks_);
-    }
-    for (auto& t : batch) t.run();
   }
 
   void FlushEvents() {
@@ -215,9 +185,9 @@ class ShellCore {
   const ShellOptions options_;
   const std::thread::id main_thread_ = std::this_thread::get_id();
   std::mutex mu_;
-  std::vector<Task> tasks_;
-  guint drain_source_ = 0;
-  bool closed_ = false;
+  PostedTasks tasks_{
+      [this] { return g_idle_add_full(G_PRIORITY_DEFAULT, &ShellCore::TurnThunk, this, nullptr); },
+      [](unsigned source) { g_source_remove(source); }};
   std::string icon_png_;
   EventQueue events_;
 };

@@ -1,7 +1,8 @@
 // The floor of the launcher's boot: the work its boot must do before the
 // sign-in pane is drawn, without the interface's own modules. The same
-// sheets, partials and views, fetched together at the start and put in
-// place in the boot's order; the same bound calls (those that only read
+// sheets, partials and views, fetched together at the start, the partials
+// put in place in the boot's order (the views join the page later, with
+// the dashboard); the same bound calls (those that only read
 // asked for at the start, as the launcher does), each answered at once on
 // the shell's main thread with its own text; the season's icon after each
 // group of partials; then one animation frame and the first-pane mark.
@@ -77,14 +78,12 @@
     await updateCheck;
     document.body.dataset.pane = 'login';
     await putGroup(LATE);
-    const views = await Promise.all(VIEWS.map((name) => text(`views/${name}.html`)));
-    document.querySelector('main.main').replaceChildren(fragment(views.join('\n')));
+    await Promise.all(VIEWS.map((name) => text(`views/${name}.html`)));
     await config;
     await status;
     call('GetNews');
     await call('ConsumeDeepLink');
     await call('RevalidateStoredToken');
-    await call('LoadConfig');
   }
 
   boot().finally(() => {

@@ -40,15 +40,15 @@ import { applyTitlebarUpdate, titlebarBackgroundCheck, wireUpdateButton, wireWin
 import { drawSidebar, wireSidebar } from './frame/sidebar.js';
 import { wireModal } from './frame/modal.js';
 import { backend, demo, demoView, native, onShellEvent, runtime } from './frame/context.js';
-import { currentPane, setPane } from './frame/panes.js';
-import { loadPartials, loadViews, prefetch } from './frame/partials.js';
+import { currentPane, onPaneChange, setPane } from './frame/panes.js';
+import { fetchViews, joinViews, loadPartials, prefetch } from './frame/partials.js';
 import {
-  loadedViews, markUnbuiltViews, mayLeaveOpenView, showView, startView, viewLoaders,
+  loadedViews, markUnbuiltViews, mayLeaveOpenView, onViewsNeeded, showView, startView, viewLoaders,
 } from './frame/views.js';
-import { applyAuthority, getCurrentUser, setCurrentUser } from './frame/authority.js';
+import { applyAuthority, gateElements, getCurrentUser, setCurrentUser } from './frame/authority.js';
 import { applyUpdateProgress, checkLauncherUpdateAtStart } from './frame/startup-update.js';
 import {
-  applyLauncherStatus, fetchLauncherStatus, refreshLauncherStatus, updateNewsBadge,
+  applyLauncherStatus, fetchLauncherStatus, redrawLauncherStatus, refreshLauncherStatus, updateNewsBadge,
 } from './frame/launcher-status.js';
 import { wireDevtoolsKey, wireEscapeKey, wireGenericControls, wireLinks } from './frame/controls.js';
 import { showStartupFailure } from './frame/failure.js';
@@ -96,6 +96,7 @@ export function isNative() {
 }
 
 export async function enterDashboard(user) {
+  ensureViews();
   loginModule?.rearmAuthRequired?.();
   if (user) {
     setText('homeUsername', user.name ?? '');
@@ -129,6 +130,34 @@ export async function enterDashboard(user) {
   }
 }
 
+// The controls of what is in the page; each is wired once, so that this
+// runs again when the views join.
+function wireControls() {
+  wireGenericControls();
+  wireSettingsBlockToggles();
+  home.wirePlayButton(backend);
+  for (const id of ['supportBundleBtn', 'logBundle']) {
+    const button = byId(id);
+    if (!button || button.dataset.wired === 'true') continue;
+    button.dataset.wired = 'true';
+    button.addEventListener('click', () => showView('support'));
+  }
+  wireLinks();
+}
+
+// The dashboard's views join the page when it first needs them (entering
+// the dashboard, opening a view), not before the first pane: the sign-in
+// pane is drawn without them. The boot has fetched them by then; what it
+// wired, showed or gated of the page is wired, shown and gated in them too.
+function ensureViews() {
+  if (!joinViews()) return;
+  gateElements(document.querySelector('main.main'));
+  markUnbuiltViews();
+  home.default();
+  wireControls();
+  redrawLauncherStatus();
+}
+
 async function signOut() {
   if (loginModule && typeof loginModule.signOut === 'function') {
     await loginModule.signOut();
@@ -155,8 +184,7 @@ async function boot() {
 
   await loadPartials('late', refreshAppIcons);
   drawSidebar();
-  await loadViews();
-  markUnbuiltViews();
+  await fetchViews();
 
   try {
     applyTheme(await earlyConfig);
@@ -196,16 +224,13 @@ async function boot() {
     },
   });
 
-  wireGenericControls();
-  wireSettingsBlockToggles();
+  wireControls();
   wireModal();
-  home.wirePlayButton(backend);
-
-  for (const id of ['supportBundleBtn', 'logBundle']) {
-    byId(id)?.addEventListener('click', () => showView('support'));
-  }
-  wireLinks();
   wireUpdateButton(backend);
+  onViewsNeeded(ensureViews);
+  onPaneChange((pane) => {
+    if (pane === 'dashboard') ensureViews();
+  });
 
   onShellEvent(events.DeepLinkReady, async () => {
     try {
@@ -231,7 +256,7 @@ async function boot() {
   }, STATUS_REFRESH_MS);
   setTimeout(() => titlebarBackgroundCheck(backend, native), FIRST_UPDATE_CHECK_MS);
 
-  if (currentPane() === 'login') await loginModule.startSignIn();
+  if (currentPane() === 'login') await loginModule.startSignIn(earlyConfig);
 }
 
 // Tells the launcher that the first pane is on screen: the boot has shown

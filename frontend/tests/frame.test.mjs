@@ -31,13 +31,18 @@ const pane = (page) => page.evaluate(() => document.body.dataset.pane);
 const activeView = (page) =>
   page.evaluate(() => document.querySelector('section.view.active')?.dataset.view ?? null);
 
-test('the preview boots to the sign-in pane with every view joined in', async () => {
+test('the preview boots to the sign-in pane, and every view joins the page with the dashboard', async () => {
   const { page, context, pageErrors, consoleLines } = await openPage(chrome.browser, server.url);
   await booted(page);
   assert.equal(await pane(page), 'login');
   assert.ok(await page.isVisible('#paneLogin'));
   assert.ok(!(await page.isVisible('#paneUpdating')));
   assert.ok(!(await page.isVisible('#paneDashboard')));
+  // The sign-in pane is drawn without the dashboard's views.
+  const sections = () => page.evaluate(() =>
+    [...document.querySelectorAll('main.main > section.view')].map((s) => s.dataset.view));
+  assert.deepEqual(await sections(), []);
+  await page.evaluate(async () => (await import('/js/app.js')).setPane('dashboard'));
   const state = await page.evaluate(async () => ({
     views: [...document.querySelectorAll('main.main > section.view')].map((s) => s.dataset.view),
     table: (await import('/js/views/manifest.js')).VIEWS,
@@ -100,7 +105,8 @@ test('demo=1&view=settings opens the settings view on the dashboard', async () =
 test('side-bar gating follows the user\'s permissions and roles', async () => {
   const { page, context } = await openPage(chrome.browser, `${server.url}/?demo=1`);
   await booted(page);
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
+    (await import('/js/app.js')).setPane('dashboard');
     const main = document.querySelector('main.main');
     main.insertAdjacentHTML('beforeend',
       '<div id="gEmpty" data-requires-permission=""></div>' +
@@ -316,9 +322,13 @@ test('in the launcher window the title bar drives the window through the shell',
     // Methods that this build lacks are skipped: the boot still reaches sign-in.
     assert.equal(await pane(page), 'login');
     assert.deepEqual(pageErrors, []);
-    const events = await page.evaluate(() => Object.keys(window.__listeners).sort());
-    assert.deepEqual(events, ['auth:required', 'deep-link:ready', 'game:started', 'game:stopped',
+    const events = () => page.evaluate(() => Object.keys(window.__listeners).sort());
+    assert.deepEqual(await events(), ['auth:required', 'deep-link:ready', 'update:progress']);
+    // The home view's Play and purge buttons follow the game once the view is in.
+    await page.evaluate(async () => (await import('/js/app.js')).setPane('dashboard'));
+    assert.deepEqual(await events(), ['auth:required', 'deep-link:ready', 'game:started', 'game:stopped',
       'update:progress']);
+    await page.evaluate(async () => (await import('/js/app.js')).setPane('login'));
     assert.equal(await page.textContent('#titlebarVer'), 'v3.04',
       'the version comes from Version when there is no status service');
 
@@ -446,6 +456,7 @@ test('the home view resets its loader rows, follows progress and reports purges'
   const got = await page.evaluate(async () => {
     const home = await import('/js/views/home/home.js');
     const app = await import('/js/app.js');
+    app.setPane('dashboard');
     const b = app.activeBackend();
     await home.startLoaderFlow(b);
     const row = (name) => {

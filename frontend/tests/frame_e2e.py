@@ -98,7 +98,8 @@ class FrameE2ETest(unittest.TestCase):
         self.assertNotEqual(h["title"], "Launcher startup failed")
         self.assertEqual(h["brokenImages"], [])
         self.assertEqual(h["applied"], h["sheets"], "every style sheet is applied under the policy")
-        self.assertEqual(h["views"], 22)
+        # The views join the page with the dashboard, not before the first pane.
+        self.assertEqual(h["views"], 0)
         self.assertEqual(h["titlebarHeight"], 34)
         self.assertEqual(h["titlebarBg"], "rgb(11, 12, 14)")
         self.assertEqual(h["bodyBg"], "rgb(13, 10, 20)")
@@ -113,6 +114,8 @@ class FrameE2ETest(unittest.TestCase):
             "import('/js/app.js').then((m) => { m.applyAuthority({id: 1, name: 'Ada', "
             "permissions: ['view-admin', 'game.cachemanager'], roles: []}); "
             "m.setPane('dashboard'); m.showView('home'); })")
+        self.assertEqual(self.app.execute(
+            "return document.querySelectorAll('main.main > section.view').length"), 22)
         self.shot("pane-dashboard")
         self.app.evaluate_promise("import('/js/app.js').then((m) => m.showView('settings'))")
         self.shot("pane-settings")

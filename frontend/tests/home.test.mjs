@@ -46,6 +46,8 @@ async function open(answers = {}) {
   await opened.page.addInitScript(nativeStandIn({ ...BASE, ...answers }));
   await opened.page.goto(server.url);
   await booted(opened.page);
+  // The home view is in the page once the dashboard is.
+  await opened.page.evaluate(async () => (await import('/js/app.js')).setPane('dashboard'));
   return opened;
 }
 

@@ -316,6 +316,32 @@ test('the start-up sign-in takes a link, else the stored session, else the remem
   }
 });
 
+test('the pane shows the remembered name, the box and the focus while the stored session is checked', async () => {
+  const { page, context } = await openPage(chrome.browser, 'about:blank');
+  await page.addInitScript(NATIVE_INIT);
+  await page.addInitScript(() => {
+    window.__answers.LoadConfig = { username: 'bob@morvi.gg', remember_me: true };
+    window.__answers.RevalidateStoredToken = () => new Promise((resolve) => {
+      window.__answerSession = resolve;
+    });
+  });
+  await page.goto(native.url);
+  await page.waitForFunction(() => typeof window.__answerSession === 'function');
+  const form = () => page.evaluate(() => ({
+    email: document.getElementById('loginEmail').value,
+    remember: document.getElementById('rememberBox').textContent,
+    focused: document.activeElement?.id ?? null,
+  }));
+  assert.equal(await pane(page), 'login');
+  assert.deepEqual(await form(), { email: 'bob@morvi.gg', remember: '✓', focused: 'loginEmail' });
+  // The session checks out: the dashboard opens, and the hidden form keeps no focus.
+  await page.evaluate(() => window.__answerSession({ success: true, user: window.__user }));
+  await booted(page);
+  assert.equal(await pane(page), 'dashboard');
+  assert.notEqual((await form()).focused, 'loginEmail');
+  await context.close();
+});
+
 test('the settings view saves each control at once and keeps the font size in range', async () => {
   const { page, context, pageErrors } = await openNative();
   await answer(page, 'LoadConfig', {

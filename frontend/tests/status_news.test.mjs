@@ -66,6 +66,9 @@ const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.text
 
 test('the status reaches the dashboard as text, and a changed message of the day toasts', async () => {
   const { page, context, pageErrors } = await open({}, { clock: true });
+  // The home view joins the page with the dashboard and shows the status the boot got.
+  assert.equal(await text(page, '#homeMotd'), undefined);
+  await page.evaluate(async () => (await import('/js/app.js')).setPane('dashboard'));
   assert.equal(await text(page, '#homeMotd'), STATUS.motd);
   assert.equal(await text(page, '#motdBody'), STATUS.motd);
   assert.equal(await page.evaluate(() => document.querySelector('#motdBody b')), null);

@@ -28,7 +28,13 @@ export function applyAuthority(user) {
   window.dispatchEvent(
     new CustomEvent('morvi:authority-change', { detail: { userId: window.morviAuthorityUserId } }),
   );
-  document.querySelectorAll('[data-requires-permission]').forEach((el) => {
+  gateElements(document);
+}
+
+// Shows or hides the gated elements under `root` for the current user
+// (markup that joined the page after the user was set).
+export function gateElements(root) {
+  root.querySelectorAll('[data-requires-permission]').forEach((el) => {
     const needed = (el.getAttribute('data-requires-permission') || '')
       .split(',')
       .map((s) => s.trim())

@@ -19,20 +19,14 @@ function toast(title, message) {
   callBackend(backend, 'ShowToast', title, message).catch(() => {});
 }
 
-export function applyLauncherStatus(status) {
-  if (!status) return;
+// The status's texts, in whatever of the page is in it.
+function showStatusTexts(status) {
   if (status.version) setVersionLabels(status.version);
   if (status.motd) {
-    if (lastMotd !== null && lastMotd !== status.motd) toast('Morvi update', status.motd);
-    lastMotd = status.motd;
     setText('homeMotd', status.motd);
     setText('motdBody', status.motd);
     setText('motdDate', new Date().toISOString().slice(0, 10));
   }
-  if (status.maintenance === true && !lastMaintenance) {
-    toast('Morvi is entering maintenance', status.maintenance_text || 'The server is going down shortly.');
-  }
-  lastMaintenance = status.maintenance === true;
   const meta = byId('playMeta');
   if (status.client_version && meta) {
     let text = `Client v${status.client_version}`;
@@ -43,11 +37,32 @@ export function applyLauncherStatus(status) {
     setAndroidUrl(status.android_url);
     renderAndroidQR(status.android_url);
   }
+}
+
+let lastStatus = null;
+
+export function applyLauncherStatus(status) {
+  if (!status) return;
+  lastStatus = status;
+  if (status.motd) {
+    if (lastMotd !== null && lastMotd !== status.motd) toast('Morvi update', status.motd);
+    lastMotd = status.motd;
+  }
+  if (status.maintenance === true && !lastMaintenance) {
+    toast('Morvi is entering maintenance', status.maintenance_text || 'The server is going down shortly.');
+  }
+  lastMaintenance = status.maintenance === true;
+  showStatusTexts(status);
   if (status.maintenance === true) {
     setText('updatingTitle', 'Server maintenance');
     setText('updatingDetail', status.maintenance_text || 'Try again shortly.');
     setPane('updating');
   }
+}
+
+// Shows the last status again, in views that joined the page since.
+export function redrawLauncherStatus() {
+  if (lastStatus) showStatusTexts(lastStatus);
 }
 
 // Asks for the launcher status: { status } from the status service, or

@@ -1,7 +1,8 @@
 // The HTML partials and the dashboard views, fetched from the bundle and
 // joined into the page. Every fetch starts at once when the page loads
 // (prefetch), so the boot steps that need a file only wait for its answer;
-// a file that cannot be fetched still fails the step that needs it.
+// a file that cannot be fetched still fails the step that needs it. The
+// views are fetched by the boot and joined later, when first needed.
 import { byId, fragmentFromBundle } from '../dom.js';
 import { VIEWS } from '../views/manifest.js';
 
@@ -65,10 +66,23 @@ export async function loadPartials(group, refreshIcons = () => {}) {
   refreshIcons();
 }
 
-// Joins every view, in manifest order, as the content of main.main.
-export async function loadViews() {
+// The views' markup, fetched and not yet in the page.
+let viewsHtml = null;
+
+// Fetches every view's file; a file that cannot be fetched fails the step.
+export async function fetchViews() {
+  const texts = await Promise.all(VIEWS.map((name) => bundleText(`views/${name}.html`)));
+  viewsHtml = texts.join('\n');
+}
+
+// Joins the views fetchViews fetched, in manifest order, as the content of
+// main.main. Answers whether it joined them: false before they are
+// fetched, and after they joined once.
+export function joinViews() {
+  if (viewsHtml === null) return false;
   const main = document.querySelector('main.main');
   if (!main) throw new Error('dashboard root is missing');
-  const texts = await Promise.all(VIEWS.map((name) => bundleText(`views/${name}.html`)));
-  main.replaceChildren(fragmentFromBundle(texts.join('\n')));
+  main.prepend(fragmentFromBundle(viewsHtml));
+  viewsHtml = null;
+  return true;
 }

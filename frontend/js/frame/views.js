@@ -264,7 +264,15 @@ export function markUnbuiltViews(root = document) {
   }
 }
 
+// Brings the views into the page when one is first needed (set by the boot).
+let needViews = () => {};
+
+export function onViewsNeeded(fn) {
+  needViews = fn;
+}
+
 function sectionOf(name) {
+  needViews();
   return document.querySelector(`section.view[data-view="${CSS.escape(name)}"]`);
 }
 

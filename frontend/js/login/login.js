@@ -409,12 +409,32 @@ export function setBrowserPairing(start) {
 
 // The sign-in at start-up: a pending launcher link, else the stored session,
 // else the remembered address. Every step runs only while the pane shows.
-export async function startSignIn() {
+// The form shows the remembered address and the box, and the first field
+// has the focus, before the link and the session are checked, so that the
+// pane's first picture is its final one. `settings` is the settings
+// answer the boot already asked for (asked for here without it).
+export async function startSignIn(settings = null) {
   if (!onLoginPane()) return;
+  try {
+    const cfg = await (settings ?? backend.LoadConfig());
+    const email = $('loginEmail');
+    if (email && cfg && typeof cfg.username === 'string' && cfg.username !== '') email.value = cfg.username;
+    if (cfg && cfg.remember_me === true) setRemember(true);
+  } catch (err) {
+    // Leave the form as it is.
+  }
+  if (!onLoginPane()) return;
+  focusFirstField();
+  // A session that opens the dashboard takes the focus off the form.
+  const enter = (user) => {
+    const email = $('loginEmail');
+    if (email && document.activeElement === email) email.blur();
+    hooks.enterDashboard?.(user);
+  };
   try {
     const link = await backend.ConsumeDeepLink();
     if (link && link.success) {
-      hooks.enterDashboard?.(link.user);
+      enter(link.user);
       return;
     }
   } catch (err) {
@@ -424,7 +444,7 @@ export async function startSignIn() {
   try {
     const stored = await backend.RevalidateStoredToken();
     if (stored && stored.success) {
-      hooks.enterDashboard?.(stored.user);
+      enter(stored.user);
       const email = $('loginEmail');
       if (email && stored.user && typeof stored.user.email === 'string') email.value = stored.user.email;
       return;
@@ -433,18 +453,8 @@ export async function startSignIn() {
     // failure) or was refused says why; no stored session says nothing.
     if (stored && typeof stored.error === 'string' && stored.error !== NO_SAVED_SESSION) showError(stored.error);
   } catch (err) {
-    // No stored session; fall through to the remembered address.
+    // No stored session; the form stays as it is.
   }
-  if (!onLoginPane()) return;
-  try {
-    const cfg = await backend.LoadConfig();
-    const email = $('loginEmail');
-    if (email && cfg && typeof cfg.username === 'string' && cfg.username !== '') email.value = cfg.username;
-    if (cfg && cfg.remember_me === true) setRemember(true);
-  } catch (err) {
-    // Leave the form as it is.
-  }
-  focusFirstField();
 }
 
 // The pane starts at its first field, unless the player is already in it.
