@@ -625,6 +625,140 @@ TEST_F(ContentTest, TheNpcEditorPassesTheBackendsAnswers) {
   EXPECT_EQ(signed_out.error().http_status(), 401);
 }
 
+TEST_F(ContentTest, TheNpcSchemaAndAValidationAreTheBackendsAndStoreNothing) {
+  auto schema = Call("CacheGetNpcSchema");
+  ASSERT_TRUE(schema) << schema.error().Text();
+  EXPECT_EQ(backend_->LastRequest().method, "GET");
+  EXPECT_EQ(backend_->LastRequest().path, "/api/launcher/npc-editor/schema");
+  EXPECT_EQ(backend_->LastRequest().Header("Authorization"), "Bearer " + token_);
+  EXPECT_EQ((*schema)["schema"], "morvi.npc.v1");
+  EXPECT_EQ((*schema)["groups"]["identity"], json({"combatLevel", "description", "name", "size"}));
+
+  auto read = Call("CacheGetNpc", {2});
+  ASSERT_TRUE(read) << read.error().Text();
+  json definition = (*read)["definition"];
+  definition["identity"]["combatLevel"] = 21;
+  auto checked = Call("CacheValidateNpc", {2, definition});
+  ASSERT_TRUE(checked) << checked.error().Text();
+  const auto sent = backend_->LastRequest();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.path, "/api/launcher/npc-editor/npcs/2/validate");
+  EXPECT_EQ(sent.Json(), json({{ep::kNpcDefinitionKey, definition}}));
+  EXPECT_EQ((*checked)["ok"], true);
+  EXPECT_EQ((*checked)["id"], 2);
+  EXPECT_EQ((*checked)["definition"], definition);
+  EXPECT_EQ((*checked)["liveDefinition"], (*read)["liveDefinition"]);
+  EXPECT_EQ((*checked)["changedFields"], json({"identity.combatLevel"}));
+  const std::string canonical = (*checked)["canonicalToml"];
+  EXPECT_NE(canonical.find("combat_level = 21"), std::string::npos) << canonical;
+  EXPECT_EQ((*checked)["encodedSize"], canonical.size());
+  EXPECT_EQ((*checked)["liveRecordSha256"], (*read)["liveRecordSha256"]);
+  EXPECT_NE((*checked)["patchedRecordSha256"], (*checked)["liveRecordSha256"]);
+  EXPECT_TRUE((*checked)["issues"].empty());
+
+  // Findings are an answer, not a refusal.
+  definition["identity"]["name"] = " ";
+  auto nameless = Call("CacheValidateNpc", {2, definition});
+  ASSERT_TRUE(nameless) << nameless.error().Text();
+  EXPECT_EQ((*nameless)["ok"], false);
+  EXPECT_EQ((*nameless)["issues"], json::parse(R"([{"path":"identity.name","code":"required",
+      "severity":"error","message":"an NPC needs a name"}])"));
+
+  // A dry run: the record, its revision and the queue are as they were.
+  auto after = Call("CacheGetNpc", {2});
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["revision"], (*read)["revision"]);
+  EXPECT_TRUE((*after)["draft"].is_null());
+  EXPECT_TRUE(desk_.IsLive("npcs", 2));
+  EXPECT_EQ((*Call("CacheGetNpcStaging"))["count"], 0);
+}
+
+TEST_F(ContentTest, TheNpcSchemaAndAValidationFailAsTheBackendAnswers) {
+  auto read = Call("CacheGetNpc", {1});
+  ASSERT_TRUE(read);
+  const json definition = (*read)["definition"];
+  struct Method {
+    const char* name;
+    json args;
+    const api::Endpoint* endpoint;
+  } methods[] = {
+      {"CacheGetNpcSchema", json::array(), &ep::kCacheNpcSchema},
+      {"CacheValidateNpc", {1, definition}, &ep::kCacheNpcValidate},
+  };
+
+  // The backend's refusals, unchanged: an unknown NPC, and a body the
+  // service will not read (a definition is read whole, each route by its
+  // own key).
+  auto unknown = Call("CacheValidateNpc", {999, definition});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().http_status(), 404);
+  EXPECT_EQ(unknown.error().Text(), "no such NPC");
+  json partial = definition;
+  partial["identity"].erase("size");
+  struct Refusal {
+    json body;
+    const char* text;
+  } refusals[] = {
+      {{{ep::kNpcDefinitionKey, partial}}, "definition.identity.size is missing"},
+      {{{"toml", "name = \"Guard\""}}, "definition must be an object"},
+  };
+  for (const auto& c : refusals) {
+    auto r = api::CallWithToken<json>(token_, ep::kCacheNpcValidate, nlohmann::ordered_json(c.body),
+                                      {{"id", 1}});
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().http_status(), 422) << c.body;
+    EXPECT_EQ(r.error().Text(), c.text) << c.body;
+  }
+
+  // Signed out, both go at once without a token and the backend says no.
+  CloseSession();
+  for (const auto& m : methods) {
+    size_t before = backend_->RequestCount();
+    auto r = Call(m.name, m.args);
+    ASSERT_FALSE(r) << m.name;
+    EXPECT_TRUE(r.error().Has(ErrorCode::kUnauthorized)) << m.name;
+    EXPECT_EQ(r.error().Text(), "unauthorized") << m.name;
+    ASSERT_EQ(backend_->RequestCount(), before + 1) << m.name;
+    EXPECT_FALSE(backend_->LastRequest().HasHeader("Authorization")) << m.name;
+  }
+  SignIn(token_, MakeUser(9, "staff@morvi.gg"));
+
+  // An object of exactly `size` bytes.
+  auto object_of = [](size_t size) {
+    testing::Reply r;
+    r.body = R"({"a":")" + std::string(size - 8, 'x') + R"("})";
+    return r;
+  };
+  struct Answer {
+    const char* what;
+    testing::Reply reply;
+    const char* text;  // the error's text; none when the answer is read
+  } answers[] = {
+      {"a refusal", testing::JsonReply({{"error", "the NPC editor is read-only"}}, 503),
+       "the NPC editor is read-only"},
+      {"not JSON", testing::Reply{.body = "<html>"}, api::kUnreadableReplyText},
+      {"no body", testing::Reply{}, api::kUnreadableReplyText},
+      {"not an object", testing::JsonReply(json::array({1})), api::kUnreadableReplyText},
+      {"null", testing::JsonReply(nullptr), api::kUnreadableReplyText},
+      {"at the limit", object_of(api::kMiB), nullptr},
+      {"over the limit", object_of(api::kMiB + 1), ""},
+  };
+  for (const auto& m : methods) {
+    for (const auto& a : answers) {
+      backend_->On(*m.endpoint, a.reply);
+      auto r = Call(m.name, m.args);
+      if (a.text == nullptr) {
+        EXPECT_TRUE(r) << m.name << " " << a.what << ": " << r.error().Text();
+        continue;
+      }
+      ASSERT_FALSE(r) << m.name << " " << a.what;
+      if (*a.text != '\0') {
+        EXPECT_EQ(r.error().Text(), a.text) << m.name << " " << a.what;
+      }
+    }
+  }
+}
+
 TEST_F(ContentTest, AnNpcDraftIsStagedAndPublishedThroughTheDeployGate) {
   auto read = Call("CacheGetNpc", {2});
   ASSERT_TRUE(read) << read.error().Text();

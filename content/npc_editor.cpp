@@ -32,7 +32,11 @@ Result<CacheNpcDetail> CacheGetNpc(CallContext& call, int64_t id) {
 Result<nlohmann::json> CacheGetNpcSchema(CallContext& call) {
   auto schema = api::CallWithToken<nlohmann::json>(call.token(), ep::kCacheNpcSchema);
   if (!schema) return schema;
-  return staff::FreeObject(*schema);
+  // The schema is the whole answer: anything but an object is unreadable,
+  // not an empty schema.
+  if (!schema->is_object())
+    return Fail(api::UnreadableReply(api::RequestName(ep::kCacheNpcSchema), "not an object"));
+  return schema;
 }
 
 Result<CacheNpcQueue> CacheGetNpcStaging(CallContext& call) {

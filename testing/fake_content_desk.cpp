@@ -206,15 +206,23 @@ void FakeContentDesk::Install(const Route& route) {
       return (this->*method)(r);
     };
   };
-  auto writing =
-      [this](Reply (FakeContentDesk::*method)(const RecordedRequest&, const std::string&)) {
-        return [this, method](const RecordedRequest& r) {
-          auto who = authorize_(r);
-          if (!who) return Refuse(401, "unauthorized");
-          if (!r.Json().is_object()) return Refuse(400, "the body must be a JSON object");
-          return (this->*method)(r, *who);
-        };
-      };
+  auto writing = [this](auto method) {
+    return [this, method](const RecordedRequest& r) {
+      auto who = authorize_(r);
+      if (!who) return Refuse(401, "unauthorized");
+      if (!r.Json().is_object()) return Refuse(400, "the body must be a JSON object");
+      return std::invoke(method, this, r, *who);
+    };
+  };
+  // The NPC validation and draft routes come in two forms, each reading
+  // its own key: the structured definition, or the TOML text.
+  auto npc_form = [](Reply (FakeContentDesk::*method)(const RecordedRequest&, const std::string&,
+                                                      std::string_view),
+                     std::string_view key) {
+    return [method, key](FakeContentDesk* desk, const RecordedRequest& r, const std::string& who) {
+      return (desk->*method)(r, who, key);
+    };
+  };
   route("GET", ep::kCacheKindList.path, reading(&FakeContentDesk::List));
   for (const auto* e : {&ep::kCacheItem, &ep::kCacheLoc, &ep::kCacheSeq})
     route("GET", e->path, reading(&FakeContentDesk::Show));
@@ -228,10 +236,14 @@ void FakeContentDesk::Install(const Route& route) {
   route("GET", ep::kCacheNpc.path, reading(&FakeContentDesk::NpcShow));
   route("GET", ep::kCacheNpcSchema.path, reading(&FakeContentDesk::NpcSchema));
   route("GET", ep::kCacheNpcStaging.path, reading(&FakeContentDesk::NpcStaging));
-  for (const auto* e : {&ep::kCacheNpcValidate, &ep::kCacheNpcValidateToml})
-    route("POST", e->path, writing(&FakeContentDesk::NpcValidate));
-  for (const auto* e : {&ep::kCacheNpcDraft, &ep::kCacheNpcDraftToml})
-    route("PUT", e->path, writing(&FakeContentDesk::NpcSaveDraft));
+  route("POST", ep::kCacheNpcValidate.path,
+        writing(npc_form(&FakeContentDesk::NpcValidate, ep::kNpcDefinitionKey)));
+  route("POST", ep::kCacheNpcValidateToml.path,
+        writing(npc_form(&FakeContentDesk::NpcValidate, "toml")));
+  route("PUT", ep::kCacheNpcDraft.path,
+        writing(npc_form(&FakeContentDesk::NpcSaveDraft, ep::kNpcDefinitionKey)));
+  route("PUT", ep::kCacheNpcDraftToml.path,
+        writing(npc_form(&FakeContentDesk::NpcSaveDraft, "toml")));
   route("DELETE", ep::kCacheNpcDraftReset.path, writing(&FakeContentDesk::NpcReset));
   route("PUT", ep::kCacheNpcSave.path, writing(&FakeContentDesk::NpcSave));
   route("GET", ep::kDefinitions.path, reading(&FakeContentDesk::DefinitionList));
@@ -1080,6 +1092,21 @@ std::vector<std::string> NpcChangedFields(const json& live, const json& def) {
   return changed;
 }
 
+// The service reads a definition whole: every field of every group is
+// sent, null where it is unset. The first one left out, or "".
+std::string NpcMissingField(const json& def) {
+  const json shape = NpcDefinitionOf(json::object());
+  for (const auto& [group, values] : shape.items()) {
+    if (!def.contains(group)) return "definition." + group + " is missing";
+    const json& given = def[group];
+    if (!values.is_object()) continue;
+    if (!given.is_object()) return "definition." + group + " must be an object";
+    for (const auto& [key, value] : values.items())
+      if (!given.contains(key)) return "definition." + group + "." + key + " is missing";
+  }
+  return "";
+}
+
 // What the service finds wrong with a definition.
 json NpcIssuesOf(const json& def) {
   json issues = json::array();
@@ -1219,20 +1246,23 @@ Reply FakeContentDesk::NpcStaging(const RecordedRequest&) {
                     {"runtime", {{"builder", "fake"}}}});
 }
 
-// The definition a validation or draft body asks for: the given one, or
-// the TOML's fields over the record's current definition. Fills `error`
-// (the service's refusal) when the body is unusable.
-json FakeContentDesk::NpcBodyDefinitionLocked(const json& body, int64_t id, std::string& error) {
+// The definition a validation or draft body asks for under `key`: the
+// given one, or the TOML's fields over the record's current definition.
+// Fills `error` (the service's refusal) when the body is unusable.
+json FakeContentDesk::NpcBodyDefinitionLocked(const json& body, int64_t id, std::string_view key,
+                                              std::string& error) {
   Record* rec = FindLocked("npcs", id);
   if (!rec) return error = "no such NPC", nullptr;
-  if (body.contains(ep::kNpcDefinitionKey)) {
-    const json& def = body[ep::kNpcDefinitionKey];
-    if (!def.is_object()) return error = "definition must be an object", nullptr;
+  const std::string k(key);
+  if (k == ep::kNpcDefinitionKey) {
+    if (!body.contains(k) || !body[k].is_object()) return error = k + " must be an object", nullptr;
+    const json& def = body[k];
+    error = NpcMissingField(def);
+    if (!error.empty()) return nullptr;
     return def;
   }
-  if (!body.contains("toml") || !body["toml"].is_string())
-    return error = "a definition or toml is required", nullptr;
-  json fields = ParseToml(body["toml"].get<std::string>(), error);
+  if (!body.contains(k) || !body[k].is_string()) return error = k + " must be text", nullptr;
+  json fields = ParseToml(body[k].get<std::string>(), error);
   if (!error.empty()) return nullptr;
   json def = NpcDetailLocked(id, *rec)["definition"];
   def["identity"]["name"] = NameOf(fields);
@@ -1245,12 +1275,13 @@ json FakeContentDesk::NpcBodyDefinitionLocked(const json& body, int64_t id, std:
   return def;
 }
 
-Reply FakeContentDesk::NpcValidate(const RecordedRequest& r, const std::string&) {
+Reply FakeContentDesk::NpcValidate(const RecordedRequest& r, const std::string&,
+                                   std::string_view key) {
   auto id = ParseInt(r.Param("id"), 0, INT64_MAX / 10);
   if (!id) return Refuse(404, "no such NPC");
   std::lock_guard lock(mu_);
   std::string error;
-  json def = NpcBodyDefinitionLocked(r.Json(), *id, error);
+  json def = NpcBodyDefinitionLocked(r.Json(), *id, key, error);
   if (!error.empty()) return Refuse(error == "no such NPC" ? 404 : 422, error);
   Record* rec = FindLocked("npcs", *id);
   std::string parse_error;
@@ -1270,7 +1301,8 @@ Reply FakeContentDesk::NpcValidate(const RecordedRequest& r, const std::string&)
                     {"issues", issues}});
 }
 
-Reply FakeContentDesk::NpcSaveDraft(const RecordedRequest& r, const std::string& author) {
+Reply FakeContentDesk::NpcSaveDraft(const RecordedRequest& r, const std::string& author,
+                                    std::string_view key) {
   auto id = ParseInt(r.Param("id"), 0, INT64_MAX / 10);
   if (!id) return Refuse(404, "no such NPC");
   json body = r.Json();
@@ -1279,7 +1311,7 @@ Reply FakeContentDesk::NpcSaveDraft(const RecordedRequest& r, const std::string&
     return Refuse(400, std::string(ep::kNpcExpectedRevisionKey) + " must be text");
   std::lock_guard lock(mu_);
   std::string error;
-  json def = NpcBodyDefinitionLocked(body, *id, error);
+  json def = NpcBodyDefinitionLocked(body, *id, key, error);
   if (!error.empty()) return Refuse(error == "no such NPC" ? 404 : 422, error);
   Record* rec = FindLocked("npcs", *id);
   const std::string current = NpcRevisionLocked(*id, *rec);

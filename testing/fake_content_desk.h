@@ -28,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/fake_backend.h"
@@ -126,14 +127,15 @@ class FakeContentDesk {
   Reply NpcShow(const RecordedRequest& r);
   Reply NpcSchema(const RecordedRequest& r);
   Reply NpcStaging(const RecordedRequest& r);
-  Reply NpcValidate(const RecordedRequest& r, const std::string& author);
-  Reply NpcSaveDraft(const RecordedRequest& r, const std::string& author);
+  // `key` is the body's key of the route's form: the definition or "toml".
+  Reply NpcValidate(const RecordedRequest& r, const std::string& author, std::string_view key);
+  Reply NpcSaveDraft(const RecordedRequest& r, const std::string& author, std::string_view key);
   Reply NpcReset(const RecordedRequest& r, const std::string& author);
   Reply NpcSave(const RecordedRequest& r, const std::string& author);
   // Under the lock.
   nlohmann::json NpcDetailLocked(int64_t id, const Record& rec) const;
   nlohmann::json NpcBodyDefinitionLocked(const nlohmann::json& body, int64_t id,
-                                         std::string& error);
+                                         std::string_view key, std::string& error);
   std::string NpcRevisionLocked(int64_t id, const Record& rec) const;
 
   struct DefinitionDraft {
