@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/core/bound.h"
+#include "bench/watchdog.h"
 #include "shell/shell.h"
 
 namespace {
@@ -90,12 +91,7 @@ int main() {
   methods.Add("BenchText", &BenchText, {"bytes"});
   methods.Add("BenchReport", &BenchReport, {"figures"});
 
-  // A page that never reports must not hang the run.
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(120));
-    (void)std::fprintf(stderr, "bridge_bench: no figures after 120 s\n");
-    std::_Exit(1);
-  }).detach();
+  morvi::bench::ExitIfNoFiguresWithin(120, "bridge_bench: no figures after 120 s\n");
 
   morvi::App app;
   morvi::ShellOptions options;

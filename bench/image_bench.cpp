@@ -29,6 +29,7 @@
 #include "app/asset_proxy.h"
 #include "app/core/bound.h"
 #include "bench/side_by_side.h"
+#include "bench/watchdog.h"
 #include "shell/shell.h"
 #include "testing/fake_backend.h"
 #include "testing/fake_images.h"
@@ -135,11 +136,7 @@ int main() {
   methods.Add("BenchPhase", &BenchPhase, {"name"});
   methods.Add("BenchImageReport", &BenchImageReport, {"figures"});
 
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(180));
-    (void)std::fprintf(stderr, "image_bench: no figures after 180 s\n");
-    std::_Exit(1);
-  }).detach();
+  morvi::bench::ExitIfNoFiguresWithin(180, "image_bench: no figures after 180 s\n");
 
   g_last_tick = Clock::now();
   g_last_cpu = ThreadCpuMicros();

@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "app/core/bound.h"
 #include "bench/side_by_side.h"
+#include "bench/watchdog.h"
 #include "content/media/models.h"
 #include "shell/shell.h"
 #include "testing/model_writer.h"
@@ -30,9 +31,9 @@ using nlohmann::json;
 
 std::string g_largest_bytes;  // the model at the format's limits
 std::string g_largest;        // its base64
-std::string g_constant;  // a constant text of the same length
-std::string g_hillside;  // base64 of the 2,000-triangle fixture
-std::string g_work;      // a scratch folder
+std::string g_constant;       // a constant text of the same length
+std::string g_hillside;       // base64 of the 2,000-triangle fixture
+std::string g_work;           // a scratch folder
 
 // As the model method answers: the bytes encoded on each call.
 std::string BenchLargestModel(morvi::CallContext&) { return morvi::EncodeBase64(g_largest_bytes); }
@@ -162,12 +163,7 @@ int main() {
   methods.Add("BenchFloorRound", &BenchFloorRound, {"flat"});
   methods.Add("BenchReport", &BenchReport, {"figures"});
 
-  // A page that never reports must not hang the run.
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(300));
-    (void)std::fprintf(stderr, "model_bench: no figures after 300 s\n");
-    std::_Exit(1);
-  }).detach();
+  morvi::bench::ExitIfNoFiguresWithin(300, "model_bench: no figures after 300 s\n");
 
   morvi::App app;
   morvi::ShellOptions options;

@@ -26,6 +26,7 @@
 #include "app/core/text_util.h"
 #include "backend/api_client.h"
 #include "bench/side_by_side.h"
+#include "bench/watchdog.h"
 #include "content/media/sprite_endpoints.h"
 #include "content/media/sprites.h"
 #include "shell/shell.h"
@@ -195,11 +196,7 @@ int main(int argc, char** argv) {
   methods.Add("BenchCurl", &BenchCurl);
   methods.Add("BenchReport", &BenchReport, {"figures"});
 
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(300));
-    (void)std::fprintf(stderr, "sprite_bench: no figures after 300 s\n");
-    std::_Exit(1);
-  }).detach();
+  morvi::bench::ExitIfNoFiguresWithin(300, "sprite_bench: no figures after 300 s\n");
 
   morvi::App app;
   morvi::ShellOptions options;

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/core/bound.h"
 #include "bench/side_by_side.h"
+#include "bench/watchdog.h"
 #include "shell/shell.h"
 
 namespace {
@@ -30,11 +31,7 @@ void BenchReport(morvi::CallContext& call, const json& figures) {
 int main() {
   morvi::MethodRegistry methods;
   methods.Add("BenchReport", &BenchReport, {"figures"});
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(240));
-    (void)std::fprintf(stderr, "stroke_bench: no figures after 240 s\n");
-    std::_Exit(1);
-  }).detach();
+  morvi::bench::ExitIfNoFiguresWithin(240, "stroke_bench: no figures after 240 s\n");
   morvi::App app;
   morvi::ShellOptions options;
   options.methods = &methods;
