@@ -4,14 +4,17 @@
 // from outside as U+FFFD); an answer one byte below the hand-over size keeps
 // the reply and one at it does not; a large error still arrives as an
 // error; an answer meant for a page that has since reloaded is refused by
-// the new page. Run by CTest under xvfb-run.
+// the new page; and once handed, an answer leaves nothing of itself in the
+// launcher's heap. Run by CTest under xvfb-run.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,18 @@
 #include "app/core/bound.h"
 #include "backend/fake_keyring.h"
 #include "shell/shell.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVI_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVI_ASAN 1
+#endif
+#ifdef MORVI_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace morvi {
 namespace {
@@ -36,6 +51,11 @@ const call = (name, args = []) => window.__morviCall(M.indexOf(name), args);
 if (await call('Step') === 1) {
   for (const kind of ['mixed', 'text', 'wide', 'small', 'below', 'at'])
     await call('Check', [kind, await call('Big', [kind])]);
+  // Warmed up, then many answers of one piece each, taken and dropped.
+  await call('Big', ['flat']);
+  const before = await call('HeapBytes');
+  for (let i = 0; i < 16; i++) await call('Big', ['flat']);
+  await call('Grew', [before, await call('HeapBytes')]);
   await call('Refuse').then(() => call('Check', ['error', 'answered']),
     (e) => call('Check', ['error', e instanceof Error ? e.message : 'not an Error']));
   call('Slow').catch(() => {});
@@ -81,6 +101,8 @@ constexpr size_t kHandedAnswerBytes = size_t{128} << 10;
 ordered_json Answer(const std::string& kind, const std::vector<std::string>& pieces) {
   if (kind == "small") return {{"small", pieces[1]}};
   // A string's text is its quotes and its letters.
+  // One piece.
+  if (kind == "flat") return std::string(size_t{3} << 20, 'f');
   if (kind == "below") return std::string(kHandedAnswerBytes - 3, 'a');
   if (kind == "at") return std::string(kHandedAnswerBytes - 2, 'a');
   // Over 8 MiB: three pieces.
@@ -102,6 +124,7 @@ struct Seen {
   bool released = false;
   std::vector<bool> offered;  // kept or not, in order
   std::vector<std::string> checks;
+  std::optional<double> grew;  // bytes
 };
 Seen g_seen;
 
@@ -134,6 +157,18 @@ ordered_json Slow(CallContext&) {
   WaitFor([] { return g_seen.released; });
   return Answer("mixed", kRaw);
 }
+// Bytes the heap holds in use.
+double HeapBytes(CallContext&) {
+#ifdef MORVI_ASAN
+  return static_cast<double>(__sanitizer_get_current_allocated_bytes());
+#else
+  return static_cast<double>(mallinfo2().uordblks);
+#endif
+}
+void Grew(CallContext&, double before, double after) {
+  std::lock_guard lock(g_seen.mu);
+  g_seen.grew = after - before;
+}
 void WaitSlow(CallContext&) {
   WaitFor([] { return g_seen.slow_running; });
 }
@@ -145,7 +180,7 @@ void Release(CallContext&) {
   g_seen.cv.notify_all();
 }
 void WaitOffered(CallContext&) {
-  WaitFor([] { return g_seen.offered.size() >= 5; });
+  WaitFor([] { return g_seen.offered.size() >= 4 + 17 + 1; });
 }
 void Quit(CallContext& call) { call.shell().Quit(); }
 
@@ -160,6 +195,8 @@ TEST(ShellAnswerTest, LargeAnswersArriveWholeOnlyAtThePageThatAsked) {
   MethodRegistry methods;
   methods.Add("Big", &Big, {"kind"});
   methods.Add("Check", &Check, {"kind", "value"});
+  methods.Add("Grew", &Grew, {"before", "after"});
+  methods.Add("HeapBytes", &HeapBytes);
   methods.Add("Quit", &Quit);
   methods.Add("Refuse", &Refuse);
   methods.Add("Release", &Release);
@@ -192,13 +229,19 @@ TEST(ShellAnswerTest, LargeAnswersArriveWholeOnlyAtThePageThatAsked) {
 
   std::lock_guard lock(g_seen.mu);
   EXPECT_EQ(g_seen.steps, 2);
+  // 16 answers of 3 MiB: were any of them kept, the heap would hold 3 MiB
+  // more for each.
+  ASSERT_TRUE(g_seen.grew.has_value());
+  EXPECT_LT(*g_seen.grew, 3.0 * 1048576) << "the heap grew by " << *g_seen.grew / 1048576 << " MiB";
   EXPECT_EQ(g_seen.checks,
             (std::vector<std::string>{"mixed equal", "text equal", "wide equal", "small equal",
                                       "below equal", "at equal", "error equal", "mixed equal"}));
   // The four large answers of the first load (the small one, the one just
-  // below the size and the error went by reply), the slow one refused by
-  // the reloaded page, then the second load's own.
-  EXPECT_EQ(g_seen.offered, (std::vector<bool>{true, true, true, true, false, true}));
+  // below the size and the error went by reply) and its 17 of one piece,
+  // the slow one refused by the reloaded page, then the second load's own.
+  std::vector<bool> offered(4 + 17, true);
+  offered.insert(offered.end(), {false, true});
+  EXPECT_EQ(g_seen.offered, offered);
 }
 
 }  // namespace

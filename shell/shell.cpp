@@ -28,6 +28,7 @@
 #include "app/app.h"
 #include "app/core/bound.h"
 #include "app/core/file_util.h"
+#include "app/core/json_text.h"
 #include "app/core/launcher_log.h"
 #include "app/core/random_id.h"
 #include "app/core/settings.h"
@@ -611,18 +612,15 @@ constexpr int kCallsDidNotEnd = 70;
 
 // An answer at least this long goes to the page beside the call's reply
 // (see Handback::HandOver): WebKit's reply makes a script string of the
-// text in this process and copies it again to the page, which a function
-// argument does not. Below it the reply alone is quicker.
+// text in this process and copies it again to the page, which a script's
+// literal does not. Below it the reply alone is quicker.
 constexpr size_t kHandedAnswerBytes = size_t{128} << 10;
 // A handed answer goes in pieces of at most this many bytes, this many on
-// their way at a time: the page turns one into a script string while the
-// next is on its way, and WebKit's copies of an argument, kept until the
-// page has run it, stay a few pieces' size however long the answer.
+// their way at a time: the page reads one while the next is on its way, and
+// WebKit's copies of a script, kept until the page has run it, stay a few
+// pieces' size however long the answer.
 constexpr size_t kHandedPieceBytes = size_t{4} << 20;
 constexpr int kHandedPiecesAtOnce = 2;
-// The function the page runs for each piece of a handed answer: its
-// arguments are the text and the marks, never script.
-constexpr const char* kTakeAnswer = "return window.__morviTake(to, n, i, t, last);";
 // What a call whose answer the page did not keep is answered.
 constexpr const char* kAnswerNotKeptText = "the answer did not reach the page";
 
@@ -670,9 +668,12 @@ struct Handback : std::enable_shared_from_this<Handback> {
     js = nullptr;
   }
 
-  // Main thread. The text goes to the page as the string arguments of a
-  // function run in the bridge's world, piece after piece, a few on their
-  // way at a time (the page runs them in the order sent). The page keeps a
+  // Main thread. The text goes to the page piece after piece, a few on
+  // their way at a time (the page runs them in the order sent), each as the
+  // string literal of one fixed call written by the JSON writer, so that no
+  // character of it is read as script. (Not as arguments of
+  // webkit_web_view_call_async_javascript_function: WebKit keeps a copy of
+  // every string argument in this process for good.) The page keeps a
   // piece only when it is the load that made the call (a reload since
   // refuses it) and the piece follows the ones it kept before. Once the
   // page has run every piece, the reply carries the answer's number, by
@@ -686,33 +687,38 @@ struct Handback : std::enable_shared_from_this<Handback> {
     size_t end = std::min(text.size(), sent + kHandedPieceBytes);
     // A piece never ends inside a character.
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    auto* piece = new std::string(text, sent, end - sent);
+    const std::string_view piece(text.data() + sent, end - sent);
+    const bool last = end == text.size();
+    std::string script;
+    script.reserve(piece.size() + piece.size() / 8 + 128);
+    script += "window.__morviTake(";
+    bool written = AppendJsonString(script, to);
+    script += ',';
+    script += std::to_string(number);
+    script += ',';
+    script += std::to_string(pieces_sent++);
+    script += ',';
+    // The writer's text is UTF-8, so this always succeeds.
+    written = written && AppendJsonString(script, piece);
+    // 1 marks the last piece.
+    script += last ? ",1)" : ",0)";
     sent = end;
-    const bool last = sent == text.size();
-    if (last) std::string().swap(text);
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert_value(&args, "to", g_variant_new_string(to.c_str()));
-    g_variant_dict_insert_value(&args, "n", g_variant_new_double(static_cast<double>(number)));
-    g_variant_dict_insert_value(&args, "i", g_variant_new_double(pieces_sent++));
-    // WebKit takes no boolean argument: 1 marks the last piece.
-    g_variant_dict_insert_value(&args, "last", g_variant_new_double(last ? 1 : 0));
-    // The writer's text is UTF-8 without a NUL: a valid GVariant string.
-    g_variant_dict_insert_value(
-        &args, "t",
-        g_variant_new_from_data(
-            G_VARIANT_TYPE_STRING, piece->c_str(), piece->size() + 1, TRUE,
-            [](gpointer p) { delete static_cast<std::string*>(p); }, piece));
+    if (last || !written) std::string().swap(text);
+    if (!written) {
+      all_kept = false;
+      if (pieces_out == 0) Handed();
+      return;
+    }
     ++pieces_out;
-    webkit_web_view_call_async_javascript_function(
-        core->view, kTakeAnswer, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(
+        core->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         &Handback::OnPiece, new std::shared_ptr<Handback>(shared_from_this()));
   }
   static void OnPiece(GObject* view, GAsyncResult* result, gpointer user) {
     std::unique_ptr<std::shared_ptr<Handback>> self(static_cast<std::shared_ptr<Handback>*>(user));
     GError* error = nullptr;
-    JSCValue* kept = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                           result, &error);
+    JSCValue* kept =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
     Handback& hb = **self;
     hb.all_kept = hb.all_kept && kept && jsc_value_is_boolean(kept) && jsc_value_to_boolean(kept);
     if (kept) g_object_unref(kept);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -299,6 +301,8 @@ constexpr size_t kLendAtLeast = size_t{64} * 1024;
 
 }  // namespace
 
+bool AppendJsonString(std::string& out, std::string_view s) { return AppendString(out, s); }
+
 std::string JsonText(const nlohmann::json& value) { return Text(value); }
 std::string JsonText(const nlohmann::ordered_json& value) { return Text(value); }
 
@@ -444,6 +448,11 @@ class Reader {
     if (out) *out = ordered_json::object();
     SkipSpace();
     if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+    // The members are gathered first and put in the object once, at their
+    // number: the object's own list holds its keys const, so each time it
+    // grew it would copy every value read so far (a large document's
+    // strings with them) instead of moving it.
+    std::vector<std::pair<std::string, ordered_json>> members;
     std::string key;
     while (true) {
       SkipSpace();
@@ -454,13 +463,33 @@ class Reader {
       if (i_ >= s_.size() || s_[i_] != ':') return false;
       ++i_;
       SkipSpace();
-      // A key given twice keeps its place and takes the later value.
-      if (!Value(out ? &(*out)[key] : nullptr, depth)) return false;
+      ordered_json* value = nullptr;
+      if (out) {
+        // A key given twice keeps its place and takes the later value.
+        auto same = std::find_if(members.begin(), members.end(),
+                                 [&](const auto& m) { return m.first == key; });
+        if (same != members.end()) {
+          same->second = nullptr;
+          value = &same->second;
+        } else {
+          value = &members.emplace_back(key, nullptr).second;
+        }
+      }
+      if (!Value(value, depth)) return false;
       SkipSpace();
       if (i_ >= s_.size()) return false;
-      if (s_[i_] == '}') return ++i_, true;
-      if (s_[i_] != ',') return false;
+      if (s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (s_[i_] != '}') return false;
       ++i_;
+      if (out) {
+        auto& object = out->get_ref<ordered_json::object_t&>();
+        object.reserve(members.size());
+        for (auto& [k, v] : members) object.emplace_back(std::move(k), std::move(v));
+      }
+      return true;
     }
   }
 

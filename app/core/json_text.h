@@ -18,6 +18,10 @@ std::string JsonText(const nlohmann::ordered_json& value);
 // buffer to the text instead of being copied into a new one.
 std::string JsonText(nlohmann::ordered_json&& value);
 
+// Appends `s` as a JSON string, which is also a script's string literal
+// with the same value. False, with `out` unchanged, when `s` is not UTF-8.
+bool AppendJsonString(std::string& out, std::string_view s);
+
 // Reads a JSON text (RFC 8259; nesting at most kJsonReadDepth deep) as
 // nlohmann reads it, keys in their order, except that what is not UTF-8 in
 // its strings, and a lone surrogate escape, become U+FFFD instead of an

@@ -81,6 +81,8 @@ Result<std::string> TakeText(ordered_json& from, const char* key) {
 // no sprite editor), revision, status, key, TOML and the frame numbers.
 Result<ordered_json> GroupDetail(ordered_json reply) {
   ordered_json out = ordered_json::object();
+  // Room for every member at once: growing would copy the document.
+  out.get_ref<ordered_json::object_t&>().reserve(6);
   if (auto doc = reply.find("document"); doc != reply.end() && !doc->is_null())
     out["document"] = doc->is_object() ? std::move(*doc) : ordered_json::object();
   for (const char* key : {"revision", "status", "key", "toml"}) {
