@@ -32,7 +32,9 @@
 #define MORVI_ASAN 1
 #endif
 #ifdef MORVI_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator counts what the heap holds (its header is not
+// installed with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace morvi {
