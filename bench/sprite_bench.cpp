@@ -104,7 +104,7 @@ int64_t StatusKib(const char* field) {
   return 0;
 }
 
-morvi::Result<nlohmann::ordered_json> BenchGetGroup(morvi::CallContext& call) {
+morvi::Result<morvi::WrittenJson> BenchGetGroup(morvi::CallContext& call) {
   morvi::CallContext signed_in(call.shared_shell(), {}, morvi::CallSession{.token = kToken});
   return morvi::CacheGetSpriteGroup(signed_in, kKey);
 }

@@ -58,7 +58,7 @@ bool StripCallKey(std::string& message, std::string_view key) {
   return true;
 }
 
-Result<nlohmann::ordered_json> RunCall(CallContext& context, const DecodedCall& call) {
+Result<BoundAnswer> RunCall(CallContext& context, const DecodedCall& call) {
   try {
     return call.method->invoke(context, call.args);
   } catch (const std::exception& e) {

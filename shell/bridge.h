@@ -46,9 +46,9 @@ std::optional<uint64_t> CancellableCallNumber(std::string_view message);
 // message; a frame of another origin posting to the handlers has none.
 bool StripCallKey(std::string& message, std::string_view key);
 
-// Runs a decoded call: the method's JSON result (keys in the record's
-// order), or its error.
-Result<nlohmann::ordered_json> RunCall(CallContext& context, const DecodedCall& call);
+// Runs a decoded call: the method's answer (keys in the record's order, or
+// a text written already), or its error.
+Result<BoundAnswer> RunCall(CallContext& context, const DecodedCall& call);
 
 // Events queued from any thread and handed to the page in batches, one
 // script per flush. Order of emission is kept; nothing is dropped. Events

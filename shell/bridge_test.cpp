@@ -38,7 +38,7 @@ class DecodeCallTest : public ::testing::Test {
     auto call = DecodeCall(message, methods_);
     if (!call) return "error: " + call.error().Text();
     auto result = RunCall(app_, *call);
-    return result ? JsonText(*result) : "error: " + result.error().Text();
+    return result ? AnswerText(std::move(*result)) : "error: " + result.error().Text();
   }
 
   CallContext app_;

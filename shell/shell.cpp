@@ -760,7 +760,7 @@ struct CallJob : Job {
   void RunOnWorker(Run& run) override {
     run.started.Wait();
     auto call = DecodeCall(message, run.methods);
-    Result<nlohmann::ordered_json> result = Fail("no call");
+    Result<BoundAnswer> result = Fail("no call");
     if (call) {
       std::stop_token stop = run.stop.get_token();
       auto pass_on = [own = own] {
@@ -785,7 +785,7 @@ struct CallJob : Job {
       handback->to = std::move(call->to);
     }
     handback->ok = result.has_value();
-    handback->text = result ? JsonText(std::move(*result)) : result.error().Text();
+    handback->text = result ? AnswerText(std::move(*result)) : result.error().Text();
     result = Fail("answered");  // a large result's values go before the page's copy is made
     int waiting = Handback::kWaiting;
     if (!handback->state.compare_exchange_strong(waiting, Handback::kDone,

@@ -27,15 +27,33 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/core/call_context.h"
 #include "app/core/error.h"
+#include "app/core/json_text.h"
 
 namespace morvi {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+
+// A result that is one JSON text (UTF-8) already, such as a large reply
+// passed on without being read into values first: the page gets the text
+// as it stands, so the method answers for it being JSON.
+struct WrittenJson {
+  std::string text;
+};
+
+// What a method answers: values, or a text written already.
+using BoundAnswer = std::variant<ordered_json, WrittenJson>;
+
+// The answer's JSON text, taken out of it.
+inline std::string AnswerText(BoundAnswer&& answer) {
+  if (auto* written = std::get_if<WrittenJson>(&answer)) return std::move(written->text);
+  return JsonText(std::move(std::get<ordered_json>(answer)));
+}
 
 namespace bound_detail {
 
@@ -164,7 +182,7 @@ struct BoundMethod {
   Needs needs;
   // Decodes `args` (a JSON array), runs the method and encodes its result.
   // Decoding failures are errors naming the method and the argument.
-  std::function<Result<ordered_json>(CallContext&, const json& args)> invoke;
+  std::function<Result<BoundAnswer>(CallContext&, const json& args)> invoke;
 };
 
 class MethodRegistry {
@@ -186,7 +204,7 @@ class MethodRegistry {
                                     std::to_string(i + 1) + " has no name");
       m.params.push_back({params[i], types[i]});
     }
-    m.invoke = [name, fn, needs](CallContext& call, const json& args) -> Result<ordered_json> {
+    m.invoke = [name, fn, needs](CallContext& call, const json& args) -> Result<BoundAnswer> {
       return Invoke<R, A...>(name, fn, needs, call, args, std::index_sequence_for<A...>{});
     };
     // Two methods under one name would leave the page calling whichever
@@ -212,12 +230,20 @@ class MethodRegistry {
   size_t size() const { return methods_.size(); }
 
   // Calls a method by name with a JSON array of arguments; the result keeps
-  // the order in which the method's record wrote its keys.
+  // the order in which the method's record wrote its keys (a text written
+  // already is read as the page reads it).
   Result<ordered_json> CallOrdered(CallContext& call, const std::string& name,
                                    const json& args) const {
     const BoundMethod* m = Find(name);
     if (!m) return Fail("unknown method \"" + name + "\"");
-    return m->invoke(call, args);
+    auto r = m->invoke(call, args);
+    if (!r) return std::unexpected(r.error());
+    if (auto* written = std::get_if<WrittenJson>(&*r)) {
+      auto value = ReadJsonText(written->text);
+      if (!value) return Fail(name + " answered a text that is not JSON");
+      return std::move(*value);
+    }
+    return std::move(std::get<ordered_json>(*r));
   }
   // The same, as plain JSON (for callers that look values up by key).
   Result<json> Call(CallContext& call, const std::string& name, const json& args) const {
@@ -228,9 +254,9 @@ class MethodRegistry {
 
  private:
   template <class R, class... A, size_t... I>
-  static Result<ordered_json> Invoke(const std::string& name, R (*fn)(CallContext&, A...),
-                                     Needs needs, CallContext& call, const json& args,
-                                     std::index_sequence<I...>) {
+  static Result<BoundAnswer> Invoke(const std::string& name, R (*fn)(CallContext&, A...),
+                                    Needs needs, CallContext& call, const json& args,
+                                    std::index_sequence<I...>) {
     if (!args.is_array())
       return Fail(name + ": arguments must be a JSON array, got " +
                   std::string(bound_detail::KindOf(args)));
@@ -251,15 +277,18 @@ class MethodRegistry {
       R r = fn(call, std::get<I>(std::move(values))...);
       if (!r) return std::unexpected(r.error());
       if constexpr (std::is_void_v<V>) {
-        return ordered_json(nullptr);
+        return BoundAnswer(std::in_place_index<0>, nullptr);
+      } else if constexpr (std::is_same_v<V, WrittenJson>) {
+        return BoundAnswer(std::in_place_index<1>, std::move(*r));
       } else {
-        return bound_detail::Encode(std::move(*r));
+        return BoundAnswer(std::in_place_index<0>, bound_detail::Encode(std::move(*r)));
       }
     } else if constexpr (std::is_void_v<R>) {
       fn(call, std::get<I>(std::move(values))...);
-      return ordered_json(nullptr);
+      return BoundAnswer(std::in_place_index<0>, nullptr);
     } else {
-      return bound_detail::Encode(fn(call, std::get<I>(std::move(values))...));
+      return BoundAnswer(std::in_place_index<0>,
+                         bound_detail::Encode(fn(call, std::get<I>(std::move(values))...)));
     }
   }
 

@@ -400,6 +400,28 @@ class Reader {
     return i_ == s_.size();
   }
 
+  // The members of the one object that is the whole text.
+  bool Members(std::vector<JsonMember>* out) {
+    SkipSpace();
+    if (i_ >= s_.size() || s_[i_] != '{') return false;
+    const bool read = EachMember(true, [&](const std::string& key) {
+      const size_t begin = i_;
+      if (!Value(nullptr, 1)) return false;
+      auto same =
+          std::find_if(out->begin(), out->end(), [&](const JsonMember& m) { return m.key == key; });
+      if (same != out->end()) {
+        same->begin = begin;
+        same->end = i_;
+      } else {
+        out->push_back({key, begin, i_});
+      }
+      return true;
+    });
+    if (!read) return false;
+    SkipSpace();
+    return i_ == s_.size() && faithful_;
+  }
+
  private:
   void SkipSpace() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
@@ -442,55 +464,54 @@ class Reader {
     }
   }
 
-  bool Object(ordered_json* out, int depth) {
-    if (depth > kJsonReadDepth) return false;
+  // The members of the object at i_ (which is '{'): for each, its key
+  // (read only when `keys`), then `value(key)`, which reads its value.
+  template <typename ReadValue>
+  bool EachMember(bool keys, ReadValue&& value) {
     ++i_;  // '{'
-    if (out) *out = ordered_json::object();
     SkipSpace();
     if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
-    // The members are gathered first and put in the object once, at their
-    // number: the object's own list holds its keys const, so each time it
-    // grew it would copy every value read so far (a large document's
-    // strings with them) instead of moving it.
-    std::vector<std::pair<std::string, ordered_json>> members;
     std::string key;
     while (true) {
       SkipSpace();
       if (i_ >= s_.size() || s_[i_] != '"') return false;
       key.clear();
-      if (!String(out ? &key : nullptr)) return false;
+      if (!String(keys ? &key : nullptr)) return false;
       SkipSpace();
       if (i_ >= s_.size() || s_[i_] != ':') return false;
       ++i_;
       SkipSpace();
-      ordered_json* value = nullptr;
-      if (out) {
-        // A key given twice keeps its place and takes the later value.
-        auto same = std::find_if(members.begin(), members.end(),
-                                 [&](const auto& m) { return m.first == key; });
-        if (same != members.end()) {
-          same->second = nullptr;
-          value = &same->second;
-        } else {
-          value = &members.emplace_back(key, nullptr).second;
-        }
-      }
-      if (!Value(value, depth)) return false;
+      if (!value(key)) return false;
       SkipSpace();
       if (i_ >= s_.size()) return false;
-      if (s_[i_] == ',') {
-        ++i_;
-        continue;
-      }
-      if (s_[i_] != '}') return false;
+      if (s_[i_] == '}') return ++i_, true;
+      if (s_[i_] != ',') return false;
       ++i_;
-      if (out) {
-        auto& object = out->get_ref<ordered_json::object_t&>();
-        object.reserve(members.size());
-        for (auto& [k, v] : members) object.emplace_back(std::move(k), std::move(v));
-      }
-      return true;
     }
+  }
+
+  bool Object(ordered_json* out, int depth) {
+    if (depth > kJsonReadDepth) return false;
+    if (!out) return EachMember(false, [&](const std::string&) { return Value(nullptr, depth); });
+    *out = ordered_json::object();
+    // The members are gathered first and put in the object once, at their
+    // number: the object's own list holds its keys const, so each time it
+    // grew it would copy every value read so far (a large document's
+    // strings with them) instead of moving it.
+    std::vector<std::pair<std::string, ordered_json>> members;
+    const bool read = EachMember(true, [&](const std::string& key) {
+      // A key given twice keeps its place and takes the later value.
+      auto same = std::find_if(members.begin(), members.end(),
+                               [&](const auto& m) { return m.first == key; });
+      if (same == members.end()) return Value(&members.emplace_back(key, nullptr).second, depth);
+      same->second = nullptr;
+      return Value(&same->second, depth);
+    });
+    if (!read) return false;
+    auto& object = out->get_ref<ordered_json::object_t&>();
+    object.reserve(members.size());
+    for (auto& [k, v] : members) object.emplace_back(std::move(k), std::move(v));
+    return true;
   }
 
   bool Array(ordered_json* out, int depth) {
@@ -594,6 +615,7 @@ class Reader {
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
           cp = 0xFFFD;
         }
+        if (cp == 0xFFFD) faithful_ = false;
         AppendUtf8(out, cp);
         return true;
       }
@@ -632,6 +654,7 @@ class Reader {
       } else {
         const size_t len = SequenceLength(s_.substr(i_));
         if (len == 0) {
+          faithful_ = false;
           if (out) out->append("\xEF\xBF\xBD");
           ++i_;
         } else {
@@ -676,6 +699,7 @@ class Reader {
         return true;
       }
     } else if (integer) {
+      if (last - first == 2 && first[1] == '0') faithful_ = false;  // "-0" is read as 0
       int64_t v = 0;
       if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
         if (out) *out = v;
@@ -692,6 +716,8 @@ class Reader {
   std::string_view s_;
   size_t i_ = 0;
   bool build_;
+  // Whether everything read so far means, as it stands, what was read.
+  bool faithful_ = true;
 };
 
 }  // namespace
@@ -703,5 +729,11 @@ std::optional<ordered_json> ReadJsonText(std::string_view text) {
 }
 
 bool IsJsonObjectText(std::string_view text) { return Reader(text, false).Document(nullptr, true); }
+
+std::optional<std::vector<JsonMember>> ReadJsonMembers(std::string_view text) {
+  std::vector<JsonMember> members;
+  if (!Reader(text, false).Members(&members)) return std::nullopt;
+  return members;
+}
 
 }  // namespace morvi

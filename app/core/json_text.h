@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvi {
 
@@ -33,5 +34,18 @@ std::optional<nlohmann::ordered_json> ReadJsonText(std::string_view text);
 // Whether `text` is one JSON object, judged as ReadJsonText reads, without
 // building it.
 bool IsJsonObjectText(std::string_view text);
+
+// One member of a JSON object text: its key and where its value's text is.
+struct JsonMember {
+  std::string key;
+  size_t begin = 0;  // the value is text[begin, end)
+  size_t end = 0;
+};
+// The members of `text`, without building their values, when it is one
+// JSON object as ReadJsonText reads it and reading its text as it stands
+// (JSON.parse in a page) gives the very values ReadJsonText gives: nothing
+// that is not UTF-8, no lone surrogate escape, no "-0". In order; a key
+// given twice keeps its place and takes the later value. Nothing otherwise.
+std::optional<std::vector<JsonMember>> ReadJsonMembers(std::string_view text);
 
 }  // namespace morvi

@@ -165,5 +165,26 @@ TEST(ReadJsonTextTest, WhatIsNotUtf8BecomesAReplacementAndBrokenTextIsNothing) {
     EXPECT_EQ(IsJsonObjectText(text), object) << text;
 }
 
+// Members are found without reading their values; the span of each is its
+// text as it stands. Whatever a page would read otherwise than the reader
+// does, or what is not one object, gives nothing.
+TEST(ReadJsonMembersTest, SpansOfAnObjectReadAsItStands) {
+  const std::string text = R"( {"a":1, "b" : [1,{"c":"\u00e9\/"}] ,"a":"x","-":-0.0} )";
+  auto members = ReadJsonMembers(text);
+  ASSERT_TRUE(members);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& m : *members) got.emplace_back(m.key, text.substr(m.begin, m.end - m.begin));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"a", "\"x\""}, {"b", R"([1,{"c":"\u00e9\/"}])"}, {"-", "-0.0"}}));
+  ASSERT_TRUE(ReadJsonMembers("{}"));
+  EXPECT_TRUE(ReadJsonMembers("{}")->empty());
+  for (const std::string& no :
+       {std::string("[1]"), std::string("\"a\""), std::string("{\"a\":1} x"),
+        std::string("{\"a\":"), std::string("{\"a\":[-0]}"), std::string("{\"a\":\"\\ud800\"}"),
+        std::string("{\"\\udc00\":1}"), std::string("{\"a\":\"\xff\"}"),
+        std::string("{\"a\":\"\\ufffd\"}")})
+    EXPECT_FALSE(ReadJsonMembers(no)) << no;
+}
+
 }  // namespace
 }  // namespace morvi

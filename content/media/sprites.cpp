@@ -1,5 +1,8 @@
 #include "content/media/sprites.h"
 
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "app/core/base64.h"
@@ -76,15 +79,11 @@ Result<std::string> TakeText(ordered_json& from, const char* key) {
   return std::move(it->get_ref<std::string&>());
 }
 
-// The group's detail as the page reads it, its members moved out of the
-// reply: the document (a free-form object, or absent when the backend has
-// no sprite editor), revision, status, key, TOML and the frame numbers.
-Result<ordered_json> GroupDetail(ordered_json reply) {
+// The members of the group's detail after its document, as the page reads
+// them, moved out of `reply`: revision, status, key and TOML (texts) and
+// the frame numbers.
+Result<ordered_json> GroupMembers(ordered_json& reply) {
   ordered_json out = ordered_json::object();
-  // Room for every member at once: growing would copy the document.
-  out.get_ref<ordered_json::object_t&>().reserve(6);
-  if (auto doc = reply.find("document"); doc != reply.end() && !doc->is_null())
-    out["document"] = doc->is_object() ? std::move(*doc) : ordered_json::object();
   for (const char* key : {"revision", "status", "key", "toml"}) {
     auto text = TakeText(reply, key);
     if (!text) return Fail(std::move(text.error()));
@@ -100,6 +99,62 @@ Result<ordered_json> GroupDetail(ordered_json reply) {
   }
   out["frames"] = std::move(frames);
   return out;
+}
+
+// The group's detail as the page reads it, its members moved out of the
+// reply: the document (a free-form object, or absent when the backend has
+// no sprite editor), then GroupMembers.
+Result<ordered_json> GroupDetail(ordered_json reply) {
+  ordered_json out = ordered_json::object();
+  // Room for every member at once: growing would copy the document.
+  out.get_ref<ordered_json::object_t&>().reserve(6);
+  if (auto doc = reply.find("document"); doc != reply.end() && !doc->is_null())
+    out["document"] = doc->is_object() ? std::move(*doc) : ordered_json::object();
+  auto rest = GroupMembers(reply);
+  if (!rest) return Fail(std::move(rest.error()));
+  for (auto& [key, value] : rest->items()) out[key] = std::move(value);
+  return out;
+}
+
+constexpr std::string_view kDocumentHead = "{\"document\":";
+
+// The same detail as JSON text, written over the reply's own text without
+// reading the document into values: the document's text moves to the
+// front as it stands and the other members follow it. Nothing when the
+// reply's text must be read into values first (see ReadJsonMembers); an
+// error when it is read and found wrong.
+std::optional<Result<std::string>> DetailInPlace(std::string& body) {
+  auto members = ReadJsonMembers(body);
+  if (!members) return std::nullopt;
+  ordered_json reply = ordered_json::object();
+  const JsonMember* document = nullptr;
+  for (const auto& m : *members) {
+    if (m.key == "document") {
+      document = &m;
+    } else if (m.key == "revision" || m.key == "status" || m.key == "key" || m.key == "toml" ||
+               m.key == "frames") {
+      auto value = ReadJsonText(std::string_view(body).substr(m.begin, m.end - m.begin));
+      if (!value) return std::nullopt;
+      reply[m.key] = std::move(*value);
+    }
+  }
+  auto rest = GroupMembers(reply);
+  if (!rest) return Result<std::string>(Fail(std::move(rest.error())));
+  std::string tail = JsonText(*rest);  // {"revision":...,"frames":[...]}
+  if (document && body.compare(document->begin, 4, "null") == 0) document = nullptr;
+  if (!document) return Result<std::string>(std::move(tail));
+  if (body[document->begin] == '{' && document->begin >= kDocumentHead.size()) {
+    const size_t size = document->end - document->begin;
+    std::memmove(body.data() + kDocumentHead.size(), body.data() + document->begin, size);
+    body.resize(kDocumentHead.size() + size);
+  } else {
+    body.resize(kDocumentHead.size());
+    body += "{}";
+  }
+  body.replace(0, kDocumentHead.size(), kDocumentHead);
+  body += ',';
+  body.append(tail, 1);
+  return Result<std::string>(std::move(body));
 }
 
 }  // namespace
@@ -160,18 +215,23 @@ Result<CacheSpriteGroupList> CacheListSpriteGroups(CallContext& call, const std:
   return list;
 }
 
-Result<ordered_json> CacheGetSpriteGroup(CallContext& call, const std::string& key) {
+Result<WrittenJson> CacheGetSpriteGroup(CallContext& call, const std::string& key) {
   auto path = CheckSpriteTarget(call, key);
   if (!path) return Fail(std::move(path.error()));
   auto body = api::GetBytesWithToken(call.token(), ep::kSpriteGroup, {{"key", key}});
   if (!body) return Fail(std::move(body.error()));
+  auto unreadable = [&](const Error& why) {
+    return Fail(api::UnreadableReply(api::RequestName(ep::kSpriteGroup, *path), why.Text()));
+  };
+  if (auto written = DetailInPlace(*body)) {
+    if (!*written) return unreadable(written->error());
+    return WrittenJson{std::move(**written)};
+  }
   auto reply = ObjectReply(std::move(*body), ep::kSpriteGroup);
   if (!reply) return Fail(std::move(reply.error()));
   auto detail = GroupDetail(std::move(*reply));
-  if (!detail)
-    return Fail(
-        api::UnreadableReply(api::RequestName(ep::kSpriteGroup, *path), detail.error().Text()));
-  return detail;
+  if (!detail) return unreadable(detail.error());
+  return WrittenJson{JsonText(std::move(*detail))};
 }
 
 Result<std::string> CacheFetchSpriteGroupFramePng(CallContext& call, const std::string& key,

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/bound.h"  // WrittenJson
 #include "app/core/error.h"
 #include "app/core/record_codec.h"
 #include "backend/endpoints.h"
@@ -99,7 +100,8 @@ Result<nlohmann::ordered_json> CacheEditorActionRequest(const std::string& token
 Result<std::string> CacheFetchMediaSpritePng(CallContext& call, const std::string& id);
 Result<CacheSpriteGroupList> CacheListSpriteGroups(CallContext& call, const std::string& search,
                                                    int64_t page, int64_t per);
-Result<nlohmann::ordered_json> CacheGetSpriteGroup(CallContext& call, const std::string& key);
+// The detail as JSON text: a large document's text goes on as it stands.
+Result<WrittenJson> CacheGetSpriteGroup(CallContext& call, const std::string& key);
 Result<std::string> CacheFetchSpriteGroupFramePng(CallContext& call, const std::string& key,
                                                   int64_t frame);
 Result<nlohmann::ordered_json> CacheSpriteEditorAction(CallContext& call, const std::string& key,

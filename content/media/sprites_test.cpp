@@ -241,6 +241,50 @@ TEST_F(SpriteTest, RepliesThatAreNotUtf8OrNotObjects) {
   }
 }
 
+// The detail's text as the page gets it: the document's text as the
+// backend wrote it, moved to the front, the other members written after it;
+// a reply that would read otherwise as it stands is read and written anew.
+TEST_F(SpriteTest, DetailTextKeepsTheDocumentAsWritten) {
+  FakeBackend other;
+  other.UseAsBackend();
+  const std::string rest = R"("revision":"","status":"","key":"","toml":"t","frames":[2,0]})";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"toml":"t","document": {"b" : [1, 2.50]},"frames":[2,0]})",
+       R"({"document":{"b" : [1, 2.50]},)" + rest},
+      {R"({"document":{"s":"\u00e9\/"},"toml":"t","frames":[2,0]})",
+       R"({"document":{"s":"\u00e9\/"},)" + rest},
+      {R"({"document":{"old":1},"toml":"t","document":{"new":2},"frames":[2,0]})",
+       R"({"document":{"new":2},)" + rest},
+      {R"({"toml":"t","frames":[2,0]})", "{" + rest},
+      {R"({"document":null,"toml":"t","frames":[2,0]})", "{" + rest},
+      {R"({"document":[1],"toml":"t","frames":[2,0]})", R"({"document":{},)" + rest},
+      {R"({"revision":"\u0041","document":{},"frames":null,"extra":[1]})",
+       R"({"document":{},"revision":"A","status":"","key":"","toml":"","frames":[]})"},
+      // Read anew: "-0" and a lone surrogate.
+      {R"({"document":{"n":-0},"toml":"t","frames":[2,0]})", R"({"document":{"n":0},)" + rest},
+      {R"({"document":{"s":"\ud800"},"toml":"t","frames":[2,0]})",
+       "{\"document\":{\"s\":\"\xEF\xBF\xBD\"}," + rest},
+  };
+  CallContext call(shell_, {}, CallSession{.token = kToken});
+  for (const auto& [body, want] : cases) {
+    testing::Reply r;
+    r.body = body;
+    other.On(ep::kSpriteGroup, r);
+    auto got = CacheGetSpriteGroup(call, "5_1_1");
+    ASSERT_TRUE(got) << body << ": " << got.error().Text();
+    EXPECT_EQ(got->text, want) << body;
+  }
+  for (const char* body : {R"({"document":{},"revision":5})", R"({"document":{},"frames":[1.5]})",
+                           R"({"document":{"n":-0},"toml":[]})"}) {
+    testing::Reply r;
+    r.body = body;
+    other.On(ep::kSpriteGroup, r);
+    auto got = CacheGetSpriteGroup(call, "5_1_1");
+    ASSERT_FALSE(got) << body;
+    EXPECT_TRUE(got.error().Has(ErrorCode::kDecode)) << body;
+  }
+}
+
 TEST_F(SpriteTest, ProjectsSaveAgainstTheirRevisionAndConflictWhenTheSourceMoves) {
   auto opened = Call("CacheGetSpriteGroup", {"5_479_0"});
   ASSERT_TRUE(opened) << opened.error().Text();
