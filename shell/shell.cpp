@@ -640,7 +640,8 @@ struct Handback : std::enable_shared_from_this<Handback> {
   // the pieces the page has still to run, and whether it kept every one run
   // so far.
   uint64_t number = 0;
-  size_t sent = 0;  // bytes of the text sent
+  std::string script;  // the piece on its way
+  size_t sent = 0;     // bytes of the text sent
   int pieces_sent = 0;
   int pieces_out = 0;
   bool all_kept = true;
@@ -689,7 +690,9 @@ struct Handback : std::enable_shared_from_this<Handback> {
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     const std::string_view piece(text.data() + sent, end - sent);
     const bool last = end == text.size();
-    std::string script;
+    // WebKit copies the script before the call returns, so one buffer
+    // serves every piece.
+    script.clear();
     script.reserve(piece.size() + piece.size() / 8 + 128);
     script += "window.__morviTake(";
     bool written = AppendJsonString(script, to);
@@ -705,6 +708,7 @@ struct Handback : std::enable_shared_from_this<Handback> {
     sent = end;
     if (last || !written) std::string().swap(text);
     if (!written) {
+      std::string().swap(script);
       all_kept = false;
       if (pieces_out == 0) Handed();
       return;
@@ -713,6 +717,7 @@ struct Handback : std::enable_shared_from_this<Handback> {
     webkit_web_view_evaluate_javascript(
         core->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         &Handback::OnPiece, new std::shared_ptr<Handback>(shared_from_this()));
+    if (last) std::string().swap(script);
   }
   static void OnPiece(GObject* view, GAsyncResult* result, gpointer user) {
     std::unique_ptr<std::shared_ptr<Handback>> self(static_cast<std::shared_ptr<Handback>*>(user));
