@@ -15,6 +15,10 @@
 //   pieces   call_async_javascript_function once for each 4 MiB of the
 //            JSON text, all at once, each piece kept by the page; the
 //            last joins them and parses the whole; then an empty reply.
+// WebKitGTK 2.50 keeps every string argument of
+// call_async_javascript_function in this process for good, so the args and
+// pieces routes leave their text behind each time (the shell hands large
+// answers over as script string literals instead).
 // Each is timed on the native side, from the page's request to the page's
 // report that it holds the value (microseconds; the page's own clock has a
 // resolution of 1 ms), and the UI process's peak resident memory above its
