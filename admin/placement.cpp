@@ -19,19 +19,22 @@ namespace ep = endpoints;
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
 
-Result<json> Free(Result<json> reply) {
+// The backend's object as it came; a reply of another kind does not decode.
+Result<json> Object(Result<json> reply, const api::Endpoint& endpoint) {
   if (!reply) return reply;
-  return staff::FreeObject(*reply);
+  if (!reply->is_object())
+    return std::unexpected(api::UnreadableReply(api::RequestName(endpoint), "not an object"));
+  return reply;
 }
 
 Result<json> Get(CallContext& call, const api::Endpoint& endpoint, const api::PathArgs& args = {},
                  const api::Query& query = {}) {
-  return Free(api::CallWithToken<json>(call.token(), endpoint, nullptr, args, query));
+  return Object(api::CallWithToken<json>(call.token(), endpoint, nullptr, args, query), endpoint);
 }
 
 Result<json> Send(CallContext& call, const api::Endpoint& endpoint, const ordered_json& body,
                   const api::PathArgs& args = {}) {
-  return Free(api::CallWithToken<json>(call.token(), endpoint, body, args));
+  return Object(api::CallWithToken<json>(call.token(), endpoint, body, args), endpoint);
 }
 
 bool IsFilter(const std::string& value) { return !value.empty() && value != "all"; }

@@ -77,6 +77,24 @@ TEST_F(PlacementTest, EveryMethodNeedsASessionAndSendsNothingWithout) {
   EXPECT_EQ(backend_->RequestCount(), 0u);
 }
 
+// A reply that is not an object does not decode: it is never shown as an
+// empty success.
+TEST_F(PlacementTest, ARepliedListOrTextIsAnUnreadableReply) {
+  for (const char* body : {"[1]", "\"published\"", "null", "7"}) {
+    testing::Reply reply;
+    reply.body = body;
+    backend_->On(ep::kNpcPlacementStaging, reply);
+    backend_->On(ep::kNpcPlacementPublish, reply);
+    for (const auto& [method, args] :
+         {std::pair<const char*, json>{"NpcPlacementStaging", json::array()},
+          {"NpcPlacementPublish", {"plan", true}}}) {
+      auto r = Call(method, args);
+      ASSERT_FALSE(r) << method << " " << body;
+      EXPECT_TRUE(r.error().Has(ErrorCode::kDecode)) << method << " " << body;
+    }
+  }
+}
+
 TEST_F(PlacementTest, TheListAndTheMapSendOnlyWhatIsSet) {
   struct Case {
     json args;
