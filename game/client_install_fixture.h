@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,11 +38,17 @@ inline void WriteJar(const fs::path& path, const std::string& version, size_t fi
   std::string manifest = "Manifest-Version: 1.0\r\nImplementation-Version: " + version + "\r\n";
   std::string cls(filler, fill);
   zip_source_t* src = zip_source_buffer(z, manifest.data(), manifest.size(), 0);
-  ASSERT_GE(zip_file_add(z, std::string(rel::kJarManifestEntry).c_str(), src, 0), 0);
+  zip_int64_t first = zip_file_add(z, std::string(rel::kJarManifestEntry).c_str(), src, 0);
+  ASSERT_GE(first, 0);
   src = zip_source_buffer(z, cls.data(), cls.size(), 0);
   zip_int64_t idx = zip_file_add(z, "morvi/Client.class", src, 0);
   ASSERT_GE(idx, 0);
   zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+  // One time for every entry: two archives of the same contents, written a
+  // second apart, are the same bytes.
+  constexpr time_t kEntryTime = 1767225600;  // 2026-01-01
+  for (zip_int64_t i : {first, idx})
+    ASSERT_EQ(zip_file_set_mtime(z, static_cast<zip_uint64_t>(i), kEntryTime, 0), 0);
   ASSERT_EQ(zip_close(z), 0);  // the sources are read here, while the strings live
 }
 
