@@ -658,20 +658,19 @@ Result<Response> Stream(const Request& request, BodySink& sink) {
   }
 }
 
-namespace {
-// The announced length of a body, when the head gives one that is a plain
-// decimal number.
 std::optional<int64_t> ContentLength(const Headers& headers) {
   const std::string* text = FindHeader(headers, "Content-Length");
-  if (!text || text->empty() || text->size() > 18) return std::nullopt;
+  if (!text || text->empty()) return std::nullopt;
   int64_t n = 0;
   for (char c : *text) {
     if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
+    const int digit = c - '0';
+    n = n > (INT64_MAX - digit) / 10 ? INT64_MAX : n * 10 + digit;
   }
   return n;
 }
 
+namespace {
 class BufferSink : public BodySink {
  public:
   BufferSink(const std::function<int64_t(int)>& limit, bool has_body)

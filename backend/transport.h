@@ -42,6 +42,9 @@ const std::string* FindHeader(const Headers& headers, std::string_view name);
 void SetHeader(Headers& headers, std::string_view name, std::string value);
 // Removes every header called `name`.
 void RemoveHeader(Headers& headers, std::string_view name);
+// The length a head announces: its Content-Length when that is a plain
+// decimal number (one too long for 64 bits reads as the largest).
+std::optional<int64_t> ContentLength(const Headers& headers);
 
 inline constexpr std::string_view kClientIdHeader = "User-Agent";
 inline constexpr std::string_view kClientFlagHeader = "X-Morvi-Launcher";

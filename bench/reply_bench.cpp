@@ -33,12 +33,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench/side_by_side.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ std::vector<long> g_sizes = {262144L, 4194304L, 33554432L};
 std::map<long, std::string> g_json;  // size -> JSON text of a log text of that size
 WebKitWebView* g_view = nullptr;
 Clock::time_point g_t0;
-long g_base_kib = 0;
+morvi::bench::ResidentPeak g_peak;
 // route -> size -> rounds of {ms, peak KiB}
 std::map<std::string, std::map<long, std::vector<std::pair<double, double>>>> g_figures;
 
@@ -60,14 +61,6 @@ std::string LogText(size_t size) {
             std::to_string(i) + "\n";
   text.resize(size);
   return text;
-}
-
-long StatusKib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
-  return 0;
 }
 
 std::string Text(JSCValue* value) {
@@ -103,8 +96,7 @@ gboolean OnAsk(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageRe
   std::string route;
   long size = 0;
   in >> route >> size;
-  std::ofstream("/proc/self/clear_refs") << "5";
-  g_base_kib = StatusKib("VmRSS:");
+  g_peak.Restart();
   g_t0 = Clock::now();
   JSCContext* js = jsc_value_get_context(value);
   const std::string& text = g_json[size];
@@ -162,7 +154,7 @@ gboolean OnAsk(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageRe
 // The page holds the value: "route size".
 void OnDone(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - g_t0).count();
-  const double peak = static_cast<double>(StatusKib("VmHWM:") - g_base_kib);
+  const double peak = static_cast<double>(g_peak.AboveStartKib());
   std::istringstream in(Text(webkit_javascript_result_get_js_value(result)));
   std::string route;
   long size = 0;

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,5 +69,30 @@ inline void ReportTransfer(const char* what, const std::vector<double>& ours,
       what, a, mib / a, b, mib / b, RatioSpread(ours, floor).c_str());
   std::fflush(stdout);
 }
+
+// A field of /proc/self/status, in KiB ("VmRSS:", "VmHWM:").
+inline int64_t StatusKib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field)) return std::atoll(line.c_str() + std::strlen(field));
+  return 0;
+}
+
+// This process's peak resident memory from its start, above its resident
+// size then, in KiB.
+class ResidentPeak {
+ public:
+  ResidentPeak() { Restart(); }
+  // Forgets the peak so far and notes the resident size.
+  void Restart() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    base_kib_ = StatusKib("VmRSS:");
+  }
+  int64_t AboveStartKib() const { return StatusKib("VmHWM:") - base_kib_; }
+
+ private:
+  int64_t base_kib_ = 0;
+};
 
 }  // namespace morvi::bench

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -45,7 +44,7 @@ constexpr size_t kTargetBytes = (size_t{32} << 20) - (size_t{64} << 10);
 std::string g_url;
 std::string g_text;  // the reply's bytes, as the fake sends them
 json g_report;
-int64_t g_base_kib = 0;
+morvi::bench::ResidentPeak g_peak;
 
 // Frames of 2048 x 1024 with an alpha channel, until the detail nears
 // 32 MiB.
@@ -96,14 +95,6 @@ json BigDocument() {
   return doc;
 }
 
-int64_t StatusKib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::atoll(line.c_str() + std::strlen(field));
-  return 0;
-}
-
 morvi::Result<morvi::WrittenJson> BenchGetGroup(morvi::CallContext& call) {
   morvi::CallContext signed_in(call.shared_shell(), {}, morvi::CallSession{.token = kToken});
   return morvi::CacheGetSpriteGroup(signed_in, kKey);
@@ -115,11 +106,10 @@ std::string BenchGroupText(morvi::CallContext&) { return g_text; }
 // peak since then above it, in KiB.
 int64_t BenchMemory(morvi::CallContext&, const std::string& phase) {
   if (phase == "start") {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    g_base_kib = StatusKib("VmRSS:");
+    g_peak.Restart();
     return 0;
   }
-  return StatusKib("VmHWM:") - g_base_kib;
+  return g_peak.AboveStartKib();
 }
 
 // The same request by the curl command line, in milliseconds.

@@ -76,14 +76,10 @@ class FileSink : public http::BodySink {
       return 0;
     }
     if (status_ != 200) return kErrorBodyLimit;
-    if (const std::string* length = http::FindHeader(head.headers, "Content-Length");
-        length && max_bytes_ > 0) {
-      char* end = nullptr;
-      long long n = std::strtoll(length->c_str(), &end, 10);
-      if (end && *end == '\0' && n > max_bytes_) {
-        failure_ = TooLarge();
-        return 0;
-      }
+    const std::optional<int64_t> length = http::ContentLength(head.headers);
+    if (length && max_bytes_ > 0 && *length > max_bytes_) {
+      failure_ = TooLarge();
+      return 0;
     }
     if (!fd_.ok())
       fd_ = UniqueFd(::open(dest_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -92,12 +88,7 @@ class FileSink : public http::BodySink {
                      .WithCode(ErrorCode::kIo);
       return 0;
     }
-    total_ = expected_size_;
-    if (const std::string* length = http::FindHeader(head.headers, "Content-Length")) {
-      char* end = nullptr;
-      long long n = std::strtoll(length->c_str(), &end, 10);
-      if (end && *end == '\0' && n > 0) total_ = n;
-    }
+    total_ = length && *length > 0 ? *length : expected_size_;
     buffer_.reserve(kCopyBuffer);
     return INT64_MAX;
   }

@@ -22,6 +22,7 @@
 #include "app/core/bound.h"
 #include "backend/fake_keyring.h"
 #include "shell/shell.h"
+#include "shell/window_test_support.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -186,12 +187,6 @@ void WaitOffered(CallContext&) {
 }
 void Quit(CallContext& call) { call.shell().Quit(); }
 
-gboolean GiveUp(gpointer) {
-  ADD_FAILURE() << "the page never asked to close";
-  if (gtk_main_level() > 0) gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
 TEST(ShellAnswerTest, LargeAnswersArriveWholeOnlyAtThePageThatAsked) {
   testing::FakeKeyring keyring(std::filesystem::path(getenv("HOME")) / "keyring");
   MethodRegistry methods;
@@ -209,15 +204,7 @@ TEST(ShellAnswerTest, LargeAnswersArriveWholeOnlyAtThePageThatAsked) {
   ShellOptions options;
   options.methods = &methods;
   options.start_path = "/t/answer.html";
-  options.asset_handler = [](const AssetRequest& req, AssetResponse& res) {
-    const bool page = req.path == "/t/answer.html";
-    if (!page && req.path != "/t/answer.js") {
-      res.status = 404;
-      return;
-    }
-    res.headers.Replace("Content-Type", page ? "text/html" : "text/javascript");
-    res.body = page ? kPage : kScript;
-  };
+  options.asset_handler = testing::PageAndScript("answer", kPage, kScript);
   options.on_answer_handed = [](bool kept) {
     {
       std::lock_guard lock(g_seen.mu);
@@ -225,7 +212,7 @@ TEST(ShellAnswerTest, LargeAnswersArriveWholeOnlyAtThePageThatAsked) {
     }
     g_seen.cv.notify_all();
   };
-  g_timeout_add_seconds(90, GiveUp, nullptr);
+  testing::GiveUpAfter(90, "the page never asked to close");
   App app;
   ASSERT_TRUE(RunShell(app, options));
 

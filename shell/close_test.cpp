@@ -18,6 +18,7 @@
 #include "app/core/bound.h"
 #include "backend/fake_keyring.h"
 #include "shell/shell.h"
+#include "shell/window_test_support.h"
 
 namespace morvi {
 namespace {
@@ -61,25 +62,6 @@ void Quit(CallContext& call) {
   call.shell().Quit();
 }
 
-// Serves /t/{name}.html and /t/{name}.js.
-AssetHandler PageAndScript(const std::string& name, const char* page, const char* script) {
-  return [name, page, script](const AssetRequest& req, AssetResponse& res) {
-    const bool is_page = req.path == "/t/" + name + ".html";
-    if (!is_page && req.path != "/t/" + name + ".js") {
-      res.status = 404;
-      return;
-    }
-    res.headers.Replace("Content-Type", is_page ? "text/html" : "text/javascript");
-    res.body = is_page ? page : script;
-  };
-}
-
-gboolean GiveUp(gpointer) {
-  ADD_FAILURE() << "the page never asked to close";
-  if (gtk_main_level() > 0) gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
 TEST(ShellCloseTest, ALongCallSeesItsStopAndEndsBeforeTheServices) {
   testing::FakeKeyring keyring(std::filesystem::path(getenv("HOME")) / "keyring");
   MethodRegistry methods;
@@ -88,8 +70,8 @@ TEST(ShellCloseTest, ALongCallSeesItsStopAndEndsBeforeTheServices) {
   ShellOptions options;
   options.methods = &methods;
   options.start_path = "/t/close.html";
-  options.asset_handler = PageAndScript("close", kPage, kScript);
-  g_timeout_add_seconds(60, GiveUp, nullptr);
+  options.asset_handler = testing::PageAndScript("close", kPage, kScript);
+  testing::GiveUpAfter(60, "the page never asked to close");
   App app;
   // The oldest clean-up step runs last: after every service the start-up
   // began.
@@ -172,8 +154,8 @@ TEST(ShellCancelTest, ThePageCancelsOneCallAndOnlyThatOne) {
   ShellOptions options;
   options.methods = &methods;
   options.start_path = "/t/cancel.html";
-  options.asset_handler = PageAndScript("cancel", kCancelPage, kCancelScript);
-  g_timeout_add_seconds(60, GiveUp, nullptr);
+  options.asset_handler = testing::PageAndScript("cancel", kCancelPage, kCancelScript);
+  testing::GiveUpAfter(60, "the page never asked to close");
   App app;
   ASSERT_TRUE(RunShell(app, options));
 

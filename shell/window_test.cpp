@@ -18,6 +18,7 @@
 #include "app/season_icon.h"
 #include "backend/fake_keyring.h"
 #include "shell/shell.h"
+#include "shell/window_test_support.h"
 
 namespace morvi {
 namespace {
@@ -101,12 +102,6 @@ gboolean Poll(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-gboolean GiveUp(gpointer) {
-  ADD_FAILURE() << "the page never answered";
-  if (gtk_main_level() > 0) gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
 // The page's answers; setting the same icon again on the way out.
 void Answer(CallContext& call, json answers) {
   auto shell = call.shared_shell();
@@ -136,17 +131,9 @@ TEST(ShellWindowTest, DialogsThemeAndIcon) {
   options.start_path = "/t/dialogs.html";
   std::atomic<int> icon_decodes{0};
   options.on_icon_decoded = [&icon_decodes] { icon_decodes.fetch_add(1); };
-  options.asset_handler = [](const AssetRequest& req, AssetResponse& res) {
-    const bool page = req.path == "/t/dialogs.html";
-    if (!page && req.path != "/t/dialogs.js") {
-      res.status = 404;
-      return;
-    }
-    res.headers.Replace("Content-Type", page ? "text/html" : "text/javascript");
-    res.body = page ? kPage : kScript;
-  };
+  options.asset_handler = testing::PageAndScript("dialogs", kPage, kScript);
   g_timeout_add(20, Poll, nullptr);
-  g_timeout_add_seconds(60, GiveUp, nullptr);
+  testing::GiveUpAfter(60, "the page never answered");
   App app;
   ASSERT_TRUE(RunShell(app, options));
 

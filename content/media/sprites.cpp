@@ -101,26 +101,12 @@ Result<ordered_json> GroupMembers(ordered_json& reply) {
   return out;
 }
 
-// The group's detail as the page reads it, its members moved out of the
-// reply: the document (a free-form object, or absent when the backend has
-// no sprite editor), then GroupMembers.
-Result<ordered_json> GroupDetail(ordered_json reply) {
-  ordered_json out = ordered_json::object();
-  // Room for every member at once: growing would copy the document.
-  out.get_ref<ordered_json::object_t&>().reserve(6);
-  if (auto doc = reply.find("document"); doc != reply.end() && !doc->is_null())
-    out["document"] = doc->is_object() ? std::move(*doc) : ordered_json::object();
-  auto rest = GroupMembers(reply);
-  if (!rest) return Fail(std::move(rest.error()));
-  for (auto& [key, value] : rest->items()) out[key] = std::move(value);
-  return out;
-}
-
 constexpr std::string_view kDocumentHead = "{\"document\":";
 
-// The same detail as JSON text, written over the reply's own text without
-// reading the document into values: the document's text moves to the
-// front as it stands and the other members follow it. Nothing when the
+// The group's detail as the page reads it, as JSON text written over the
+// reply's own text: the document (a free-form object, or absent when the
+// backend has no sprite editor) moves to the front as it stands, without
+// being read into values, and GroupMembers follow it. Nothing when the
 // reply's text must be read into values first (see ReadJsonMembers); an
 // error when it is read and found wrong.
 std::optional<Result<std::string>> DetailInPlace(std::string& body) {
@@ -223,15 +209,18 @@ Result<WrittenJson> CacheGetSpriteGroup(CallContext& call, const std::string& ke
   auto unreadable = [&](const Error& why) {
     return Fail(api::UnreadableReply(api::RequestName(ep::kSpriteGroup, *path), why.Text()));
   };
-  if (auto written = DetailInPlace(*body)) {
-    if (!*written) return unreadable(written->error());
-    return WrittenJson{std::move(**written)};
+  auto written = DetailInPlace(*body);
+  if (!written) {
+    // Read into values (what is not UTF-8 becomes U+FFFD, "-0" becomes 0)
+    // and written anew, the text reads as it stands.
+    auto reply = ObjectReply(std::move(*body), ep::kSpriteGroup);
+    if (!reply) return Fail(std::move(reply.error()));
+    std::string text = JsonText(std::move(*reply));
+    written = DetailInPlace(text);
+    if (!written) return unreadable(Error("not readable as it stands"));
   }
-  auto reply = ObjectReply(std::move(*body), ep::kSpriteGroup);
-  if (!reply) return Fail(std::move(reply.error()));
-  auto detail = GroupDetail(std::move(*reply));
-  if (!detail) return unreadable(detail.error());
-  return WrittenJson{JsonText(std::move(*detail))};
+  if (!*written) return unreadable(written->error());
+  return WrittenJson{std::move(**written)};
 }
 
 Result<std::string> CacheFetchSpriteGroupFramePng(CallContext& call, const std::string& key,

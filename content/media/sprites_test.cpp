@@ -285,6 +285,29 @@ TEST_F(SpriteTest, DetailTextKeepsTheDocumentAsWritten) {
   }
 }
 
+// The detail is read up to the 32 MiB the endpoint allows, and no further.
+TEST_F(SpriteTest, TheDetailIsReadUpTo32MiB) {
+  FakeBackend other;
+  other.UseAsBackend();
+  const std::string head = R"({"document":{"pad":")", tail = R"("}})";
+  CallContext call(shell_, {}, CallSession{.token = kToken});
+  for (size_t size : {ep::kSpriteGroup.limit, ep::kSpriteGroup.limit + 1}) {
+    testing::Reply r;
+    r.body = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    other.On(ep::kSpriteGroup, r);
+    auto got = CacheGetSpriteGroup(call, "5_1_1");
+    if (size > ep::kSpriteGroup.limit) {
+      EXPECT_FALSE(got) << size;
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Text();
+    const std::string rest = R"(,"revision":"","status":"","key":"","toml":"","frames":[]})";
+    EXPECT_EQ(got->text.size(), size - 1 + rest.size());
+    EXPECT_TRUE(got->text.starts_with(head + "xxx"));
+    EXPECT_TRUE(got->text.ends_with("xxx\"}" + rest));
+  }
+}
+
 TEST_F(SpriteTest, ProjectsSaveAgainstTheirRevisionAndConflictWhenTheSourceMoves) {
   auto opened = Call("CacheGetSpriteGroup", {"5_479_0"});
   ASSERT_TRUE(opened) << opened.error().Text();

@@ -120,8 +120,8 @@ export async function openPage(browser, url, { init } = {}) {
 // The page of a browser test file: `page` served at /test.html and its
 // module `boot` at /test-boot.js (with the other paths of `extra`), a server
 // and a browser started before the file's tests and closed after them.
-// Returns the opener: a fresh context on the page once its boot has set
-// window.ready.
+// Returns the opener: a fresh context on the page (with `query` after its
+// address) once its boot has set window.ready.
 export function servedTestPage(page, boot, extra = {}) {
   let server;
   let browser;
@@ -139,8 +139,8 @@ export function servedTestPage(page, boot, extra = {}) {
     await browser?.close();
     await server?.close();
   });
-  return async () => {
-    const opened = await openPage(browser.browser, `${server.url}/test.html`);
+  return async (query = '') => {
+    const opened = await openPage(browser.browser, `${server.url}/test.html${query}`);
     await opened.page.waitForFunction(() => window.ready === true);
     return opened;
   };

@@ -3,9 +3,9 @@
 // Escape restores the working copy), what the canvas draws where, the
 // queue's verification and the publish permission.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, shot, startServer } from './harness.mjs';
+import { servedTestPage, shot } from './harness.mjs';
 
 const BOOT = `
 const frag = async (p) => {
@@ -48,28 +48,11 @@ const PAGE = `<!doctype html><html><head><meta charset="utf-8">
 <style>section.view { display: block; } body { margin: 0; }</style></head>
 <body><script type="module" src="/test-boot.js"></script></body></html>`;
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer({
-    extra: {
-      '/test.html': ['text/html; charset=utf-8', PAGE],
-      '/test-boot.js': ['text/javascript; charset=utf-8', BOOT],
-    },
-  });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const open = servedTestPage(PAGE, BOOT);
 
 async function fresh(query = '') {
-  const opened = await openPage(browser.browser, `${server.url}/test.html${query}`);
+  const opened = await open(query);
   await opened.page.setViewportSize({ width: 1400, height: 1000 });
-  await opened.page.waitForFunction(() => window.ready === true, null, { timeout: 10000 });
   await opened.page.waitForFunction(() => editor.s.working !== null);
   return opened;
 }
